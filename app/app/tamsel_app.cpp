@@ -30,6 +30,7 @@
 #include "app/snapshots/settings_snapshot.h"
 #include "app/indicator/indicator_pill_setting.h"
 #include "app/indicator/views/parked_dictation_overlay.h"
+#include "app/indicator/indicator_desktop.h"
 #include "app/indicator/views/wayland_indicator_desktop.h"
 #include "app/main_window/overview_builder.h"
 #include "app/main_window/sealed_text_view.h"
@@ -1063,14 +1064,16 @@ void Application::launch() {
                            },
                            quitSource(std::nullopt));
                      });
-  // The session-bus entry of quick add: its text is added beside the pointer, on the main thread.
+  // The session-bus entry of quick add, on the main thread. A command has no selection to stand by:
+  // its answer shows where desktop notifications do.
   auto sessionBus = platform::session::SessionBus::connectToSession(platform::Clock::monotonic(), std::chrono::seconds(1));
   if (quickAdd) {
     auto served = platform::session::TextService::serve(
         sessionBus, vocabularyServiceName(), [this](std::string text) {
           main.queue().async([this, text = std::move(text)] {
-            const auto pointer = desktop.workspace->mouseLocation();
-            quickAdd->add(text, NoticeAnchor{pointer.x, pointer.y - 12, 0, 24}, "Service");
+            const auto band = indicator::notificationBand(desktop.workspace->screenInfos());
+            quickAdd->add(text, band ? std::optional(NoticeAnchor{band->x, band->y, band->width, band->height}) : std::nullopt,
+                          "Service");
           });
         });
     if (served) vocabularyService = std::move(*served);

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QToolButton>
 
+#include "app/main_window/notice_content.h"
 #include "app/settings/sidebar_item.h"
 #include "app/state/app_state.h"
 #include "app/views/kit/palette.h"
@@ -60,10 +61,16 @@ OverviewTitleBar::OverviewTitleBar(AppState& state, Surroundings surroundings, Q
   row->setContentsMargins(12, 0, 12, 0);
   row->setSpacing(0);
 
-  // Leaves room on the leading side for the window's own buttons.
+  // The window manager draws the window's own buttons in its frame: the row starts with the mark.
   auto* title = new QHBoxLayout;
-  title->setContentsMargins(78, 0, 0, 0);
+  title->setContentsMargins(0, 0, 0, 0);
   title->setSpacing(5);
+  auto* mark = new QLabel(this);
+  mark->setObjectName("headerMark");
+  if (auto image = tintedMark(s_.canary, {16, 16}, Ov::ink(0.85).resolve(*this), devicePixelRatioF()))
+    mark->setPixmap(QPixmap::fromImage(*image));
+  title->addWidget(mark);
+  title->addSpacing(3);
   title->addWidget(label(s_.canary ? "Tamsel Canary" : "Tamsel", 13, QFont::DemiBold, 0.85, this, "productName"));
   title->addWidget(label(qt(s_.version), 13, QFont::Normal, 0.6, this, "version"));
   counter_ = label({}, 12, QFont::Normal, 0.5, this, "lessonCounter");

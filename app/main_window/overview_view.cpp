@@ -317,8 +317,8 @@ void OverviewView::refreshBottom() {
 bool OverviewView::placeholderShown() const { return !placeholder_->isHidden(); }
 
 void OverviewView::refreshPlaceholder() {
-  const bool shown = !scratchpadShowsText_ && state_.scratchpadText().empty() && !state_.lessons().running() &&
-                     !state_.lessons().nudge();
+  // A suggested lesson only waits in the bottom bar: the empty Scratchpad still says how to start.
+  const bool shown = !scratchpadShowsText_ && state_.scratchpadText().empty() && !state_.lessons().running();
   placeholder_->setVisible(shown);
 }
 

@@ -36,9 +36,12 @@ VocabularyModel::VocabularyModel(Environment environment) : environment_(std::mo
   enabled_ = switchValue(suite, enabledKey, false);
   reuseComputation_ = switchValue(suite, reuseKey, true);
   modelEnabled_ = VoiceClones::modelEnabled(suite);
+  // Words added elsewhere (quick add, the add-to-vocabulary command) show at once.
+  storeListener_ = environment_.vocabulary.addChangeListener([this] { reload(); });
 }
 
 VocabularyModel::~VocabularyModel() {
+  environment_.vocabulary.removeChangeListener(storeListener_);
   *alive_ = false;
   if (download_) download_->cancel();
 }
@@ -116,9 +119,8 @@ std::vector<std::string> VocabularyModel::wordsWithoutVoice() const {
 void VocabularyModel::addWords() {
   const auto spellings = engine::vocabulary::DictationVocabulary::parse(newWord_);
   if (spellings.empty()) return;
-  (void)environment_.vocabulary.add(spellings);
+  (void)environment_.vocabulary.add(spellings);  // the store's change reloads the words
   setNewWord({});
-  reload();
 }
 
 void VocabularyModel::confirmRemoval() {
@@ -130,17 +132,14 @@ void VocabularyModel::confirmRemoval() {
 
 void VocabularyModel::removeWords(const std::vector<std::string>& spellings) {
   environment_.vocabulary.remove(spellings);
-  reload();
 }
 
 void VocabularyModel::restore(const std::vector<std::string>& spellings) {
   environment_.vocabulary.restore(spellings);
-  reload();
 }
 
 void VocabularyModel::deletePermanently(const std::vector<std::string>& spellings) {
   environment_.vocabulary.deletePermanently(spellings);
-  reload();
 }
 
 void VocabularyModel::recordSample() {

@@ -43,7 +43,8 @@ class VocabularyModel {
   static constexpr std::string_view helpText =
       "Add the names, terms and spellings dictation gets wrong, [spelled as they should come "
       "out](tamsel-settings:vocabulary.add). Dictation spells a word right more often when it has heard the word first. "
-      "Record a word yourself, or, with a voice sample, ask RivodArizo to say it in your voice.";
+      "Record a word yourself, or, with a voice sample, have RivodArizo say it: on Linux the espeak-ng "
+      "speech synthesiser speaks it, in its own voice rather than yours.";
 
   using RemovedWord = engine::vocabulary::DictationVocabulary::RemovedWord;
   using Download = std::function<platform::async::Async<std::expected<void, VoiceStoreError>>()>;
@@ -155,6 +156,7 @@ class VocabularyModel {
   std::optional<platform::async::Task<void>> download_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // the download resumes only while true
   platform::Listeners<> listeners_;
+  std::uint64_t storeListener_ = 0;
 };
 
 }  // namespace tamsel::app::vocabulary

@@ -193,6 +193,8 @@ std::vector<std::string> DictationVocabulary::add(const std::vector<std::string>
   for (const std::string& spelling : added) addedKeys.insert(keyOf(spelling));
   std::erase_if(removed, [&](const RemovedWord& word) { return addedKeys.contains(keyOf(word.entry.spelling)); });
   if (removed.size() != before) saveRemoved(removed);
+  edit.reset();
+  changes_.tell();
   return added;
 }
 
@@ -233,6 +235,8 @@ void DictationVocabulary::remove(const std::vector<std::string>& spellings) {
   saveDocument(edit->document);
   saveRemoved(edit->removed);
   environment_.log("VOCAB: removed " + std::to_string(spellings.size()) + " words to Removed: " + joined(spellings));
+  edit.reset();
+  changes_.tell();
 }
 
 std::vector<DictationVocabulary::RemovedWord> DictationVocabulary::removedWords() const {
@@ -258,6 +262,8 @@ void DictationVocabulary::restore(const std::vector<std::string>& spellings) {
   saveDocument(edit->document);
   saveRemoved(edit->removed);
   environment_.log("VOCAB: restored " + std::to_string(restored.size()) + " words: " + joined(restored));
+  edit.reset();
+  changes_.tell();
 }
 
 std::vector<std::string> DictationVocabulary::spellingsFor(const std::function<bool(std::string_view)>& wanted) const {
@@ -292,6 +298,8 @@ void DictationVocabulary::deletePermanently(const std::vector<std::string>& spel
     fs::remove_all(wordVoiceFolder(environment_.voiceRoot, spelling), ignored);
   }
   environment_.log("VOCAB: deleted permanently " + std::to_string(deleted.size()) + " words: " + joined(deleted));
+  edit.reset();
+  changes_.tell();
 }
 
 }  // namespace tamsel::engine::vocabulary

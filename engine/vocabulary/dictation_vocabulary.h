@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/vocabulary/personal_vocabulary.h"
+#include "platform/base/listeners.h"
 
 namespace tamsel::engine::vocabulary {
 
@@ -64,6 +65,12 @@ class DictationVocabulary {
   // Drops removed words from the list for good, with their voice folders.
   void deletePermanently(const std::vector<std::string>& spellings);
 
+  // Told after each edit through this object that changed the words or the removed list (the file
+  // lock released), on the editing thread: every view of the words reads them again, wherever
+  // the edit came from (the settings page, quick add, the add-to-vocabulary command).
+  std::uint64_t addChangeListener(std::function<void()> listener) { return changes_.add(std::move(listener)); }
+  void removeChangeListener(std::uint64_t token) { changes_.remove(token); }
+
  private:
   struct Edit;
   // The locked document and removed list of one edit; none without a container.
@@ -78,6 +85,7 @@ class DictationVocabulary {
   void addAfterTombstone(PersonalVocabulary& document, PersonalVocabulary::Entry entry, Date now) const;
 
   Environment environment_;
+  platform::Listeners<> changes_;
 };
 
 }  // namespace tamsel::engine::vocabulary

@@ -77,6 +77,24 @@ constexpr auto iconNames = std::to_array<std::pair<std::string_view, std::string
     {"film", "video-x-generic"},
     {"tv", "video-display"},
     {"scope", "find-location"},
+    // The settings rows' tiles.
+    {"folder", "folder"},
+    {"folder.badge.plus", "folder-new"},
+    {"envelope", "mail-send"},
+    {"power", "system-shutdown"},
+    {"speaker.slash", "audio-volume-muted"},
+    {"square.and.arrow.up", "document-send"},
+    {"clock.arrow.circlepath", "document-open-recent"},
+    {"arrow.down.circle", "go-down"},
+    {"internaldrive", "drive-harddisk"},
+    {"memorychip", "media-flash"},
+    {"hammer", "applications-engineering"},
+    {"ladybug", "applications-development"},
+    {"command", "input-keyboard"},
+    {"gearshape.2", "preferences-other"},
+    {"hand.raised", "security-high"},
+    {"menubar.rectangle", "preferences-desktop"},
+    {"text.badge.plus", "list-add"},
 });
 
 // Bundled outlines on a 24 × 24 grid, drawn in black (symbolPixmap recolours them).

@@ -54,6 +54,12 @@ TEST_F(TitleBarTest, NameVersionAndTheLessonCounter) {
   EXPECT_EQ(kit::shownText(*kit::find(*bar, "productName")), "Tamsel Canary");
   EXPECT_EQ(kit::shownText(*kit::find(*bar, "version")), "2.4");
   EXPECT_FALSE(kit::isShown(*kit::find(*bar, "lessonCounter"))) << "no lesson runs";
+  // The window manager draws the window's buttons: no gap for them, the mark leads the row.
+  auto* mark = kit::find<QLabel>(*bar, "headerMark");
+  ASSERT_NE(mark, nullptr);
+  EXPECT_FALSE(mark->pixmap().isNull());
+  EXPECT_LE(mark->geometry().left(), 16);
+  EXPECT_LT(mark->geometry().right(), kit::find(*bar, "productName")->geometry().left());
 
   lessons.start(LessonID::sendIt, *state);
   bar->refresh();

@@ -192,6 +192,8 @@ TEST_F(OverviewTest, ThePlaceholderNamesTheFirstKeyAndGivesWayToLessons) {
   EXPECT_EQ(cap.systemImage, "globe");
   EXPECT_EQ(cap.glyph, "");
   EXPECT_EQ(std::get<std::string>(parts[0]), "Hold ");
+  EXPECT_EQ(view->bottom().kind, Kind::nudge);
+  EXPECT_TRUE(view->placeholderShown()) << "a suggested lesson leaves the empty Scratchpad its hint";
 
   lessons.start(LessonID::pushToTalk, *state);
   kit::settle();

@@ -50,6 +50,41 @@ class FilledButton : public QAbstractButton {
   double borderWidth_;
 };
 
+// The language chips: as many as fill its rows; the rest hide rather than flow out of the box.
+class ChipBox : public QWidget {
+ public:
+  static constexpr int rows = 2;
+  static constexpr double spacing = 5;
+  static constexpr int chipHeight = 26;
+
+  explicit ChipBox(QWidget* parent) : QWidget(parent) {
+    setObjectName("languageChips");
+    setContentsMargins(10, 0, 0, 0);
+    setFixedHeight(rows * chipHeight + (rows - 1) * static_cast<int>(spacing));
+    new views::FlowRow(spacing, this);
+  }
+  // After the chips change, and when the box's width does.
+  void fit() {
+    // The layout's own: chips it let go of wait for their deletion as children still.
+    std::vector<QWidget*> chips;
+    std::vector<QSizeF> sizes;
+    for (int index = 0; index < layout()->count(); ++index)
+      if (QWidget* chip = layout()->itemAt(index)->widget()) {
+        chips.push_back(chip);
+        sizes.emplace_back(chip->sizeHint());
+      }
+    const auto arranged = views::FlowRow::arrange(contentsRect().width(), sizes, spacing);
+    for (std::size_t row = 0; row < arranged.size(); ++row)
+      for (int index : arranged[row].items) chips[index]->setVisible(row < rows);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    fit();
+  }
+};
+
 QLabel* paneLabel(const QString& text, QWidget* parent) {
   const auto faint = Ov::ink(0.6);
   auto* label = new QLabel(text, parent);
@@ -211,11 +246,7 @@ QWidget* CauseStep::languagePane() {
   connect(&box->field(), &QLineEdit::returnPressed, this, [this] { flow_.languageReturn(); });
   column->addWidget(box);
   column->addSpacing(8);
-  chips_ = new QWidget(pane);
-  chips_->setObjectName("languageChips");
-  chips_->setMaximumHeight(58);
-  chips_->setContentsMargins(10, 0, 0, 0);
-  new views::FlowRow(5, chips_);
+  chips_ = new ChipBox(pane);
   column->addWidget(chips_);
   column->addSpacing(6);
   auto* offers = new QWidget(pane);
@@ -287,7 +318,7 @@ void CauseStep::refreshPane() {
                                     chosen ? Ov::ink(0) : Ov::ink(0.3), 0.5);
       chip->setObjectName(qt("language " + info.english));
       chip->setText(qt(info.endonym));
-      chip->setFixedHeight(26);
+      chip->setFixedHeight(ChipBox::chipHeight);
       auto* row = new QHBoxLayout(chip);
       row->setContentsMargins(10, 0, 10, 0);
       auto* name = plainLabel(qt(info.endonym), systemFont(14, chosen ? QFont::DemiBold : QFont::Normal), chip);
@@ -296,6 +327,7 @@ void CauseStep::refreshPane() {
       connect(chip, &QAbstractButton::clicked, this, [this, english = info.english] { flow_.pickLanguage(english); });
       layout->addWidget(chip);
     }
+    static_cast<ChipBox*>(chips_)->fit();
   }
   if (diff_) diff_->set(flow_.take() ? flow_.take()->got : std::string(), flow_.corrected());
   if (offerSlot_) {

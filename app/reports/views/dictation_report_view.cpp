@@ -2,8 +2,6 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QPainter>
 #include <QVBoxLayout>
 
 #include "app/reports/dictation_reports.h"
@@ -20,27 +18,12 @@ namespace tamsel::app::reports::window {
 
 using views::Ov;
 
-namespace {
-
-class Rule : public QWidget {
- public:
-  explicit Rule(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.fillRect(QRectF(0, 0, width(), 0.5), Ov::ink(0.1).resolve(*this));
-  }
-};
-
-}  // namespace
-
 DictationReportView::DictationReportView(Services services, ReportStep initialStep, std::function<void()> close, QWidget* parent)
     : QWidget(parent), s_(std::move(services)), close_(std::move(close)) {
   setObjectName("dictationReportView");
   player_ = std::make_unique<TakePlayer>(s_.player);
   flow_ = std::make_unique<ReportFlow>(s_.port, *player_, initialStep, s_.draw);
-  setFixedSize(640, 492);
+  setFixedSize(640, 455);
   setAutoFillBackground(true);
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, Ov::paper().resolve(*this));
@@ -51,16 +34,6 @@ DictationReportView::DictationReportView(Services services, ReportStep initialSt
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  auto* header = new QLabel(QString::fromUtf8(title.data(), static_cast<int>(title.size())), this);
-  header->setObjectName("reportHeader");
-  header->setFont(systemFont(13, QFont::DemiBold));
-  header->setAlignment(Qt::AlignCenter);
-  header->setFixedHeight(36);
-  QPalette headerPalette = header->palette();
-  headerPalette.setColor(QPalette::WindowText, Ov::ink(0.7).resolve(*this));
-  header->setPalette(headerPalette);
-  column->addWidget(header);
-  column->addWidget(new Rule(this));
   stepArea_ = new QWidget(this);
   stepArea_->setObjectName("stepArea");
   stepArea_->setFixedSize(500, 455);

@@ -1,6 +1,6 @@
 #pragma once
-// DictationReportView: the report window's content, 640 × 492: the header with the window's title,
-// a hairline, and the current step's view in a 500 × 412 area. It owns the flow and its take player,
+// DictationReportView: the report window's content, 640 × 455: the current step's view in a
+// 500 × 455 area (the window manager's frame carries the window's title). It owns the flow and its take player,
 // follows the reports-changed notification (takeFinished) and the runtime's dictation state, shows
 // the preview panel over the step area, and watches the window's key presses: X (with or without
 // Shift, no Control, Alt or Meta) marks the take wrong on the reproduce step while askWrong holds,
@@ -45,7 +45,7 @@ class DictationReportView : public QWidget {
   TakePlayer& player() { return *player_; }
   QWidget* stepView() const { return stepView_; }
   PreviewPanel* previewPanel() const { return preview_; }
-  QSize sizeHint() const override { return {640, 492}; }
+  QSize sizeHint() const override { return {640, 455}; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

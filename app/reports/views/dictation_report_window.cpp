@@ -128,7 +128,7 @@ void DictationReportWindow::present(AppState& state) {
       ReportStep::reproduce,
       [frame = open->frame] { frame->close(); }, open->frame);
   layout->addWidget(open->view);
-  open->frame->setFixedSize(640, 492);
+  open->frame->setFixedSize(640, 455);
   if (const QScreen* screen = QApplication::primaryScreen())
     open->frame->move(screen->availableGeometry().center() - open->frame->rect().center());
   open_ = std::move(open);

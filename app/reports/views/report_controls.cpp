@@ -168,7 +168,11 @@ OfferBox::OfferBox(QString text, std::optional<QString> action, bool filled, std
   label_->setFont(settings_kit::TamselFont::ctFont(14.5, 400));
   // A sentence longer than the room beside the button wraps rather than running under it.
   platform::ui::keepLinesTall(*label_);
-  label_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  // Wide, and still giving its height for a width (a plain policy would drop that and the box
+  // would stay one line high).
+  QSizePolicy wide(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  wide.setHeightForWidth(true);
+  label_->setSizePolicy(wide);
   row->addWidget(label_, 1);
   if (action) {
     button_ = new OfferButton(*action, filled, this);

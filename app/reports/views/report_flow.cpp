@@ -89,6 +89,7 @@ void ReportFlow::takeFinished() {
 void ReportFlow::dictatingChanged(bool dictating) {
   if (dictating == dictating_) return;
   dictating_ = dictating;
+  if (dictating) micRefusal_.reset();
   if (dictating && step_ == ReportStep::reproduce) {
     if (take_) port_.remove(*take_);
     take_.reset();
@@ -124,11 +125,13 @@ void ReportFlow::toggleMic() {
     ReportFlow& flow = **self;
     if (started) {
       flow.managedSession_ = *started;
-      flow.changes_.tell(FlowChange::take);
+      flow.micRefusal_.reset();
     } else {
       flow.port_.log("REPORT: could not start a dictation from the mic button: " + started.error());
       flow.port_.alert();
+      flow.micRefusal_ = started.error();
     }
+    flow.changes_.tell(FlowChange::take);
   });
 }
 

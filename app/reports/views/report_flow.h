@@ -89,6 +89,8 @@ class ReportFlow {
   // The microphone button: finishes the dictation it started, or starts one (the view first puts
   // the focus on the area).
   void toggleMic();
+  // Why the microphone button's last start was refused, until a dictation starts.
+  const std::optional<std::string>& micRefusal() const { return micRefusal_; }
   // Saves the expected text and prepares the report; the review step follows on success.
   void goToReview();
 
@@ -159,6 +161,7 @@ class ReportFlow {
   std::optional<DictationReports::Dictation> take_;
   std::optional<DictationSessionID> managedSession_;
   bool dictating_ = false;
+  std::optional<std::string> micRefusal_;
   std::optional<ReportCause> cause_;
   std::string causeFilter_;
   std::optional<std::string> meantLanguage_;

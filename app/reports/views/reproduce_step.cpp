@@ -173,8 +173,27 @@ ReproduceStep::ReproduceStep(ReportFlow& flow, AppState& state, QWidget* parent)
   keyRow->addWidget(mic_);
   keyRow->addStretch();
   column->addWidget(keys);
+  micRefusal_ = typefaceLabel({}, 13, 400, this, &faint);
+  micRefusal_->setObjectName("micRefusal");
+  micRefusal_->setWordWrap(true);
+  micRefusal_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  column->addWidget(micRefusal_);
   column->addStretch();
   refresh();
+}
+
+std::string ReproduceStep::micRefusalLine(const ModelStatus& model, const std::string& reason) {
+  using Kind = ModelStatus::Kind;
+  switch (model.kind) {
+    case Kind::loaded: break;
+    case Kind::downloading:
+    case Kind::waitingForNetwork: return "Dictation starts once the speech model has downloaded.";
+    case Kind::loading:
+    case Kind::warmingUp: return "The speech model is still loading. Try again in a moment.";
+    case Kind::notLoaded: return "Dictation needs the speech model, which hasn’t loaded.";
+    case Kind::error: return "The speech model didn’t load, so dictation can’t start. The main window offers to try again.";
+  }
+  return "Dictation didn’t start: " + reason + ".";
 }
 
 void ReproduceStep::refresh() {
@@ -190,6 +209,9 @@ void ReproduceStep::refresh() {
   }
   keycap_->setDown(state_.dictationKeyDown());
   mic_->setToolTip(flow_.dictating() ? "Stop" : "Start dictating here");
+  const auto& refusal = flow_.micRefusal();
+  micRefusal_->setText(refusal ? QString::fromStdString(micRefusalLine(state_.modelStatus(), *refusal)) : QString());
+  micRefusal_->setVisible(refusal.has_value());
   mic_->update();
 }
 

@@ -2,12 +2,13 @@
 // The reproduce step: "Make it happen again", the text area the user dictates into (a
 // ScratchTextView recorded for reports, with its placeholder while empty), the "Was that wrong?"
 // row (kept in place, shown only while a take waits and no dictation runs), and the dictation key
-// with the microphone button. refresh() brings it in line with the flow and the state. Main thread.
+// with the microphone button and, when it could not start a dictation, the reason. refresh() brings it in line with the flow and the state. Main thread.
 #include <QWidget>
 
 #include "app/main_window/scratch_text_view.h"
 #include "app/reports/views/report_controls.h"
 #include "app/reports/views/report_flow.h"
+#include "app/state/model_status.h"
 
 class QLabel;
 
@@ -23,6 +24,10 @@ class ReproduceStep : public QWidget {
   void refresh();
   main_window::ScratchTextView& area() { return *area_; }
 
+  // The line under the microphone button after a refused start: the model's state where it is the
+  // cause, else the runtime's reason.
+  static std::string micRefusalLine(const ModelStatus& model, const std::string& reason);
+
   static constexpr const char* placeholderText =
       "Dictate in this window like you normally would, until the thing you noticed happens again. Then fill in the details and send it.";
 
@@ -34,6 +39,7 @@ class ReproduceStep : public QWidget {
   QWidget* question_;
   BigKeycap* keycap_;
   QAbstractButton* mic_;
+  QLabel* micRefusal_;
 };
 
 }  // namespace tamsel::app::reports::window

@@ -64,8 +64,10 @@ void DeviceIcon::paintEvent(QPaintEvent*) {
   if (std::holds_alternative<Image>(shown_)) {
     paintFocusrite(painter, box, colour);
   } else if (const auto* symbol = std::get_if<Symbol>(&shown_)) {
-    const QPixmap pixmap = platform::ui::symbolPixmap(symbol->name, side, colour, devicePixelRatioF());
-    if (!pixmap.isNull()) painter.drawPixmap(box.topLeft(), pixmap);
+    QPixmap pixmap = platform::ui::symbolPixmap(symbol->name, side, colour, devicePixelRatioF());
+    // An icon theme without the device's kind: the bundled microphone rather than an empty tile.
+    if (pixmap.isNull()) pixmap = platform::ui::symbolPixmap("mic", side, colour, devicePixelRatioF());
+    painter.drawPixmap(box.topLeft(), pixmap);
   }
 }
 

@@ -67,10 +67,12 @@ QLayoutItem* FlowRow::takeAt(int index) {
   return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
 }
 
+// A hidden child takes no place, as in Qt's own layouts: no width and no gap beside it.
 std::vector<QSizeF> FlowRow::idealSizes() const {
   std::vector<QSizeF> sizes;
   sizes.reserve(items_.size());
-  for (const QLayoutItem* item : items_) sizes.emplace_back(item->sizeHint());
+  for (const QLayoutItem* item : items_)
+    if (!item->isEmpty()) sizes.emplace_back(item->sizeHint());
   return sizes;
 }
 
@@ -85,7 +87,9 @@ QSize FlowRow::minimumSize() const { return {0, 0}; }
 void FlowRow::setGeometry(const QRect& rect) {
   QLayout::setGeometry(rect);
   const auto placed = place(QRectF(rect), idealSizes(), spacing_);
-  for (int index = 0; index < items_.size(); ++index) items_.at(index)->setGeometry(placed[index].toRect());
+  std::size_t next = 0;
+  for (QLayoutItem* item : items_)
+    if (!item->isEmpty()) item->setGeometry(placed[next++].toRect());
 }
 
 }  // namespace tamsel::app::views

@@ -62,15 +62,18 @@ SettingIcon::SettingIcon(std::string systemName, QWidget* parent) : QWidget(pare
 }
 
 void SettingIcon::paintEvent(QPaintEvent*) {
+  // A 13-point symbol: its glyph box is about the font's cap height plus a little.
+  const int symbol = 15;
+  const QPixmap pixmap = platform::ui::symbolPixmap(systemName_, symbol, Ov::ink(0.7).resolve(*this), devicePixelRatioF());
+  // Neither the icon theme nor the bundled outlines have it: no empty tile (the place stays, so
+  // the row's text lines up with its neighbours').
+  if (pixmap.isNull()) return;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
   painter.setBrush(Ov::ink(0.07).resolve(*this));
   painter.drawRoundedRect(QRectF(rect()), 7, 7);
-  // A 13-point symbol: its glyph box is about the font's cap height plus a little.
-  const int symbol = 15;
-  const QPixmap pixmap = platform::ui::symbolPixmap(systemName_, symbol, Ov::ink(0.7).resolve(*this), devicePixelRatioF());
-  if (!pixmap.isNull()) painter.drawPixmap(QPointF((side - symbol) / 2.0, (side - symbol) / 2.0), pixmap);
+  painter.drawPixmap(QPointF((side - symbol) / 2.0, (side - symbol) / 2.0), pixmap);
 }
 
 SettingLine::SettingLine(Content content, QWidget* accessory, QWidget* parent) : QWidget(parent), accessory_(accessory) {

@@ -141,6 +141,31 @@ TEST_F(DictationVocabularyTest, TheFileLockHoldsOtherProcessesOff) {
   EXPECT_TRUE(tryLock());
 }
 
+TEST_F(DictationVocabularyTest, ListenersHearEachChangingEditAfterTheLockIsReleased) {
+  const std::string lockFile = vocabulary_.fileURL()->string() + ".lock";
+  std::vector<std::string> heard;
+  const auto token = vocabulary_.addChangeListener([&] {
+    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    const auto words = vocabulary_.allSpellings();
+    heard.push_back((free ? "free " : "held ") + std::to_string(words.size()));
+  });
+  vocabulary_.add({"Kafka", "Rust"});
+  vocabulary_.add({"kafka"});  // nothing new: nothing told
+  now_ += std::chrono::seconds(60);
+  vocabulary_.remove({"Rust"});
+  now_ += std::chrono::seconds(60);
+  vocabulary_.restore({"Rust"});
+  vocabulary_.restore({"Zig"});  // never removed: nothing told
+  vocabulary_.remove({"Rust"});
+  vocabulary_.deletePermanently({"Rust"});
+  EXPECT_EQ(heard, (std::vector<std::string>{"free 2", "free 1", "free 2", "free 1", "free 1"}));
+  vocabulary_.removeChangeListener(token);
+  vocabulary_.add({"Zig"});
+  EXPECT_EQ(heard.size(), 5u);
+}
+
 TEST(DictationVocabularyParse, SplitsAtSeparatorsAndLineBreaks) {
   EXPECT_EQ(DictationVocabulary::parse(" Kafka, Rust;;\nNew York\u2028 Zig \r\n,\t ,"),
             (std::vector<std::string>{"Kafka", "Rust", "New York", "Zig"}));

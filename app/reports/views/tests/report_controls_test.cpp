@@ -74,13 +74,15 @@ TEST_F(ReportControlsTest, OfferBoxWithAndWithoutItsButton) {
   OfferBox offer(emphasised("<Tamsel>") + " isn’t in your vocabulary yet.", QString("Add to vocabulary"), false, [&] { ++performed; });
   ASSERT_NE(offer.button(), nullptr);
   EXPECT_TRUE(offer.label().text().startsWith("<span style=\"font-weight:600\">&lt;Tamsel&gt;</span>"));
-  offer.resize(456, 48);
+  // As tall as its wrapped sentence needs at the pane's width, as the pane's column makes it.
+  offer.resize(456, std::max(48, offer.heightForWidth(456)));
+  EXPECT_GT(offer.height(), 48) << "the sentence wraps beside the button";
   offer.show();
   ui::click(*offer.button());
   EXPECT_EQ(performed, 1);
   EXPECT_EQ(offer.button()->height(), 28);
   ui::snapshot(offer, "report_window", "offer_box");
-  plain.resize(456, 48);
+  plain.resize(456, std::max(48, plain.heightForWidth(456)));
   ui::snapshot(plain, "report_window", "offer_box_plain");
 }
 

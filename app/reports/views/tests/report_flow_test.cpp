@@ -213,8 +213,10 @@ TEST_F(FlowTest, MicButtonStartsAndFinishesOnlyItsOwnDictation) {
   flow.toggleMic();
   std::exchange(port.starting, nullptr)(std::unexpected("the model is not ready"));
   EXPECT_FALSE(flow.managedSession());
+  EXPECT_EQ(flow.micRefusal(), "the model is not ready") << "kept for the window to say";
   flow.toggleMic();
   std::exchange(port.starting, nullptr)(DictationSessionID{});
+  EXPECT_FALSE(flow.micRefusal()) << "a start clears it";
   flow.dictatingChanged(true);
   ASSERT_TRUE(flow.managedSession());
   flow.toggleMic();

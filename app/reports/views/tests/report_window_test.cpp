@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include "app/main_window/scratch_text_view.h"
 #include "app/reports/views/dictation_report_window.h"
 #include "app/reports/views/report_controls.h"
+#include "app/reports/views/reproduce_step.h"
 #include "app/reports/views/review_step.h"
 #include "app/reports/views/take_views.h"
 #include "app/reports/views/word_diff_text.h"
@@ -80,6 +82,21 @@ struct ReportWindowTest : testing::StateFixture {
   std::vector<std::string> vocabulary{"Tamsel"};
 };
 
+TEST(ReproduceStepLine, ARefusedMicrophoneSaysWhyInTheModelsTermsWhereTheModelIsTheCause) {
+  struct Case {
+    ModelStatus model;
+    const char* line;
+  } cases[] = {
+      {ModelStatus::notLoaded(), "Dictation needs the speech model, which hasn’t loaded."},
+      {ModelStatus::error("bad header"), "The speech model didn’t load, so dictation can’t start. The main window offers to try again."},
+      {ModelStatus::downloading(1, 2, "Vesk"), "Dictation starts once the speech model has downloaded."},
+      {ModelStatus::waitingForNetwork(1, 2, "Vesk"), "Dictation starts once the speech model has downloaded."},
+      {ModelStatus::warmingUp(), "The speech model is still loading. Try again in a moment."},
+      {ModelStatus::loaded(), "Dictation didn’t start: another dictation is running."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReproduceStep::micRefusalLine(c.model, "another dictation is running"), c.line);
+}
+
 TEST_F(ReportWindowTest, AReportRunsFromReproduceToSent) {
   fs::create_directories(folder.path() / "up");
   HttpsTestServer uploads({.root = folder.path(), .folder = folder.path() / "up"});
@@ -122,16 +139,22 @@ TEST_F(ReportWindowTest, AReportRunsFromReproduceToSent) {
   EXPECT_FALSE(fs::exists(reports / "2026-12-19")) << "a new flow never sees an earlier one's takes";
   QWidget& window = *DictationReportWindow::shared().window();
   EXPECT_EQ(window.windowTitle(), "Report a dictation issue…");
-  EXPECT_EQ(window.size(), QSize(640, 492));
+  EXPECT_EQ(window.size(), QSize(640, 455));
+  for (auto* label : window.findChildren<QLabel*>())
+    EXPECT_NE(label->text(), window.windowTitle()) << "the window manager draws the title; no caption repeats it";
   ui::settle();
   EXPECT_TRUE(ui::isShown(*ui::find(window, "placeholder")));
   EXPECT_FALSE(ui::isShown(*ui::find(window, "question")));
   ui::snapshot(window, "report_window", "step_reproduce_empty");
 
-  // The microphone button, refused by the runtime: the log line, nothing else.
+  // The microphone button, refused by the runtime with no model: the log line, and the window says why.
+  EXPECT_FALSE(ui::isShown(*ui::find(window, "micRefusal")));
   ui::click(*ui::find(window, "micButton"));
   ASSERT_TRUE(runUntil([&] { return logged("REPORT: could not start a dictation from the mic button: "); }));
   EXPECT_FALSE(flow().managedSession());
+  ui::settle();
+  EXPECT_EQ(ui::shownText(*ui::find(window, "micRefusal")), "Dictation needs the speech model, which hasn’t loaded.");
+  ui::snapshot(window, "report_window", "step_reproduce_refused");
 
   // Without a take X is a letter like any other; a new dictation empties the area.
   auto& area = *ui::find<main_window::ScratchTextView>(window, "reportArea");
@@ -178,6 +201,7 @@ TEST_F(ReportWindowTest, AReportRunsFromReproduceToSent) {
   ui::settle();
   EXPECT_TRUE(ui::find(window, "causeButton")->isEnabled());
   ASSERT_NE(ui::find(window, "languageOffer"), nullptr);
+  EXPECT_FALSE(ui::isShown(*ui::find(window, "language Greek"))) << "past the chip box's two rows";
   ui::snapshot(window, "report_window", "pane_wrong_language");
   ui::click(*ui::find(window, "causeChip"));
   ui::click(*ui::find(window, "cause Something else"));

@@ -166,6 +166,8 @@ MenuBarView::MenuBarView(AppState& state, Actions actions, QWidget* parent)
   modelLine->setContentsMargins(0, 0, 0, 0);
   modelLine->setSpacing(8);
   modelLine->addWidget(infoRow("hexagon", model_, modelDetail_, "modelInfo"), 1);
+  // What the row is in a user's words; the pack's own name is in the detail once it loads.
+  model_->setText("Speech model");
   tryAgain_ = new QPushButton("Try again", modelRow_);
   tryAgain_->setObjectName("tryAgain");
   tryAgain_->setFont(systemFont(11));
@@ -231,7 +233,6 @@ MenuBarView::~MenuBarView() {
 
 void MenuBarView::refresh() {
   microphone_->setText(QString::fromStdString(state_.activeInputDeviceName().value_or("No microphone")));
-  model_->setText(QString::fromStdString(summary_.model));
   modelDetail_->setText(QString::fromStdString(modelDetail(state_.packActivity(), state_.modelStatus(), summary_)));
   const auto& activity = state_.packActivity();
   const auto* failed = activity ? std::get_if<PackActivity::Failed>(&activity->phase) : nullptr;

@@ -38,9 +38,35 @@ using settings_kit::setTextColour;
 
 using views::Ov;
 constexpr int titleColumn = 190;
-constexpr int cardColumn = 460;
-constexpr int listWidth = 888;
 constexpr int columnSpacing = 24;
+// The wide layout's card column takes the width the window offers, up to lines still easy to read.
+constexpr int cardColumnMost = 720;
+constexpr int listMost = 2 * titleColumn + 2 * columnSpacing + cardColumnMost;
+constexpr int listSide = 22;
+constexpr int searchFieldMost = 460;
+
+// The scrolled page: the section list centred in it, in the wide layout at most `listMost` wide
+// (as wide as offered in the narrow one, and never wider than the page).
+class SettingsPage : public QWidget {
+ public:
+  SettingsPage(bool wide, QWidget* list) : wide_(wide) {
+    setObjectName("settingsPage");
+    auto* centring = new QHBoxLayout(this);
+    centring->setContentsMargins(listSide, 16, listSide, 28);
+    list->setParent(this);
+    centring->addWidget(list);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    const int side = wide_ ? std::max(listSide, (width() - listMost) / 2) : listSide;
+    layout()->setContentsMargins(side, 16, side, 28);
+  }
+
+ private:
+  bool wide_;
+};
 
 QFont systemFont(double points, QFont::Weight weight = QFont::Normal) {
   QFont font = QApplication::font();
@@ -138,7 +164,7 @@ SettingsWindowView::SettingsWindowView(Environment environment, QWidget* parent)
   fieldBox_ = new QWidget(this);
   fieldBox_->setObjectName("searchBox");
   fieldBox_->setFixedHeight(42);
-  fieldBox_->setMaximumWidth(cardColumn);
+  fieldBox_->setMaximumWidth(searchFieldMost);
   styleSearchBox(false);
   auto* fieldRow = new QHBoxLayout(fieldBox_);
   fieldRow->setContentsMargins(12, 0, 12, 0);
@@ -299,22 +325,15 @@ void SettingsWindowView::rebuildList() {
   targets_.clear();
   cards_.clear();
   tinted_.clear();
-  auto* page = new QWidget;
-  page->setObjectName("settingsPage");
-  auto* centring = new QHBoxLayout(page);
-  centring->setContentsMargins(22, 16, 22, 28);
-  auto* list = new QWidget(page);
+  auto* list = new QWidget;
   list->setObjectName("settingsSections");
-  if (wide()) list->setFixedWidth(listWidth);
+  auto* page = new SettingsPage(wide(), list);
   auto* rows = new QVBoxLayout(list);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(28);
   if (layout_->groups.empty()) rows->addWidget(nothingFound(list));
   for (const auto& group : layout_->groups) rows->addWidget(sectionRow(group, list));
   rows->addStretch(1);
-  centring->addStretch(wide() ? 1 : 0);
-  centring->addWidget(list, wide() ? 0 : 1);
-  centring->addStretch(wide() ? 1 : 0);
 
   applySettingsQuery(*page, SettingsSearch::words(query_));
   // Links in rows and answers come to the window.
@@ -364,7 +383,7 @@ QWidget* SettingsWindowView::sectionRow(const SettingsLayout::Group& group, QWid
   columns->addWidget(titleColumnBox, 0, Qt::AlignTop);
 
   auto* cardBox = new QWidget(row);
-  if (wide()) cardBox->setMaximumWidth(cardColumn);
+  if (wide()) cardBox->setMaximumWidth(cardColumnMost);
   auto* cardStack = new QVBoxLayout(cardBox);
   cardStack->setContentsMargins(0, 0, 0, 0);
   cardStack->setSpacing(6);

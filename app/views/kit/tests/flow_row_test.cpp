@@ -90,6 +90,12 @@ TEST(FlowRowLayout, PlacesRealWidgetsAndReportsItsHeightForAWidth) {
   EXPECT_LE(last->geometry().bottom(), host.height());
   EXPECT_GT(flow->heightForWidth(120), flow->heightForWidth(600));
   kit::snapshot(host, "app_views", "flow_row");
+
+  // A hidden child takes no place: the one after it moves up beside the first.
+  for (const char* title : {"Missing text", "Too slow", "Cut off", "Repeated words"}) kit::find(host, title)->hide();
+  kit::settle();
+  EXPECT_EQ(last->pos(), QPoint(first->geometry().right() + 1 + 8, 0));
+  EXPECT_EQ(flow->heightForWidth(400), first->sizeHint().height()) << "one row of the two shown";
 }
 
 }  // namespace

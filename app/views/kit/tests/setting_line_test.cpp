@@ -44,6 +44,16 @@ TEST_F(SettingRows, ALineLaysOutTileTextAndAccessory) {
   EXPECT_GE(toggle->geometry().left() - full.textColumn()->geometry().right(), 8);
   EXPECT_EQ(toggle->geometry().right(), full.width() - 1) << "the accessory trails";
   kit::snapshot(full, "setting_line", "icon_detail_accessory");
+
+  // A symbol nothing draws leaves no empty tile, only its place.
+  SettingLine unknown({.icon = "no.such.symbol", .title = "Microphone"});
+  show(unknown);
+  const QImage drawn = kit::find<SettingIcon>(unknown, "settingIcon")->grab().toImage();
+  bool blank = true;
+  for (int y = 0; y < drawn.height() && blank; ++y)
+    for (int x = 0; x < drawn.width() && blank; ++x) blank = drawn.pixelColor(x, y) == drawn.pixelColor(0, 0);
+  EXPECT_TRUE(blank);
+  EXPECT_EQ(unknown.textColumn()->geometry().left(), 26 + 11) << "in line with its neighbours";
 }
 
 TEST_F(SettingRows, DimFadesOnlyTheTextAndALongDetailWraps) {
@@ -80,8 +90,16 @@ TEST_F(SettingRows, AnAnswerIsQuietUntilTheWindowMakesItProminent) {
   EXPECT_TRUE(html.contains(views::Ov::accentDeep().resolve(*answer).name(), Qt::CaseInsensitive)) << "in the deep accent";
   EXPECT_TRUE(answer->body().openExternalLinks());
   kit::snapshot(window, "setting_line", "answer");
+  const int quietHeight = window.height();
   applyAnswerProminence(window, true);
   kit::settle();
+  // Its larger type asks for more height, which the window's own layout gives it (this fixed-height
+  // host is sized again, as a scrolled settings page grows by itself).
+  window.setMinimumHeight(0);
+  window.setMaximumHeight(QWIDGETSIZE_MAX);
+  show(window);
+  EXPECT_GT(window.height(), quietHeight);
+  EXPECT_LE(answer->title().geometry().bottom(), answer->body().geometry().top()) << "the body under the title, not over it";
   EXPECT_TRUE(kit::isShown(*answer->tile()));
   EXPECT_EQ(answer->tile()->systemName(), "questionmark.circle");
   EXPECT_EQ(answer->title().font().pointSizeF(), 16);

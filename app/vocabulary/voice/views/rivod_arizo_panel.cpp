@@ -14,6 +14,7 @@
 #include "app/views/kit/palette.h"
 #include "platform/ui/every_workspace.h"
 #include "platform/ui/symbols.h"
+#include "platform/ui/wrapped_lines.h"
 
 namespace tamsel::app::vocabulary {
 namespace {
@@ -35,7 +36,8 @@ QFont sized(const QWidget& widget, double points, bool semibold) {
 RivodArizoPanelView::RivodArizoPanelView(RivodArizoJob& job, QWidget* parent) : QWidget(parent), job_(job) {
   setObjectName("voiceClones.panel");
   setAttribute(Qt::WA_TranslucentBackground);
-  setFixedWidth(300);
+  // Room for the longest title beside the count ("Stopping after this word", "12 of 40").
+  setFixedWidth(width);
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(14, 14, 14, 14);
   stack->setSpacing(8);
@@ -62,13 +64,15 @@ RivodArizoPanelView::RivodArizoPanelView(RivodArizoJob& job, QWidget* parent) : 
   bar_->setFixedHeight(6);
   stack->addWidget(bar_);
 
-  auto* row = new QHBoxLayout;
-  row->setSpacing(8);
+  // Its own line over the buttons, wrapping a long word rather than cutting it.
   status_ = new QLabel;
   status_->setObjectName("voiceClones.status");
   status_->setFont(sized(*this, 10, false));
-  status_->setWordWrap(false);
-  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // one line, cut at the card's edge
+  platform::ui::keepLinesTall(*status_);
+  stack->addWidget(status_);
+
+  auto* row = new QHBoxLayout;
+  row->setSpacing(8);
   pause_ = new QPushButton;
   pause_->setObjectName("voiceClones.pause");
   stop_ = new QPushButton(text("Stop"));
@@ -77,7 +81,7 @@ RivodArizoPanelView::RivodArizoPanelView(RivodArizoJob& job, QWidget* parent) : 
     button->setFont(sized(*this, 10, false));
     button->setFocusPolicy(Qt::NoFocus);
   }
-  row->addWidget(status_, 1, Qt::AlignVCenter);
+  row->addStretch(1);
   row->addWidget(pause_, 0, Qt::AlignVCenter);
   row->addWidget(stop_, 0, Qt::AlignVCenter);
   stack->addLayout(row);

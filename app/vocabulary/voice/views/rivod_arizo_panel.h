@@ -1,8 +1,8 @@
 #pragma once
 // RivodArizoPanel: the floating card that shows the voice clone job while it runs, 20 points in from
 // the bottom-right corner of the primary screen's free area and on every workspace: the phase's
-// title, "n of m", a progress bar, the word made last (or that the speech model is loading), and
-// Pause or Resume and Stop. It floats above ordinary windows, never takes activation or focus, and can
+// title, "n of m", a progress bar, the word made last (or that the speech model is loading) on its
+// own line, and Pause or Resume and Stop. It floats above ordinary windows, never takes activation or focus, and can
 // be dragged by its background. The window is made on the first run and kept (hidden) between runs;
 // every show puts it back in the corner.
 //
@@ -23,6 +23,7 @@ namespace tamsel::app::vocabulary {
 
 class RivodArizoPanelView : public QWidget {
  public:
+  static constexpr int width = 340;
   explicit RivodArizoPanelView(RivodArizoJob& job, QWidget* parent = nullptr);
   ~RivodArizoPanelView() override;
   // Reads the job's phase, counters and last word again.

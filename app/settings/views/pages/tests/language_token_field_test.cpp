@@ -82,8 +82,12 @@ class TokenFieldTest : public testing::StateFixture {
     kit::click(*kit::find(*field, "languageTokenBox"), QPoint(3, 3));
     kit::settle();
   }
+  // The opened list asks for more height; the settings page gives a field the height for its
+  // width, and so does this host.
   void type(const char* text) {
     QTest::keyClicks(&field->searchField(), text);
+    kit::settle();
+    field->resize(field->width(), std::max(field->height(), field->heightForWidth(field->width())));
     kit::settle();
   }
   void press(int key) {

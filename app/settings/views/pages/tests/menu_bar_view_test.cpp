@@ -146,7 +146,7 @@ TEST_F(MenuBarViewTest, ThePanelFlagFollowsTheScreenAndTheSummaryIsReadAgain) {
   kit::settle();
   EXPECT_TRUE(state->menuBarPanelOpen());
   EXPECT_EQ(reads, 2);
-  EXPECT_EQ(text(shown, "modelInfo.title"), "Vesk");
+  EXPECT_EQ(text(shown, "modelInfo.title"), "Speech model") << "not the pack's name nor its placeholder";
   EXPECT_EQ(text(shown, "modelInfo.detail"), "Vesk · Legal");
   kit::snapshot(panel, "menu_bar_view", "loaded_with_mod");
 

@@ -13,10 +13,12 @@
 #include <QTest>
 
 #include "app/settings/views/match_text.h"
+#include "app/state/indicator_controllers.h"
 #include "app/settings/views/window/section_card.h"
 #include "app/settings/views/window/settings_window_view.h"
 #include "app/views/kit/setting_line.h"
 #include "app/vocabulary/tests/vocabulary_fixture.h"
+#include "app/vocabulary/vocabulary_quick_add.h"
 #include "platform/audio_output/null_audio_output.h"
 #include "platform/testing/build_paths.h"
 #include "platform/ui/testing/view_test_kit.h"
@@ -118,7 +120,7 @@ class SettingsWindowTest : public vocabulary::testing::VocabularyPageTest {
 };
 
 TEST_F(SettingsWindowTest, WideAndNarrowLayoutsPlaceTheAnswers) {
-  for (double width : {1100.0, 932.0, 931.9}) {
+  for (double width : {1100.0, 932.0, 931.9, 1600.0}) {
     auto view = open(width);
     const bool wide = width >= 932;
     EXPECT_EQ(view->wide(), wide) << width;
@@ -139,7 +141,16 @@ TEST_F(SettingsWindowTest, WideAndNarrowLayoutsPlaceTheAnswers) {
     const auto* box = kit::find(*view, "searchBox");
     const int centre = box->mapTo(view.get(), QPoint(box->width() / 2, 0)).x();
     EXPECT_NEAR(centre - view->width() / 2, wide ? 0 : 107, 2) << width;
-    kit::snapshot(*view, "settings_window", wide ? "wide" : "narrow");
+    // The wide layout's cards take the width offered up to their most, the list centred.
+    const QWidget* sections = kit::find(*view, "settingsSections");
+    const QWidget* page = kit::find(*view, "settingsPage");
+    const int side = sections->mapTo(page, QPoint(0, 0)).x();
+    EXPECT_LE(page->width(), view->scrollArea().viewport()->width()) << width;
+    EXPECT_NEAR(side, page->width() - sections->width() - side, 1) << width;
+    if (width == 1100) EXPECT_GT(card->width(), 560) << "not held to a narrow column";
+    if (width == 1600) EXPECT_EQ(sections->width(), 2 * 190 + 2 * 24 + 720) << "the cards at their most";
+    const std::string name = !wide ? "narrow" : width == 1100 ? "wide" : "wide_at_" + std::to_string(static_cast<int>(width));
+    kit::snapshot(*view, "settings_window", name);
     EXPECT_EQ(audioOpen, true);
     view->hide();
     EXPECT_EQ(audioOpen, false);
@@ -149,6 +160,30 @@ TEST_F(SettingsWindowTest, WideAndNarrowLayoutsPlaceTheAnswers) {
   QStringList hints;
   for (QLabel* label : kit::find(*view, "keyHints")->findChildren<QLabel*>()) hints << label->text();
   EXPECT_EQ(hints, (QStringList{"move", "change or open", "clear", "help", "search"}));
+}
+
+// The add-to-vocabulary command's road from the session-bus entry on: quick add with no selection,
+// into the same vocabulary document the open window shows.
+TEST_F(SettingsWindowTest, AWordAddedByTheCommandShowsInTheOpenWindowsCard) {
+  auto view = open();
+  EXPECT_EQ(view->widgetFor("vocabulary.word.hello"), nullptr);
+  vocabulary::VocabularyQuickAdd quickAdd({.vocabulary = document,
+                                           .log = [](const std::string&) {},
+                                           .redact = [](std::string_view word) { return std::string(word); },
+                                           .selection = {},
+                                           .cloneOffered = {},
+                                           .clone = {},
+                                           .navigator = navigator,
+                                           .pages = pages,
+                                           .main = queue.executor()});
+  RecordingDictationIndicator indicator;
+  quickAdd.setIndicator(&indicator);
+  quickAdd.add("hello", std::nullopt, "Service");
+  settle();
+  EXPECT_EQ(indicator.calls, (std::vector<std::string>{"notice Added \u201Chello\u201D"}));
+  QWidget* row = view->widgetFor("vocabulary.word.hello");
+  ASSERT_NE(row, nullptr) << "the card reads the store again when it changes";
+  EXPECT_TRUE(kit::isShown(*row));
 }
 
 TEST_F(SettingsWindowTest, ASectionsHeaderShowsUnderItsTitle) {

@@ -107,7 +107,7 @@ TEST_F(RivodArizoPanelTest, TheWindowFloatsWithoutActivationInTheBottomRightCorn
   EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_TRUE(window.windowFlags() & Qt::WindowDoesNotAcceptFocus);
   EXPECT_TRUE(window.testAttribute(Qt::WA_ShowWithoutActivating));
-  EXPECT_EQ(window.width(), 300);
+  EXPECT_EQ(window.width(), RivodArizoPanelView::width);
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   const QPoint corner(area.right() + 1 - window.width() - 20, area.bottom() + 1 - window.height() - 20);
   EXPECT_EQ(window.pos(), corner);
