@@ -11,7 +11,6 @@
 #include "app/views/kit/palette.h"
 #include "common/linux_keys.h"
 #include "app/views/kit/qt_text.h"
-#include "platform/ui/symbols.h"
 
 namespace tamsel::app::main_window {
 
@@ -27,8 +26,8 @@ QColor ink(Appearance appearance) {
 }
 
 struct Legends {
-  std::string_view word;  // the key's legend from the Linux key table; fn's globe is drawn as an image
-  bool leading;           // at the leading edge (else trailing), fn excepted
+  std::string_view word;  // the key's legend from the Linux key table
+  bool leading;           // at the leading edge (else trailing)
 };
 
 Legends legendsOf(RowKey cap) {
@@ -138,12 +137,8 @@ void KeyFace::paint(QPainter& painter, const QRectF& rect, Appearance appearance
   painter.save();
   painter.setPen(colour);
   const Qt::Alignment side = legends.leading ? Qt::AlignLeft : Qt::AlignRight;
-  if (cap == RowKey::fn) {
-    // fn: the word at the top trailing corner, the globe at the bottom leading one.
-    drawText(painter, box, word, systemFont(9), Qt::AlignTop | Qt::AlignRight);
-    const QPixmap globe = platform::ui::symbolPixmap("globe", 9, colour, painter.device()->devicePixelRatioF());
-    if (!globe.isNull()) painter.drawPixmap(QRectF(box.left(), box.bottom() - 9, 9, 9), globe, QRectF(globe.rect()));
-  } else if (!word.isEmpty()) {
+  // A PC's Fn key carries its word alone (no globe).
+  if (!word.isEmpty()) {
     drawText(painter, box, word, wordFont(word, box.width()), Qt::AlignBottom | side);
   }
   painter.restore();
