@@ -12,10 +12,10 @@
 #include "platform/async/task.h"
 #include "platform/os/clock.h"
 #include "platform/testing/temp_folder.h"
-#include "player/airplay/airplay_caption_composition.h"
-#include "player/airplay/airplay_generated_captions.h"
-#include "player/airplay/tests/caption_origin.h"
-#include "player/airplay/tests/speech_lane.h"
+#include "player/cast/cast_captions_composition.h"
+#include "player/cast/cast_captions_rendition.h"
+#include "player/cast/tests/caption_origin.h"
+#include "player/cast/tests/speech_lane.h"
 
 using namespace tamsel;
 using namespace tamsel::player;

@@ -18,8 +18,8 @@
 #include "platform/os/clock.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
-#include "player/airplay/local_airplay_http_server.h"
-#include "player/airplay/repackager_worker.h"
+#include "player/cast/cast_http_server.h"
+#include "player/cast/repackager_worker.h"
 
 using namespace tamsel;
 using namespace tamsel::player;

@@ -7,7 +7,7 @@
 
 #include "fuzz/support/fuzz_target.h"
 #include "platform/base/check.h"
-#include "player/airplay/local_airplay_http.h"
+#include "player/cast/cast_http_request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tamsel::player;

@@ -10,9 +10,9 @@
 
 #include "fuzz/support/fuzz_target.h"
 #include "platform/base/check.h"
-#include "player/airplay/local_airplay_hevc_configurations.h"
-#include "player/airplay/local_airplay_mp4.h"
-#include "player/airplay/local_airplay_video_gate.h"
+#include "player/cast/hevc_parameter_epochs.h"
+#include "player/cast/fmp4_writer.h"
+#include "player/cast/receiver_video_gate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tamsel::player;

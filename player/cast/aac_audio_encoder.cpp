@@ -1,4 +1,4 @@
-#include "player/airplay/local_airplay_audio_encoder.h"
+#include "player/cast/aac_audio_encoder.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: re-encodes a local title's audio as AAC with FFmpeg for the HLS this machine serves to a UPnP renderer.
 // LocalAirPlayAudioEncoder: one source audio stream's packets as AAC-LC, stereo, 48 kHz for the
 // local road. It decodes with FFmpeg, converts each frame to interleaved float stereo at 48 kHz
 // (libswresample), and encodes blocks of 1024 frames with FFmpeg's "aac" encoder at 192 kbit/s.

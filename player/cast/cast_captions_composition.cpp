@@ -1,4 +1,4 @@
-#include "player/airplay/airplay_caption_composition.h"
+#include "player/cast/cast_captions_composition.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: merges the two caption lanes into the one WebVTT track this machine serves to a UPnP renderer.
 // The composition of the generated AirPlay rendition's two caption lanes for one interval: one
 // list of cues in time order that never overlap, each showing every line active during its span
 // (the secondary lane's above the primary's, within a lane earlier cues above later ones), spans
@@ -9,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "player/airplay/airplay_generated_captions_failure.h"
-#include "player/airplay/airplay_subtitle_segment_plan.h"
+#include "player/cast/cast_captions_failure.h"
+#include "player/cast/webvtt_segment_plan.h"
 
 namespace tamsel::player {
 

@@ -1,4 +1,4 @@
-#include "player/airplay/airplay_caption_demand.h"
+#include "player/cast/cast_captions_demand.h"
 
 #include <algorithm>
 

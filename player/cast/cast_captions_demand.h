@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: makes the WebVTT caption segments a UPnP renderer asks this machine for, one at a time.
 // AirPlayCaptionDemand: the WebVTT segments of the generated caption rendition, made only when
 // asked for: one generation at a time, the index asked for last first, every finished segment
 // cached until stop(). Queue, waiters and cache are bounded; a request past a bound fails at
@@ -20,8 +21,8 @@
 #include "platform/async/cancellation.h"
 #include "platform/async/continuation.h"
 #include "platform/async/task.h"
-#include "player/airplay/airplay_generated_captions_failure.h"
-#include "player/airplay/airplay_subtitle_segment_plan.h"
+#include "player/cast/cast_captions_failure.h"
+#include "player/cast/webvtt_segment_plan.h"
 
 namespace tamsel::player {
 

@@ -1,4 +1,4 @@
-#include "player/airplay/airplay_caption_diagnostics.h"
+#include "player/cast/cast_captions_diagnostics.h"
 
 #include <array>
 #include <chrono>

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: the log lines of each stage of the captions this machine makes for a UPnP renderer.
 // AirPlayCaptionDiagnostics: each stage of the generated caption road (preparation, manifest, zero
 // anchor, prewarm, listener, the receiver's requests, interval generation) as a pair of one-line
 // records, "AIRPLAY_CAPTION stage=… event=… reason=… elapsed_ms=…", one when it starts and one
@@ -14,8 +15,8 @@
 
 #include "platform/async/cancellation.h"
 #include "platform/os/clock.h"
-#include "player/airplay/airplay_caption_zero_anchor.h"
-#include "player/airplay/airplay_generated_captions_failure.h"
+#include "player/cast/cast_captions_zero_anchor.h"
+#include "player/cast/cast_captions_failure.h"
 
 namespace tamsel::player {
 

@@ -1,8 +1,8 @@
-#include "player/airplay/airplay_caption_hls.h"
+#include "player/cast/cast_captions_hls.h"
 
 #include <vector>
 
-#include "player/airplay/local_airplay_http.h"
+#include "player/cast/cast_http_request.h"
 
 namespace tamsel::player {
 namespace {

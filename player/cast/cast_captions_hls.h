@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: serves a media server's HLS to a UPnP renderer with a WebVTT caption rendition made on this machine.
 // AirPlayCaptionHLS: the generated caption rendition's transport. The origin master playlist is
 // rewritten (a fixed subset of HLS master syntax, everything else refused) into a copy whose
 // renditions and variants point back to the origin with absolute URLs and whose variants all use
@@ -15,10 +16,10 @@
 #include "platform/async/async.h"
 #include "platform/async/cancellation.h"
 #include "platform/os/clock.h"
-#include "player/airplay/airplay_caption_demand.h"
-#include "player/airplay/airplay_caption_diagnostics.h"
-#include "player/airplay/airplay_subtitle_segment_plan.h"
-#include "player/airplay/local_airplay_http_server.h"
+#include "player/cast/cast_captions_demand.h"
+#include "player/cast/cast_captions_diagnostics.h"
+#include "player/cast/webvtt_segment_plan.h"
+#include "player/cast/cast_http_server.h"
 
 namespace tamsel::player {
 

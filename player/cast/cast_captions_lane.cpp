@@ -1,4 +1,4 @@
-#include "player/airplay/airplay_caption_engine.h"
+#include "player/cast/cast_captions_lane.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: recognises a title's speech on this machine into the cues of one caption lane for a UPnP renderer.
 // AirPlayCaptionEngine: one caption lane of the generated AirPlay rendition. For an interval of the
 // title it recognises (and, when the choice asks for it, translates) the audio of the interval
 // widened by 2 s on each side, checks the result against fixed limits, and gives the cues the
@@ -15,7 +16,7 @@
 #include "platform/async/actor.h"
 #include "platform/async/async.h"
 #include "platform/async/cancellation.h"
-#include "player/airplay/airplay_subtitle_segment_plan.h"
+#include "player/cast/webvtt_segment_plan.h"
 #include "player/media/caption_choice.h"
 
 namespace tamsel::player {

@@ -10,8 +10,8 @@
 #include <set>
 #include <vector>
 
-#include "player/airplay/airplay_caption_hls.h"
-#include "player/airplay/airplay_url.h"
+#include "player/cast/cast_captions_hls.h"
+#include "player/cast/uri_reference.h"
 
 namespace tamsel::player {
 namespace {

@@ -1,4 +1,4 @@
-#include "player/airplay/airplay_caption_manifest.h"
+#include "player/cast/cast_captions_origin.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "platform/async/sleep.h"
 #include "platform/http/http_client.h"
 #include "platform/http/http_tasks.h"
-#include "player/airplay/airplay_race.h"
+#include "player/cast/cast_captions_race.h"
 
 namespace tamsel::player {
 namespace {

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: fetches and checks the media server's HLS stream before this machine makes captions for it.
 // AirPlayCaptionManifest: fetches and checks the origin HLS stream before any caption work starts:
 // the master, its one media playlist, the fragmented MP4 initialisation section and the first
 // segment. Only a narrow form is accepted (one variant without alternative renditions; an ended
@@ -17,8 +18,8 @@
 #include "platform/async/async.h"
 #include "platform/async/cancellation.h"
 #include "platform/os/clock.h"
-#include "player/airplay/airplay_caption_hls.h"
-#include "player/airplay/airplay_url.h"
+#include "player/cast/cast_captions_hls.h"
+#include "player/cast/uri_reference.h"
 
 namespace tamsel::player {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <set>
 
-#include "player/airplay/airplay_caption_manifest.h"
+#include "player/cast/cast_captions_origin.h"
 
 namespace tamsel::player {
 namespace {

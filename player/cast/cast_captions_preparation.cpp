@@ -1,4 +1,4 @@
-#include "player/airplay/airplay_caption_preparation.h"
+#include "player/cast/cast_captions_preparation.h"
 
 #include "platform/async/sleep.h"
 

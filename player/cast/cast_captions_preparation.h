@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: races the preparation of the renderer's captions against its deadline and cancellation.
 // AirPlayCaptionPreparation: one caption preparation as a single-use race between the work, a
 // deadline and cancellation (by the player model through finish(), or of the waiting task). The
 // first to finish decides; the others are cancelled, and captions a late worker still produces
@@ -17,7 +18,7 @@
 #include "platform/async/main_actor.h"
 #include "platform/async/task.h"
 #include "platform/os/clock.h"
-#include "player/airplay/airplay_generated_captions.h"
+#include "player/cast/cast_captions_rendition.h"
 
 namespace tamsel::player {
 

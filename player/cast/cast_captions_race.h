@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: races two timed steps of the captions made for a UPnP renderer; the first to end decides.
 // The race of the caption road's timed steps (the manifest load against its timer, the prewarm
 // against its budget): two operations run as tasks of the pool; the first to end decides, the
 // other is then cancelled, and the race returns only once both have ended. Cancelling the calling

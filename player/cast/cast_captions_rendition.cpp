@@ -1,12 +1,12 @@
-#include "player/airplay/airplay_generated_captions.h"
+#include "player/cast/cast_captions_rendition.h"
 
 #include <cmath>
 #include <optional>
 #include <type_traits>
 
 #include "platform/async/sleep.h"
-#include "player/airplay/airplay_caption_composition.h"
-#include "player/airplay/airplay_race.h"
+#include "player/cast/cast_captions_composition.h"
+#include "player/cast/cast_captions_race.h"
 
 namespace tamsel::player {
 namespace {

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: the WebVTT caption rendition this machine makes for a media server's HLS and serves to a UPnP renderer.
 // AirPlayGeneratedCaptions: the WebVTT rendition generated on this machine for a title the media
 // server streams as HLS. Preparation loads and checks the origin (one origin, a zero-anchored
 // fragmented MP4 timeline), plans 6 s subtitle segments over the title, makes the on-demand
@@ -21,14 +22,14 @@
 #include "platform/async/cancellation.h"
 #include "platform/async/task.h"
 #include "platform/os/clock.h"
-#include "player/airplay/airplay_caption_demand.h"
-#include "player/airplay/airplay_caption_diagnostics.h"
-#include "player/airplay/airplay_caption_engine.h"
-#include "player/airplay/airplay_caption_hls.h"
-#include "player/airplay/airplay_caption_manifest.h"
-#include "player/airplay/airplay_caption_zero_anchor.h"
-#include "player/airplay/airplay_generated_captions_failure.h"
-#include "player/airplay/video_airplay_input.h"
+#include "player/cast/cast_captions_demand.h"
+#include "player/cast/cast_captions_diagnostics.h"
+#include "player/cast/cast_captions_lane.h"
+#include "player/cast/cast_captions_hls.h"
+#include "player/cast/cast_captions_origin.h"
+#include "player/cast/cast_captions_zero_anchor.h"
+#include "player/cast/cast_captions_failure.h"
+#include "player/cast/cast_input.h"
 
 namespace tamsel::player {
 

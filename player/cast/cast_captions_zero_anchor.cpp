@@ -1,4 +1,4 @@
-#include "player/airplay/airplay_caption_zero_anchor.h"
+#include "player/cast/cast_captions_zero_anchor.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: proves the media server's fragmented MP4 starts at time 0, which the generated WebVTT captions rely on.
 // AirPlayCaptionZeroAnchor: proves from an origin's fragmented-MP4 initialisation segment and its
 // first media segment that every track's first fragment starts at presentation time 0, which the
 // generated WebVTT captions (mapped LOCAL 0 = MPEGTS 0) rely on. Only a narrow, plain layout is

@@ -1,4 +1,4 @@
-#include "player/airplay/local_airplay_http.h"
+#include "player/cast/cast_http_request.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: the request rules of the HTTP server that hands a UPnP renderer its playlists and segments.
 // The request rules of the local AirPlay HTTP server, apart from its sockets: segment and
 // subtitle names, the request head's checks, single byte ranges and the response head.
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "player/airplay/local_airplay_http_server.h"
+#include "player/cast/cast_http_server.h"
 
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
@@ -19,7 +19,7 @@
 #include "platform/net/tcp_connection.h"
 #include "platform/os/crypto.h"
 #include "platform/os/thread_pool.h"
-#include "player/airplay/local_airplay_http.h"
+#include "player/cast/cast_http_request.h"
 
 namespace tamsel::player {
 

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: the HTTP server on this machine from which a UPnP renderer fetches playlists, segments and captions.
 // LocalAirPlayHTTPServer: serves byte resources (playlists, fMP4 and MPEG-TS segments, WebVTT) to
 // a cast receiver on the LAN over IPv4: GET and HEAD, one request per connection, single byte
 // ranges, and only below a random 64-digit capability path that is part of the URL handed to the

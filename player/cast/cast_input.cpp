@@ -1,4 +1,4 @@
-#include "player/airplay/video_airplay_input.h"
+#include "player/cast/cast_input.h"
 
 #include <utility>
 

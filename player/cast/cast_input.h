@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: what a cast road hands the player model: the HLS URL a UPnP renderer plays and its cleanup.
 // VideoAirPlayInput: what an AirPlay road hands the player model once a title is ready for a
 // receiver: the master playlist's URL, the road's optional cleanup and the kind of delivery.
 // VideoAirPlayCleanup is the model's holder of that cleanup: it runs at most once, in a detached

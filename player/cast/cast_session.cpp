@@ -1,4 +1,4 @@
-#include "player/airplay/video_airplay_session.h"
+#include "player/cast/cast_session.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: hands one HLS URL to the system's cast player, which plays it on the chosen UPnP renderer.
 // VideoAirPlaySession: plays one video URL on the system player with external playback, so that
 // the picture can go to a cast receiver. prepare() opens the URL without showing it, checks that
 // it is playable video, waits for the item, selects (or clears) the caption rendition, seeks

@@ -1,11 +1,11 @@
-#include "player/airplay/local_airplay_mp4.h"
+#include "player/cast/fmp4_writer.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <set>
 
-#include "player/airplay/local_airplay_hevc_samples.h"
+#include "player/cast/hevc_parameter_sets.h"
 
 namespace tamsel::player {
 

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: writes the fragmented MP4 boxes of the HEVC segments this machine serves to a UPnP renderer.
 // LocalAirPlayMP4: the fragmented MP4 boxes of the local road's HEVC segments. It checks the narrow
 // shape FFmpeg's mp4 muxer writes, merges the parameter-set epochs' initialisation segments into the
 // one canonical "init.mp4" (sample description k + 1 is epoch k), turns one muxed segment into a
@@ -16,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "player/airplay/local_airplay_repackager_failure.h"
+#include "player/cast/hls_repackager_failure.h"
 #include "player/media/stream_info.h"
 
 namespace tamsel::player {

@@ -1,4 +1,4 @@
-#include "player/airplay/local_airplay_hevc_configurations.h"
+#include "player/cast/hevc_parameter_epochs.h"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: the HEVC parameter-set epochs of a local title repackaged as HLS for a UPnP renderer.
 // LocalAirPlayHEVCConfigurations: the parameter-set epochs of one HEVC title. Every epoch shares the
 // VPS and SPS of the stream's own record and has a single PPS of its own; a sample's in-band
 // parameter sets name its epoch, which may change only at a keyframe. Epoch i is sample description
@@ -9,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "player/airplay/local_airplay_hevc_samples.h"
+#include "player/cast/hevc_parameter_sets.h"
 
 namespace tamsel::player {
 

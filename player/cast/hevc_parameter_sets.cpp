@@ -1,4 +1,4 @@
-#include "player/airplay/local_airplay_hevc_samples.h"
+#include "player/cast/hevc_parameter_sets.h"
 
 namespace tamsel::player {
 

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: reads an HEVC configuration record and strips its parameter sets from samples for fragmented MP4.
 // LocalAirPlayHEVCSamples: one HEVC decoder configuration record ("hvcC" payload) read with its
 // parameter sets, and the stripping of those sets from samples: an "hvc1" sample entry carries
 // every VPS, SPS and PPS in its record and none in the samples. A sample that carries a set the
@@ -13,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "player/airplay/local_airplay_repackager_failure.h"
+#include "player/cast/hls_repackager_failure.h"
 
 namespace tamsel::player {
 

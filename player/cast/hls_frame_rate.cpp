@@ -1,4 +1,4 @@
-#include "player/airplay/local_airplay_hls_metadata.h"
+#include "player/cast/hls_frame_rate.h"
 
 #include <charconv>
 #include <cmath>

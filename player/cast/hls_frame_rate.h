@@ -1,10 +1,11 @@
 #pragma once
+// On Linux: the FRAME-RATE text of the HLS master playlist this machine serves to a UPnP renderer.
 // What the local road's master playlist says of the video beyond its codec: the FRAME-RATE text.
 #include <cstdint>
 #include <expected>
 #include <string>
 
-#include "player/airplay/local_airplay_repackager_failure.h"
+#include "player/cast/hls_repackager_failure.h"
 
 namespace tamsel::player {
 

@@ -1,8 +1,8 @@
-#include "player/airplay/local_airplay_repackager.h"
+#include "player/cast/hls_repackager.h"
 
 #include "platform/async/continuation.h"
 #include "platform/async/serial_queue.h"
-#include "player/airplay/repackager_worker.h"
+#include "player/cast/repackager_worker.h"
 
 namespace tamsel::player {
 

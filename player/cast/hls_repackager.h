@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: repackages a local title as HLS (video copied, audio AAC) for a UPnP renderer.
 // LocalAirPlayRepackager: a local H.264 or HEVC title as HLS for a cast receiver, video copied and
 // audio re-encoded. prepare() plans it on the repackager's own serial queue
 // ("org.tamsel.player.airplay.repackage"); segment() produces one segment there, one request at a
@@ -14,7 +15,7 @@
 
 #include "platform/async/async.h"
 #include "platform/async/cancellation.h"
-#include "player/airplay/local_airplay_repackager_failure.h"
+#include "player/cast/hls_repackager_failure.h"
 #include "player/media/byte_source.h"
 
 namespace tamsel::player {

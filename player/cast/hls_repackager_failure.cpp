@@ -1,4 +1,4 @@
-#include "player/airplay/local_airplay_repackager_failure.h"
+#include "player/cast/hls_repackager_failure.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: the one error of repackaging a local title as HLS for a UPnP renderer, with its user-facing text.
 // The one error of the local repackaging road (a local file copied into HLS for a cast receiver),
 // with the text the player shows for each case, and the mapping of any other error onto it.
 #include <cstdint>

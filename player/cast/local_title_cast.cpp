@@ -1,8 +1,8 @@
-#include "player/airplay/local_video_airplay.h"
+#include "player/cast/local_title_cast.h"
 
 #include <utility>
 
-#include "player/airplay/local_airplay_http.h"
+#include "player/cast/cast_http_request.h"
 
 namespace tamsel::player {
 

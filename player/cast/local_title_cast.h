@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: casts a local title: this machine repackages it as HLS and serves it to a UPnP renderer.
 // LocalVideoAirPlay: the road for a title the player reads from a local byte source. It repackages
 // the file into HLS without transcoding its video (LocalAirPlayRepackager), serves the playlists and
 // segments from a LocalAirPlayHTTPServer, keeps the machine from idle sleep while it serves, and
@@ -19,9 +20,9 @@
 #include "platform/async/cancellation.h"
 #include "platform/os/clock.h"
 #include "platform/session/idle_inhibitor.h"
-#include "player/airplay/local_airplay_http_server.h"
-#include "player/airplay/local_airplay_repackager.h"
-#include "player/airplay/video_airplay_input.h"
+#include "player/cast/cast_http_server.h"
+#include "player/cast/hls_repackager.h"
+#include "player/cast/cast_input.h"
 #include "player/media/byte_source.h"
 
 namespace tamsel::player {

@@ -1,4 +1,4 @@
-#include "player/airplay/local_airplay_video_gate.h"
+#include "player/cast/receiver_video_gate.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "player/airplay/local_airplay_hevc_samples.h"
+#include "player/cast/hevc_parameter_sets.h"
 #include "player/playback/stream_description.h"
 
 namespace tamsel::player {

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: whether a UPnP renderer can decode a local title's video as it is, so it is copied, not transcoded.
 // LocalAirPlayVideoGate: whether a receiver can decode a video stream as it is, so that the local
 // road may copy it without transcoding: H.264 8-bit 4:2:0 (Baseline, Constrained Baseline, Main,
 // Extended, High), HEVC Main or Main 10 in 8- or 10-bit 4:2:0, and of Dolby Vision only profile 8
@@ -8,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "player/airplay/local_airplay_repackager_failure.h"
+#include "player/cast/hls_repackager_failure.h"
 #include "player/media/stream_info.h"
 
 struct AVStream;

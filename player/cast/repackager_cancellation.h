@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: the stop flag of the HLS repackager that serves local titles to a UPnP renderer.
 // RepackagerCancellation: the local repackager's stop flag, shared by its worker, source, sinks and
 // muxers. Once stopped it stays stopped; stop() may come from any thread.
 #include <mutex>

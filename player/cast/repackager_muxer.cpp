@@ -1,4 +1,4 @@
-#include "player/airplay/repackager_muxer.h"
+#include "player/cast/repackager_muxer.h"
 
 #include <cstring>
 
@@ -7,9 +7,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "player/airplay/local_airplay_audio_encoder.h"
-#include "player/airplay/local_airplay_hevc_configurations.h"
-#include "player/airplay/local_airplay_mp4.h"
+#include "player/cast/aac_audio_encoder.h"
+#include "player/cast/hevc_parameter_epochs.h"
+#include "player/cast/fmp4_writer.h"
 #include "player/playback/ffmpeg_compat.h"
 
 namespace tamsel::player {

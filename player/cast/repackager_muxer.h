@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: muxes one HLS segment in memory with FFmpeg for the UPnP renderer this machine serves.
 // RepackagerMuxer: one FFmpeg output context of the local road that muxes one fragment into memory:
 // fragmented MP4 ("hvc1", the epoch's configuration record, in-band parameter sets stripped) for
 // HEVC, MPEG-TS for H.264, with the AAC stream of an audio encoder beside the copied video. The
@@ -17,9 +18,9 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
-#include "player/airplay/local_airplay_hevc_samples.h"
-#include "player/airplay/local_airplay_repackager_failure.h"
-#include "player/airplay/repackager_cancellation.h"
+#include "player/cast/hevc_parameter_sets.h"
+#include "player/cast/hls_repackager_failure.h"
+#include "player/cast/repackager_cancellation.h"
 #include "player/playback/ffmpeg_error.h"
 
 struct AVFormatContext;

@@ -1,11 +1,11 @@
-#include "player/airplay/repackager_probe.h"
+#include "player/cast/repackager_probe.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
-#include "player/airplay/repackager_source.h"
+#include "player/cast/repackager_source.h"
 #include "player/playback/demuxer.h"
 #include "player/playback/packet_channel.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: finds a keyframe where an HLS segment for a UPnP renderer starts, with FFmpeg.
 // repackagerProbe: one segment start of the local road. It seeks to a keyframe of the container
 // index, reads to it and returns its presentation and decode times (deriving the decode time of a
 // Matroska keyframe from the next packet that has one) and, on request, its bytes.
@@ -11,8 +12,8 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
-#include "player/airplay/repackager_cancellation.h"
-#include "player/airplay/repackager_muxer.h"
+#include "player/cast/repackager_cancellation.h"
+#include "player/cast/repackager_muxer.h"
 
 namespace tamsel::player {
 

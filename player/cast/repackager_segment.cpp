@@ -6,8 +6,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "player/airplay/local_airplay_audio_encoder.h"
-#include "player/airplay/repackager_worker.h"
+#include "player/cast/aac_audio_encoder.h"
+#include "player/cast/repackager_worker.h"
 #include "player/playback/demuxer.h"
 
 namespace tamsel::player {

@@ -1,4 +1,4 @@
-#include "player/airplay/repackager_source.h"
+#include "player/cast/repackager_source.h"
 
 #include <cerrno>
 

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: the budgeted byte source the HLS repackager reads a local title through.
 // RepackagerSource: the byte source the repackager's demuxer reads a local title through. It
 // refuses a read larger than its remaining budget whole and honours the repackager's stop flag;
 // both refusals are source errors that repackagerFailure() turns back into the road's failures.
@@ -6,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "player/airplay/local_airplay_repackager_failure.h"
-#include "player/airplay/repackager_cancellation.h"
+#include "player/cast/hls_repackager_failure.h"
+#include "player/cast/repackager_cancellation.h"
 #include "player/media/byte_source.h"
 
 namespace tamsel::player {

@@ -1,4 +1,4 @@
-#include "player/airplay/repackager_worker.h"
+#include "player/cast/repackager_worker.h"
 
 #include <charconv>
 #include <cmath>
@@ -11,10 +11,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "player/airplay/local_airplay_audio_encoder.h"
-#include "player/airplay/local_airplay_hls_metadata.h"
-#include "player/airplay/local_airplay_mp4.h"
-#include "player/airplay/local_airplay_video_gate.h"
+#include "player/cast/aac_audio_encoder.h"
+#include "player/cast/hls_frame_rate.h"
+#include "player/cast/fmp4_writer.h"
+#include "player/cast/receiver_video_gate.h"
 #include "player/playback/demuxer.h"
 #include "player/playback/stream_description.h"
 

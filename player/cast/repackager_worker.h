@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: the plan of one local title repackaged as HLS segments and playlists for a UPnP renderer.
 // RepackagerWorker: the prepared plan of one local title for the repackager's queue. Preparation
 // opens the title through a budgeted source, checks the video against the gate, reads the
 // container's keyframe index, places keyframe-aligned segments of at least 6 s, finds the end of
@@ -17,10 +18,10 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
-#include "player/airplay/local_airplay_hevc_configurations.h"
-#include "player/airplay/repackager_muxer.h"
-#include "player/airplay/repackager_probe.h"
-#include "player/airplay/repackager_source.h"
+#include "player/cast/hevc_parameter_epochs.h"
+#include "player/cast/repackager_muxer.h"
+#include "player/cast/repackager_probe.h"
+#include "player/cast/repackager_source.h"
 
 namespace tamsel::player {
 

@@ -1,4 +1,4 @@
-#include "player/airplay/airplay_url.h"
+#include "player/cast/uri_reference.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: RFC 3986 URL references for the media server's HLS playlists that captions are made for.
 // AirPlayURL: URL references as RFC 3986 has them, for the caption road's origin playlists:
 // parsing into components, resolving a relative reference against a base (section 5.2, with dot
 // segments removed), and the origin's remote and same-origin checks. Only ASCII URI characters

@@ -1,11 +1,11 @@
-#include "player/airplay/airplay_subtitle_segment_plan.h"
+#include "player/cast/webvtt_segment_plan.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "player/airplay/local_airplay_http.h"
+#include "player/cast/cast_http_request.h"
 
 namespace tamsel::player {
 

@@ -1,4 +1,5 @@
 #pragma once
+// On Linux: a title cut into the WebVTT caption segments and playlist this machine serves to a UPnP renderer.
 // AirPlaySubtitleSegmentPlan: a title's duration cut into fixed-length WebVTT subtitle segments
 // (whole milliseconds), with the subtitle media playlist, the segment names it lists and the
 // WebVTT document of one segment. Every document maps LOCAL 0 to MPEGTS 0, so cue times are the

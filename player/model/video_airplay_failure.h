@@ -7,9 +7,9 @@
 #include <variant>
 
 #include "platform/async/cancellation.h"
-#include "player/airplay/local_airplay_repackager_failure.h"
-#include "player/airplay/local_video_airplay.h"
-#include "player/airplay/video_airplay_session.h"
+#include "player/cast/hls_repackager_failure.h"
+#include "player/cast/local_title_cast.h"
+#include "player/cast/cast_session.h"
 #include "player/session/video_airplay_policy.h"
 
 namespace tamsel::player {

@@ -11,8 +11,8 @@ extern "C" {
 
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
-#include "player/airplay/local_airplay_audio_encoder.h"
-#include "player/airplay/tests/local_media_fixtures.h"
+#include "player/cast/aac_audio_encoder.h"
+#include "player/cast/tests/local_media_fixtures.h"
 
 namespace tamsel::player {
 namespace {

@@ -1,4 +1,4 @@
-#include "player/airplay/tests/caption_origin.h"
+#include "player/cast/tests/caption_origin.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace tamsel::player::testing {
 
 CaptionOrigin::CaptionOrigin() {
   server_ = platform::testing::startProgram(
-      {TAMSEL_PYTHON, platform::testing::sourcePath("player/airplay/tests/caption_origin_server.py"), folder_.path().string()});
+      {TAMSEL_PYTHON, platform::testing::sourcePath("player/cast/tests/caption_origin_server.py"), folder_.path().string()});
   port_ = std::atoi(platform::testing::readLine(server_).c_str());
   EXPECT_GT(port_, 0);
 }

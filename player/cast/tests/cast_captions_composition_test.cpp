@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "player/airplay/airplay_caption_composition.h"
-#include "player/airplay/tests/local_media_fixtures.h"
+#include "player/cast/cast_captions_composition.h"
+#include "player/cast/tests/local_media_fixtures.h"
 
 namespace tamsel::player {
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "player/airplay/airplay_caption_demand.h"
+#include "player/cast/cast_captions_demand.h"
 
 namespace tamsel::player {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/os/clock.h"
-#include "player/airplay/airplay_caption_diagnostics.h"
+#include "player/cast/cast_captions_diagnostics.h"
 #include "player/playback/engine_records.h"
 
 namespace tamsel::player {

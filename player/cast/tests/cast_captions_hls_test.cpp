@@ -7,7 +7,7 @@
 #include "platform/async/task.h"
 #include "platform/os/clock.h"
 #include "platform/testing/child_process.h"
-#include "player/airplay/airplay_caption_hls.h"
+#include "player/cast/cast_captions_hls.h"
 
 namespace tamsel::player {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/async/task.h"
-#include "player/airplay/airplay_caption_engine.h"
+#include "player/cast/cast_captions_lane.h"
 
 namespace tamsel::player {
 namespace {

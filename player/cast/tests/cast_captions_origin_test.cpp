@@ -6,9 +6,9 @@
 
 #include "platform/async/task.h"
 #include "platform/os/clock.h"
-#include "player/airplay/airplay_caption_manifest.h"
-#include "player/airplay/airplay_caption_zero_anchor.h"
-#include "player/airplay/tests/caption_origin.h"
+#include "player/cast/cast_captions_origin.h"
+#include "player/cast/cast_captions_zero_anchor.h"
+#include "player/cast/tests/caption_origin.h"
 
 namespace tamsel::player {
 namespace {

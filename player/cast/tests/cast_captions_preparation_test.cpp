@@ -10,7 +10,7 @@
 #include "platform/async/main_queue.h"
 #include "platform/async/task.h"
 #include "platform/os/clock.h"
-#include "player/airplay/airplay_caption_preparation.h"
+#include "player/cast/cast_captions_preparation.h"
 
 namespace tamsel::player {
 namespace {

@@ -14,9 +14,9 @@
 #include "platform/async/task.h"
 #include "platform/cast/simulated_receiver.h"
 #include "platform/os/clock.h"
-#include "player/airplay/airplay_generated_captions.h"
-#include "player/airplay/tests/caption_origin.h"
-#include "player/airplay/video_airplay_session.h"
+#include "player/cast/cast_captions_rendition.h"
+#include "player/cast/tests/caption_origin.h"
+#include "player/cast/cast_session.h"
 
 namespace tamsel::player {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "platform/async/task.h"
 #include "platform/os/clock.h"
-#include "player/airplay/airplay_generated_captions.h"
+#include "player/cast/cast_captions_rendition.h"
 
 namespace tamsel::player {
 namespace {

@@ -13,10 +13,10 @@
 #include "platform/cast/simulated_receiver.h"
 #include "platform/os/clock.h"
 #include "platform/testing/temp_folder.h"
-#include "player/airplay/airplay_generated_captions.h"
-#include "player/airplay/tests/caption_origin.h"
-#include "player/airplay/tests/speech_lane.h"
-#include "player/airplay/video_airplay_session.h"
+#include "player/cast/cast_captions_rendition.h"
+#include "player/cast/tests/caption_origin.h"
+#include "player/cast/tests/speech_lane.h"
+#include "player/cast/cast_session.h"
 
 namespace tamsel::player {
 namespace {

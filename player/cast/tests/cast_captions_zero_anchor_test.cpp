@@ -8,8 +8,8 @@
 
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
-#include "player/airplay/airplay_caption_zero_anchor.h"
-#include "player/airplay/tests/local_media_fixtures.h"
+#include "player/cast/cast_captions_zero_anchor.h"
+#include "player/cast/tests/local_media_fixtures.h"
 
 namespace tamsel::player {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "player/airplay/local_airplay_http.h"
-#include "player/airplay/local_airplay_http_server.h"
+#include "player/cast/cast_http_request.h"
+#include "player/cast/cast_http_server.h"
 
 namespace tamsel::player {
 namespace {

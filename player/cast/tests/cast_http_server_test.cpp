@@ -17,7 +17,7 @@
 #include "platform/testing/process_counts.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
-#include "player/airplay/local_airplay_http_server.h"
+#include "player/cast/cast_http_server.h"
 
 namespace tamsel::player {
 namespace {

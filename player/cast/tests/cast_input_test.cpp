@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "player/airplay/video_airplay_input.h"
+#include "player/cast/cast_input.h"
 
 namespace tamsel::player {
 namespace {

@@ -12,8 +12,8 @@
 #include "platform/async/task.h"
 #include "platform/cast/cast_player_memory.h"
 #include "platform/os/clock.h"
-#include "player/airplay/tests/local_media_fixtures.h"
-#include "player/airplay/video_airplay_session.h"
+#include "player/cast/tests/local_media_fixtures.h"
+#include "player/cast/cast_session.h"
 #include "player/playback/engine_records.h"
 
 namespace tamsel::player {

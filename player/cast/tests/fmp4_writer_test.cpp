@@ -4,8 +4,8 @@
 
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
-#include "player/airplay/local_airplay_mp4.h"
-#include "player/airplay/tests/local_media_fixtures.h"
+#include "player/cast/fmp4_writer.h"
+#include "player/cast/tests/local_media_fixtures.h"
 
 namespace tamsel::player {
 namespace {

@@ -4,9 +4,9 @@
 #include <initializer_list>
 
 #include "platform/testing/temp_folder.h"
-#include "player/airplay/local_airplay_hevc_configurations.h"
-#include "player/airplay/local_airplay_hevc_samples.h"
-#include "player/airplay/tests/local_media_fixtures.h"
+#include "player/cast/hevc_parameter_epochs.h"
+#include "player/cast/hevc_parameter_sets.h"
+#include "player/cast/tests/local_media_fixtures.h"
 
 namespace tamsel::player {
 namespace {

@@ -1,4 +1,4 @@
-#include "player/airplay/tests/local_media_fixtures.h"
+#include "player/cast/tests/local_media_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "player/airplay/local_airplay_repackager_failure.h"
+#include "player/cast/hls_repackager_failure.h"
 #include "player/media/airplay_subtitle_cue.h"
 
 namespace tamsel::player {

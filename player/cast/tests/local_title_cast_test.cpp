@@ -22,9 +22,9 @@
 #include "platform/testing/eventually.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
-#include "player/airplay/local_video_airplay.h"
-#include "player/airplay/tests/local_media_fixtures.h"
-#include "player/airplay/video_airplay_session.h"
+#include "player/cast/local_title_cast.h"
+#include "player/cast/tests/local_media_fixtures.h"
+#include "player/cast/cast_session.h"
 
 namespace tamsel::player {
 namespace {

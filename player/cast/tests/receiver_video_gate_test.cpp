@@ -8,10 +8,10 @@ extern "C" {
 }
 
 #include "platform/testing/temp_folder.h"
-#include "player/airplay/local_airplay_hls_metadata.h"
-#include "player/airplay/local_airplay_video_gate.h"
+#include "player/cast/hls_frame_rate.h"
+#include "player/cast/receiver_video_gate.h"
 #include "player/playback/ffmpeg_error.h"
-#include "player/airplay/tests/local_media_fixtures.h"
+#include "player/cast/tests/local_media_fixtures.h"
 
 namespace tamsel::player {
 namespace {

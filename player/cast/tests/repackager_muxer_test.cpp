@@ -10,11 +10,11 @@ extern "C" {
 
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
-#include "player/airplay/local_airplay_audio_encoder.h"
-#include "player/airplay/local_airplay_hevc_configurations.h"
-#include "player/airplay/local_airplay_mp4.h"
-#include "player/airplay/repackager_muxer.h"
-#include "player/airplay/tests/local_media_fixtures.h"
+#include "player/cast/aac_audio_encoder.h"
+#include "player/cast/hevc_parameter_epochs.h"
+#include "player/cast/fmp4_writer.h"
+#include "player/cast/repackager_muxer.h"
+#include "player/cast/tests/local_media_fixtures.h"
 
 namespace tamsel::player {
 namespace {

@@ -8,9 +8,9 @@ extern "C" {
 }
 
 #include "platform/testing/temp_folder.h"
-#include "player/airplay/repackager_probe.h"
-#include "player/airplay/repackager_source.h"
-#include "player/airplay/tests/local_media_fixtures.h"
+#include "player/cast/repackager_probe.h"
+#include "player/cast/repackager_source.h"
+#include "player/cast/tests/local_media_fixtures.h"
 #include "player/playback/demuxer.h"
 
 namespace tamsel::player {

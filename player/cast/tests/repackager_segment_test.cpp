@@ -1,5 +1,5 @@
 // Segments of the local road: produced on request, decoded and counted by ffmpeg, cached within
-// their budget, and produced on the repackager's queue (the served road is local_video_airplay_test).
+// their budget, and produced on the repackager's queue (the served road is local_title_cast_test).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,10 +10,10 @@
 #include "platform/os/clock.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
-#include "player/airplay/local_airplay_mp4.h"
-#include "player/airplay/local_airplay_repackager.h"
-#include "player/airplay/repackager_worker.h"
-#include "player/airplay/tests/local_media_fixtures.h"
+#include "player/cast/fmp4_writer.h"
+#include "player/cast/hls_repackager.h"
+#include "player/cast/repackager_worker.h"
+#include "player/cast/tests/local_media_fixtures.h"
 
 namespace tamsel::player {
 namespace {

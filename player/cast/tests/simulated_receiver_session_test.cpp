@@ -18,9 +18,9 @@
 #include "platform/os/clock.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
-#include "player/airplay/airplay_subtitle_segment_plan.h"
-#include "player/airplay/local_airplay_http_server.h"
-#include "player/airplay/video_airplay_session.h"
+#include "player/cast/webvtt_segment_plan.h"
+#include "player/cast/cast_http_server.h"
+#include "player/cast/cast_session.h"
 
 namespace tamsel::player {
 namespace {

@@ -1,4 +1,4 @@
-#include "player/airplay/tests/speech_lane.h"
+#include "player/cast/tests/speech_lane.h"
 
 #include <cstdlib>
 #include <stdexcept>

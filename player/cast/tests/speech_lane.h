@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "player/airplay/airplay_caption_engine.h"
+#include "player/cast/cast_captions_lane.h"
 
 namespace tamsel::player::testing {
 

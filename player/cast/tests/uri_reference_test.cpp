@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/testing/child_process.h"
-#include "player/airplay/airplay_url.h"
+#include "player/cast/uri_reference.h"
 
 namespace tamsel::player {
 namespace {

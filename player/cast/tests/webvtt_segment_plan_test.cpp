@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/testing/temp_folder.h"
-#include "player/airplay/airplay_subtitle_segment_plan.h"
-#include "player/airplay/tests/local_media_fixtures.h"
+#include "player/cast/webvtt_segment_plan.h"
+#include "player/cast/tests/local_media_fixtures.h"
 
 namespace tamsel::player {
 namespace {
