@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/xml_text.h"
 #include "player/cast/cast_http_request.h"
 
 namespace tamsel::player {
@@ -45,31 +46,27 @@ std::string webVTTPayload(std::string_view text) {
       unified.push_back(text[i]);
     }
   }
-  std::string escaped;
+  // Controls and the Unicode line breaks become spaces; the line feeds stay the cue's lines.
+  std::string spaced;
   for (std::size_t i = 0; i < unified.size(); ++i) {
     const auto byte = static_cast<unsigned char>(unified[i]);
     if (byte == '\n') {
-      escaped.push_back('\n');
-    } else if (byte == '&') {
-      escaped += "&amp;";
-    } else if (byte == '<') {
-      escaped += "&lt;";
-    } else if (byte == '>') {
-      escaped += "&gt;";
+      spaced.push_back('\n');
     } else if (byte < 0x20 || byte == 0x7f) {
-      escaped.push_back(' ');
+      spaced.push_back(' ');
     } else if (byte == 0xc2 && i + 1 < unified.size() && static_cast<unsigned char>(unified[i + 1]) <= 0x9f &&
                static_cast<unsigned char>(unified[i + 1]) >= 0x80) {
-      escaped.push_back(' ');  // U+0080 … U+009F
+      spaced.push_back(' ');  // U+0080 … U+009F
       ++i;
     } else if (byte == 0xe2 && i + 2 < unified.size() && static_cast<unsigned char>(unified[i + 1]) == 0x80 &&
                (static_cast<unsigned char>(unified[i + 2]) == 0xa8 || static_cast<unsigned char>(unified[i + 2]) == 0xa9)) {
-      escaped.push_back(' ');  // U+2028, U+2029
+      spaced.push_back(' ');  // U+2028, U+2029
       i += 2;
     } else {
-      escaped.push_back(unified[i]);
+      spaced.push_back(unified[i]);
     }
   }
+  const std::string escaped = platform::xmlEscaped(spaced);
   std::string payload;
   std::size_t from = 0;
   for (;;) {
