@@ -15,12 +15,12 @@
 
 namespace tamsel::app::onboarding_views {
 
-using settings_kit::TamselFont;
-using settings_kit::TamselTheme;
+using views::TamselFont;
+using views::TamselTheme;
 
 namespace {
 
-void colour(QLabel& label, const platform::ui::DynamicColor& colour) { settings_kit::setTextColour(label, colour.resolve(label)); }
+void colour(QLabel& label, const platform::ui::DynamicColor& colour) { views::setTextColour(label, colour.resolve(label)); }
 
 }  // namespace
 
@@ -65,7 +65,7 @@ QWidget* LogoutStep::logOutCard() {
   click->setTextFormat(Qt::RichText);
   click->setWordWrap(false);
   how->addWidget(click);
-  for (const char* key : {"Ctrl", "Alt", "Del"}) how->addWidget(new settings_kit::ShortcutKeycap(key, card));
+  for (const char* key : {"Ctrl", "Alt", "Del"}) how->addWidget(new views::ShortcutKeycap(key, card));
   auto* keys = new QWidget(card);
   keys->setLayout(how);
   column->addWidget(keys, 0, Qt::AlignHCenter);

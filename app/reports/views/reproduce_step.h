@@ -15,7 +15,7 @@ namespace tamsel::app {
 class AppState;
 }
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 class ReproduceStep : public QWidget {
  public:
@@ -36,4 +36,4 @@ class ReproduceStep : public QWidget {
   QAbstractButton* mic_;
 };
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

@@ -390,7 +390,7 @@ TEST_F(ScreenRig, AnEmbeddedSubtitleTrackTakesTheCaptionsPlace) {
   rig.settle();
   kit::settle();
   ASSERT_TRUE(rig.model->embeddedSubtitleTimeline());
-  auto* overlay = dynamic_cast<caption_views::EmbeddedSubtitleOverlay*>(kit::find(*screen, "captions"));
+  auto* overlay = dynamic_cast<captions_views::EmbeddedSubtitleOverlay*>(kit::find(*screen, "captions"));
   ASSERT_NE(overlay, nullptr);
   EXPECT_EQ(overlay->size(), screen->size());
   // Lifted clear of the shown transport; back down once it hides.

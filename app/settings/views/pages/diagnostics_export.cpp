@@ -15,7 +15,7 @@
 #include "platform/os/base64.h"
 #include "platform/os/user_folders.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 namespace {
 
 namespace fs = std::filesystem;
@@ -248,4 +248,4 @@ void DiagnosticsExport::run(const AppState& state, const Export& environment) {
   if (environment.reveal) environment.reveal(*destination);
 }
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages
