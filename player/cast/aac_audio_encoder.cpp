@@ -94,14 +94,14 @@ EncoderResult<void> Encoder::State::openDecoder() {
   decoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
   if (decoder == nullptr) return failure("no source audio decoder");
   if (const int code = avcodec_parameters_to_context(decoder, sourceParameters); code < 0) {
-    return ffmpeg("configure AirPlay audio decoder", code);
+    return ffmpeg("configure cast audio decoder", code);
   }
   decoder->pkt_timebase = sourceTimeBase;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "cons_noisegen", "1", 0);  // the AC-3 decoders' option; others ignore it
   const int opened = avcodec_open2(decoder, codec, &options);
   av_dict_free(&options);
-  if (opened < 0) return ffmpeg("open AirPlay audio decoder", opened);
+  if (opened < 0) return ffmpeg("open cast audio decoder", opened);
   return {};
 }
 
@@ -140,7 +140,7 @@ EncoderResult<std::unique_ptr<Encoder>> Encoder::make(const AVStream& stream) {
   }
   if (const int code = avcodec_parameters_copy(state->sourceParameters, stream.codecpar); code < 0) {
     freeOutput();
-    return ffmpeg("copy AirPlay audio parameters", code);
+    return ffmpeg("copy cast audio parameters", code);
   }
   for (auto step : {&State::openDecoder, &State::openEncoder}) {
     if (auto opened = ((*state).*step)(); !opened) {
@@ -190,7 +190,7 @@ EncoderResult<std::vector<Packet>> Encoder::encode(const AVPacket& packet) {
     if (auto received = s.receive(produced); !received) return std::unexpected(received.error());
     sent = avcodec_send_packet(s.decoder, &packet);
   }
-  if (sent < 0) return ffmpeg("send AirPlay audio packet", sent);
+  if (sent < 0) return ffmpeg("send cast audio packet", sent);
   if (auto received = s.receive(produced); !received) return std::unexpected(received.error());
   return produced;
 }
@@ -204,7 +204,7 @@ EncoderResult<std::vector<Packet>> Encoder::flush() {
     if (auto received = s.receive(produced); !received) return std::unexpected(received.error());
     sent = avcodec_send_packet(s.decoder, nullptr);
   }
-  if (sent < 0 && sent != AVERROR_EOF) return ffmpeg("flush AirPlay audio decoder", sent);
+  if (sent < 0 && sent != AVERROR_EOF) return ffmpeg("flush cast audio decoder", sent);
   if (auto received = s.receive(produced); !received) return std::unexpected(received.error());
   if (auto drained = s.drainResampler(produced); !drained) return std::unexpected(drained.error());
   s.ending = true;
@@ -219,7 +219,7 @@ EncoderResult<void> Encoder::State::receive(std::vector<Packet>& into) {
   for (;;) {
     const int got = avcodec_receive_frame(decoder, frame);
     if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return {};
-    if (got < 0) return ffmpeg("receive AirPlay audio frame", got);
+    if (got < 0) return ffmpeg("receive cast audio frame", got);
     if (auto prepared = prepareResampler(into); !prepared) {
       av_frame_unref(frame);
       return prepared;
@@ -243,7 +243,7 @@ EncoderResult<void> Encoder::State::receive(std::vector<Packet>& into) {
     const int frames = swr_convert(resampler, &out, static_cast<int>(room), const_cast<const std::uint8_t**>(frame->extended_data),
                                    frame->nb_samples);
     av_frame_unref(frame);
-    if (frames < 0) return ffmpeg("resample AirPlay audio", frames);
+    if (frames < 0) return ffmpeg("resample cast audio", frames);
     if (auto appended = append(converted.data(), frames, pts); !appended) return appended;
     if (samples.size() >= 2 * blockFrames) {
       if (auto encoded = convert(into); !encoded) return encoded;
@@ -278,8 +278,8 @@ EncoderResult<void> Encoder::State::prepareResampler(std::vector<Packet>& into) 
   const int configured = swr_alloc_set_opts2(&resampler, &stereo, AV_SAMPLE_FMT_FLT, sampleRate, &layout,
                                              static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
   av_channel_layout_uninit(&layout);
-  if (configured < 0) return ffmpeg("configure AirPlay resampler", configured);
-  if (const int code = swr_init(resampler); code < 0) return ffmpeg("initialize AirPlay resampler", code);
+  if (configured < 0) return ffmpeg("configure cast resampler", configured);
+  if (const int code = swr_init(resampler); code < 0) return ffmpeg("initialize cast resampler", code);
   resamplerKey = key;
   resamplerRate = frame->sample_rate;
   return {};
@@ -292,7 +292,7 @@ EncoderResult<void> Encoder::State::drainResampler(std::vector<Packet>& into) {
     std::vector<float> converted(static_cast<std::size_t>(room) * 2);
     auto* out = reinterpret_cast<std::uint8_t*>(converted.data());
     const int frames = swr_convert(resampler, &out, static_cast<int>(room), nullptr, 0);
-    if (frames < 0) return ffmpeg("drain AirPlay resampler", frames);
+    if (frames < 0) return ffmpeg("drain cast resampler", frames);
     if (frames == 0) return {};
     if (auto appended = append(converted.data(), frames, std::nullopt); !appended) return appended;
     if (samples.size() >= 2 * blockFrames) {

@@ -10,7 +10,7 @@ enum class AirPlayGeneratedCaptionsFailure { unavailable, resourceLimit, timedOu
 
 // The same text for every case.
 inline std::string_view description(AirPlayGeneratedCaptionsFailure) {
-  return "Generated AirPlay captions are unavailable.";
+  return "Generated cast captions are unavailable.";
 }
 
 }  // namespace tamsel::player

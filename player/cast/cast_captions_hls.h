@@ -26,7 +26,7 @@ namespace tamsel::player {
 class AirPlayCaptionHLS {
  public:
   enum class Failure { unsupportedMaster, invalidMetadata, unavailableResource };
-  static std::string_view description(Failure) { return "AirPlay captions are unavailable for this source."; }
+  static std::string_view description(Failure) { return "Cast captions are unavailable for this source."; }
   using StartError = std::variant<Failure, AirPlaySubtitleFailure, LocalAirPlayHTTPServer::Failure>;
 
   static constexpr std::string_view generatedGroup = "\"tamsel-generated\"";

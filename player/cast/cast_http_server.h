@@ -32,7 +32,7 @@ class LocalAirPlayHTTPServer {
     std::string contentType;
   };
   enum class Failure { unavailable, stopped };
-  static std::string_view description(Failure) { return "Local AirPlay media is unavailable."; }
+  static std::string_view description(Failure) { return "Local cast media is unavailable."; }
   // Called with an accepted name, up to four at once from any thread; an error becomes 500 (its
   // text never reaches the peer).
   using Handler = std::function<platform::async::Async<std::expected<Resource, std::string>>(std::string name)>;

@@ -91,7 +91,7 @@ std::string_view VideoAirPlaySession::description(Failure failure) {
     case Failure::preparationFailed: return "The native video player could not open this video.";
     case Failure::readinessTimedOut: return "The native video player did not become ready.";
     case Failure::seekFailed: return "The native video player could not restore the playback position.";
-    case Failure::captionsUnavailable: return "Generated captions could not be selected for AirPlay.";
+    case Failure::captionsUnavailable: return "Generated captions could not be selected for casting.";
   }
   return "";
 }

@@ -30,7 +30,7 @@ namespace tamsel::player {
 class LocalVideoAirPlay {
  public:
   enum class Failure { unavailable };
-  static std::string_view description(Failure) { return "Could not prepare locally served video AirPlay."; }
+  static std::string_view description(Failure) { return "Could not prepare the local video for casting."; }
   // A cancellation of the calling task, the repackager's own failure (its text reaches the user), or
   // this road's.
   using Error = std::variant<platform::async::CancellationError, LocalAirPlayRepackagerFailure, Failure>;
@@ -44,7 +44,7 @@ class LocalVideoAirPlay {
   };
 
   static constexpr double requestTimeout = 15;
-  static constexpr std::string_view activityReason = "Serving AirPlay video";
+  static constexpr std::string_view activityReason = "Serving video to a cast receiver";
 
   // Repackages `source` (carrying `audioStream`, or the repackager's choice for none) and serves it,
   // on the LAN address, or on 127.0.0.1 alone with `testingLoopback`. The input's delivery is

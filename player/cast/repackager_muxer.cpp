@@ -70,7 +70,7 @@ MuxerResult<std::unique_ptr<RepackagerMuxer>> RepackagerMuxer::make(const AVStre
   muxer->sink_->cancellation = std::move(cancellation);
   const char* formatName = fragmented ? "mp4" : "mpegts";
   if (const int code = avformat_alloc_output_context2(&muxer->format_, nullptr, formatName, nullptr); code < 0) {
-    return ffmpegFailure("AirPlay mux allocation", code);
+    return ffmpegFailure("cast mux allocation", code);
   }
   if (muxer->format_ == nullptr) return repackagerRefusal(Kind::failed);
   AVFormatContext* format = muxer->format_;
@@ -83,7 +83,7 @@ MuxerResult<std::unique_ptr<RepackagerMuxer>> RepackagerMuxer::make(const AVStre
   AVStream* out = avformat_new_stream(format, nullptr);
   if (out == nullptr) return repackagerRefusal(Kind::failed);
   if (const int code = avcodec_parameters_copy(out->codecpar, video.codecpar); code < 0) {
-    return ffmpegFailure("AirPlay video parameters", code);
+    return ffmpegFailure("cast video parameters", code);
   }
   out->id = 1;
   out->codecpar->codec_tag = fragmented ? MKTAG('h', 'v', 'c', '1') : 0;
@@ -110,7 +110,7 @@ MuxerResult<std::unique_ptr<RepackagerMuxer>> RepackagerMuxer::make(const AVStre
     AVStream* sound = avformat_new_stream(format, nullptr);
     if (sound == nullptr) return repackagerRefusal(Kind::failed);
     if (const int code = avcodec_parameters_copy(sound->codecpar, &audio->outputParameters()); code < 0) {
-      return ffmpegFailure("AirPlay audio parameters", code);
+      return ffmpegFailure("cast audio parameters", code);
     }
     sound->id = 2;
     sound->codecpar->codec_tag = 0;
@@ -137,7 +137,7 @@ MuxerResult<std::unique_ptr<RepackagerMuxer>> RepackagerMuxer::make(const AVStre
   }
   const int header = avformat_write_header(format, &options);
   av_dict_free(&options);
-  if (header < 0) return ffmpegFailure("AirPlay mux header", header);
+  if (header < 0) return ffmpegFailure("cast mux header", header);
   return muxer;
 }
 
@@ -177,7 +177,7 @@ MuxerResult<void> RepackagerMuxer::write(AVPacket& packet, AVRational inputBase,
     const auto stripped = hevcSamples_->removingParameterSets(std::span(packet.data, static_cast<std::size_t>(packet.size)));
     if (!stripped) return std::unexpected(RepackagerError(stripped.error()));
     if (*stripped) {
-      if (const int code = av_packet_make_writable(&packet); code < 0) return ffmpegFailure("AirPlay hvc1 packet", code);
+      if (const int code = av_packet_make_writable(&packet); code < 0) return ffmpegFailure("cast hvc1 packet", code);
       std::memcpy(packet.data, (*stripped)->data(), (*stripped)->size());
       av_shrink_packet(&packet, static_cast<int>((*stripped)->size()));
     }
@@ -192,7 +192,7 @@ MuxerResult<void> RepackagerMuxer::write(AVPacket& packet, AVRational inputBase,
   packet.stream_index = index;
   packet.pos = -1;
   const int written = av_interleaved_write_frame(format_, &packet);
-  return raiseStored(written, "AirPlay mux packet");
+  return raiseStored(written, "cast mux packet");
 }
 
 MuxerResult<RepackagerMuxer::Bytes> RepackagerMuxer::finish(std::optional<View> initialization, std::uint32_t sequence,
@@ -202,7 +202,7 @@ MuxerResult<RepackagerMuxer::Bytes> RepackagerMuxer::finish(std::optional<View> 
   const int trailer = av_write_trailer(format_);
   avio_flush(io_);
   finished_ = true;
-  if (auto stored = raiseStored(trailer, "AirPlay mux trailer"); !stored) return std::unexpected(stored.error());
+  if (auto stored = raiseStored(trailer, "cast mux trailer"); !stored) return std::unexpected(stored.error());
   if (sink_->data.empty()) return repackagerRefusal(Kind::failed);
   if (!initialization) return sink_->data;
   auto bare = LocalAirPlayMP4::fragment(sink_->data, *initialization, sequence, firstDTS_);

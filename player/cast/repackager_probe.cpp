@@ -42,7 +42,7 @@ std::expected<RepackagerBoundary, RepackagerError> repackagerProbe(const Repacka
     if (const auto refused = source != nullptr ? source->refusal() : std::nullopt) {
       return std::unexpected(RepackagerError(*refused));
     }
-    return std::unexpected(RepackagerError(FFmpegError{"AirPlay seek", code}));
+    return std::unexpected(RepackagerError(FFmpegError{"cast seek", code}));
   }
   // The next packet; false at the end of the title.
   auto next = [&]() -> std::expected<bool, RepackagerError> {

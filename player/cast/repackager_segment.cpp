@@ -93,7 +93,7 @@ SegmentResult<SegmentBytes> RepackagerWorker::produce(std::size_t index) {
   }
   const std::int64_t second = av_rescale_q(1, AVRational{1, 1}, timeBase_);
   if (const int code = av_seek_frame(format, videoIndex_, start.seekTimestamp - second, AVSEEK_FLAG_BACKWARD); code < 0) {
-    return std::unexpected(RepackagerError(FFmpegError{"AirPlay seek", code}));
+    return std::unexpected(RepackagerError(FFmpegError{"cast seek", code}));
   }
 
   std::unique_ptr<LocalAirPlayAudioEncoder> encoder;

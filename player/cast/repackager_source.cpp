@@ -6,7 +6,7 @@ namespace tamsel::player {
 
 namespace {
 
-constexpr const char* sourceName = "AirPlay media";
+constexpr const char* sourceName = "cast media";
 
 ByteSourceError refusalError(int code) {
   return ByteSourceError{code, sourceName, code == ECANCELED ? "stopped" : "read budget"};

@@ -21,7 +21,7 @@ class RepackagerSource final : public ByteSource {
   RepackagerSource(std::shared_ptr<ByteSource> underlying, std::shared_ptr<RepackagerCancellation> cancellation)
       : underlying_(std::move(underlying)), cancellation_(std::move(cancellation)) {}
 
-  std::string name() const override { return "AirPlay media"; }
+  std::string name() const override { return "cast media"; }
   std::optional<std::int64_t> size() const override { return underlying_->size(); }
   std::expected<std::size_t, ByteSourceError> read(std::int64_t offset, std::span<std::byte> into) override;
   // Before each segment request; forgets the last refusal.

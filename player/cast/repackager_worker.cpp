@@ -183,7 +183,7 @@ WorkerResult<void> RepackagerWorker::prepare(std::optional<int> audioStream) {
   // The end of the video: the latest presentation end after the last keyframe.
   if (stopped()) return repackagerRefusal(Kind::cancelled);
   if (const int code = av_seek_frame(format, videoIndex_, keyframes.back(), AVSEEK_FLAG_BACKWARD); code < 0) {
-    return std::unexpected(RepackagerError(FFmpegError{"AirPlay seek", code}));
+    return std::unexpected(RepackagerError(FFmpegError{"cast seek", code}));
   }
   std::optional<std::int64_t> end;
   Packet packet(av_packet_alloc());

@@ -27,7 +27,7 @@ using VideoAirPlayFailure =
 // session's generated captions could not be loaded.
 inline constexpr const char* videoAirPlayNativeFailedText = "Native video playback failed. Returned to the local player.";
 inline constexpr const char* videoAirPlayCaptionsNotLoadedText =
-    "AirPlay captions could not be loaded. Video will continue without them.";
+    "Cast captions could not be loaded. Video will continue without them.";
 
 // The user's text; none for a cancellation, which shows nothing.
 std::optional<std::string> videoAirPlayFailureText(const VideoAirPlayFailure& failure);

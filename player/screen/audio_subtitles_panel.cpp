@@ -178,7 +178,7 @@ void AudioSubtitlesPanel::rebuild() {
   block->addWidget(section("Subtitle tracks", std::move(trackChips), subtitles));
   QString note;
   if (const auto& text = model_->embeddedSubtitleNote()) note = QString::fromStdString(*text);
-  else if (tracks.empty()) note = tr("SubRip and WebVTT tracks from local files or Jellyfin.");
+  else if (tracks.empty()) note = tr("SubRip and WebVTT tracks from local files or the media server.");
   if (!note.isEmpty()) {
     auto* footnote = textLabel(note, 10, QFont::Normal, brand::textSecondary(), subtitles);
     footnote->setObjectName("subtitleNote");

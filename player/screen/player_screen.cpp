@@ -216,7 +216,7 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
   airPlay_ = std::make_unique<AirPlayControls>(
       *this, model_, [this](double seconds, std::function<void()> work) { after(seconds, std::move(work)); },
       [this] { return compact(); }, [this] { refreshTransport(); });
-  // The bar's button and the menu's "AirPlay…" go through the controls (consent first); a host may
+  // The bar's button and the menu's "Cast…" go through the controls (consent first); a host may
   // give the menu entry another request.
   bar_->setAirPlayButton(airPlay_->makeButton(bar_));
   airPlayRequest_ = [this] { airPlay_->askVideoAirPlay(); };
@@ -479,7 +479,7 @@ void PlayerScreen::updateNotices() {
   notice_ = nullptr;
   // Preparing AirPlay takes the place of the caption notice.
   if (model_->videoAirPlayPreparing()) {
-    notice_ = new chrome::PlayerStatusNotice("Preparing Video AirPlay\u2026", std::nullopt, [] {});
+    notice_ = new chrome::PlayerStatusNotice("Preparing to Cast Video\u2026", std::nullopt, [] {});
   } else {
     const auto& download = captions_views::CaptionDownload::shared();
     const auto& offer = model_->captionOffer();

@@ -80,7 +80,7 @@ TEST_F(DiagnosticsTest, FailuresBecomeReasons) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "AIRPLAY_CAPTION stage=zeroAnchor " + c.ending + " elapsed_ms=0");
   }
-  EXPECT_EQ(description(AirPlayGeneratedCaptionsFailure::unavailable), "Generated AirPlay captions are unavailable.");
+  EXPECT_EQ(description(AirPlayGeneratedCaptionsFailure::unavailable), "Generated cast captions are unavailable.");
   EXPECT_EQ(description(AirPlayGeneratedCaptionsFailure::timedOut), description(AirPlayGeneratedCaptionsFailure::resourceLimit));
   EXPECT_EQ(Diagnostics::parseStage("prewarmSelected"), Stage::prewarmSelected);
   EXPECT_FALSE(Diagnostics::parseStage("Prepare"));

@@ -174,7 +174,7 @@ TEST_F(SessionTest, EachFailureLeavesTheSessionFailedWithoutItemOrLayer) {
     EXPECT_EQ(shape[shape.size() - 2], "ENGINE AIRPLAY native failed reason=" + std::string(Session::caseName(c.reason)));
     EXPECT_EQ(shape.back(), "ENGINE AIRPLAY native end");
   }
-  EXPECT_EQ(Session::description(SessionFailure::captionsUnavailable), "Generated captions could not be selected for AirPlay.");
+  EXPECT_EQ(Session::description(SessionFailure::captionsUnavailable), "Generated captions could not be selected for casting.");
 }
 
 TEST_F(SessionTest, SelectsTheOneGeneratedRenditionByName) {

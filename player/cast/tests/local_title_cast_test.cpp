@@ -88,7 +88,7 @@ TEST(LocalVideoAirPlay, ServesTheTitleOnLoopbackWhileHoldingOffIdleSleepUntilThe
   EXPECT_EQ(input.delivery, VideoAirPlayInput::Delivery::localRepackage);
   EXPECT_TRUE(std::regex_match(input.url, std::regex("http://127\\.0\\.0\\.1:[0-9]+/[0-9A-Za-z]{64}/index\\.m3u8")))
       << input.url;
-  EXPECT_EQ(road.inhibitor->reasons(), std::vector<std::string>{"Serving AirPlay video"});
+  EXPECT_EQ(road.inhibitor->reasons(), std::vector<std::string>{"Serving video to a cast receiver"});
   EXPECT_EQ(road.inhibitor->held(), 1);
 
   const auto scratch = dir / "fetched";
@@ -177,7 +177,7 @@ TEST(LocalVideoAirPlay, RoutesAnswerEachNameWithItsContentType) {
       if (!answer && name == "segment-3.m4s" && title.filename() != "h264.mp4") {
         EXPECT_EQ(answer.error(), Failure::of(Failure::Kind::invalidSegment).description());
       } else if (!answer) {
-        EXPECT_EQ(answer.error(), "Could not prepare locally served video AirPlay.") << name;
+        EXPECT_EQ(answer.error(), "Could not prepare the local video for casting.") << name;
       }
     }
     const auto index = async::detached(routes("index.m3u8")).wait();
@@ -306,7 +306,7 @@ TEST(LocalVideoAirPlay, WithoutALanAddressPreparingIsUnavailable) {
   const auto prepared = road.prepare(std::move(source), false);
   ASSERT_FALSE(prepared);
   ASSERT_TRUE(std::holds_alternative<LocalVideoAirPlay::Failure>(prepared.error()));
-  EXPECT_EQ(LocalVideoAirPlay::description(prepared.error()), "Could not prepare locally served video AirPlay.");
+  EXPECT_EQ(LocalVideoAirPlay::description(prepared.error()), "Could not prepare the local video for casting.");
   EXPECT_TRUE(road.inhibitor->reasons().empty());
   EXPECT_TRUE(platform::testing::eventually([&] { return released.expired(); }));
 }

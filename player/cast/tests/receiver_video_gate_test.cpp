@@ -196,12 +196,12 @@ TEST(LocalAirPlayVideoGate, RefusesDimensionsAndDolbyVisionWithTheirReasons) {
 
 TEST(LocalAirPlayVideoGate, FailureTextsFrameRatesAndSanitizing) {
   EXPECT_EQ(Failure::unsupportedCodec(AV_CODEC_ID_MPEG4).description(),
-            "Local AirPlay cannot copy mpeg4 (ID 12) video; H.264 or HEVC is required. Video is not transcoded.");
+            "Local casting cannot copy mpeg4 (ID 12) video; H.264 or HEVC is required. Video is not transcoded.");
   EXPECT_EQ(Failure::unsupportedProfile(AV_CODEC_ID_HEVC, -99).description(),
-            "Local AirPlay cannot copy hevc (ID 173) profile unknown. Supported profiles are H.264 "
+            "Local casting cannot copy hevc (ID 173) profile unknown. Supported profiles are H.264 "
             "Baseline/Main/Extended/High (8-bit) and HEVC Main/Main 10. Video is not transcoded.");
   EXPECT_EQ(Failure::unsupportedConfiguration("two VPS").description(),
-            "The HEVC configuration cannot be copied safely to AirPlay (two VPS).");
+            "The HEVC configuration cannot be copied safely for casting (two VPS).");
 
   EXPECT_EQ(LocalAirPlayHLSMetadata::frameRate(24000, 1001), "23.976");
   EXPECT_EQ(LocalAirPlayHLSMetadata::frameRate(30000, 1001), "29.970");
