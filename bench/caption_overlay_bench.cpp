@@ -17,7 +17,7 @@
 namespace {
 
 using namespace tamsel::player;
-using namespace tamsel::player::caption_views;
+using namespace tamsel::player::captions_views;
 
 QApplication& application() {
   static int argc = 1;

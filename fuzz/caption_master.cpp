@@ -11,8 +11,8 @@
 
 #include "fuzz/support/fuzz_target.h"
 #include "platform/base/check.h"
-#include "player/airplay/airplay_caption_hls.h"
-#include "player/airplay/airplay_url.h"
+#include "player/cast/cast_captions_hls.h"
+#include "player/cast/uri_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using tamsel::player::AirPlayCaptionHLS;

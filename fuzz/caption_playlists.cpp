@@ -9,7 +9,7 @@
 
 #include "fuzz/support/fuzz_target.h"
 #include "platform/base/check.h"
-#include "player/airplay/airplay_caption_manifest.h"
+#include "player/cast/cast_captions_origin.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using tamsel::player::AirPlayCaptionManifest;

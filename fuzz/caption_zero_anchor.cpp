@@ -9,7 +9,7 @@
 
 #include "fuzz/support/fuzz_target.h"
 #include "platform/base/check.h"
-#include "player/airplay/airplay_caption_zero_anchor.h"
+#include "player/cast/cast_captions_zero_anchor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using tamsel::player::AirPlayCaptionZeroAnchor;

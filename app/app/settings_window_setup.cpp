@@ -73,9 +73,9 @@ settings_window::SheetPages::DeveloperPageBuilder developerPages(AppState& state
           &transcription = setup.transcription](DeveloperPage page, QWidget* parent) -> QWidget* {
     switch (page) {
       case DeveloperPage::transcription:
-        return new panes::TranscriptionSettingsView(state, {.main = *main, .clock = *clock}, parent);
+        return new settings_pages::TranscriptionSettingsView(state, {.main = *main, .clock = *clock}, parent);
       case DeveloperPage::advanced:
-        return new panes::AdvancedSettingsView(
+        return new settings_pages::AdvancedSettingsView(
             state, appGroup.get(),
             {.show = [&state] { debug::DebugPanel::shared().show(state); }, .close = [] { debug::DebugPanel::shared().close(); }},
             parent);
@@ -103,8 +103,8 @@ settings_window::SheetPages::DeveloperPageBuilder developerPages(AppState& state
   };
 }
 
-settings_items::SettingsModelSummary& modelSummary(const SettingsWindowSetup& setup) {
-  return settings_items::SettingsModelSummary::shared(
+settings_rows::SettingsModelSummary& modelSummary(const SettingsWindowSetup& setup) {
+  return settings_rows::SettingsModelSummary::shared(
       {.main = setup.main.executor(), .read = [] { return ModelSummary::read(common::appGroupDefaults().get()); }});
 }
 
@@ -144,7 +144,7 @@ std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWin
       .silent = {},
       .showSilent = false,
       .setShowSilent = {}});
-  audio_views::installAudioViews(*audio, {.effects = setup.effects, .catalog = setup.catalog});
+  capture_views::installAudioViews(*audio, {.effects = setup.effects, .catalog = setup.catalog});
   // The model section: the pack row and the mod row read the signed registry over the process's own client.
   const ModelSectionServices model{
       .options = {.appState = state,
@@ -154,7 +154,7 @@ std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWin
                   .log = setup.textLog},
       .packRow = {.main = setup.main.executor(),
                   .summary = modelSummary(setup),
-                  .registry = settings_items::PackRow::registryLoad(registryNetwork()),
+                  .registry = settings_rows::PackRow::registryLoad(registryNetwork()),
                   .loadedRegistryPack = [] { return std::optional<std::string>(); },
                   .loadedPackDetails = [] { return std::optional<std::string>(); },
                   .choice = nullptr},
@@ -206,10 +206,10 @@ std::optional<std::filesystem::path> chooseArchive(const std::string& proposed) 
   return std::filesystem::path(chosen.toStdString());
 }
 
-panes::DiagnosticsExport::Sources diagnosticsSources(const SettingsWindowServices& services) {
+settings_pages::DiagnosticsExport::Sources diagnosticsSources(const SettingsWindowServices& services) {
   return {.version = services.version,
           .build = services.build,
-          .machine = [] { return panes::MachineFacts::read(); },
+          .machine = [] { return settings_pages::MachineFacts::read(); },
           .lastSetupResult = services.lastSetupResult,
           .inputMethodReport = services.inputMethodReport,
           .installerLog = "/var/log/dpkg.log",
@@ -230,24 +230,24 @@ std::vector<SettingsWindowView::SectionBuilder> systemSections(const SettingsWin
     item.failure = "this session has no configuration folder for autostart entries";
     return item;
   }();
-  auto& launch = settings_items::LaunchAtLogin::shared(
+  auto& launch = settings_rows::LaunchAtLogin::shared(
       {.main = setup.main.executor(), .item = services.loginItem ? *services.loginItem : noLoginItem, .log = log});
-  const panes::DiskUsage::Locations where{.packsRoot = engine::adapter::QwenEngineSettings::packsRoot(),
+  const settings_pages::DiskUsage::Locations where{.packsRoot = engine::adapter::QwenEngineSettings::packsRoot(),
                                           .recordings = services.recordings,
                                           .log = common::TamselLog::path().value_or(std::filesystem::path())};
-  auto& disk = settings_items::SettingsDiskState::shared(
-      {.main = setup.main.executor(), .measure = [where] { return panes::DiskUsage::measure(where); }});
+  auto& disk = settings_rows::SettingsDiskState::shared(
+      {.main = setup.main.executor(), .measure = [where] { return settings_pages::DiskUsage::measure(where); }});
   static platform::session::NotificationCenter quietCenter;
   static std::shared_ptr<platform::UserDefaults> noStandard;
   platform::session::NotificationCenter& center = services.center ? *services.center : quietCenter;
   // Without the standard store (a setup that names none) the switches read and write the app-group suite.
   if (!services.standard && !noStandard) noStandard = common::appGroupDefaults();
   platform::UserDefaults* standard = services.standard ? services.standard : noStandard.get();
-  static std::unique_ptr<settings_kit::Appearance> appearance;
+  static std::unique_ptr<views::Appearance> appearance;
   if (!appearance && standard)
-    appearance = std::make_unique<settings_kit::Appearance>(
-        settings_kit::Appearance::Surroundings{.standard = *standard, .center = center, .setPolicy = [](bool) {}});
-  const auto registryPacks = [load = settings_items::PackRow::registryLoad(registry)]()
+    appearance = std::make_unique<views::Appearance>(
+        views::Appearance::Surroundings{.standard = *standard, .center = center, .setPolicy = [](bool) {}});
+  const auto registryPacks = [load = settings_rows::PackRow::registryLoad(registry)]()
       -> platform::async::Async<std::optional<std::vector<engine::MLXPackStore::Pack>>> {
     auto available = co_await load();
     if (!available) co_return std::nullopt;
@@ -265,17 +265,17 @@ std::vector<SettingsWindowView::SectionBuilder> systemSections(const SettingsWin
       .recordingsRow =
           [&state, main = setup.main.executor(), count = services.countRecordings, deleteAll = services.deleteAllRecordings,
            directory = services.recordings, reveal](QWidget* parent) -> QWidget* {
-            auto& counter = panes::DictationRecordingsCount::shared(
+            auto& counter = settings_pages::DictationRecordingsCount::shared(
                 {.main = main, .background = platform::async::Executor::pool(), .count = count, .deleteAll = deleteAll});
-            return new panes::DictationRecordingsSettings(state, {.recordings = counter, .directory = directory, .reveal = reveal},
+            return new settings_pages::DictationRecordingsSettings(state, {.recordings = counter, .directory = directory, .reveal = reveal},
                                                           parent);
           },
-      .memory = {.main = setup.main.executor(), .clock = setup.clock, .sample = [] { return panes::MemoryUsage::sample(); }},
+      .memory = {.main = setup.main.executor(), .clock = setup.clock, .sample = [] { return settings_pages::MemoryUsage::sample(); }},
       .disk = {.state = disk,
                .main = setup.main.executor(),
                .clock = platform::Clock::monotonic(),
                .packsRoot = where.packsRoot,
-               .packInUse = [] { return panes::EngineConfiguration::packURL(common::appGroupDefaults().get()); },
+               .packInUse = [] { return settings_pages::EngineConfiguration::packURL(common::appGroupDefaults().get()); },
                .registryPacks = registryPacks,
                .recordings = services.recordings,
                .clearRecordings = services.clearRecordings,
@@ -291,7 +291,7 @@ std::vector<SettingsWindowView::SectionBuilder> systemSections(const SettingsWin
   auto help = std::make_shared<HelpSectionServices>(HelpSectionServices{
       .appState = state,
       .status = {.main = setup.main.executor(),
-                 .openSettings = [log](std::string_view url) { (void)panes::SystemSettings::open(url, panes::SystemSettings::desktopOpener(), log); }},
+                 .openSettings = [log](std::string_view url) { (void)settings_pages::SystemSettings::open(url, settings_pages::SystemSettings::desktopOpener(), log); }},
       .reconnect = {.main = setup.main.executor(),
                     .ensureIMERegistered =
                         [ensure = services.ensureIMERegistered](bool allowForce) -> platform::async::Async<bridge::installation::TamselInputSetupResult> {
@@ -301,7 +301,7 @@ std::vector<SettingsWindowView::SectionBuilder> systemSections(const SettingsWin
                     .log = log},
       .exportDiagnostics =
           [&state, sources = diagnosticsSources(services), log, reveal] {
-            panes::DiagnosticsExport::run(state, {.sources = sources,
+            settings_pages::DiagnosticsExport::run(state, {.sources = sources,
                                                   .audioDevices = [] { return diagnostics::AudioDiagnostics::dumpAllDevices(); },
                                                   .settings = [] {
                                                     auto suite = common::appGroupDefaults();
@@ -310,7 +310,7 @@ std::vector<SettingsWindowView::SectionBuilder> systemSections(const SettingsWin
                                                   .choose = chooseArchive,
                                                   .reveal = reveal,
                                                   .log = log,
-                                                  .stagingRoot = [] { return panes::DiagnosticsExport::privateStagingRoot(); },
+                                                  .stagingRoot = [] { return settings_pages::DiagnosticsExport::privateStagingRoot(); },
                                                   .now = [] { return std::chrono::system_clock::now(); }});
           },
       .openReportWindow = services.openReportWindow,
@@ -327,7 +327,7 @@ std::vector<SettingsWindowView::SectionBuilder> systemSections(const SettingsWin
       .appState = state,
       .choice = nullptr,
       .home = QDir::homePath().toStdString(),
-      .engine = {.read = [] { return panes::EngineConfiguration::read(common::appGroupDefaults().get()); },
+      .engine = {.read = [] { return settings_pages::EngineConfiguration::read(common::appGroupDefaults().get()); },
                  .suite = setup.appGroup.get(),
                  .log = {}},
       .recognition = {.suite = setup.appGroup.get(), .canary = setup.canary, .synced = nullptr, .log = log},
@@ -424,7 +424,7 @@ std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> settings
         .refresh =
             [summary = &modelSummary(setup), main = setup.main.executor(), log = setup.textLog, loginItem = setup.services.loginItem] {
               summary->refresh();
-              if (loginItem) settings_items::LaunchAtLogin::shared({.main = main, .item = *loginItem, .log = log}).refresh();
+              if (loginItem) settings_rows::LaunchAtLogin::shared({.main = main, .item = *loginItem, .log = log}).refresh();
             },
         .voiceSheets = voiceSheets(setup, state, player)});
     // What the items are made from changing elsewhere: the list follows.
@@ -447,8 +447,8 @@ std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> settings
   };
 }
 
-settings_items::ModRow::Services modRowServices(platform::MainQueue& main, std::function<void(std::string_view)> textLog) {
-  return settings_items::ModChoice::rowServices({.network = registryNetwork(),
+settings_rows::ModRow::Services modRowServices(platform::MainQueue& main, std::function<void(std::string_view)> textLog) {
+  return settings_rows::ModChoice::rowServices({.network = registryNetwork(),
                                                  .openSuite = [] { return common::appGroupDefaults(); },
                                                  .modsRoot = engine::adapter::QwenEngineSettings::dictationAdaptersRoot(),
                                                  .log = std::move(textLog)},

@@ -116,6 +116,6 @@ std::function<QWidget*(AppState&, const WordSnapshotRequest&)> wordSnapshotBuild
 // The model section's mod row services: the engine's mods folder and loaded pack, the signed registry
 // over the process's own client, the choice kept in the app-group suite. The snapshot hook's mods
 // menu reads the same.
-settings_items::ModRow::Services modRowServices(platform::MainQueue& main, std::function<void(std::string_view)> textLog);
+settings_rows::ModRow::Services modRowServices(platform::MainQueue& main, std::function<void(std::string_view)> textLog);
 
 }  // namespace tamsel::app

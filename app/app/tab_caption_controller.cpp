@@ -117,7 +117,7 @@ void TabCaptionController::revalidate() {
   });
 }
 
-tab_captions::TabTrust extensionTabTrust(const panes::ExtensionTrust& trust) {
+tab_captions::TabTrust extensionTabTrust(const settings_pages::ExtensionTrust& trust) {
   auto authorize = [keys = trust.sharedKeys()](const platform::P256PublicKeyBytes& key,
                                                std::function<void(tab_captions::TrustStatus)> done) {
     platform::async::detached([keys, key = tab_captions::AuthorizedKeys::Key(key.begin(), key.end()),
@@ -128,7 +128,7 @@ tab_captions::TabTrust extensionTabTrust(const panes::ExtensionTrust& trust) {
   return tab_captions::TabTrust{trust.device(), std::move(authorize)};
 }
 
-TabCaptionController::KeyList extensionKeyList(const panes::ExtensionTrust& trust) {
+TabCaptionController::KeyList extensionKeyList(const settings_pages::ExtensionTrust& trust) {
   auto keys = trust.sharedKeys();
   TabCaptionController::KeyList list;
   list.refresh = [keys](std::function<void()> done) {

@@ -19,7 +19,7 @@
 #include "platform/os/clock.h"
 #include "tab-captions/tab_caption_server.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 class ExtensionTrust;
 }
 
@@ -85,9 +85,9 @@ class TabCaptionController {
 };
 
 // The extension trust as the caption server sees it: its device signer, and its list's verdict on a key.
-tab_captions::TabTrust extensionTabTrust(const panes::ExtensionTrust& trust);
+tab_captions::TabTrust extensionTabTrust(const settings_pages::ExtensionTrust& trust);
 // Its list's refresh and current set, for the controller's re-checks.
-TabCaptionController::KeyList extensionKeyList(const panes::ExtensionTrust& trust);
+TabCaptionController::KeyList extensionKeyList(const settings_pages::ExtensionTrust& trust);
 
 // The controller's engine: the runtime's speech engine, its live-caption slot and its shared
 // whole-clip recogniser.

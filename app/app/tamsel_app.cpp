@@ -314,7 +314,7 @@ struct Application {
   std::unique_ptr<platform::session::TextService> settingsURLService;
   // The browser-tab caption server's owner and its extension trust, made only when its developer
   // switch is on.
-  std::unique_ptr<panes::ExtensionTrust> extensionTrust;
+  std::unique_ptr<settings_pages::ExtensionTrust> extensionTrust;
   std::unique_ptr<TabCaptionController> tabCaptions;
 
   TamselRuntime::Collaborators collaborators();
@@ -322,7 +322,7 @@ struct Application {
   void buildQuickAdd();
   void buildSettingsWindow();
   // The diagnostics' sources: this build's version, the input method's setup and report, the log.
-  panes::DiagnosticsExport::Sources diagnosticsSources();
+  settings_pages::DiagnosticsExport::Sources diagnosticsSources();
   static std::unique_ptr<platform::session::LoginItem> makeLoginItem();
   void openSettingsURL(const std::string& url);
   void buildCoordinatorSurroundings();
@@ -473,7 +473,7 @@ void Application::buildReportWindow() {
   const auto folders = reports::DictationRecorder::Folders::under(*data, common::TamselIdentity::supportFolderName());
   reportClient = std::make_unique<platform::HttpClient>(platform::Clock::monotonic());
   sentReports = std::make_unique<SentReports>(SentReports::url(*data, common::TamselIdentity::supportFolderName()));
-  reports::window::DictationReportWindow::shared().configure({
+  reports_views::DictationReportWindow::shared().configure({
       .center = center,
       .main = main,
       .output = *output,
@@ -494,7 +494,7 @@ void Application::buildReportWindow() {
 }
 
 void Application::openReportWindow() {
-  if (state) reports::window::DictationReportWindow::shared().present(*state);
+  if (state) reports_views::DictationReportWindow::shared().present(*state);
 }
 
 void Application::buildQuickAdd() {
@@ -601,11 +601,11 @@ void Application::buildSettingsWindow() {
   snapshotSettingsBuild = settingsWindowBuilder(std::move(settingsSetup));
 }
 
-panes::DiagnosticsExport::Sources Application::diagnosticsSources() {
+settings_pages::DiagnosticsExport::Sources Application::diagnosticsSources() {
   const auto& bundle = common::BundleInfo::main();
   return {.version = bundle.value("CFBundleShortVersionString"),
           .build = bundle.value("CFBundleVersion"),
-          .machine = [] { return panes::MachineFacts::read(); },
+          .machine = [] { return settings_pages::MachineFacts::read(); },
           .lastSetupResult = [this]() -> std::optional<std::string> {
             const auto& last = inputMethod->lastSetupResult();
             return last ? std::optional(last->summary()) : std::nullopt;
@@ -801,7 +801,7 @@ void Application::build() {
       .website = TAMSEL_WEBSITE});
   setupInputMethod = std::make_unique<onboarding_views::ControlSetupInputMethod>(*inputMethod);
   setupReport = std::make_unique<InputMethodSetupReport>([this] {
-    return state ? panes::DiagnosticsExport::setupReport(*state, diagnosticsSources()) : inputMethod->inputMethodReport();
+    return state ? settings_pages::DiagnosticsExport::setupReport(*state, diagnosticsSources()) : inputMethod->inputMethodReport();
   });
   setupViewBuild = onboarding_views::setupViewBuilder(
     {.openMainWindow = [this](std::string_view reason) { userInterface->openMainWindow(reason); },
@@ -817,7 +817,7 @@ void Application::build() {
      .loginItem = setupLoginItem.get(),
      .setHearing = [this](bool on) { setupHearing = on; },
      .main = main.executor(),
-     .openURL = panes::SystemSettings::desktopOpener(),
+     .openURL = settings_pages::SystemSettings::desktopOpener(),
      .inputMethod = setupInputMethod.get(),
      .relaunch = &setupRelaunch,
      .clock = &continuous,
@@ -839,7 +839,7 @@ void Application::build() {
                                                                   .scratchpadBuilt = simFieldBridge<main_window::SealedTextView>()});
   userInterface->setOverviewBuilder(overviewBuild);
   menuBuild = [this](AppState& state) -> QWidget* {
-    return new panes::MenuBarView(
+    return new settings_pages::MenuBarView(
         state, {.openMainWindow = [this](std::string_view reason) { userInterface->openMainWindow(reason); },
                 .quit = [this](std::string_view source) { quit->requestQuit(std::string(source)); },
                 .readSummary = [] { return ModelSummary::read(common::appGroupDefaults().get()); },
@@ -1033,8 +1033,8 @@ void Application::startCaptureTour() {
       .stopLesson = [this] { lessons->stop(); },
       .menu = [this] { return menuBuild(*state); },
       .report = [this](int step) -> QWidget* {
-        using reports::window::ReportStep;
-        return reports::window::DictationReportWindow::shared().snapshotView(*state, step == 0 ? ReportStep::reproduce : ReportStep::cause);
+        using reports_views::ReportStep;
+        return reports_views::DictationReportWindow::shared().snapshotView(*state, step == 0 ? ReportStep::reproduce : ReportStep::cause);
       },
       .spellings = [this] { return quickAddWords ? quickAddWords->allSpellings() : std::vector<std::string>{}; },
       .word = [this](const std::string& word, bool remove) { return snapshotWordBuild(*state, {word, std::nullopt, remove}); },
@@ -1093,9 +1093,9 @@ void Application::launch() {
   if (launchTabCaptions(*standard, textLog)) {
     // The trust is made here, its one use: without a keychain or a data folder there is none, and the
     // server stays failed for want of it.
-    auto folder = panes::ExtensionTrust::defaultFolder();
+    auto folder = settings_pages::ExtensionTrust::defaultFolder();
     if (keychainStore && folder) {
-      extensionTrust = std::make_unique<panes::ExtensionTrust>(panes::ExtensionTrust::Surroundings{
+      extensionTrust = std::make_unique<settings_pages::ExtensionTrust>(settings_pages::ExtensionTrust::Surroundings{
           .keychain = *keychainStore,
           .folder = *folder,
           .textLog = textLog,

@@ -116,13 +116,13 @@ DebugOverlay::DebugOverlay(AppState& state, QWidget* parent)
     : QWidget(parent), state_(state), alive_(state.weak_from_this()) {
   setObjectName("debugOverlay");
   setFixedWidth(overlayWidth);
-  const QColor secondary = settings_kit::TamselTheme::text2().resolve(*this);
+  const QColor secondary = views::TamselTheme::text2().resolve(*this);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(8, 8, 8, 8);
   column->setSpacing(4);
   auto* heading = new QLabel("tamsel service debug", this);
   heading->setFont(mono(QFont::Bold));
-  settings_kit::setTextColour(*heading, secondary);
+  views::setTextColour(*heading, secondary);
   column->addWidget(heading);
   auto divider = [&] {
     auto* line = new QFrame(this);
@@ -136,7 +136,7 @@ DebugOverlay::DebugOverlay(AppState& state, QWidget* parent)
     row->setSpacing(6);
     auto* label = new QLabel(QString::fromUtf8(labels[i].data(), static_cast<int>(labels[i].size())), this);
     label->setFont(mono(QFont::DemiBold));
-    settings_kit::setTextColour(*label, secondary);
+    views::setTextColour(*label, secondary);
     label->setFixedWidth(60);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(label);
@@ -166,8 +166,8 @@ void DebugOverlay::paintEvent(QPaintEvent*) {
   // A translucent rounded plate with a faint white edge.
   QPainter painter(this);
   const QRectF plate = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
-  settings_kit::fillRounded(painter, plate, 8, settings_kit::withOpacity(palette().color(QPalette::Window), 0.92));
-  painter.setPen(QPen(settings_kit::withOpacity(Qt::white, 0.1), 0.5));
+  views::fillRounded(painter, plate, 8, views::withOpacity(palette().color(QPalette::Window), 0.92));
+  painter.setPen(QPen(views::withOpacity(Qt::white, 0.1), 0.5));
   painter.drawRoundedRect(plate, 8, 8);
 }
 

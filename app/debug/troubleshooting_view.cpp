@@ -23,7 +23,7 @@ namespace tamsel::app::debug {
 
 namespace {
 
-using settings_kit::TamselTheme;
+using views::TamselTheme;
 
 QLabel* text(const QString& content, double scale, QFont::Weight weight, const QColor* colour, QWidget* parent) {
   auto* label = new QLabel(content, parent);
@@ -31,7 +31,7 @@ QLabel* text(const QString& content, double scale, QFont::Weight weight, const Q
   font.setPointSizeF(font.pointSizeF() * scale);
   font.setWeight(weight);
   label->setFont(font);
-  if (colour != nullptr) settings_kit::setTextColour(*label, *colour);
+  if (colour != nullptr) views::setTextColour(*label, *colour);
   return label;
 }
 
@@ -46,8 +46,8 @@ class LevelMeter : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    settings_kit::fillRounded(painter, QRectF(rect()), 3, settings_kit::withOpacity(QColor(128, 128, 128), 0.18));
-    settings_kit::fillRounded(painter, QRectF(0, 0, TroubleshootingView::levelWidth(recorder_.level(), width()), height()), 3,
+    views::fillRounded(painter, QRectF(rect()), 3, views::withOpacity(QColor(128, 128, 128), 0.18));
+    views::fillRounded(painter, QRectF(0, 0, TroubleshootingView::levelWidth(recorder_.level(), width()), height()), 3,
                               QColor(255, 59, 48));
   }
 
@@ -56,7 +56,7 @@ class LevelMeter : public QWidget {
 };
 
 QWidget* probeCard(const Probe& probe, QWidget* parent) {
-  auto* card = new panes::RoundedCard(16, parent);
+  auto* card = new settings_pages::RoundedCard(16, parent);
   card->setObjectName("probe");
   card->column().setSpacing(10);
   const QColor secondary = TamselTheme::text2().resolve(*card);
@@ -97,7 +97,7 @@ TroubleshootingView::TroubleshootingView(Services services, QWidget* parent)
   setFocusPolicy(Qt::StrongFocus);
   const QColor secondary = TamselTheme::text2().resolve(*this);
 
-  QVBoxLayout* column = &panes::developerPageColumn(*this, 640, 16);
+  QVBoxLayout* column = &settings_pages::developerPageColumn(*this, 640, 16);
   QWidget* content = column->parentWidget();
 
   auto* header = new QVBoxLayout;
@@ -110,7 +110,7 @@ TroubleshootingView::TroubleshootingView(Services services, QWidget* parent)
   header->addWidget(intro);
   column->addLayout(header);
 
-  auto* controls = new panes::RoundedCard(16, content);
+  auto* controls = new settings_pages::RoundedCard(16, content);
   controls->setObjectName("controls");
   controls->column().setSpacing(12);
   controls->column().addWidget(text("Read this aloud", 1.0, QFont::DemiBold, nullptr, controls));
@@ -240,7 +240,7 @@ void TroubleshootingView::refresh() {
 }
 
 void TroubleshootingView::showProbes() {
-  settings_kit::clearLayout(*probes_);
+  views::clearLayout(*probes_);
   for (const Probe& probe : results_) probes_->addWidget(probeCard(probe, probes_->parentWidget()));
 }
 

@@ -30,7 +30,7 @@ QLabel* text(const QString& shown, const char* name, double points, const QColor
   font.setPointSizeF(points);
   label->setFont(font);
   label->setWordWrap(true);
-  settings_kit::setTextColour(*label, colour);
+  views::setTextColour(*label, colour);
   return label;
 }
 
@@ -77,9 +77,9 @@ const char* MacLinkSettingsView::symbolFor(const link::MacLinkState& state, cons
 }
 
 void MacLinkSettingsView::present(const link::MacLinkState& state) {
-  settings_kit::clearLayout(*layout_);
-  const QColor secondary = settings_kit::TamselTheme::text2().resolve(*this);
-  const QColor tertiary = settings_kit::TamselTheme::text3().resolve(*this);
+  views::clearLayout(*layout_);
+  const QColor secondary = views::TamselTheme::text2().resolve(*this);
+  const QColor tertiary = views::TamselTheme::text3().resolve(*this);
 
   if (state.icloudUnavailable) {
     auto* notice = new QWidget(this);
@@ -120,7 +120,7 @@ void MacLinkSettingsView::present(const link::MacLinkState& state) {
     QFont small = detail->font();
     small.setPointSizeF(caption2Points);
     detail->setFont(small);
-    settings_kit::setTextColour(*detail, tertiary);
+    views::setTextColour(*detail, tertiary);
     lines->addWidget(detail);
     across->addLayout(lines, 1);
     layout_->addWidget(row);

@@ -18,7 +18,7 @@
 
 namespace tamsel::app::main_window {
 
-using settings_kit::TamselFont;
+using views::TamselFont;
 using views::Ov;
 
 namespace {

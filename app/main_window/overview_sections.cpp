@@ -210,7 +210,7 @@ void OverviewSections::refillAll() {
 void OverviewSections::refill(SectionIcon icon) {
   QWidget* chips = chips_[static_cast<int>(icon)];
   auto& line = *static_cast<QHBoxLayout*>(chips->layout());
-  settings_kit::clearLayout(line);
+  views::clearLayout(line);
   auto add = [&](OvChip::Config config, std::function<void()> open) {
     config.open = std::move(open);
     auto* chip = new OvChip(std::move(config), chips);

@@ -221,7 +221,7 @@ QWidget* OverviewView::buildScratchCard() {
   placeholder_ = new views::KeySentenceView(placeholderSentence(state_.dictationKeys().front()), placeholderBox);
   placeholder_->setObjectName("scratchPlaceholder");
   placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  placeholder_->setFont(settings_kit::TamselFont::ctFont(14, 400));
+  placeholder_->setFont(views::TamselFont::ctFont(14, 400));
   QPalette palette = placeholder_->palette();
   palette.setColor(QPalette::WindowText, Ov::ink(0.6).resolve(*this));
   placeholder_->setPalette(palette);
@@ -291,7 +291,7 @@ void OverviewView::refreshWelcome() {
 void OverviewView::refreshBottom() {
   bottom_ = BottomChoice::current(state_);
   // The old content goes after this turn: its own button may have asked for the change.
-  settings_kit::clearLayout(*barLayout_);
+  views::clearLayout(*barLayout_);
   QWidget* content = nullptr;
   switch (bottom_.kind) {
     case BottomChoice::Kind::notice: {

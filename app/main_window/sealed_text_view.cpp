@@ -38,7 +38,7 @@ bool SealedTextView::focusedRecordsForReport() {
 void SealedTextView::setLineMetrics(double fontSize, double lineHeight) {
   fontSize_ = fontSize;
   lineHeight_ = lineHeight;
-  const QFont font = settings_kit::TamselFont::ctFont(fontSize, 400);
+  const QFont font = views::TamselFont::ctFont(fontSize, 400);
   setFont(font);
   document()->setDefaultFont(font);
   applyLineMetrics();

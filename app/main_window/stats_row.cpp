@@ -109,7 +109,7 @@ void StatsRow::stat(const std::string& figure, const std::string& text, std::opt
   part->setSpacing(5);
   auto label = [this](const std::string& words) {
     auto* grey = new QLabel(QString::fromStdString(words), this);
-    grey->setFont(settings_kit::TamselFont::ctFont(12, 400));
+    grey->setFont(views::TamselFont::ctFont(12, 400));
     QPalette palette = grey->palette();
     palette.setColor(QPalette::WindowText, views::Ov::ink(0.6).resolve(*this));
     grey->setPalette(palette);
@@ -118,7 +118,7 @@ void StatsRow::stat(const std::string& figure, const std::string& text, std::opt
   if (!words.before.empty()) part->addWidget(label(words.before), 0, Qt::AlignBaseline);
   auto* bold = new QLabel(QString::fromStdString(figure), this);
   bold->setObjectName("statFigure");
-  QFont font = settings_kit::TamselFont::ctFont(14, 600);
+  QFont font = views::TamselFont::ctFont(14, 600);
   font.setStyleHint(QFont::Monospace);
   bold->setFont(font);
   part->addWidget(bold, 0, Qt::AlignBaseline);

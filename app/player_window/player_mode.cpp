@@ -111,7 +111,7 @@ class FrameForwarding {
 // The captions' recogniser: the speech pack the resident program uses, loaded on the pool.
 async::Async<std::expected<std::shared_ptr<engine::OfflineASR>, std::string>> loadSpeechPack() {
   co_await async::Hop(async::Executor::pool());
-  const auto pack = panes::EngineConfiguration::packURL(common::appGroupDefaults().get());
+  const auto pack = settings_pages::EngineConfiguration::packURL(common::appGroupDefaults().get());
   if (!pack) co_return std::unexpected(std::string("no speech pack is installed"));
   auto asr = engine::OfflineASR::load(*pack, "timing-head.safetensors");
   if (!asr) co_return std::unexpected(engine::description(asr.error()));
@@ -211,7 +211,7 @@ void PlayerHost::buildModel() {
       .clock = &clock,
       .defaults = defaults,
       .engines = engines.get(),
-      .thumbnails = caption_views::localThumbnailsFactory(clock),
+      .thumbnails = captions_views::localThumbnailsFactory(clock),
       .trackLanguages = nullptr,
       .captionSessions = CaptionSession::Environment::standard(defaults),
       .overrides = &LaunchOverrides::shared(),
@@ -243,7 +243,7 @@ void PlayerHost::buildLibrary() {
         if (!desktop) return std::make_shared<NoNowPlaying>();
         return MediaPlayerBridge::make(std::move(player), {.mainActor = &main, .clock = &clock, .desktop = desktop, .http = &http});
       },
-      .trickplay = caption_views::jellyfinTrickplayFactory(),
+      .trickplay = captions_views::jellyfinTrickplayFactory(),
   };
   library = MediaLibrary::make(*accounts, model, std::move(environment));
   stats = std::make_unique<PlayerStats>(*library, PlayerStats::Environment{

@@ -59,7 +59,7 @@ std::vector<Screen> tour(const TourViews& views, const std::filesystem::path& di
   screens.push_back({"word", "Vocabulary · a word", sheet, [&views, word] { return views.word(word, false); }});
   screens.push_back({"word-remove", "Vocabulary · removing a word", sheet, [&views, word] { return views.word(word, true); }});
   screens.push_back({"settings", "Settings", QSize(1100, 9000), views.settings, {},
-                     [] { settings_items::ModRow::previewPackID().reset(); }});
+                     [] { settings_rows::ModRow::previewPackID().reset(); }});
   return screens;
 }
 

@@ -19,12 +19,12 @@ std::string modPackTitle(const std::vector<engine::MLXPackStore::Pack>& packs, c
   return id;
 }
 
-platform::async::Async<ModMenuContent> loadModMenu(const settings_items::ModRow::Services& services,
+platform::async::Async<ModMenuContent> loadModMenu(const settings_rows::ModRow::Services& services,
                                                    std::optional<std::string> previewPackID) {
   std::vector<engine::MLXPackStore::Pack> packs;
   if (services.registryPacks) packs = co_await services.registryPacks();
   const auto registry = engine::ModCatalog::registry(packs);
-  const auto local = engine::ModCatalog::local(services.modsRoot, settings_items::ModRow::titles(registry));
+  const auto local = engine::ModCatalog::local(services.modsRoot, settings_rows::ModRow::titles(registry));
 
   ModMenuContent content;
   std::optional<engine::PackIdentity> identity;

@@ -31,7 +31,7 @@ std::string modPackTitle(const std::vector<engine::MLXPackStore::Pack>& packs, c
 // The menu's content read once, as the settings' mod row reads its sources: the registry's packs
 // (none when it cannot be read), the mods on this machine titled from the registry, the pack (the
 // preview pack with its registry digest, else the loaded one) and the chosen mod.
-platform::async::Async<ModMenuContent> loadModMenu(const settings_items::ModRow::Services& services,
+platform::async::Async<ModMenuContent> loadModMenu(const settings_rows::ModRow::Services& services,
                                                    std::optional<std::string> previewPackID);
 
 class ModMenuSnapshot : public QWidget {

@@ -65,10 +65,10 @@ void SettingsSnapshot::handle(const platform::session::UserInfo& userInfo) {
   if (!request) return;
   // Every request but a header preview shows the settings' mods row for its pack, or the loaded one.
   const bool pagesPack = request->kind != SnapshotKind::headerPreview;
-  if (pagesPack) settings_items::ModRow::previewPackID() = request->modsPack;
+  if (pagesPack) settings_rows::ModRow::previewPackID() = request->modsPack;
   const bool resetsPack = request->kind == SnapshotKind::modsMenu || request->kind == SnapshotKind::settingsPage;
   auto done = [resetsPack] {
-    if (resetsPack) settings_items::ModRow::previewPackID().reset();
+    if (resetsPack) settings_rows::ModRow::previewPackID().reset();
   };
   auto producer = surroundings_.producers.find(request->kind);
   if (producer == surroundings_.producers.end() || !producer->second) {

@@ -28,7 +28,7 @@ StatusBarController::StatusBarController(Surroundings surroundings)
   observers_.push_back(s_.center.addObserver(std::string(AppState::stateChangedNotification), onMain,
                                              guarded([this] { updateIcon(); })));
   applyVisibility();
-  observers_.push_back(s_.center.addObserver(std::string(settings_kit::Appearance::changedNotification), onMain,
+  observers_.push_back(s_.center.addObserver(std::string(views::Appearance::changedNotification), onMain,
                                              guarded([this] { applyVisibility(); })));
   observers_.push_back(s_.center.addObserver(std::string(AppState::openMainWindowRequest), onMain, guarded([this] {
                                                closePanel();
@@ -46,7 +46,7 @@ StatusBarController::~StatusBarController() {
 }
 
 void StatusBarController::applyVisibility() {
-  s_.tray.setVisible(settings_kit::Appearance::showInMenuBar(s_.standard));
+  s_.tray.setVisible(views::Appearance::showInMenuBar(s_.standard));
 }
 
 void StatusBarController::updateIcon() {

@@ -22,7 +22,7 @@ WindowPresence::~WindowPresence() {
 }
 
 TaskbarPresence::Policy WindowPresence::settingsPolicy() const {
-  return settings_kit::Appearance::showInDock(standard_) ? TaskbarPresence::Policy::regular : TaskbarPresence::Policy::accessory;
+  return views::Appearance::showInDock(standard_) ? TaskbarPresence::Policy::regular : TaskbarPresence::Policy::accessory;
 }
 
 std::vector<QWidget*> WindowPresence::orderedWindows() const {

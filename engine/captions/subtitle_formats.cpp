@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/base/check.h"
+#include "platform/base/xml_text.h"
 
 namespace tamsel::engine::SubtitleFormats {
 
@@ -20,32 +21,12 @@ int64_t scaled(double seconds, double scale) {
   return std::max<int64_t>(0, static_cast<int64_t>(value));
 }
 
-std::string escapeVTT(const std::string& line) {
-  std::string out;
-  for (char c : line) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // A block's time line and its non-empty lines, each ended by a line feed.
 std::string block(const Cue& cue, char separator, bool escape) {
   std::string out = clock(cue.start, separator) + " --> " + clock(cue.end, separator) + "\n";
   for (const auto& line : cue.lines) {
     if (line.empty()) continue;
-    out += (escape ? escapeVTT(line) : line) + "\n";
+    out += (escape ? platform::xmlEscaped(line) : line) + "\n";
   }
   return out;
 }

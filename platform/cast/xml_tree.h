@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/xml_text.h"
+
 namespace tamsel::platform::cast {
 
 struct XmlElement {
@@ -36,6 +38,8 @@ std::expected<XmlElement, std::string> parseXml(std::string_view text, const Xml
 // `text` with its leading and trailing XML white space removed.
 std::string_view trimXmlSpace(std::string_view text);
 // `text` with &, <, >, " and ' written as entities, for an element's content or an attribute.
-std::string escapeXml(std::string_view text);
+inline std::string escapeXml(std::string_view text) {
+  return xmlEscaped(text, {.quotes = true, .apostrophes = true});
+}
 
 }  // namespace tamsel::platform::cast

@@ -15,6 +15,7 @@
 #include <ibus.h>
 
 #include "platform/base/file.h"
+#include "platform/base/xml_text.h"
 #include "platform/session/session_bus_glib.h"
 #include "platform/sim/sim_desk_paths.h"
 
@@ -51,19 +52,7 @@ GVariant* ibusProperty(GDBusConnection* connection, const char* name) {
 bool isKeyboardLayoutEngine(std::string_view name) { return name.starts_with("xkb:"); }
 
 // The XML text of a value (component files are XML).
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string escaped(std::string_view text) { return xmlEscaped(text, {.quotes = true}); }
 
 std::string unescaped(std::string text) {
   for (auto [entity, c] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}}) {

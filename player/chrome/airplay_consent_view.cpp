@@ -1,5 +1,7 @@
 #include "player/chrome/airplay_consent_view.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -16,25 +18,25 @@ AirPlayConsentTexts AirPlayConsentTexts::of(AirPlayConsentMode mode) {
   constexpr std::string_view noCaptions = "Generated and translated captions are not available on the receiver in this mode.";
   switch (mode) {
     case AirPlayConsentMode::local:
-      return {"AirPlay",
+      return {"Cast",
               "Video and audio are prepared on this device and shared with your receiver through a temporary "
               "local-network URL.",
               "Use a trusted network and receiver, and keep Tamsel open while sharing.", noCaptions, "Continue"};
     case AirPlayConsentMode::serverStreaming:
-      return {"AirPlay",
-              "Your receiver streams from Jellyfin using a URL containing your existing server credential\u2014not a "
-              "temporary scoped token. Jellyfin may copy or convert video and audio for this mode. HDR and Dolby "
-              "Vision may not be preserved.",
+      return {"Cast",
+              "Your receiver streams from the media server using a URL containing your existing server "
+              "credential\u2014not a temporary scoped token. The media server may copy or convert video and audio "
+              "for this mode. HDR and Dolby Vision may not be preserved.",
               serverCare,
               "When supported, generated and translated captions are shared with your receiver through a temporary, "
-              "unencrypted local-network URL. Its playlist also contains your Jellyfin credential. Keep Tamsel open. "
-              "Captions may arrive late, have gaps, or be unavailable for some sources.",
+              "unencrypted local-network URL. Its playlist also contains your media server credential. Keep Tamsel "
+              "open. Captions may arrive late, have gaps, or be unavailable for some sources.",
               "Continue"};
     case AirPlayConsentMode::serverCompatibility:
-      return {"Use AirPlay compatibility mode?",
-              "Jellyfin converts video to H.264 and audio to AAC for compatibility. HDR and Dolby Vision may not be "
-              "preserved. Your receiver streams from Jellyfin using a URL containing your existing server "
-              "credential\u2014not a temporary scoped token.",
+      return {"Use cast compatibility mode?",
+              "The media server converts video to H.264 and audio to AAC for compatibility. HDR and Dolby Vision may "
+              "not be preserved. Your receiver streams from the media server using a URL containing your existing "
+              "server credential\u2014not a temporary scoped token.",
               serverCare, noCaptions, "Use Compatibility Mode"};
   }
   return {};
@@ -67,6 +69,7 @@ AirPlayConsentView::AirPlayConsentView(AirPlayConsentMode mode, std::function<vo
   headline.setWeight(QFont::DemiBold);
   title->setFont(headline);
   column->addWidget(title);
+  title_ = title;
 
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName("consentScroll");
@@ -86,6 +89,7 @@ AirPlayConsentView::AirPlayConsentView(AirPlayConsentMode mode, std::function<vo
   paragraphs->addWidget(captions);
   paragraphs->addStretch(1);
   scroll->setWidget(body);
+  body_ = body;
   column->addWidget(scroll, 1);
 
   auto* buttons = new QHBoxLayout;
@@ -94,12 +98,24 @@ AirPlayConsentView::AirPlayConsentView(AirPlayConsentMode mode, std::function<vo
   auto* proceedButton = new QPushButton(QString::fromUtf8(texts.proceed.data(), qsizetype(texts.proceed.size())), this);
   proceedButton->setObjectName("consentProceed");
   proceedButton->setDefault(true);
+  proceed_ = proceedButton;
   QObject::connect(cancelButton, &QPushButton::clicked, this, [cancel = std::move(cancel)] { if (cancel) cancel(); });
   QObject::connect(proceedButton, &QPushButton::clicked, this, [proceed = std::move(proceed)] { if (proceed) proceed(); });
   buttons->addWidget(cancelButton);
   buttons->addStretch(1);
   buttons->addWidget(proceedButton);
   column->addLayout(buttons);
+}
+
+QSize AirPlayConsentView::fittedSize() {
+  ensurePolished();
+  for (QWidget* child : findChildren<QWidget*>()) child->ensurePolished();
+  const QMargins margins = layout()->contentsMargins();
+  const int inner = sheetSize.width() - margins.left() - margins.right();
+  const int spacing = layout()->spacing();
+  const int height = margins.top() + title_->heightForWidth(inner) + spacing + body_->heightForWidth(inner) + spacing +
+                     proceed_->sizeHint().height() + margins.bottom();
+  return {sheetSize.width(), std::min(height, sheetSize.height())};
 }
 
 }  // namespace tamsel::player::chrome

@@ -28,7 +28,7 @@ PlayerAirPlayLabel::PlayerAirPlayLabel(bool preparing, bool iconOnly, QWidget* p
   spinner_->setTextVisible(false);
   spinner_->setGeometry(0, 5, 16, 6);
   row->addWidget(box, 0, Qt::AlignVCenter);
-  word_ = new QLabel(tr("AirPlay"), this);
+  word_ = new QLabel(tr("Cast"), this);
   word_->setObjectName("airPlayWord");
   QFont caption = word_->font();
   caption.setPointSizeF(brand::BrandFont::qtPoints(10));

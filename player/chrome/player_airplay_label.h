@@ -1,6 +1,6 @@
 #pragma once
 // PlayerAirPlayLabel: the AirPlay mark of the player's controls, a 16 × 16 symbol box and the word
-// "AirPlay". While a hand-off is being prepared a spinner stands over the symbol, which keeps its
+// "Cast". While a hand-off is being prepared a spinner stands over the symbol, which keeps its
 // place (drawn invisible) so the label never changes width.
 #include <QWidget>
 

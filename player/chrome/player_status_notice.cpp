@@ -1,5 +1,7 @@
 #include "player/chrome/player_status_notice.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -44,6 +46,11 @@ PlayerStatusNotice::PlayerStatusNotice(std::string text, std::optional<std::stri
     });
     row->addWidget(button_, 0);
   }
+  // A word-wrapped label's own size hint wraps even a short text; a notice that fits on one line
+  // keeps it on one (a longer one takes the widest the notice allows, then wraps).
+  const QMargins margins = row->contentsMargins();
+  const int room = maxWidth - margins.left() - margins.right() - (button_ ? row->spacing() + button_->sizeHint().width() : 0);
+  message_->setMinimumWidth(std::min(QFontMetrics(caption).horizontalAdvance(message_->text()) + 1, room));
 }
 
 }  // namespace tamsel::player::chrome

@@ -8,7 +8,7 @@
 namespace tamsel::player::chrome {
 namespace {
 
-using caption_views::CaptionChipPolicy::AudioTrack;
+using captions_views::CaptionChipPolicy::AudioTrack;
 
 std::string trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\n\r\f\v");
@@ -45,12 +45,12 @@ std::vector<AudioTrack> TrackPresets::audioTracks() const {
   return tracks;
 }
 
-caption_views::CaptionChipPolicy::Chips TrackPresets::chips() const {
-  caption_views::CaptionChipPolicy::Current current;
+captions_views::CaptionChipPolicy::Chips TrackPresets::chips() const {
+  captions_views::CaptionChipPolicy::Current current;
   // A subtitle track the viewer chose makes no preset current.
   if (model_->engine() && !model_->embeddedSubtitleStream())
     current = std::pair{model_->audioTrack().value_or(-1), model_->captions()};
-  return caption_views::CaptionChipPolicy::chips(
+  return captions_views::CaptionChipPolicy::chips(
       audioTracks(), preferences_.subtitleLanguage(), preferences_.recentSubtitleLanguages(),
       preferences_.translationTargets(), current, [](const std::string& line) {
         if (lastLogged() == line) return;

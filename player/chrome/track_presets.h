@@ -16,7 +16,7 @@
 
 namespace tamsel::player::chrome {
 
-using caption_views::CaptionChip;
+using captions_views::CaptionChip;
 
 class TrackPresets {
  public:
@@ -30,12 +30,12 @@ class TrackPresets {
   platform::async::Task<void> apply(const CaptionChip& chip) const;
 
   // The policy's audio tracks for the model's title.
-  std::vector<caption_views::CaptionChipPolicy::AudioTrack> audioTracks() const;
+  std::vector<captions_views::CaptionChipPolicy::AudioTrack> audioTracks() const;
   // The last policy line passed on, shared by every TrackPresets of the process.
   static std::optional<std::string>& lastLogged();
 
  private:
-  caption_views::CaptionChipPolicy::Chips chips() const;
+  captions_views::CaptionChipPolicy::Chips chips() const;
 
   std::shared_ptr<PlayerModel> model_;
   PlayerPreferences& preferences_;

@@ -145,8 +145,8 @@ VideoAirPlayRoutePicker::VideoAirPlayRoutePicker(platform::cast::CastPlayer&, pl
   button->setObjectName("routePickerButton");
   button->setGeometry(0, 0, 44, 32);
   button->setIcon(platform::ui::symbolIcon("airplay.video"));
-  button->setAccessibleName(tr("Choose AirPlay receiver"));
-  button->setToolTip(tr("Choose AirPlay receiver"));
+  button->setAccessibleName(tr("Choose a receiver"));
+  button->setToolTip(tr("Choose a receiver"));
   button->setPopupMode(QToolButton::InstantPopup);
   menu_ = new QMenu(button);
   menu_->setObjectName("routeMenu");
@@ -175,7 +175,7 @@ void VideoAirPlayRoutePicker::fill() {
 // ---- the view
 
 std::string_view VideoAirPlayView::statusText(bool externalPlaybackActive) {
-  return externalPlaybackActive ? "Playing on your AirPlay receiver." : "Choose a receiver in the player controls.";
+  return externalPlaybackActive ? "Playing on your receiver." : "Choose a receiver in the player controls.";
 }
 
 int VideoAirPlayView::previewHeight(int availableWidth, int availableHeight) {

@@ -21,7 +21,7 @@
 #include <QWidget>
 
 #include "platform/cast/cast_player.h"
-#include "player/airplay/video_airplay_session.h"
+#include "player/cast/cast_session.h"
 
 class QLabel;
 class QMenu;

@@ -1,7 +1,7 @@
 #pragma once
 // AirPlaySubtitleCue: a validated cue of the generated WebVTT caption rendition (seconds on the
 // title's presentation timeline), and the failures of the subtitle segment plan it belongs to
-// (player/airplay), which the caption timeline also raises.
+// (player/cast), which the caption timeline also raises.
 #include <expected>
 #include <string>
 #include <string_view>

@@ -15,7 +15,7 @@
 
 #include "platform/async/async.h"
 #include "platform/async/task.h"
-#include "player/airplay/airplay_generated_captions.h"
+#include "player/cast/cast_captions_rendition.h"
 
 namespace tamsel::player {
 

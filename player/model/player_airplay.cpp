@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* closePipText = "Close Picture in Picture before starting video AirPlay.";
+constexpr const char* closePipText = "Close Picture in Picture before casting video.";
 constexpr auto preparationTimeout = 20s;
 
 double finiteTime(double seconds) { return std::isfinite(seconds) && seconds > 0 ? seconds : 0.0; }

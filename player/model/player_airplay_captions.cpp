@@ -23,9 +23,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* captionsUnavailableText =
-    "Captions are unavailable for this AirPlay source. Video will continue without them.";
+    "Captions are unavailable for this source while casting. Video will continue without them.";
 constexpr const char* captionsCatchingUpText =
-    "AirPlay captions are catching up or could not be generated. Video will continue.";
+    "Cast captions are catching up or could not be generated. Video will continue.";
 constexpr auto renditionBudget = 120s;
 
 double playerTime(platform::cast::CastPlayer& player) {

@@ -7,9 +7,9 @@
 #include <variant>
 
 #include "platform/async/cancellation.h"
-#include "player/airplay/local_airplay_repackager_failure.h"
-#include "player/airplay/local_video_airplay.h"
-#include "player/airplay/video_airplay_session.h"
+#include "player/cast/hls_repackager_failure.h"
+#include "player/cast/local_title_cast.h"
+#include "player/cast/cast_session.h"
 #include "player/session/video_airplay_policy.h"
 
 namespace tamsel::player {
@@ -27,7 +27,7 @@ using VideoAirPlayFailure =
 // session's generated captions could not be loaded.
 inline constexpr const char* videoAirPlayNativeFailedText = "Native video playback failed. Returned to the local player.";
 inline constexpr const char* videoAirPlayCaptionsNotLoadedText =
-    "AirPlay captions could not be loaded. Video will continue without them.";
+    "Cast captions could not be loaded. Video will continue without them.";
 
 // The user's text; none for a cancellation, which shows nothing.
 std::optional<std::string> videoAirPlayFailureText(const VideoAirPlayFailure& failure);

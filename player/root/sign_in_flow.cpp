@@ -23,7 +23,7 @@ std::string wholeNumber(double value) {
 
 std::vector<SignInFact> signInFacts(const JellyfinProbe& probe) {
   std::vector<SignInFact> facts;
-  facts.push_back({"Server", probe.name.value_or("Jellyfin") + " \u00b7 Jellyfin " + probe.version.value_or("?")});
+  facts.push_back({"Server", probe.name.value_or("Media server") + " \u00b7 version " + probe.version.value_or("?")});
   facts.push_back({"Address", probe.server});
   if (probe.latencyMs) {
     // The suffix is decided on the unrounded value: 29.6 ms shows as 30 and is still nearby.
@@ -124,7 +124,7 @@ async::Async<void> SignInFlow::probeTask(std::weak_ptr<SignInFlow> weak, Jellyfi
     if (answer->quickConnect == true) self->quickConnect(client.server());
   } else {
     self->probe_.reset();
-    self->problem_ = "No Jellyfin server answered at " + client.server() + ". " + answer.error().description();
+    self->problem_ = "No media server answered at " + client.server() + ". " + answer.error().description();
   }
   self->probing_ = false;
   self->changed();

@@ -85,7 +85,7 @@ SignInPage::SignInPage(SignInEnvironment environment, std::function<void(const J
   auto* headlines = new QVBoxLayout(headline);
   headlines->setContentsMargins(0, 0, 0, 0);
   headlines->setSpacing(6);
-  auto* title = label("Watch your Jellyfin library with Tamsel", "signInHeadline", systemFont(textSize::title2, QFont::DemiBold),
+  auto* title = label("Watch your media server's library with Tamsel", "signInHeadline", systemFont(textSize::title2, QFont::DemiBold),
                       brand::text(), headline);
   title->setWordWrap(true);
   headlines->addWidget(title);
@@ -144,7 +144,7 @@ QWidget* SignInPage::makeField(QWidget* card) {
   row->addWidget(symbol_);
   address_ = new QLineEdit(box);
   address_->setObjectName("signInAddress");
-  address_->setPlaceholderText(tr("Paste your Jellyfin server's address"));
+  address_->setPlaceholderText(tr("Paste your media server's address"));
   address_->setFrame(false);
   address_->setFont(systemFont(22, QFont::Medium));
   address_->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhUrlCharactersOnly);
@@ -191,7 +191,7 @@ QWidget* SignInPage::makeSignInSection(QWidget* card) {
   auto* codeItems = new QVBoxLayout(codeBlock_);
   codeItems->setContentsMargins(0, 0, 0, 0);
   codeItems->setSpacing(10);
-  codeItems->addWidget(label("Approve this code in Jellyfin", "quickConnectApprove", systemFont(textSize::headline, QFont::DemiBold),
+  codeItems->addWidget(label("Approve this code in your media server", "quickConnectApprove", systemFont(textSize::headline, QFont::DemiBold),
                              brand::text(), codeBlock_));
   QFont codeFont = systemFont(44, QFont::DemiBold, true);
   codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 6);
@@ -199,14 +199,14 @@ QWidget* SignInPage::makeSignInSection(QWidget* card) {
   code_->setAlignment(Qt::AlignCenter);
   code_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   codeItems->addWidget(code_);
-  copy_ = new brand::HoneyButton(tr("Copy Code and Open Jellyfin"), codeBlock_);
+  copy_ = new brand::HoneyButton(tr("Copy Code and Open the Server"), codeBlock_);
   copy_->setObjectName("quickConnectCopy");
   copy_->setIcon(platform::ui::symbolIcon("arrow.up.forward.app"));
   copy_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   QObject::connect(copy_, &QAbstractButton::clicked, this, [this] { flow_->approveInBrowser(); });
   codeItems->addWidget(copy_);
   codeItems->addWidget(busyRow("quickConnectWaiting",
-                               "Waiting for approval. In any signed-in Jellyfin app: your profile \u2192 Quick Connect.",
+                               "Waiting for approval. In any signed-in app of your media server: your profile \u2192 Quick Connect.",
                                textSize::caption, 10, codeBlock_));
   block->addWidget(codeBlock_);
   items->addWidget(quickConnect_);
@@ -279,7 +279,7 @@ void SignInPage::refresh() {
   requesting_->setVisible(!flow.code());
   codeBlock_->setVisible(flow.code().has_value());
   code_->setText(QString::fromStdString(flow.code().value_or("")));
-  copy_->setText(flow.copied() ? tr("Code copied: paste it in the browser") : tr("Copy Code and Open Jellyfin"));
+  copy_->setText(flow.copied() ? tr("Code copied: paste it in the browser") : tr("Copy Code and Open the Server"));
   disclosure_->setText(flow.quickConnectOn() ? tr("Sign in with a password instead") : tr("Sign in"));
   const bool expanded = flow.passwordExpanded();
   disclosure_->setChecked(expanded);

@@ -50,7 +50,7 @@ QWidget* AirPlayControls::alert() const { return alert_; }
 QToolButton* AirPlayControls::makeButton(QWidget* parent) {
   auto* button = new QToolButton(parent);
   button->setObjectName("videoAirPlayButton");
-  button->setToolTip(QObject::tr("Play video and audio using the native AirPlay player"));
+  button->setToolTip(QObject::tr("Play video and audio on a receiver on your network"));
   button->setMinimumSize(44, 44);
   button->setAutoRaise(true);  // the transport's other buttons draw no face either
   auto* row = new QHBoxLayout(button);
@@ -67,13 +67,13 @@ void AirPlayControls::updateButtons() {
   std::erase_if(buttons_, [](const QPointer<QToolButton>& button) { return !button; });
   for (QToolButton* button : buttons_) {
     button->setEnabled(!preparing && !model_->videoAirPlaySession());
-    button->setAccessibleName(preparing ? QObject::tr("Preparing AirPlay") : QObject::tr("AirPlay"));
+    button->setAccessibleName(preparing ? QObject::tr("Preparing to Cast") : QObject::tr("Cast"));
     button->layout()->setContentsMargins(small ? 0 : 8, 0, small ? 0 : 8, 0);
     auto* label = button->findChild<chrome::PlayerAirPlayLabel*>();
     label->setPreparing(preparing);
     label->setIconOnly(small);
     // Measured after the word is shown or hidden: a cached hint gave the button the icon's width
-    // alone and cut "AirPlay" to its first letters.
+    // alone and cut "Cast" to its first letters.
     label->layout()->activate();
     button->layout()->invalidate();
     button->setMinimumWidth(std::max(44, button->layout()->sizeHint().width()));
@@ -105,7 +105,7 @@ void AirPlayControls::setConfirm(bool compatibility, bool value) {
         setConfirm(compatibility, false);
       },
       [this, compatibility] { setConfirm(compatibility, false); });
-  consentSheet_ = new ScreenSheet(screen_, view, chrome::AirPlayConsentView::sheetSize,
+  consentSheet_ = new ScreenSheet(screen_, view, view->fittedSize(),
                                   [this, compatibility] { setConfirm(compatibility, false); },
                                   [this] { startConfirmedAirPlay(); });
 }
@@ -149,7 +149,7 @@ void AirPlayControls::setPresented(bool presented) {
   column->setContentsMargins(0, 0, 0, 0);
   auto* header = new QHBoxLayout;
   header->setContentsMargins(12, 12, 12, 12);
-  header->addWidget(headline(QObject::tr("AirPlay"), "airPlaySheetTitle", content));
+  header->addWidget(headline(QObject::tr("Cast"), "airPlaySheetTitle", content));
   header->addStretch(1);
   auto* back = new QPushButton(QObject::tr("Return to Player"), content);
   back->setObjectName("returnToPlayer");
@@ -181,7 +181,7 @@ void AirPlayControls::setFailure(std::optional<std::string> failure) {
   content->setObjectName("airPlayAlert");
   auto* column = new QVBoxLayout(content);
   column->setSpacing(10);
-  column->addWidget(headline(QObject::tr("AirPlay"), "airPlayAlertTitle", content));
+  column->addWidget(headline(QObject::tr("Cast"), "airPlayAlertTitle", content));
   auto* message = new QLabel(QString::fromStdString(failure_->empty() ? noFailureText : *failure_), content);
   message->setObjectName("airPlayAlertMessage");
   message->setWordWrap(true);

@@ -4,7 +4,7 @@
 // that was given starts the hand-off only once its sheet has gone, and only while the model still
 // plays the same engine with a mode that fits the title. While the model has a session the AirPlay
 // sheet follows it, and closing that sheet (its button, Escape, or the session ending) resumes
-// local playback at the receiver's position. A failed hand-off shows its "AirPlay" alert.
+// local playback at the receiver's position. A failed hand-off shows its "Cast" alert.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,7 +40,7 @@ class AirPlayControls {
 
   // The transport bar's AirPlay button; the controls keep it in step with the model.
   QToolButton* makeButton(QWidget* parent);
-  // The button and the "AirPlay…" entry; the "AirPlay — Compatibility…" entry (server titles).
+  // The button and the "Cast…" entry; the "Cast — Compatibility…" entry (server titles).
   void askVideoAirPlay();
   void askCompatibilityVideoAirPlay();
   void startConfirmedAirPlay();

@@ -171,14 +171,14 @@ void AudioSubtitlesPanel::rebuild() {
                             [this] { model_->chooseEmbeddedSubtitle(std::nullopt); }));
   for (const auto& track : subtitleTrackOrder(tracks)) {
     const int index = track.index;
-    trackChips.push_back(chip({.name = caption_views::EmbeddedSubtitleTrackLabel::title(track), .detail = track.codec,
+    trackChips.push_back(chip({.name = captions_views::EmbeddedSubtitleTrackLabel::title(track), .detail = track.codec,
                                .selected = model_->embeddedSubtitleStream() == index},
                               [this, index] { model_->chooseEmbeddedSubtitle(index); }));
   }
   block->addWidget(section("Subtitle tracks", std::move(trackChips), subtitles));
   QString note;
   if (const auto& text = model_->embeddedSubtitleNote()) note = QString::fromStdString(*text);
-  else if (tracks.empty()) note = tr("SubRip and WebVTT tracks from local files or Jellyfin.");
+  else if (tracks.empty()) note = tr("SubRip and WebVTT tracks from local files or the media server.");
   if (!note.isEmpty()) {
     auto* footnote = textLabel(note, 10, QFont::Normal, brand::textSecondary(), subtitles);
     footnote->setObjectName("subtitleNote");
@@ -203,7 +203,7 @@ void AudioSubtitlesPanel::rebuild() {
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     auto* box = new QVBoxLayout(sheet);
     box->setContentsMargins(0, 0, 0, 0);
-    box->addWidget(new caption_views::CaptionSettingsView(model_, model_->defaults(), services_.overrides,
+    box->addWidget(new captions_views::CaptionSettingsView(model_, model_->defaults(), services_.overrides,
                                                           [sheet] { sheet->close(); }, sheet));
     settings_ = sheet;
     sheet->show();

@@ -131,7 +131,7 @@ std::vector<MenuItem> contextMenuItems(const std::shared_ptr<PlayerModel>& model
                      })});
   if (context.search) items.push_back({.title = "Search\u2026", .symbol = "magnifyingglass", .action = context.search});
   items.push_back(separator);
-  items.push_back({.title = m.videoAirPlayPreparing() ? "Preparing AirPlay\u2026" : "AirPlay\u2026",
+  items.push_back({.title = m.videoAirPlayPreparing() ? "Preparing to Cast\u2026" : "Cast\u2026",
                    .symbol = "airplay.video",
                    .enabled = m.engine() && !m.videoAirPlayPreparing() && !m.videoAirPlaySession() && context.airPlay,
                    .action = context.airPlay});

@@ -216,12 +216,12 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
   airPlay_ = std::make_unique<AirPlayControls>(
       *this, model_, [this](double seconds, std::function<void()> work) { after(seconds, std::move(work)); },
       [this] { return compact(); }, [this] { refreshTransport(); });
-  // The bar's button and the menu's "AirPlay…" go through the controls (consent first); a host may
+  // The bar's button and the menu's "Cast…" go through the controls (consent first); a host may
   // give the menu entry another request.
   bar_->setAirPlayButton(airPlay_->makeButton(bar_));
   airPlayRequest_ = [this] { airPlay_->askVideoAirPlay(); };
   observer_ = model_->changes().observe([this](PlayerModelField field) { modelChanged(field); });
-  downloadObserver_ = caption_views::CaptionDownload::shared().changes().observe([this](auto) { updateNotices(); });
+  downloadObserver_ = captions_views::CaptionDownload::shared().changes().observe([this](auto) { updateNotices(); });
   wasPlaying_ = model_->isPlaying();
   qApp->installEventFilter(this);
   updateLayers();
@@ -234,7 +234,7 @@ PlayerScreen::~PlayerScreen() {
   qApp->removeEventFilter(this);
   model_->changes().remove(observer_);
   airPlay_.reset();
-  caption_views::CaptionDownload::shared().changes().remove(downloadObserver_);
+  captions_views::CaptionDownload::shared().changes().remove(downloadObserver_);
 }
 
 QueuedVideoRenderer::FrameSink PlayerScreen::frameSink() const { return video_->sink(); }
@@ -405,8 +405,8 @@ void PlayerScreen::updateCaptionLift() {
     const QSize shown = video_->picture().size();
     const std::optional<PictureSize> display =
         shown.isEmpty() ? std::nullopt : std::optional(PictureSize{double(shown.width()), double(shown.height())});
-    const auto layout = caption_views::CueOverlay::layout(QSizeF(picture.size()), display, CaptionStyle::tamsel(),
-                                                          caption_views::CaptionMetrics::standard());
+    const auto layout = captions_views::CueOverlay::layout(QSizeF(picture.size()), display, CaptionStyle::tamsel(),
+                                                          captions_views::CaptionMetrics::standard());
     const auto frameOf = [this](QWidget* widget) {
       const QPoint at = widget->mapTo(this, QPoint(0, 0));
       return ScreenRect{double(at.x()), double(at.y()), double(widget->width()), double(widget->height())};
@@ -445,7 +445,7 @@ void PlayerScreen::updateCaptions() {
   const auto engine = model_->engine();
   if (!engine) return;
   // The overlay reads the playhead from the engine and the picture's size from the frames shown.
-  caption_views::OverlayEngine clock{
+  captions_views::OverlayEngine clock{
       [weak = std::weak_ptr(engine)] { auto e = weak.lock(); return e ? e->currentTime() : 0.0; },
       [video = video_]() -> std::optional<PictureSize> {
         const QSize size = video->picture().size();
@@ -456,15 +456,15 @@ void PlayerScreen::updateCaptions() {
   if (model_->embeddedSubtitleStream()) {
     // A subtitle track of the title or the server takes the place of the generated captions.
     if (const auto& timeline = model_->embeddedSubtitleTimeline())
-      captions_ = new caption_views::EmbeddedSubtitleOverlay(
-          clock, std::make_shared<const EmbeddedSubtitleTimeline>(*timeline), caption_views::CaptionMetrics::standard(),
+      captions_ = new captions_views::EmbeddedSubtitleOverlay(
+          clock, std::make_shared<const EmbeddedSubtitleTimeline>(*timeline), captions_views::CaptionMetrics::standard(),
           CaptionStyle::tamsel(), this);
   } else if (session && model_->captions()) {
     const auto& second = model_->secondarySession();
-    captions_ = new caption_views::CaptionOverlay(
+    captions_ = new captions_views::CaptionOverlay(
         clock, std::shared_ptr<const CaptionTimeline>(session, &session->timeline()), *model_->captions(),
         CaptionStyle::tamsel(), second ? std::shared_ptr<const CaptionTimeline>(second, &second->timeline()) : nullptr,
-        model_->captionsSwapped(), caption_views::CaptionMetrics::standard(), this);
+        model_->captionsSwapped(), captions_views::CaptionMetrics::standard(), this);
   }
   if (captions_) {
     captions_->setObjectName("captions");
@@ -479,9 +479,9 @@ void PlayerScreen::updateNotices() {
   notice_ = nullptr;
   // Preparing AirPlay takes the place of the caption notice.
   if (model_->videoAirPlayPreparing()) {
-    notice_ = new chrome::PlayerStatusNotice("Preparing Video AirPlay\u2026", std::nullopt, [] {});
+    notice_ = new chrome::PlayerStatusNotice("Preparing to Cast Video\u2026", std::nullopt, [] {});
   } else {
-    const auto& download = caption_views::CaptionDownload::shared();
+    const auto& download = captions_views::CaptionDownload::shared();
     const auto& offer = model_->captionOffer();
     if (auto content = captionStatusNotice(model_->captionNote(), offer ? std::optional(offer->title) : std::nullopt,
                                            download.fraction(), download.stalledInOtherApp())) {

@@ -111,7 +111,7 @@ class PlayerScreen : public QWidget {
   TransportRow& transportRow() const { return *row_; }
   // The playback menu's items as they stand (the context menu and the transport's options menu).
   std::vector<MenuItem> menuItems();
-  // What the menu's "AirPlay…" and "Audio & Subtitles…" open; empty leaves the item disabled.
+  // What the menu's "Cast…" and "Audio & Subtitles…" open; empty leaves the item disabled.
   void setAirPlayRequest(Action request) { airPlayRequest_ = std::move(request); }
   void setAudioSubtitlesRequest(Action request) { audioSubtitlesRequest_ = std::move(request); }
   // Lets the menu's "Audio & Subtitles…" open the panel over the screen; the services outlive it.

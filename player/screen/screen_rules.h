@@ -29,7 +29,7 @@ constexpr GridLines gridLines(double width, double height) {
 // How far the caption block (its bottom edge and its left and right edges) is lifted so that it ends
 // 8 points above the highest of the bar and the chips row that spans it; 0 while the transport is
 // hidden, and for an empty frame or one beside the block.
-using ScreenRect = caption_views::Rect;
+using ScreenRect = captions_views::Rect;
 double captionLift(double bottom, double from, double to, bool transportShown, const ScreenRect& bar,
                    const ScreenRect& chips);
 

@@ -150,7 +150,7 @@ StatsPanelRows::Rows StatsPanelRows::versionRows(const StatsSample& s) {
                       "DMI, /proc/cpuinfo, /proc/meminfo, os-release"));
   if (s.server && s.server->info) {
     const auto& info = *s.server->info;
-    rows.push_back(fact("Jellyfin",
+    rows.push_back(fact("Media server",
                         joinPresent({info.serverName.value_or(""), info.productName.value_or(""), info.version.value_or(""),
                                      info.operatingSystem.value_or("")},
                                     " · "),

@@ -307,7 +307,7 @@ void versionSection(Report& report, const StatsSample& s) {
         at += sequenceLength(static_cast<unsigned char>((*info.id)[at]));
       id = "id " + info.id->substr(0, std::min(at, info.id->size())) + "…";
     }
-    report.row("Jellyfin", joinPresent({info.serverName.value_or(""), info.productName.value_or(""), info.version.value_or(""),
+    report.row("Media server", joinPresent({info.serverName.value_or(""), info.productName.value_or(""), info.version.value_or(""),
                                  info.operatingSystem.value_or(""), id},
                                 " · "));
   }

@@ -20,7 +20,7 @@ namespace tamsel::player::stills {
 // colour scheme of what shows it.
 class SidebarStill : public QWidget {
  public:
-  static constexpr const char* serverLine = "Jellyfin \u00B7 Maya";
+  static constexpr const char* serverLine = "Media server \u00B7 Maya";
   SidebarStill(QColor accent, bool proposal, QWidget* parent = nullptr);
 };
 

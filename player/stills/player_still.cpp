@@ -196,9 +196,9 @@ PlayerStill::PlayerStill(PlayerValues values, PlayerPreferences* preferences, QW
   setObjectName("playerStill");
   setFixedSize(int(windowSize.width), int(windowSize.height));
   forceDark(*this);
-  const auto layout = caption_views::CueOverlay::layout(QSizeF(windowSize.width, windowSize.height),
+  const auto layout = captions_views::CueOverlay::layout(QSizeF(windowSize.width, windowSize.height),
                                                         PictureSize{filmSize.width, filmSize.height},
-                                                        CaptionStyle::tamsel(), caption_views::CaptionMetrics::standard());
+                                                        CaptionStyle::tamsel(), captions_views::CaptionMetrics::standard());
   const auto& picture = layout.picture;
   const auto at = [](double x, double y, QSize size) { return QRect(int(std::round(x)), int(std::round(y)), size.width(), size.height()); };
 
@@ -210,7 +210,7 @@ PlayerStill::PlayerStill(PlayerValues values, PlayerPreferences* preferences, QW
     const QSize size = pill->sizeHint();
     pill->setGeometry(at((windowSize.width - size.width()) / 2, windowSize.height - 114 - size.height(), size));
   } else if (values.captions) {
-    auto* cue = new caption_views::CaptionCueView(values.cue, values.style, layout.points, values.now, picture.width, this);
+    auto* cue = new captions_views::CaptionCueView(values.cue, values.style, layout.points, values.now, picture.width, this);
     cue->setObjectName("stillCaption");
     const QSize ideal = cue->sizeHint();
     const QSize size(int(std::min<double>(ideal.width(), layout.block.width)), ideal.height());

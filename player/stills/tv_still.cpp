@@ -48,15 +48,15 @@ TVStill::TVStill(QSizeF display, const DisplayCue& cue, bool guides, double scal
   setObjectName("tvStill");
   forceDark(*this);
   setFixedSize(int(canvasWidth), int(canvasHeight));
-  const auto layout = caption_views::CueOverlay::layout(QSizeF(canvasWidth, canvasHeight),
+  const auto layout = captions_views::CueOverlay::layout(QSizeF(canvasWidth, canvasHeight),
                                                         PictureSize{display.width(), display.height()}, style,
-                                                        caption_views::CaptionMetrics::tv().scaled(scale));
+                                                        captions_views::CaptionMetrics::tv().scaled(scale));
   const auto& p = layout.picture;
   const QRectF picture(p.x, p.y, p.width, p.height);
   auto* film = new SyntheticFilm(Scene::dusk, 0, this);
   film->setGeometry(picture.toRect());
   if (guides) (new Guides(picture, this))->setGeometry(rect());
-  auto* caption = new caption_views::CaptionCueView(cue, style, layout.points, stillNow, p.width, this);
+  auto* caption = new captions_views::CaptionCueView(cue, style, layout.points, stillNow, p.width, this);
   caption->setObjectName("tvCaption");
   const QSize ideal = caption->sizeHint();
   const int width = int(std::min<double>(ideal.width(), layout.block.width));

@@ -139,7 +139,7 @@ TEST(TabCaptionController, WithTheExtensionTrustTheServerListensAndJudgesKeysByT
   platform::keychain::FileKeychain keychain(rig.folder.path() / "state");
   common::KeychainStore store(keychain, "org.tamsel.Tamsel");
   const auto keyFolder = rig.folder.path() / "data" / "org.tamsel.Tamsel";
-  panes::ExtensionTrust trust({.keychain = store,
+  settings_pages::ExtensionTrust trust({.keychain = store,
                                .folder = keyFolder,
                                .textLog = [](std::string_view) {},
                                .now = [] { return std::chrono::system_clock::now(); },
@@ -163,7 +163,7 @@ TEST(TabCaptionController, WithTheExtensionTrustTheServerListensAndJudgesKeysByT
   const auto extensionKey = platform::P256PrivateKey::fromRaw(raw)->publicKey();
   auto authorise = [&](bool on) {
     std::filesystem::create_directories(keyFolder);
-    ASSERT_TRUE(platform::writeFileAtomically(keyFolder / panes::ExtensionTrust::sourceFile,
+    ASSERT_TRUE(platform::writeFileAtomically(keyFolder / settings_pages::ExtensionTrust::sourceFile,
                                               on ? platform::base64Encode(extensionKey) + "\n" : std::string()).has_value());
   };
   auto client = [&](const char* scenario) {

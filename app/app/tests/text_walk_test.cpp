@@ -42,7 +42,7 @@ class TextWalk : public testing::StateFixture {
   void SetUp() override {
     kit::app();
     state = makeState();
-    reports::window::DictationReportWindow::shared().configure(
+    reports_views::DictationReportWindow::shared().configure(
         {.center = notifications,
          .main = driven.main,
          .output = output,
@@ -114,14 +114,14 @@ TEST_F(TextWalk, NoScreenOfTheTourNamesAnotherSystem) {
       .previewLesson = [&](LessonID lesson, int step) { lessons.preview(lesson, step); },
       .stopLesson = [&] { lessons.stop(); },
       .menu = [&]() -> QWidget* {
-        return new panes::MenuBarView(*state, {.openMainWindow = [](std::string_view) {},
+        return new settings_pages::MenuBarView(*state, {.openMainWindow = [](std::string_view) {},
                                                .quit = [](std::string_view) {},
                                                .readSummary = [] { return ModelSummary{}; },
                                                .textLog = [](std::string_view) {}});
       },
       .report = [&](int step) -> QWidget* {
-        using reports::window::ReportStep;
-        return reports::window::DictationReportWindow::shared().snapshotView(*state, step == 0 ? ReportStep::reproduce : ReportStep::cause);
+        using reports_views::ReportStep;
+        return reports_views::DictationReportWindow::shared().snapshotView(*state, step == 0 ? ReportStep::reproduce : ReportStep::cause);
       },
       .spellings = [] { return std::vector<std::string>{}; },
       .word = [&](const std::string& spelling, bool remove) { return word(*state, {spelling, std::nullopt, remove}); },

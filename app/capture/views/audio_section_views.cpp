@@ -7,7 +7,7 @@
 #include "app/capture/channel_meter.h"
 #include "platform/ui/window_helpers.h"
 
-namespace tamsel::app::audio_views {
+namespace tamsel::app::capture_views {
 
 void installAudioViews(AudioSectionServices& section, const AudioViewServices& views) {
   const MicrophoneRowContext rows = section.rows;
@@ -32,4 +32,4 @@ void installAudioViews(AudioSectionServices& section, const AudioViewServices& v
   };
 }
 
-}  // namespace tamsel::app::audio_views
+}  // namespace tamsel::app::capture_views

@@ -10,7 +10,7 @@ namespace tamsel::app::capture {
 class DeviceCatalog;
 }
 
-namespace tamsel::app::audio_views {
+namespace tamsel::app::capture_views {
 
 struct AudioViewServices {
   capture::SoundEffects& effects;
@@ -21,4 +21,4 @@ struct AudioViewServices {
 // The views run on the section's main queue and clock and log to its text log.
 void installAudioViews(AudioSectionServices& section, const AudioViewServices& views);
 
-}  // namespace tamsel::app::audio_views
+}  // namespace tamsel::app::capture_views

@@ -5,9 +5,9 @@
 #include "app/views/kit/palette.h"
 #include "platform/ui/dynamic_color.h"
 
-namespace tamsel::app::audio_views {
+namespace tamsel::app::capture_views {
 
-using settings_kit::TamselTheme;
+using views::TamselTheme;
 
 ChannelBar::ChannelBar(float db, QWidget* parent) : QWidget(parent), db_(db) {
   setObjectName("channelBar");
@@ -56,4 +56,4 @@ void ChannelBar::paintEvent(QPaintEvent*) {
   }
 }
 
-}  // namespace tamsel::app::audio_views
+}  // namespace tamsel::app::capture_views

@@ -5,7 +5,7 @@
 #include <QColor>
 #include <QWidget>
 
-namespace tamsel::app::audio_views {
+namespace tamsel::app::capture_views {
 
 class ChannelBar : public QWidget {
  public:
@@ -30,4 +30,4 @@ class ChannelBar : public QWidget {
   float db_;
 };
 
-}  // namespace tamsel::app::audio_views
+}  // namespace tamsel::app::capture_views

@@ -11,7 +11,7 @@
 #include "app/state/app_state.h"
 #include "app/views/kit/palette.h"
 
-namespace tamsel::app::audio_views {
+namespace tamsel::app::capture_views {
 
 using views::Ov;
 
@@ -37,7 +37,7 @@ DuckingSettings::DuckingSettings(AppState& appState, QWidget* parent) : QWidget(
   tint.setColor(QPalette::Highlight, Ov::accent().light);
   toggle_->setPalette(tint);
   QObject::connect(toggle_, &QCheckBox::toggled, this, [this](bool on) { appState_.setLowerVolumeDuringDictation(on); });
-  column->addWidget(new settings_kit::SettingLine({.icon = "speaker.minus", .title = "Duck other apps while dictating"},
+  column->addWidget(new views::SettingLine({.icon = "speaker.minus", .title = "Duck other apps while dictating"},
                                                   toggle_, this));
 
   levelRow_ = new QWidget(this);
@@ -72,4 +72,4 @@ void DuckingSettings::refresh() {
   slider_->refresh(levelBinding(appState_), static_cast<double>(defaultLevel), snap);
 }
 
-}  // namespace tamsel::app::audio_views
+}  // namespace tamsel::app::capture_views

@@ -13,7 +13,7 @@ namespace tamsel::app {
 class AppState;
 }
 
-namespace tamsel::app::audio_views {
+namespace tamsel::app::capture_views {
 
 class NotchedSlider;
 
@@ -40,4 +40,4 @@ class DuckingSettings : public QWidget {
   NotchedSlider* slider_ = nullptr;
 };
 
-}  // namespace tamsel::app::audio_views
+}  // namespace tamsel::app::capture_views

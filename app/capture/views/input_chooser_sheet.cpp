@@ -16,9 +16,9 @@
 #include "app/state/app_state.h"
 #include "platform/ui/symbols.h"
 
-namespace tamsel::app::audio_views {
+namespace tamsel::app::capture_views {
 
-using settings_kit::TamselTheme;
+using views::TamselTheme;
 using views::Ov;
 
 namespace {
@@ -201,4 +201,4 @@ void InputChooserSheet::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
-}  // namespace tamsel::app::audio_views
+}  // namespace tamsel::app::capture_views

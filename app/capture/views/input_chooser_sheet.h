@@ -25,7 +25,7 @@ class ChannelMeter;
 }
 }  // namespace tamsel::app
 
-namespace tamsel::app::audio_views {
+namespace tamsel::app::capture_views {
 
 class ChannelBar;
 
@@ -91,4 +91,4 @@ class InputChooserSheet : public QWidget {
   QPushButton* done_ = nullptr;
 };
 
-}  // namespace tamsel::app::audio_views
+}  // namespace tamsel::app::capture_views

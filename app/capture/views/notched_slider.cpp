@@ -12,7 +12,7 @@
 #include "app/views/kit/palette.h"
 #include "platform/ui/dynamic_color.h"
 
-namespace tamsel::app::audio_views {
+namespace tamsel::app::capture_views {
 
 // The slider, with the style's handle rectangle at any value.
 class NotchedSlider::Track : public QSlider {
@@ -58,7 +58,7 @@ NotchedSlider::NotchedSlider(Binding value, double notch, double snap, QWidget* 
   slider_->setRange(0, steps);
   slider_->setTracking(true);  // every movement of a drag, not only the release
   QPalette palette = slider_->palette();
-  palette.setColor(QPalette::Highlight, settings_kit::TamselTheme::accent().light);
+  palette.setColor(QPalette::Highlight, views::TamselTheme::accent().light);
   slider_->setPalette(palette);
   mark_ = new Mark(this);
   setPosition(value_.get());
@@ -132,4 +132,4 @@ void NotchedSlider::changeEvent(QEvent* event) {
   }
 }
 
-}  // namespace tamsel::app::audio_views
+}  // namespace tamsel::app::capture_views

@@ -13,7 +13,7 @@
 
 class QSlider;
 
-namespace tamsel::app::audio_views {
+namespace tamsel::app::capture_views {
 
 class NotchedSlider : public QWidget {
  public:
@@ -65,4 +65,4 @@ class NotchedSlider : public QWidget {
   Mark* mark_ = nullptr;
 };
 
-}  // namespace tamsel::app::audio_views
+}  // namespace tamsel::app::capture_views

@@ -22,7 +22,7 @@
 #include "platform/async/task.h"
 #include "platform/ui/symbols.h"
 
-namespace tamsel::app::audio_views {
+namespace tamsel::app::capture_views {
 
 using capture::SoundEffects;
 using capture::SoundEvent;
@@ -91,7 +91,7 @@ SoundEffectsSettings::SoundEffectsSettings(Services services, QWidget* parent)
                    [this](int index) { choose(picker_->itemData(index).toString().toStdString()); });
   controls->addWidget(previewButton_);
   controls->addWidget(picker_);
-  line_ = new settings_kit::SettingLine({.icon = "speaker.wave.2", .title = "Sounds"}, accessory, this);
+  line_ = new views::SettingLine({.icon = "speaker.wave.2", .title = "Sounds"}, accessory, this);
   column->addWidget(line_);
 
   customRows_ = new QWidget(this);
@@ -180,7 +180,7 @@ void SoundEffectsSettings::refresh() {
   if ((shown != nullptr) != detail.has_value() || (shown != nullptr && shown->source() != *detail)) {
     QWidget* accessory = line_->accessory();
     accessory->setParent(this);
-    auto* next = new settings_kit::SettingLine({.icon = "speaker.wave.2", .title = "Sounds", .detail = detail}, accessory, this);
+    auto* next = new views::SettingLine({.icon = "speaker.wave.2", .title = "Sounds", .detail = detail}, accessory, this);
     layout()->replaceWidget(line_, next);
     line_->hide();
     line_->deleteLater();
@@ -230,7 +230,7 @@ QWidget* SoundEffectsSettings::eventRow(SoundEvent event, const std::string& pac
     font.setPixelSize(11);  // caption size
     source->setFont(font);
     QPalette palette = source->palette();
-    palette.setColor(QPalette::WindowText, settings_kit::TamselTheme::text3().resolve(*this));
+    palette.setColor(QPalette::WindowText, views::TamselTheme::text3().resolve(*this));
     source->setPalette(palette);
     layout->addWidget(source);
     auto* choose = new QPushButton("Choose\u2026", row);
@@ -302,4 +302,4 @@ void SoundEffectsSettings::chooseAudioFile(QWidget& view, std::function<void(Cho
   dialog->open();
 }
 
-}  // namespace tamsel::app::audio_views
+}  // namespace tamsel::app::capture_views

@@ -30,12 +30,12 @@ class AppState;
 namespace capture {
 class SoundEffects;
 }
-namespace settings_kit {
+namespace views {
 class SettingLine;
 }
 }  // namespace tamsel::app
 
-namespace tamsel::app::audio_views {
+namespace tamsel::app::capture_views {
 
 class SoundEffectsSettings : public QWidget {
  public:
@@ -76,7 +76,7 @@ class SoundEffectsSettings : public QWidget {
   const std::optional<std::string>& importError() const { return importError_; }
   int customRevision() const { return customRevision_; }
 
-  settings_kit::SettingLine& line() const { return *line_; }
+  views::SettingLine& line() const { return *line_; }
   QPushButton& previewButton() const { return *previewButton_; }
   QComboBox& picker() const { return *picker_; }
   // The custom rows' stack; hidden unless the cues are on and the pack is "custom".
@@ -98,7 +98,7 @@ class SoundEffectsSettings : public QWidget {
   int customRevision_ = 0;
   int builtRevision_ = -1;
   std::uint64_t observation_ = 0;
-  settings_kit::SettingLine* line_ = nullptr;
+  views::SettingLine* line_ = nullptr;
   QPushButton* previewButton_ = nullptr;
   QComboBox* picker_ = nullptr;
   QWidget* customRows_ = nullptr;
@@ -106,4 +106,4 @@ class SoundEffectsSettings : public QWidget {
   QMessageBox* alert_ = nullptr;
 };
 
-}  // namespace tamsel::app::audio_views
+}  // namespace tamsel::app::capture_views

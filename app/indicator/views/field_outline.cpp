@@ -25,7 +25,7 @@ class RingView final : public QWidget {
     painter.setRenderHint(QPainter::Antialiasing);
     const Rect r = outline_.outlineRect();
     const double radius = outline_.cornerRadius();
-    QColor accent = settings_kit::TamselTheme::accent().light;
+    QColor accent = views::TamselTheme::accent().light;
     for (int spread = 4; spread >= 1; --spread) {  // the soft glow, widest first
       QColor glow = accent;
       glow.setAlphaF(0.5 * 0.25 * (5 - spread) / 4);

@@ -37,7 +37,7 @@ NoticeView::NoticeView(const std::string& text, const std::vector<NoticeAction>&
     button->setObjectName("noticeButton" + QString::number(i));
     button->setFocusPolicy(Qt::NoFocus);
     if (i == 0) {
-      const QColor tint = settings_kit::TamselTheme::accentDeep().resolve(*this);
+      const QColor tint = views::TamselTheme::accentDeep().resolve(*this);
       button->setStyleSheet(QString("QPushButton { background: %1; color: white; border-radius: 5px; padding: 2px 8px; }")
                                 .arg(tint.name()));
     }
@@ -54,7 +54,7 @@ void NoticeView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   QColor material = palette().color(QPalette::Window);
   material.setAlphaF(0.94);
-  settings_kit::fillRounded(painter, QRectF(rect()), 9, material);
+  views::fillRounded(painter, QRectF(rect()), 9, material);
 }
 
 void renderNoticePreview(const std::string& text, const std::vector<std::string>& buttons, const std::string& path) {

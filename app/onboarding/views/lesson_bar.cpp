@@ -27,7 +27,7 @@ QLabel* text(const std::string& content, int size, bool semibold, const platform
   font.setPixelSize(size);
   font.setWeight(semibold ? QFont::DemiBold : QFont::Normal);
   label->setFont(font);
-  settings_kit::setTextColour(*label, colour.resolve(*parent));
+  views::setTextColour(*label, colour.resolve(*parent));
   return label;
 }
 
@@ -47,7 +47,7 @@ LessonCoach::LessonCoach(AppState& state, QWidget* parent)
 LessonCoach::~LessonCoach() { state_.changes().remove(keysObserver_); }
 
 void LessonCoach::refresh() {
-  settings_kit::clearLayout(*row_);
+  views::clearLayout(*row_);
   const auto lesson = lessons_.running();
   if (!lesson) return;
   const int step = lessons_.step();
@@ -73,7 +73,7 @@ void LessonCoach::refresh() {
     font.setPixelSize(14);
     font.setWeight(QFont::DemiBold);
     sentence->setFont(font);
-    settings_kit::setTextColour(*sentence, Ov::inkSolid().resolve(*this));
+    views::setTextColour(*sentence, Ov::inkSolid().resolve(*this));
     auto* under = new QVBoxLayout;
     under->setSpacing(2);
     under->addWidget(sentence);

@@ -91,7 +91,7 @@ LessonsProgress::LessonsProgress(Lessons& lessons, QWidget* parent) : LessonsFol
   font.setPixelSize(12);
   font.setWeight(QFont::DemiBold);
   line_->setFont(font);
-  settings_kit::setTextColour(*line_, Ov::accentInk().resolve(*this));
+  views::setTextColour(*line_, Ov::accentInk().resolve(*this));
   column->addWidget(line_);
   column->addSpacing(static_cast<int>(barHeight));
   refresh();

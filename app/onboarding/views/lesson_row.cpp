@@ -25,7 +25,7 @@ LessonRow::LessonRow(AppState& state, LessonID lesson, QWidget* parent)
 
 void LessonRow::refresh() {
   auto& row = *layout();
-  settings_kit::clearLayout(row);
+  views::clearLayout(row);
   auto* box = static_cast<QHBoxLayout*>(&row);
   const bool learned = lessons_.learned().contains(lesson_);
 
@@ -50,7 +50,7 @@ void LessonRow::refresh() {
   QFont small = line->font();
   small.setPixelSize(12);
   line->setFont(small);
-  settings_kit::setTextColour(*line, Ov::ink(0.6).resolve(*this));
+  views::setTextColour(*line, Ov::ink(0.6).resolve(*this));
   texts->addWidget(line);
   box->addLayout(texts, 1);
 

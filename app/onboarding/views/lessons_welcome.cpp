@@ -19,7 +19,7 @@ using views::Ov;
 
 namespace {
 
-void colour(QWidget& widget, const platform::ui::DynamicColor& ink) { settings_kit::setTextColour(widget, ink.resolve(widget)); }
+void colour(QWidget& widget, const platform::ui::DynamicColor& ink) { views::setTextColour(widget, ink.resolve(widget)); }
 }  // namespace
 
 bool LessonsWelcome::shown(AppState& state) {
@@ -41,7 +41,7 @@ LessonsWelcome::LessonsWelcome(AppState& state, QWidget* parent) : QWidget(paren
 
   auto* heading = new QLabel("Tamsel is ready. Learn it in a minute?", this);
   heading->setObjectName("welcomeTitle");
-  heading->setFont(settings_kit::TamselFont::ctFont(20, 600));
+  heading->setFont(views::TamselFont::ctFont(20, 600));
   colour(*heading, Ov::inkSolid());
   column->addWidget(heading, 0, Qt::AlignHCenter);
 
@@ -50,7 +50,7 @@ LessonsWelcome::LessonsWelcome(AppState& state, QWidget* parent) : QWidget(paren
                              " to talk, hands-free, sending a message, throwing a dictation away, and the rest."),
                           this);
   body->setObjectName("welcomeBody");
-  body->setFont(settings_kit::TamselFont::ctFont(14, 400));
+  body->setFont(views::TamselFont::ctFont(14, 400));
   body->setWordWrap(true);
   body->setAlignment(Qt::AlignHCenter);
   body->setFixedWidth(420);

@@ -15,12 +15,12 @@
 
 namespace tamsel::app::onboarding_views {
 
-using settings_kit::TamselFont;
-using settings_kit::TamselTheme;
+using views::TamselFont;
+using views::TamselTheme;
 
 namespace {
 
-void colour(QLabel& label, const platform::ui::DynamicColor& colour) { settings_kit::setTextColour(label, colour.resolve(label)); }
+void colour(QLabel& label, const platform::ui::DynamicColor& colour) { views::setTextColour(label, colour.resolve(label)); }
 
 // The mark artwork is black on transparent: painted over in `ink`.
 QPixmap trayMark(const QColor& ink, double devicePixelRatio) {

@@ -30,8 +30,8 @@
 
 namespace tamsel::app::onboarding_views {
 
-using settings_kit::TamselFont;
-using settings_kit::TamselTheme;
+using views::TamselFont;
+using views::TamselTheme;
 
 namespace {
 
@@ -42,7 +42,7 @@ constexpr OnboardingStep allSteps[] = {OnboardingStep::welcome, OnboardingStep::
 // point size reads as -1).
 QFont downloadFont() { return TamselFont::ctFont(12, 400); }
 
-void secondary(QLabel& line) { settings_kit::setTextColour(line, TamselTheme::text2().resolve(line)); }
+void secondary(QLabel& line) { views::setTextColour(line, TamselTheme::text2().resolve(line)); }
 
 // The common step header: the title in bold 23 pt, the subtitle below it in 13.5 pt and the
 // secondary colour, wrapping as far as it needs, at most 560 pt wide.
@@ -380,7 +380,7 @@ QWidget* OnboardingView::content(OnboardingStep step) {
                                "Tamsel will let you speak in any language it recognizes, but those will be prioritized "
                                "when it tries to guess what you're speaking.\n\nYou can always change those later in Settings.",
                                page));
-      column->addWidget(new panes::LanguageTokenField(state_, true, page));
+      column->addWidget(new settings_pages::LanguageTokenField(state_, true, page));
       column->addStretch(1);
       break;
     case OnboardingStep::permissions:
@@ -468,7 +468,7 @@ void OnboardingView::refreshDownloadLine() {
   auto* text = new QLabel(qt(line->text), download_);
   text->setObjectName("downloadText");
   text->setFont(caption);
-  settings_kit::setTextColour(*text, line->kind == DownloadLine::Kind::error ? TamselTheme::danger().resolve(*this)
+  views::setTextColour(*text, line->kind == DownloadLine::Kind::error ? TamselTheme::danger().resolve(*this)
                                                                               : TamselTheme::text2().resolve(*this));
   row->addWidget(text);
   if (line->kind == DownloadLine::Kind::progress) {

@@ -50,7 +50,7 @@ class OnboardingView : public QWidget {
     std::function<void(bool)> setHearing;
     // Where the permission requests run, and what opens the desktop's settings pages.
     platform::async::Executor main;
-    panes::SystemSettings::Opener openURL;
+    settings_pages::SystemSettings::Opener openURL;
     // The input method's enabling: the client, the relaunch and the watch's clock; without all
     // three the permissions step has no input-method row.
     SetupInputMethod* inputMethod = nullptr;

@@ -25,7 +25,7 @@
 
 namespace tamsel::app::onboarding_views {
 
-using settings_kit::TamselTheme;
+using views::TamselTheme;
 
 namespace {
 
@@ -37,7 +37,7 @@ QColor secondaryColour(const QWidget& widget, double opacity = 1) {
 
 QLabel* text(const QString& content, double size, double weight, const QColor& colour, QWidget* parent) {
   auto* line = setupLabel(content, size, weight, parent);
-  settings_kit::setTextColour(*line, colour);
+  views::setTextColour(*line, colour);
   return line;
 }
 
@@ -199,7 +199,7 @@ void PermissionsStep::rebuild() {
   waitingLine_ = nullptr;
   if (waitingTick_) waitingTick_->cancel();
   waitingTick_.reset();
-  settings_kit::clearLayout(*rows_);
+  views::clearLayout(*rows_);
   rows_->addWidget(microphoneRow());
   rows_->addWidget(accessibilityRow());
   if (services_.inputMethod != nullptr) rows_->addWidget(inputMethodRow());
@@ -357,7 +357,7 @@ QWidget* PermissionsStep::accessibilityRow() {
 
 void PermissionsStep::requestMicrophone() {
   if (state_.serviceReadiness().microphoneAuthorization == MicrophoneAuthorization::denied) {
-    const bool opened = panes::SystemSettings::open(panes::SystemSettings::microphone, services_.openURL, services_.textLog);
+    const bool opened = settings_pages::SystemSettings::open(settings_pages::SystemSettings::microphone, services_.openURL, services_.textLog);
     if (!opened && !noPrivacyPage_) {
       noPrivacyPage_ = true;
       rebuild();

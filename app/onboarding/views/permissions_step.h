@@ -46,7 +46,7 @@ class PermissionsStep : public QWidget {
   struct Services {
     platform::async::Executor main;
     // Opens the desktop's own settings pages.
-    panes::SystemSettings::Opener openURL;
+    settings_pages::SystemSettings::Opener openURL;
     std::function<void(std::string_view)> textLog;
     // The input method's row; none: no row.
     class InputMethodEnabler* inputMethod = nullptr;

@@ -12,7 +12,7 @@ QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static
 QLabel* setupLabel(const QString& text, double size, double weight, QWidget* parent, const char* name) {
   auto* label = new QLabel(text, parent);
   if (name != nullptr) label->setObjectName(name);
-  label->setFont(settings_kit::TamselFont::ctFont(size, weight));
+  label->setFont(views::TamselFont::ctFont(size, weight));
   platform::ui::keepLinesTall(*label);
   return label;
 }

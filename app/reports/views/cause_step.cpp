@@ -17,7 +17,7 @@
 #include "app/views/kit/palette.h"
 #include "app/views/kit/qt_text.h"
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 using views::Ov;
 
@@ -148,7 +148,7 @@ CauseStep::CauseStep(ReportFlow& flow, TakePlayer& player, QWidget* parent) : QW
 }
 
 void CauseStep::rebuildList() {
-  settings_kit::clearLayout(*listLayout_);
+  views::clearLayout(*listLayout_);
   const auto causes = flow_.filteredCauses();
   const bool one = causes.size() == 1;
   for (ReportCause cause : causes) {
@@ -211,7 +211,7 @@ void CauseStep::refresh() {
   list_->setVisible(!cause);
   if (!cause) rebuildList();
   if (cause != paneCause_) {
-    settings_kit::clearLayout(*paneSlot_);
+    views::clearLayout(*paneSlot_);
     pane_ = nullptr;
     chips_ = nullptr;
     offerSlot_ = nullptr;
@@ -223,7 +223,7 @@ void CauseStep::refresh() {
     if (pane_) paneSlot_->addWidget(pane_);
   }
   refreshPane();
-  settings_kit::clearLayout(*errorSlot_);
+  views::clearLayout(*errorSlot_);
   if (flow_.error()) {
     auto* line = errorLine(qt(*flow_.error()), error_);
     line->setContentsMargins(0, 0, 0, 8);
@@ -279,7 +279,7 @@ QWidget* CauseStep::wordsPane() {
   column->addWidget(frame);
   column->addSpacing(9);
   diff_ = new WordDiffText(flow_.take() ? flow_.take()->got : std::string(), flow_.corrected(), pane);
-  diff_->setFont(settings_kit::TamselFont::ctFont(15, 400));
+  diff_->setFont(views::TamselFont::ctFont(15, 400));
   diff_->setContentsMargins(10, 0, 0, 0);
   diff_->setMaximumHeight(2 * diff_->fontMetrics().lineSpacing() + 4);
   column->addWidget(diff_);
@@ -309,7 +309,7 @@ QWidget* CauseStep::notePane() {
 void CauseStep::refreshPane() {
   if (chips_) {
     auto* layout = chips_->layout();
-    settings_kit::clearLayout(*layout);
+    views::clearLayout(*layout);
     const auto languages = flow_.matchingLanguages();
     for (std::size_t i = 0; i < languages.size() && i < 12; ++i) {
       const LanguageInfo& info = languages[i];
@@ -331,7 +331,7 @@ void CauseStep::refreshPane() {
   }
   if (diff_) diff_->set(flow_.take() ? flow_.take()->got : std::string(), flow_.corrected());
   if (offerSlot_) {
-    settings_kit::clearLayout(*offerSlot_);
+    views::clearLayout(*offerSlot_);
     if (paneCause_ == ReportCause::wrongLanguage) {
       if (auto offer = flow_.languageOffer()) {
         const QString text = emphasised(qt(offer->name)) + (offer->done ? " is one of your languages now." : " isn’t one of your languages.");
@@ -350,4 +350,4 @@ void CauseStep::refreshPane() {
   }
 }
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

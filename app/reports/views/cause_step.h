@@ -16,7 +16,7 @@ namespace tamsel::app::main_window {
 class ScratchTextView;
 }
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 class InputBox;
 class PrimaryButton;
@@ -54,4 +54,4 @@ class CauseStep : public QWidget {
   PrimaryButton* button_;
 };
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

@@ -14,7 +14,7 @@
 #include "app/views/kit/palette.h"
 #include "platform/session/notification.h"
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 using views::Ov;
 
@@ -65,7 +65,7 @@ DictationReportView::~DictationReportView() {
 void DictationReportView::showStep() {
   if (shownStep_ == flow_->step()) return;
   shownStep_ = flow_->step();
-  settings_kit::clearLayout(*stepSlot_);
+  views::clearLayout(*stepSlot_);
   if (preview_) {
     preview_->deleteLater();
     preview_ = nullptr;
@@ -122,4 +122,4 @@ void DictationReportView::hideEvent(QHideEvent* event) {
   player_->stop();
 }
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

@@ -22,7 +22,7 @@ namespace tamsel::app {
 class AppState;
 }
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 class PreviewPanel;
 
@@ -70,4 +70,4 @@ class DictationReportView : public QWidget {
   std::uint64_t flowToken_ = 0;
 };
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

@@ -9,7 +9,7 @@
 
 #include "app/state/app_state.h"
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 namespace {
 
@@ -150,4 +150,4 @@ void DictationReportWindow::windowWillClose() {
   }
 }
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

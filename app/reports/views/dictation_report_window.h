@@ -12,7 +12,7 @@
 #include "app/reports/views/dictation_report_view.h"
 #include "app/reports/views/standard_report_port.h"
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 class DictationReportWindow {
  public:
@@ -46,4 +46,4 @@ class DictationReportWindow {
   std::unique_ptr<Open> open_;
 };
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

@@ -1,6 +1,6 @@
 #include "app/reports/views/report_cause.h"
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 std::string_view rawValue(ReportCause cause) {
   switch (cause) {
@@ -22,4 +22,4 @@ std::optional<ReportCause> parseReportCause(std::string_view raw) {
 
 std::string title(ReportCause cause) { return std::string(rawValue(cause)); }
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 enum class ReportCause { wrongLanguage, nothingCameOut, wrongWords, punctuation, tooSlow, somethingElse };
 
@@ -21,4 +21,4 @@ std::optional<ReportCause> parseReportCause(std::string_view raw);
 // The title in the interface's language (English is the only one shipped).
 std::string title(ReportCause cause);
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

@@ -14,7 +14,7 @@
 #include "platform/ui/symbols.h"
 #include "platform/ui/wrapped_lines.h"
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 using views::Ov;
 
@@ -165,7 +165,7 @@ OfferBox::OfferBox(QString text, std::optional<QString> action, bool filled, std
   label_ = new QLabel(text, this);
   label_->setObjectName("offerText");
   label_->setTextFormat(Qt::RichText);
-  label_->setFont(settings_kit::TamselFont::ctFont(14.5, 400));
+  label_->setFont(views::TamselFont::ctFont(14.5, 400));
   // A sentence longer than the room beside the button wraps rather than running under it.
   platform::ui::keepLinesTall(*label_);
   // Wide, and still giving its height for a width (a plain policy would drop that and the box
@@ -194,4 +194,4 @@ QString emphasised(const QString& name, QFont::Weight weight) {
   return QString("<span style=\"font-weight:%1\">%2</span>").arg(static_cast<int>(weight)).arg(name.toHtmlEscaped());
 }
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

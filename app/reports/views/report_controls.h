@@ -15,7 +15,7 @@
 
 class QLabel;
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 class KeyHint : public QWidget {
  public:
@@ -88,4 +88,4 @@ class OfferBox : public QWidget {
 // A name as rich text in the given weight (escaped), for the offers' sentences.
 QString emphasised(const QString& name, QFont::Weight weight = QFont::DemiBold);
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

@@ -9,7 +9,7 @@
 
 #include "app/reports/views/word_diff.h"
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 namespace {
 
@@ -346,4 +346,4 @@ void ReportFlow::send() {
   });
 }
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

@@ -25,7 +25,7 @@
 #include "app/settings/language_catalog.h"
 #include "platform/async/change_signal.h"
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 enum class ReportStep { reproduce, cause, review, sent };
 
@@ -179,4 +179,4 @@ class ReportFlow {
   std::shared_ptr<ReportFlow*> self_;
 };
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 QFont systemFont(double size, QFont::Weight weight) {
   QFont font = QApplication::font();
@@ -30,4 +30,4 @@ void strokeInside(QPainter& painter, const QRectF& rect, double radius, const QC
   painter.strokePath(path, QPen(colour, width));
 }
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

@@ -7,11 +7,11 @@
 
 class QPainter;
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 QFont systemFont(double size, QFont::Weight weight = QFont::Normal);
 void fillRounded(QPainter& painter, const QRectF& rect, double radius, const QColor& colour);
 // A line of `width` drawn just inside the rounded rectangle's border.
 void strokeInside(QPainter& painter, const QRectF& rect, double radius, const QColor& colour, double width);
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

@@ -9,7 +9,7 @@
 #include "app/views/kit/palette.h"
 #include "platform/ui/wrapped_lines.h"
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 using views::Ov;
 
@@ -24,7 +24,7 @@ void setColour(QWidget& widget, const platform::ui::DynamicColor& colour) {
 
 QLabel* typefaceLabel(const QString& text, double size, double weight, QWidget* parent, const platform::ui::DynamicColor* colour) {
   auto* label = new QLabel(text, parent);
-  label->setFont(settings_kit::TamselFont::ctFont(size, weight));
+  label->setFont(views::TamselFont::ctFont(size, weight));
   if (colour) setColour(*label, *colour);
   return label;
 }
@@ -70,4 +70,4 @@ QLabel* errorLine(const QString& text, QWidget* parent) {
   return label;
 }
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

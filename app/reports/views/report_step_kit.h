@@ -7,7 +7,7 @@
 
 #include "platform/ui/dynamic_color.h"
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 // A label in the typeface (`weight` 400, 600…) at `size`, in `colour` (else the window's ink).
 QLabel* typefaceLabel(const QString& text, double size, double weight, QWidget* parent,
@@ -41,4 +41,4 @@ class FieldFrame : public QWidget {
 // The red error line above a step's main button (at most two lines).
 QLabel* errorLine(const QString& text, QWidget* parent);
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

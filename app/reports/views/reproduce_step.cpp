@@ -12,7 +12,7 @@
 #include "app/views/kit/palette.h"
 #include "platform/ui/symbols.h"
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 using views::Ov;
 
@@ -215,4 +215,4 @@ void ReproduceStep::refresh() {
   mic_->update();
 }
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

@@ -16,7 +16,7 @@ namespace tamsel::app {
 class AppState;
 }
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 class ReproduceStep : public QWidget {
  public:
@@ -42,4 +42,4 @@ class ReproduceStep : public QWidget {
   QLabel* micRefusal_;
 };
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

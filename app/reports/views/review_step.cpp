@@ -22,7 +22,7 @@
 #include "app/views/kit/palette.h"
 #include "app/views/kit/qt_text.h"
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 namespace fs = std::filesystem;
 using views::Ov;
@@ -98,7 +98,7 @@ void PreviewPanel::show(std::size_t index) {
   index_ = index % files_.size();
   const fs::path& file = files_[index_];
   name_->setText(qt(file.filename().string()));
-  settings_kit::clearLayout(*content_);
+  views::clearLayout(*content_);
   if (file.extension() == ".wav") {
     DictationReports::Dictation take;
     take.folder = file.parent_path();
@@ -202,7 +202,7 @@ ReviewStep::ReviewStep(ReportFlow& flow, TakePlayer& player, std::function<void(
 }
 
 void ReviewStep::refresh() {
-  settings_kit::clearLayout(*errorSlot_);
+  views::clearLayout(*errorSlot_);
   if (flow_.error()) {
     auto* line = errorLine(qt(*flow_.error()), errorHolder_);
     line->setContentsMargins(0, 0, 0, 8);
@@ -253,4 +253,4 @@ SentStep::SentStep(ReportFlow& flow, std::function<void()> close, QWidget* paren
   column->addStretch();
 }
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

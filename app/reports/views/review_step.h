@@ -17,7 +17,7 @@ class QLabel;
 class QPlainTextEdit;
 class QVBoxLayout;
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 class PrimaryButton;
 
@@ -56,4 +56,4 @@ class SentStep : public QWidget {
   SentStep(ReportFlow& flow, std::function<void()> close, QWidget* parent = nullptr);
 };
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

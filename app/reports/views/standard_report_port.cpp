@@ -6,7 +6,7 @@
 
 #include "app/state/app_state.h"
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 namespace fs = std::filesystem;
 
@@ -111,4 +111,4 @@ void StandardReportPort::addWord(std::string word) {
   if (s_.sources.addWord) s_.sources.addWord(std::move(word));
 }
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

@@ -21,7 +21,7 @@ namespace tamsel::app {
 class AppState;
 }
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 // Where reports are kept and sent, and the vocabulary that offers words: the program hands them to the
 // report window, which hands them to each window's port.
@@ -76,4 +76,4 @@ class StandardReportPort final : public ReportFlowPort {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

@@ -4,7 +4,7 @@
 
 #include "platform/audio_file/audio_file.h"
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 // The two ends one playback waits for: the output's and the clock's.
 struct TakePlayer::Ends {
@@ -67,4 +67,4 @@ void TakePlayer::setPlaying(bool value) {
   changes_.tell(value);
 }
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

@@ -14,7 +14,7 @@
 #include "platform/audio_output/audio_output.h"
 #include "platform/os/clock.h"
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 class TakePlayer {
  public:
@@ -51,4 +51,4 @@ class TakePlayer {
   platform::ChangeSignal<bool> changes_;
 };
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

@@ -13,7 +13,7 @@
 #include "app/views/kit/palette.h"
 #include "platform/ui/symbols.h"
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 using views::Ov;
 
@@ -103,7 +103,7 @@ TakeRow::TakeRow(DictationReports::Dictation take, TakePlayer& player, QWidget* 
   row->addWidget(bars_);
   auto* text = new QLabel(this);
   text->setObjectName("takeText");
-  text->setFont(settings_kit::TamselFont::ctFont(15, 400));
+  text->setFont(views::TamselFont::ctFont(15, 400));
   text->setText(QFontMetrics(text->font()).elidedText(QString::fromStdString(take_.got), Qt::ElideRight, 360));
   text->setToolTip(QString::fromStdString(take_.got));
   row->addWidget(text, 1);
@@ -163,4 +163,4 @@ void BigPlayer::paintEvent(QPaintEvent*) {
   fillRounded(painter, QRectF(rect()), 10, Ov::ink(0.04).resolve(*this));
 }
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

@@ -15,7 +15,7 @@
 
 class QLabel;
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 // The bars of a take: each height h drawn as a rounded bar of `barHeight(h)` points.
 class TakeBars : public QWidget {
@@ -79,4 +79,4 @@ class BigPlayer : public TakeView {
   void paintEvent(QPaintEvent* event) override;
 };
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

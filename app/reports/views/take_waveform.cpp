@@ -5,7 +5,7 @@
 
 #include "platform/audio_file/audio_file.h"
 
-namespace tamsel::app::reports::window::TakeWaveform {
+namespace tamsel::app::reports_views::TakeWaveform {
 
 std::vector<float> bars(std::span<const float> s, std::size_t count) {
   if (s.empty() || count == 0) return std::vector<float>(count, placeholder);
@@ -37,4 +37,4 @@ std::vector<float> bars(const std::filesystem::path& wav, std::size_t count) {
   return bars(mono, count);
 }
 
-}  // namespace tamsel::app::reports::window::TakeWaveform
+}  // namespace tamsel::app::reports_views::TakeWaveform

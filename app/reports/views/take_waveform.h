@@ -8,11 +8,11 @@
 #include <span>
 #include <vector>
 
-namespace tamsel::app::reports::window::TakeWaveform {
+namespace tamsel::app::reports_views::TakeWaveform {
 
 inline constexpr float placeholder = 2;
 std::vector<float> bars(const std::filesystem::path& wav, std::size_t count);
 // The same over mono samples (empty: the placeholder bars).
 std::vector<float> bars(std::span<const float> samples, std::size_t count);
 
-}  // namespace tamsel::app::reports::window::TakeWaveform
+}  // namespace tamsel::app::reports_views::TakeWaveform

@@ -4,7 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-namespace tamsel::app::reports::window::WordDiff {
+namespace tamsel::app::reports_views::WordDiff {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::vector<std::string> inserted(std::string_view oldText, std::string_view new
   return out;
 }
 
-}  // namespace tamsel::app::reports::window::WordDiff
+}  // namespace tamsel::app::reports_views::WordDiff

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 namespace WordDiff {
 
@@ -28,4 +28,4 @@ std::vector<std::string> inserted(std::string_view oldText, std::string_view new
 
 }  // namespace WordDiff
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

@@ -2,7 +2,7 @@
 
 #include "app/reports/views/word_diff.h"
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 namespace {
 constexpr const char* thinSpace = "\u2009";
@@ -39,4 +39,4 @@ QString WordDiffText::html(std::string_view oldText, std::string_view newText) {
   return out.isEmpty() ? out : "<span style=\"white-space:pre-wrap\">" + out + "</span>";
 }
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

@@ -7,7 +7,7 @@
 
 #include <QLabel>
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 
 class WordDiffText : public QLabel {
  public:
@@ -17,4 +17,4 @@ class WordDiffText : public QLabel {
   static QString html(std::string_view oldText, std::string_view newText);
 };
 
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

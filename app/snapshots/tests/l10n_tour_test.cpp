@@ -73,9 +73,9 @@ TEST(L10nTour, ListsTheScreensInTheirOrder) {
     if (screen.id == "word") std::unique_ptr<QWidget>(screen.view());
   EXPECT_EQ(calls, std::vector<std::string>{"Quillon"});
 
-  settings_items::ModRow::previewPackID() = "p";
+  settings_rows::ModRow::previewPackID() = "p";
   screens.back().cleanup();
-  EXPECT_FALSE(settings_items::ModRow::previewPackID().has_value());
+  EXPECT_FALSE(settings_rows::ModRow::previewPackID().has_value());
 }
 
 }  // namespace

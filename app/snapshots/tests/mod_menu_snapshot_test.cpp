@@ -73,7 +73,7 @@ engine::MLXPackStore::Pack pack(std::string id, std::optional<std::string> title
   made.runtime = std::move(runtime);
   if (made.runtime == "mlx-adapter") {
     made.base = "mlx-q4";
-    made.baseWeightsSHA256 = settings_items::mod_testing::kDigest;
+    made.baseWeightsSHA256 = settings_rows::mod_testing::kDigest;
     made.sizeMB = 120;
   }
   return made;
@@ -82,11 +82,11 @@ engine::MLXPackStore::Pack pack(std::string id, std::optional<std::string> title
 TEST(ModMenuSnapshot, LoadsThePreviewPacksMenuFromTheRowsSources) {
   platform::testing::TempFolder folder("mod-menu-load");
   const auto root = folder.path() / "mods";
-  settings_items::mod_testing::writeAdapter(root / "crisp", "mlx-q4");
-  settings_items::mod_testing::writeAdapter(root / "calm", "mlx-q8", std::string(64, 'e'));
-  settings_items::mod_testing::writeAdapter(root / "older" / "plain", "mlx-q4");
+  settings_rows::mod_testing::writeAdapter(root / "crisp", "mlx-q4");
+  settings_rows::mod_testing::writeAdapter(root / "calm", "mlx-q8", std::string(64, 'e'));
+  settings_rows::mod_testing::writeAdapter(root / "older" / "plain", "mlx-q4");
   std::vector<std::string> digestsAsked;
-  settings_items::ModRow::Services services{
+  settings_rows::ModRow::Services services{
       .main = platform::async::Executor::pool(),
       .modsRoot = root,
       .registryPacks = []() -> platform::async::Async<std::vector<engine::MLXPackStore::Pack>> {
@@ -96,7 +96,7 @@ TEST(ModMenuSnapshot, LoadsThePreviewPacksMenuFromTheRowsSources) {
       .loadedPackName = [] { return std::optional<std::string>{}; },
       .weightsSHA256 = [&](std::string id) -> platform::async::Async<std::optional<std::string>> {
         digestsAsked.push_back(id);
-        co_return std::optional<std::string>(settings_items::mod_testing::kDigest);
+        co_return std::optional<std::string>(settings_rows::mod_testing::kDigest);
       },
       .chosen = [] { return std::string("older/plain"); },
   };

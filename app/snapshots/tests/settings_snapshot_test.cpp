@@ -80,7 +80,7 @@ struct Hook {
     std::map<SnapshotKind, SettingsSnapshot::Producer> all;
     for (auto kind : {SnapshotKind::notice, SnapshotKind::modsMenu, SnapshotKind::overview, SnapshotKind::settingsPage}) {
       all[kind] = [this](const SnapshotRequest& request, std::function<void()> done) {
-        produced.emplace_back(request.kind, settings_items::ModRow::previewPackID());
+        produced.emplace_back(request.kind, settings_rows::ModRow::previewPackID());
         pending.push_back(std::move(done));  // a capture finishes later
       };
     }
@@ -100,22 +100,22 @@ TEST(SettingsSnapshot, DispatchesDeliveredRequestsAndResetsThePreviewPackAfterIt
   hook.post({{"path", "5"}, {"modsPack", "pack-a"}});
   ASSERT_EQ(hook.produced.size(), 1u) << "only the request with a path, once";
   EXPECT_EQ(hook.produced[0], std::pair(SnapshotKind::settingsPage, std::optional<std::string>("pack-a")));
-  EXPECT_EQ(settings_items::ModRow::previewPackID(), "pack-a") << "held until the capture ends";
+  EXPECT_EQ(settings_rows::ModRow::previewPackID(), "pack-a") << "held until the capture ends";
   hook.pending.back()();
-  EXPECT_FALSE(settings_items::ModRow::previewPackID());
+  EXPECT_FALSE(settings_rows::ModRow::previewPackID());
 
   hook.post({{"path", "/o"}, {"modsMenu", ""}, {"modsPack", "pack-b"}});
   hook.pending.back()();
-  EXPECT_FALSE(settings_items::ModRow::previewPackID());
+  EXPECT_FALSE(settings_rows::ModRow::previewPackID());
   // An overview keeps the pack it was given until the next request sets it.
   hook.post({{"path", "/o"}, {"overview", ""}, {"modsPack", "pack-c"}});
   hook.pending.back()();
-  EXPECT_EQ(settings_items::ModRow::previewPackID(), "pack-c");
+  EXPECT_EQ(settings_rows::ModRow::previewPackID(), "pack-c");
   // A header preview leaves it alone; a kind without a producer says so and produces nothing.
   hook.post({{"path", "/o"}, {"headerPreview", "en"}});
-  EXPECT_EQ(settings_items::ModRow::previewPackID(), "pack-c");
+  EXPECT_EQ(settings_rows::ModRow::previewPackID(), "pack-c");
   hook.post({{"path", "/o"}, {"indicator", ""}});
-  EXPECT_FALSE(settings_items::ModRow::previewPackID());
+  EXPECT_FALSE(settings_rows::ModRow::previewPackID());
   EXPECT_EQ(hook.produced.size(), 3u);
   EXPECT_EQ(hook.log, (std::vector<std::string>{"SETTINGS: snapshot headerPreview is not built into this build",
                                                 "SETTINGS: snapshot indicator is not built into this build"}));

@@ -1,6 +1,6 @@
 #include "app/views/kit/action_button.h"
 
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 
 QPushButton* actionButton(const QString& title, const char* objectName, std::function<void()> action) {
   auto* made = new QPushButton(title);
@@ -11,4 +11,4 @@ QPushButton* actionButton(const QString& title, const char* objectName, std::fun
   return made;
 }
 
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

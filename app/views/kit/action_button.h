@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QString>
 
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 
 QPushButton* actionButton(const QString& title, const char* objectName, std::function<void()> action);
 
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

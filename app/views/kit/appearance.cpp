@@ -5,7 +5,7 @@
 
 #include "platform/ui/floating_panel.h"
 
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 
 bool Appearance::showInMenuBar(const platform::UserDefaults& standard) {
   const auto stored = standard.objectForKey(showInMenuBarKey);
@@ -19,7 +19,7 @@ bool Appearance::showInMenuBar(const platform::UserDefaults& standard) {
 bool Appearance::showInDock(const platform::UserDefaults& standard) { return standard.boolForKey(showInDockKey); }
 
 Appearance::Appearance(Surroundings surroundings) : s_(std::move(surroundings)) {
-  if (!s_.ordinaryWindowShown) s_.ordinaryWindowShown = [] { return settings_kit::ordinaryWindowShown(); };
+  if (!s_.ordinaryWindowShown) s_.ordinaryWindowShown = [] { return views::ordinaryWindowShown(); };
 }
 
 void Appearance::setShowInMenuBar(bool value) {
@@ -40,4 +40,4 @@ bool ordinaryWindowShown() {
   return false;
 }
 
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

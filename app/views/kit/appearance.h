@@ -10,7 +10,7 @@
 #include "platform/defaults/user_defaults.h"
 #include "platform/session/notification_center.h"
 
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 
 class Appearance {
  public:
@@ -46,4 +46,4 @@ class Appearance {
 // Whether one of the application's top-level windows is visible and is not a panel.
 bool ordinaryWindowShown();
 
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

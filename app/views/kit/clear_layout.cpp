@@ -3,7 +3,7 @@
 #include <QLayout>
 #include <QWidget>
 
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 
 void clearLayout(QLayout& layout) {
   while (QLayoutItem* item = layout.takeAt(0)) {
@@ -15,4 +15,4 @@ void clearLayout(QLayout& layout) {
   }
 }
 
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

@@ -3,8 +3,8 @@
 // returns to the event loop (the widget's own click may be what asked), each item deleted.
 class QLayout;
 
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 
 void clearLayout(QLayout& layout);
 
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

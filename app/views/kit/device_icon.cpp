@@ -6,7 +6,7 @@
 #include "app/state/input_device_info.h"
 #include "platform/ui/symbols.h"
 
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 
 namespace {
 
@@ -71,4 +71,4 @@ void DeviceIcon::paintEvent(QPaintEvent*) {
   }
 }
 
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

@@ -11,7 +11,7 @@
 
 #include "app/capture/input_device_list.h"
 
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 
 class DeviceIcon : public QWidget {
  public:
@@ -39,4 +39,4 @@ class DeviceIcon : public QWidget {
   Shown shown_;
 };
 
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

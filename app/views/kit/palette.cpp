@@ -29,7 +29,7 @@ Ov::Colour Ov::ink(double opacity) { return Colour::of(0x1A1A1A, opacity, 0xFCFC
 
 }  // namespace tamsel::app::views
 
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 
 using Colour = TamselTheme::Colour;
 
@@ -48,4 +48,4 @@ TAMSEL_THEME_COLOUR(danger, 0xE0413A, 0xE0413A)
 #undef TAMSEL_THEME_COLOUR
 #undef TAMSEL_PALETTE_COLOUR
 
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

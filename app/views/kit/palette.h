@@ -40,7 +40,7 @@ struct Ov {
 // audio views and level meters, the vocabulary and voice-sample sheets, the notices beside the caret,
 // setup and the language token field. accent, ok, okDeep and danger are fixed; the other seven take
 // their light or dark value where they are drawn. Each colour is made on first use and kept.
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 
 struct TamselTheme {
   using Colour = platform::ui::DynamicColor;
@@ -62,4 +62,4 @@ struct TamselTheme {
   static const Colour& danger();
 };
 
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 
 void fillRounded(QPainter& painter, const QRectF& rect, double radius, const QColor& colour) {
   painter.setRenderHint(QPainter::Antialiasing);
@@ -17,4 +17,4 @@ QColor withOpacity(QColor colour, double opacity) {
   return colour;
 }
 
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

@@ -5,10 +5,10 @@
 
 class QPainter;
 
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 
 void fillRounded(QPainter& painter, const QRectF& rect, double radius, const QColor& colour);
 // `colour` at `opacity` (0…1) of its own alpha.
 QColor withOpacity(QColor colour, double opacity);
 
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

@@ -14,7 +14,7 @@
 #include "platform/ui/symbols.h"
 #include "platform/ui/wrapped_lines.h"
 
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 
 using views::Ov;
 
@@ -187,4 +187,4 @@ void applyAnswerProminence(QWidget& root, bool prominent) {
     if (auto* answer = dynamic_cast<SettingAnswer*>(child)) answer->setProminent(prominent);
 }
 
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

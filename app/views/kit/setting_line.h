@@ -20,7 +20,7 @@ namespace tamsel::app {
 class MatchText;
 }
 
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 
 class SettingIcon : public QWidget {
  public:
@@ -86,4 +86,4 @@ class SettingAnswer : public QWidget {
 // Sets the prominence of every SettingAnswer in `root` (the settings window's help mode).
 void applyAnswerProminence(QWidget& root, bool prominent);
 
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

@@ -4,7 +4,7 @@
 
 #include <QPainter>
 
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 
 namespace {
 constexpr double paddingX = 8, paddingY = 3, radius = 6;
@@ -39,4 +39,4 @@ void ShortcutKeycap::paintEvent(QPaintEvent*) {
   painter.drawText(rect(), Qt::AlignCenter, QString::fromStdString(text_));
 }
 
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

@@ -7,7 +7,7 @@
 
 #include <QWidget>
 
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 
 class ShortcutKeycap : public QWidget {
  public:
@@ -22,4 +22,4 @@ class ShortcutKeycap : public QWidget {
   std::string text_;
 };
 
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

@@ -2,7 +2,7 @@
 
 #include "platform/ui/symbols.h"
 
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 
 QPushButton* symbolButton(std::string_view symbol, int points, const QColor& colour, const QString& tooltip,
                           const char* objectName) {
@@ -18,4 +18,4 @@ QPushButton* symbolButton(std::string_view symbol, int points, const QColor& col
   return button;
 }
 
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QString>
 
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 
 QPushButton* symbolButton(std::string_view symbol, int points, const QColor& colour, const QString& tooltip,
                           const char* objectName);
 
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

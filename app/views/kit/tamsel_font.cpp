@@ -7,7 +7,7 @@
 #include <QFontDatabase>
 #include <QStringList>
 
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 
 namespace {
 constexpr std::array<std::pair<int, const char*>, 5> faces{{
@@ -57,4 +57,4 @@ QFont TamselFont::font(double size, double weight) const {
   return font;
 }
 
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

@@ -12,7 +12,7 @@
 
 #include <QFont>
 
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 
 class TamselFont {
  public:
@@ -36,4 +36,4 @@ class TamselFont {
   std::optional<std::string> family_;
 };
 
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 
 void setTextColour(QWidget& widget, const QColor& colour) {
   QPalette palette = widget.palette();
@@ -11,4 +11,4 @@ void setTextColour(QWidget& widget, const QColor& colour) {
   widget.setPalette(palette);
 }
 
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

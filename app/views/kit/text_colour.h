@@ -4,8 +4,8 @@
 
 class QWidget;
 
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 
 void setTextColour(QWidget& widget, const QColor& colour);
 
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

@@ -30,7 +30,7 @@ void CapsuleLevel::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(QRectF(rect()), radius, radius);
   const double filled = this->width() * std::clamp(level_, 0.0, 1.0);
   if (filled <= 0) return;
-  painter.setBrush(loud() ? settings_kit::TamselTheme::danger().resolve(*this) : fill_.resolve(*this));
+  painter.setBrush(loud() ? views::TamselTheme::danger().resolve(*this) : fill_.resolve(*this));
   painter.drawRoundedRect(QRectF(0, 0, filled, height()), std::min(radius, filled / 2), radius);
 }
 

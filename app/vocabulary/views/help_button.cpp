@@ -42,7 +42,7 @@ void HelpButton::paintEvent(QPaintEvent*) {
   painter.setBrush(Ov::sheet().resolve(*this));
   painter.drawEllipse(circle);
   painter.setPen(Ov::ink(0.7).resolve(*this));
-  painter.setFont(settings_kit::TamselFont::ctFont(12, 600));
+  painter.setFont(views::TamselFont::ctFont(12, 600));
   painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("?"));
 }
 

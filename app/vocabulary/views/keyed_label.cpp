@@ -9,7 +9,7 @@
 namespace tamsel::app::vocabulary {
 
 namespace {
-QFont capFont() { return settings_kit::TamselFont::ctFont(10, 500); }
+QFont capFont() { return views::TamselFont::ctFont(10, 500); }
 }  // namespace
 
 KeyCap::KeyCap(QString key, QWidget* parent) : QWidget(parent), key_(std::move(key)) {

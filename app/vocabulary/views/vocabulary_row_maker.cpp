@@ -14,8 +14,8 @@ namespace tamsel::app::vocabulary {
 
 namespace {
 
-using settings_kit::actionButton;
-using settings_kit::SettingLine;
+using views::actionButton;
+using views::SettingLine;
 
 QString itemTr(const char* text) { return QCoreApplication::translate("VocabularyItems", text); }
 
@@ -81,12 +81,12 @@ VocabularyModel::RowMaker vocabularyRows(VocabularyModel& model, std::shared_ptr
       case VocabularyRow::removeAll:
         return [page](QWidget* parent) -> QWidget* {
           auto* remove = actionButton(itemTr("Remove all…"), "removeAllButton", [page] { page->setConfirmRemove(page->words()); });
-          remove->setStyleSheet(QStringLiteral("color: %1").arg(settings_kit::TamselTheme::danger().resolve(*remove).name()));
+          remove->setStyleSheet(QStringLiteral("color: %1").arg(views::TamselTheme::danger().resolve(*remove).name()));
           return new SettingLine({.icon = "trash", .title = itemTr("Remove all words").toStdString()}, remove, parent);
         };
       case VocabularyRow::help:
         return [](QWidget* parent) -> QWidget* {
-          return new settings_kit::SettingAnswer(itemTr("Teach Tamsel a word").toStdString(),
+          return new views::SettingAnswer(itemTr("Teach Tamsel a word").toStdString(),
                                                  itemTr(std::string(VocabularyModel::helpText).c_str()).toStdString(), nullptr, parent);
         };
     }

@@ -40,7 +40,7 @@ QPushButton* rowButton(const QString& title, const char* name, QWidget* parent) 
 
 QPushButton* destructiveButton(const QString& title, const char* name, QWidget* parent) {
   auto* made = rowButton(title, name, parent);
-  made->setStyleSheet(QStringLiteral("color: %1").arg(settings_kit::TamselTheme::danger().resolve(*made).name()));
+  made->setStyleSheet(QStringLiteral("color: %1").arg(views::TamselTheme::danger().resolve(*made).name()));
   return made;
 }
 
@@ -102,7 +102,7 @@ void ModelRow::changed() {
   auto now = signature();
   if (built_ == now) return;
   built_ = std::move(now);
-  settings_kit::clearLayout(*content_);
+  views::clearLayout(*content_);
   build(*content_);
 }
 
@@ -119,11 +119,11 @@ void VocabularyAddRow::build(QVBoxLayout& content) {
   auto* row = new QHBoxLayout(line);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(11);
-  row->addWidget(new settings_kit::SettingIcon("plus", line));
+  row->addWidget(new views::SettingIcon("plus", line));
   field_ = new QLineEdit(line);
   field_->setObjectName("addField");
   field_->setPlaceholderText(tr("Add word"));
-  field_->setFont(settings_kit::TamselFont::ctFont(14, 400));
+  field_->setFont(views::TamselFont::ctFont(14, 400));
   field_->setText(qt(model_.newWord()));
   row->addWidget(field_, 1);
   add_ = rowButton(tr("Add"), "addButton", line);
@@ -169,7 +169,7 @@ void VoiceSampleOffer::build(QVBoxLayout& content) {
     row->addWidget(spinner);
     auto* note = new QLabel(tr("Downloading RivodArizo's voice model…"), accessory);
     note->setObjectName("downloadNote");
-    note->setStyleSheet(QStringLiteral("color: %1").arg(settings_kit::TamselTheme::text2().resolve(*this).name()));
+    note->setStyleSheet(QStringLiteral("color: %1").arg(views::TamselTheme::text2().resolve(*this).name()));
     row->addWidget(note);
   } else {
     auto* record = rowButton(tr("Record a voice sample"), "recordSampleButton", nullptr);
@@ -177,7 +177,7 @@ void VoiceSampleOffer::build(QVBoxLayout& content) {
     accessory = record;
   }
   const QString title = tr("%1 without audio").arg(model_.wordsWithoutVoice().size());
-  content.addWidget(new settings_kit::SettingLine({.icon = "circle.dashed", .title = title.toStdString()}, accessory, this));
+  content.addWidget(new views::SettingLine({.icon = "circle.dashed", .title = title.toStdString()}, accessory, this));
 }
 
 VoiceSampleRow::VoiceSampleRow(VocabularyModel& model, std::shared_ptr<ClipPlayer> player, QWidget* parent)
@@ -196,7 +196,7 @@ void VoiceSampleRow::build(QVBoxLayout& content) {
   const auto file = model_.voice().root() / "voice-sample.wav";
   auto* waveform = new PlayingWaveform(player_, [player = player_, file] { if (player) player->play(file); }, accessory);
   waveform->setObjectName("sampleWaveform");
-  waveform->setColor(settings_kit::TamselTheme::accent());
+  waveform->setColor(views::TamselTheme::accent());
   waveform->setSamples(buffer(model_.sample()));
   waveform->setUrl(file);
   waveform->setFixedSize(140, 22);
@@ -205,7 +205,7 @@ void VoiceSampleRow::build(QVBoxLayout& content) {
   again->setMinimumWidth(again->sizeHint().width());
   connect(again, &QPushButton::clicked, this, [this] { model_.setSheet(PageSheet::sample()); });
   row->addWidget(again);
-  content.addWidget(new settings_kit::SettingLine({.icon = "sparkles", .title = tr("Voice sample").toStdString()}, accessory, this));
+  content.addWidget(new views::SettingLine({.icon = "sparkles", .title = tr("Voice sample").toStdString()}, accessory, this));
 }
 
 // --- a word's row ---
@@ -243,7 +243,7 @@ void WordRow::build(QVBoxLayout& content) {
     row->setSpacing(10);
     auto* question = new QLabel(tr("Remove %1?").arg(qt(word_)), line);
     question->setObjectName("removeQuestion");
-    question->setFont(settings_kit::TamselFont::ctFont(14, 500));
+    question->setFont(views::TamselFont::ctFont(14, 500));
     row->addWidget(question);
     row->addStretch(1);
     auto* remove = keyedRowButton(tr("Remove"), "↩", tr("Return").toStdString(), "confirmRemoveButton", line);
@@ -258,7 +258,7 @@ void WordRow::build(QVBoxLayout& content) {
   row->setSpacing(12);
   auto* spelling = new MatchText(word_, line);
   spelling->setObjectName("wordSpelling");
-  spelling->setFont(settings_kit::TamselFont::ctFont(14, 500));
+  spelling->setFont(views::TamselFont::ctFont(14, 500));
   spelling->setFixedWidth(130);
   row->addWidget(spelling);
   const bool playable = model_.hasPlayableAudio(word_);
@@ -312,7 +312,7 @@ void VocabularyRemovedRow::build(QVBoxLayout& content) {
   const bool shown = model_.showRemoved();
   auto* toggle = rowButton(shown ? tr("Hide") : tr("Show"), "showRemovedButton", nullptr);
   connect(toggle, &QPushButton::clicked, this, [this] { model_.setShowRemoved(!model_.showRemoved()); });
-  content.addWidget(new settings_kit::SettingLine(
+  content.addWidget(new views::SettingLine(
       {.icon = "arrow.uturn.backward", .title = tr("Removed words").toStdString(), .detail = std::to_string(model_.removed().size())},
       toggle, this));
   if (!shown) return;
@@ -331,7 +331,7 @@ void VocabularyRemovedRow::build(QVBoxLayout& content) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     auto* label = new QLabel(qt(spelling), line);
-    label->setFont(settings_kit::TamselFont::ctFont(13, 400));
+    label->setFont(views::TamselFont::ctFont(13, 400));
     row->addWidget(label);
     row->addStretch(1);
     auto* restore = rowButton(tr("Restore"), "restoreButton", line);

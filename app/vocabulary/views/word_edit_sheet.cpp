@@ -26,8 +26,8 @@
 
 namespace tamsel::app::vocabulary {
 
-using settings_kit::TamselFont;
-using settings_kit::TamselTheme;
+using views::TamselFont;
+using views::TamselTheme;
 using views::Ov;
 
 namespace {

@@ -31,7 +31,7 @@ HelpLine::HelpLine(const QString& title, const QString& text, QWidget* parent) :
   setObjectName("helpLine");
   setTextFormat(Qt::RichText);
   setWordWrap(true);
-  setFont(settings_kit::TamselFont::ctFont(12.5, 400));
+  setFont(views::TamselFont::ctFont(12.5, 400));
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   const QString bold = QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped());
   setText(QCoreApplication::translate("HelpLine", "%1: %2").arg(bold, text.toHtmlEscaped()));
@@ -63,7 +63,7 @@ WordListHelp::WordListHelp(QWidget* parent) : QWidget(parent) {
                         editSentence(slotted(tr("%@ edits \u00B7 %@ removes (asks first)")))}) {
     auto* view = new views::KeySentenceView(std::move(sentence), this);
     view->setObjectName("helpKeySentence");
-    view->setFont(settings_kit::TamselFont::ctFont(12.5, 400));
+    view->setFont(views::TamselFont::ctFont(12.5, 400));
     layout->addWidget(view);
   }
 }

@@ -137,7 +137,7 @@ TEST_F(MainWindowTest, ClosingTheLastOrdinaryWindowReturnsToTheSettingUnlessTheM
   settle();
   EXPECT_EQ(policy.policy(), Policy::regular);
 
-  (void)standard->set(true, settings_kit::Appearance::showInDockKey);
+  (void)standard->set(true, views::Appearance::showInDockKey);
   windows.window()->close();
   settle();
   EXPECT_EQ(policy.policy(), Policy::regular) << "general.showInDock keeps it";

@@ -216,14 +216,14 @@ TEST_F(StatusBarTest, TheShowInMenuBarSettingHidesAndShowsTheItem) {
   make();
   EXPECT_TRUE(tray.isVisible()) << "absent: shown";
   // The appearance row's switch: stored and announced.
-  settings_kit::Appearance appearance({.standard = *standard, .center = notifications, .setPolicy = [](bool) {}});
+  views::Appearance appearance({.standard = *standard, .center = notifications, .setPolicy = [](bool) {}});
   appearance.setShowInMenuBar(false);
   settle();
   EXPECT_FALSE(tray.isVisible());
-  (void)standard->set(true, settings_kit::Appearance::showInMenuBarKey);
+  (void)standard->set(true, views::Appearance::showInMenuBarKey);
   settle();
   EXPECT_FALSE(tray.isVisible()) << "read again only on the appearance notification";
-  notifications.post(settings_kit::Appearance::changedNotification);
+  notifications.post(views::Appearance::changedNotification);
   settle();
   EXPECT_TRUE(tray.isVisible());
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 namespace {
 
 std::vector<BalanceWord> pieces(const std::string& text) {
@@ -101,4 +101,4 @@ std::vector<ColouredRun> colouredText(const std::vector<std::string>& lines,
   return runs;
 }
 
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views

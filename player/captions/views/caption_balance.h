@@ -11,7 +11,7 @@
 #include "engine/captions/cue.h"
 #include "player/captions/caption_style.h"
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 
 // The width of `text` set on one line in `font` with `tracking` points between characters.
 using TextMeasure = std::function<double(const std::string& text, const CaptionFont& font, double tracking)>;
@@ -51,4 +51,4 @@ std::vector<ColouredRun> colouredText(const std::vector<std::string>& lines,
                                       const CaptionStyle::RGBA& base, const std::optional<CaptionStyle::RGBA>& upcoming,
                                       double now);
 
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views

@@ -7,7 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 
 std::vector<std::string> CaptionChip::subtitleCodes() const {
   if (subtitles.empty()) return {};
@@ -128,4 +128,4 @@ Chips chips(const std::vector<AudioTrack>& audio, const CaptionLanguage& subtitl
 }
 
 }  // namespace CaptionChipPolicy
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views

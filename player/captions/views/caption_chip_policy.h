@@ -12,7 +12,7 @@
 #include "engine/offline/offline_records.h"
 #include "player/media/caption_choice.h"
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 
 struct CaptionChip {
   std::string id;
@@ -57,4 +57,4 @@ std::string nameFor(const std::string& code);
 std::string folded(const std::string& text);
 
 }  // namespace CaptionChipPolicy
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views

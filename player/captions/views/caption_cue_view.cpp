@@ -8,7 +8,7 @@
 
 #include "player/captions/views/caption_font.h"
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 namespace {
 
 // Coloured runs cut into lines at "\n".
@@ -156,4 +156,4 @@ void CaptionCueView::paintEvent(QPaintEvent*) {
   }
 }
 
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views

@@ -14,7 +14,7 @@
 #include "player/captions/views/caption_balance.h"
 #include "player/captions/caption_timeline.h"
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 
 class CaptionCueView : public QWidget {
  public:
@@ -47,4 +47,4 @@ class CaptionCueView : public QWidget {
   std::vector<Panel> panels_;
 };
 
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views

@@ -9,7 +9,7 @@
 
 #include "player/brand/brand_font.h"
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 namespace {
 
 // The family a font file registered as, once per path; empty when Qt refused it.
@@ -70,4 +70,4 @@ double lineHeight(const CaptionStyle& style, double points) {
   return QFontMetricsF(qtFont(*style.font(points), 0)).lineSpacing();
 }
 
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views

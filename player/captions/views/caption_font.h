@@ -9,7 +9,7 @@
 #include "player/captions/views/caption_balance.h"
 #include "player/captions/caption_style.h"
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 
 QFont qtFont(const CaptionFont& font, double tracking);
 QColor qtColour(const CaptionStyle::RGBA& colour);
@@ -19,4 +19,4 @@ TextMeasure qtMeasure();
 // Ascent + descent + leading of the style's font at `points`.
 double lineHeight(const CaptionStyle& style, double points);
 
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views

@@ -5,7 +5,7 @@
 #include "player/brand/caption_names.h"
 #include "player/captions/views/caption_font.h"
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 
 CueOverlay::CueOverlay(OverlayEngine engine, Cues cues, CaptionStyle style, CaptionMetrics metrics, QWidget* parent)
     : QWidget(parent), engine_(std::move(engine)), cues_(std::move(cues)), style_(std::move(style)), metrics_(metrics) {
@@ -109,4 +109,4 @@ std::string title(const StreamInfo& stream) {
 }
 }  // namespace EmbeddedSubtitleTrackLabel
 
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views

@@ -18,7 +18,7 @@
 #include "player/captions/views/caption_placement.h"
 #include "player/media/embedded_subtitle.h"
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 
 // What an overlay reads of the playback engine (the host binds PlaybackEngine's currentTime and
 // pictureSize; tests their own clock).
@@ -78,4 +78,4 @@ namespace EmbeddedSubtitleTrackLabel {
 std::string title(const StreamInfo& stream);
 }  // namespace EmbeddedSubtitleTrackLabel
 
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 
 double CaptionMetrics::systemScale(double systemValue) {
   if (!std::isfinite(systemValue) || systemValue <= 0) return 1.0;
@@ -96,4 +96,4 @@ std::vector<DisplayCue> swappedCues(std::vector<DisplayCue> cues) {
   return cues;
 }
 
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views

@@ -14,7 +14,7 @@
 #include "player/media/caption_choice.h"
 #include "player/playback/engine_records.h"
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 
 struct Rect {
   double x = 0, y = 0, width = 0, height = 0;
@@ -84,4 +84,4 @@ std::vector<DisplayCue> overlayCues(const CaptionTimeline& timeline, const Capti
 // Each cue with both lines and a non-empty upper line exchanges them.
 std::vector<DisplayCue> swappedCues(std::vector<DisplayCue> cues);
 
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views

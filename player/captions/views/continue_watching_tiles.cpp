@@ -20,7 +20,7 @@
 #include "player/playback/demuxer.h"
 #include "player/playback/http_byte_source.h"
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 
 namespace async = platform::async;
 
@@ -319,4 +319,4 @@ async::Task<void> ContinueWatchingTiles::saveStopped(JellyfinItem item, QImage f
   });
 }
 
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views

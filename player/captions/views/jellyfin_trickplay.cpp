@@ -8,7 +8,7 @@
 #include "player/captions/views/closest_index.h"
 #include "player/captions/views/thumbnail_image.h"
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 
 namespace async = platform::async;
 
@@ -92,4 +92,4 @@ MediaLibrary::TrickplayFactory jellyfinTrickplayFactory() {
   };
 }
 
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views

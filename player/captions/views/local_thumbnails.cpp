@@ -24,7 +24,7 @@
 #include "player/playback/block_disk_cache.h"
 #include "player/playback/http_byte_source.h"
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 
 namespace async = platform::async;
 
@@ -333,4 +333,4 @@ ThumbnailSourceFactory localThumbnailsFactory(platform::Clock& clock, std::optio
   };
 }
 
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 
 ThumbnailImage thumbnailImage(const QImage& image) {
   const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
@@ -19,4 +19,4 @@ QImage thumbnailQImage(const ThumbnailImage& picture) {
   return QImage(picture.rgba.data(), picture.width, picture.height, picture.width * 4, QImage::Format_RGBA8888).copy();
 }
 
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views

@@ -26,17 +26,21 @@ TEST_F(AirPlayConsentTest, EachModeItsTextsAndButtons) {
   EXPECT_NE(local.care, streaming.care);
   EXPECT_EQ(local.captions, compat.captions);
   EXPECT_NE(streaming.captions.find("shared with your receiver"), std::string_view::npos);
-  EXPECT_EQ(local.title, "AirPlay");
+  EXPECT_EQ(local.title, "Cast");
   EXPECT_EQ(streaming.proceed, "Continue");
-  EXPECT_EQ(compat.title, "Use AirPlay compatibility mode?");
+  EXPECT_EQ(compat.title, "Use cast compatibility mode?");
   EXPECT_EQ(compat.proceed, "Use Compatibility Mode");
 
   int proceeded = 0, cancelled = 0;
   AirPlayConsentView view(M::serverCompatibility, [&] { ++proceeded; }, [&] { ++cancelled; });
-  view.resize(AirPlayConsentView::sheetSize);
+  const QSize fitted = view.fittedSize();
+  EXPECT_EQ(fitted.width(), AirPlayConsentView::sheetSize.width());
+  EXPECT_LT(fitted.height(), AirPlayConsentView::sheetSize.height());  // no empty space below the texts
+  view.resize(fitted);
   view.show();
   kit::settle();
-  EXPECT_EQ(kit::find<QLabel>(view, "consentTitle")->text(), "Use AirPlay compatibility mode?");
+  EXPECT_EQ(kit::find<QScrollArea>(view, "consentScroll")->verticalScrollBar()->maximum(), 0);  // and nothing cut
+  EXPECT_EQ(kit::find<QLabel>(view, "consentTitle")->text(), "Use cast compatibility mode?");
   auto* proceed = kit::find<QPushButton>(view, "consentProceed");
   EXPECT_EQ(proceed->text(), "Use Compatibility Mode");
   EXPECT_TRUE(proceed->isEnabled());

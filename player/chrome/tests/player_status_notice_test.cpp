@@ -20,7 +20,7 @@ TEST_F(PlayerStatusNoticeTest, MessageAloneOrWithButtonCappedAtTwoLinesAnd560) {
   QWidget page;
   brand::brandPage(page);
   page.resize(1200, 200);
-  PlayerStatusNotice plain("Preparing Video AirPlay…", std::nullopt, {}, &page);
+  PlayerStatusNotice plain("Preparing to Cast Video…", std::nullopt, {}, &page);
   int pressed = 0;
   const std::string longText(400, 'w');
   PlayerStatusNotice withButton("Captions need the speech model. " + longText, "Download", [&] { ++pressed; }, &page);
@@ -30,7 +30,7 @@ TEST_F(PlayerStatusNoticeTest, MessageAloneOrWithButtonCappedAtTwoLinesAnd560) {
   page.show();
   kit::settle();
   EXPECT_EQ(plain.button(), nullptr);
-  EXPECT_EQ(kit::shownText(*plain.message()), "Preparing Video AirPlay…");
+  EXPECT_EQ(kit::shownText(*plain.message()), "Preparing to Cast Video…");
   EXPECT_EQ(plain.layout()->contentsMargins(), QMargins(12, 8, 12, 8));
   ASSERT_NE(withButton.button(), nullptr);
   EXPECT_LE(withButton.width(), PlayerStatusNotice::maxWidth);

@@ -74,7 +74,7 @@ TEST_F(AirPlayViewTest, APaintedPreviewTakesOverRenderingAndTheStatusFollowsTheR
   player.externalPlaybackActive = true;
   ASSERT_EQ(waits.size(), 1u);
   tick();
-  EXPECT_EQ(view.status().text(), "Playing on your AirPlay receiver.");
+  EXPECT_EQ(view.status().text(), "Playing on your receiver.");
   player.externalPlaybackActive = false;
   tick();
   EXPECT_EQ(view.status().text(), "Choose a receiver in the player controls.");
@@ -82,7 +82,7 @@ TEST_F(AirPlayViewTest, APaintedPreviewTakesOverRenderingAndTheStatusFollowsTheR
 
   auto* picker = kit::find(view, "routePicker");
   EXPECT_EQ(picker->size(), QSize(44, 32));
-  EXPECT_EQ(kit::find(view, "routePickerButton")->accessibleName(), "Choose AirPlay receiver");
+  EXPECT_EQ(kit::find(view, "routePickerButton")->accessibleName(), "Choose a receiver");
   QMenu& menu = *kit::find<QMenu>(view, "routeMenu");
   ASSERT_EQ(menu.actions().size(), 2);
   // A renderer's own name is shown as it is: "&" is no shortcut mark.
@@ -142,7 +142,7 @@ TEST_F(AirPlayLabelTest, PreparingKeepsTheWidthAndIconOnlyDropsTheWord) {
   EXPECT_EQ(label.sizeHint().width(), width);
   EXPECT_TRUE(kit::find<QLabel>(label, "airPlaySymbol")->pixmap().isNull());
   EXPECT_TRUE(kit::isShown(*kit::find(label, "airPlaySpinner")));
-  EXPECT_EQ(kit::find<QLabel>(label, "airPlayWord")->text(), "AirPlay");
+  EXPECT_EQ(kit::find<QLabel>(label, "airPlayWord")->text(), "Cast");
   label.setIconOnly(true);
   kit::settle();
   EXPECT_FALSE(kit::isShown(*kit::find(label, "airPlayWord")));

@@ -25,7 +25,7 @@ using engine::CaptionLanguage;
 using namespace std::chrono_literals;
 
 constexpr const char* unavailableNote =
-    "Captions are unavailable for this AirPlay source. Video will continue without them.";
+    "Captions are unavailable for this source while casting. Video will continue without them.";
 
 // The test's rendition builder: the real preparation over the lanes the model made, with a scripted
 // origin and a transport that counts its stops (a rendition stops its transport exactly once).
@@ -200,7 +200,7 @@ TEST(PlayerAirPlayCaptions, ARenditionTheSystemPlayerRefusesDuringARefreshGivesW
   ASSERT_TRUE(rig.reloaded(3));
   EXPECT_EQ(rig.player.assets, (std::vector<std::string>{roadURL, Renditions::url(1), roadURL}));
   EXPECT_EQ(rig.player.seeks.back(), 4);
-  EXPECT_EQ(rig.model->captionNote(), "AirPlay captions could not be loaded. Video will continue without them.");
+  EXPECT_EQ(rig.model->captionNote(), "Cast captions could not be loaded. Video will continue without them.");
   EXPECT_TRUE(rig.until([&] { return *rig.renditions.stopped == 1; }));
   EXPECT_TRUE(rig.model->videoAirPlaySession());
   rig.model->finishVideoAirPlay(true, std::nullopt);

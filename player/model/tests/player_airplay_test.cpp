@@ -151,7 +151,7 @@ TEST(PlayerAirPlay, RefusalsChangeNothingButThePictureInPictureNote) {
   ASSERT_TRUE(pipRig.until([&] { return pipRig.model->pip()->active(); }));
   auto refused = pipRig.begin();
   EXPECT_TRUE(refused.isFinished());
-  EXPECT_EQ(pipRig.model->videoAirPlayError(), "Close Picture in Picture before starting video AirPlay.");
+  EXPECT_EQ(pipRig.model->videoAirPlayError(), "Close Picture in Picture before casting video.");
   EXPECT_EQ(pipRig.engine().suspensions, 0);
   EXPECT_TRUE(pipRig.engine().wantsPlaying());
   EXPECT_TRUE(pipRig.road.audioAsked.empty());
@@ -167,10 +167,10 @@ TEST(PlayerAirPlay, EachFailureShowsItsTextAndResumesTheEngine) {
       {SessionFailure::preparationFailed, "The native video player could not open this video."},
       {SessionFailure::readinessTimedOut, "The native video player did not become ready."},
       {SessionFailure::seekFailed, "The native video player could not restore the playback position."},
-      {SessionFailure::captionsUnavailable, "Generated captions could not be selected for AirPlay."},
+      {SessionFailure::captionsUnavailable, "Generated captions could not be selected for casting."},
       {LocalAirPlayRepackagerFailure::of(LocalAirPlayRepackagerFailure::Kind::failed),
-       "The device could not prepare this video for AirPlay."},
-      {LocalVideoAirPlay::Failure::unavailable, "Could not prepare locally served video AirPlay."},
+       "The device could not prepare this video for casting."},
+      {LocalVideoAirPlay::Failure::unavailable, "Could not prepare the local video for casting."},
       {ServerError::requestFailed, "Could not prepare server video playback."},
       {ServerError::invalidResponse, "The server did not return a compatible HLS source."},
       {ServerError::invalidURL, "The server returned an unsupported video playback URL."},
@@ -330,7 +330,7 @@ TEST(PlayerAirPlay, ACaptionChangeWhilePreparingPreparesAgainAndTheChoiceIsKept)
   EXPECT_EQ(rig.player.assets, (std::vector<std::string>{roadURL, roadURL}));
   ASSERT_TRUE(rig.model->videoAirPlaySession());
   EXPECT_EQ(rig.model->captionNote(),
-            "Captions are unavailable for this AirPlay source. Video will continue without them.");
+            "Captions are unavailable for this source while casting. Video will continue without them.");
   rig.model->finishVideoAirPlay(true, std::nullopt);
   EXPECT_EQ(rig.model->captions(), CaptionChoice{CaptionChoice::Source{}});
   EXPECT_TRUE(rig.until([&] { return !rig.provider->requests.empty(); }));  // local captions start again
@@ -356,7 +356,7 @@ TEST(PlayerAirPlay, ALocalTitleGoesToTheSimulatedReceiverAndComesBackWhereItGot)
   ASSERT_TRUE(model.videoAirPlaySession()) << model.videoAirPlayError().value_or("") << " "
                                            << rig.receiver.failure().value_or("");
   EXPECT_EQ(model.videoAirPlayDelivery(), VideoAirPlayInput::Delivery::localRepackage);
-  EXPECT_EQ(model.captionNote(), "Captions are unavailable for this AirPlay source. Video will continue without them.");
+  EXPECT_EQ(model.captionNote(), "Captions are unavailable for this source while casting. Video will continue without them.");
   EXPECT_FALSE(model.session());
   ASSERT_TRUE(rig.receiver.firstFrameTime());
   EXPECT_NEAR(*rig.receiver.firstFrameTime(), 2, 0.05);

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 
 TEST(SignInFacts, RowsFallbacksAndLatencyBands) {
   JellyfinProbe bare{.server = "http://192.168.1.5:8096"};
-  EXPECT_EQ(signInFacts(bare), (std::vector<SignInFact>{{"Server", "Jellyfin \u00b7 Jellyfin ?"},
+  EXPECT_EQ(signInFacts(bare), (std::vector<SignInFact>{{"Server", "Media server \u00b7 version ?"},
                                                          {"Address", "http://192.168.1.5:8096"},
                                                          {"Security", "Not encrypted (http)"},
                                                          {"Quick Connect", "Off on this server"}}));
@@ -46,7 +46,7 @@ TEST(SignInFacts, RowsFallbacksAndLatencyBands) {
                         .remoteAddress = "10.0.0.2:8920", .tls = "TLS 1.3", .quickConnect = false};
     const auto facts = signInFacts(probe);
     ASSERT_EQ(facts.size(), 6u);
-    EXPECT_EQ(facts[0].value, "Den \u00b7 Jellyfin 10.9");
+    EXPECT_EQ(facts[0].value, "Den \u00b7 version 10.9");
     EXPECT_EQ(facts[2], (SignInFact{"Latency", shown})) << ms;
     EXPECT_EQ(facts[3], (SignInFact{"Reached", "10.0.0.2:8920"}));
     EXPECT_EQ(facts[4].value, "TLS 1.3, certificate valid");
@@ -169,7 +169,7 @@ TEST_F(SignInTest, ProbesATrimmedBrowserAddressAndShowsTheFacts) {
   EXPECT_FALSE(kit::findByText(*page, QString::fromStdString(server_->baseUrl())).empty());
   EXPECT_FALSE(kit::findByText(*page, "Not encrypted (http)").empty());
   EXPECT_FALSE(kit::findByText(*page, "On").empty());
-  EXPECT_FALSE(kit::findByText(*page, QString::fromStdString(std::string(fixture::serverName)) + " \u00b7 Jellyfin " +
+  EXPECT_FALSE(kit::findByText(*page, QString::fromStdString(std::string(fixture::serverName)) + " \u00b7 version " +
                                           QString::fromStdString(*flow().probe()->version))
                    .empty());
   ASSERT_TRUE(until([&] { return flow().code().has_value(); }));
@@ -207,7 +207,7 @@ TEST_F(SignInTest, TlsWithTheStandInsAuthorityAndAnotherRefused) {
   ASSERT_TRUE(until([&] { return !flow().probing(); }));
   EXPECT_FALSE(flow().probe());
   ASSERT_TRUE(flow().problem());
-  EXPECT_EQ(flow().problem()->rfind("No Jellyfin server answered at " + server_->baseUrl(true) + ". ", 0), 0u)
+  EXPECT_EQ(flow().problem()->rfind("No media server answered at " + server_->baseUrl(true) + ". ", 0), 0u)
       << *flow().problem();
   EXPECT_EQ(kit::find<QLabel>(*page, "signInProblem")->text().toStdString(), *flow().problem());
 }

@@ -141,7 +141,7 @@ void ScrubCallout::load(double seconds) {
 }
 
 void ScrubCallout::showPicture(const ThumbnailImage& picture) {
-  picture_->setImage(caption_views::thumbnailQImage(picture));
+  picture_->setImage(captions_views::thumbnailQImage(picture));
   adjustSize();
 }
 

@@ -70,8 +70,8 @@ struct AirPlayScreen : kit::ViewTest {
 };
 
 TEST_F(AirPlayScreen, ConsentThenTheSheetFollowsTheReceiverAndEscapeComesBackWhereItPlayed) {
-  EXPECT_EQ(button->toolTip(), "Play video and audio using the native AirPlay player");
-  EXPECT_EQ(button->accessibleName(), "AirPlay");
+  EXPECT_EQ(button->toolTip(), "Play video and audio on a receiver on your network");
+  EXPECT_EQ(button->accessibleName(), "Cast");
   EXPECT_TRUE(button->isEnabled());
   EXPECT_GE(button->minimumWidth(), 44);
   EXPECT_GE(button->minimumHeight(), 44);
@@ -82,7 +82,9 @@ TEST_F(AirPlayScreen, ConsentThenTheSheetFollowsTheReceiverAndEscapeComesBackWhe
   EXPECT_TRUE(controls().confirmVideoAirPlay());
   EXPECT_TRUE(screen->transportVisible(1e9));  // the transport stays while consent is asked
   EXPECT_EQ(text("consentDelivery"), of(AirPlayConsentTexts::of(AirPlayConsentMode::local).delivery));
-  EXPECT_EQ(kit::find(*screen, "airPlayConsent")->size(), chrome::AirPlayConsentView::sheetSize);
+  const QSize consent = kit::find(*screen, "airPlayConsent")->size();  // as tall as its texts
+  EXPECT_EQ(consent.width(), chrome::AirPlayConsentView::sheetSize.width());
+  EXPECT_LT(consent.height(), chrome::AirPlayConsentView::sheetSize.height());
   kit::snapshot(*screen, "player_screen", "airplay_consent");
   // The backdrop keeps clicks from the picture: no play/pause toggle once the double click is out.
   const auto toggles = rig.model->toggles().count;
@@ -99,10 +101,10 @@ TEST_F(AirPlayScreen, ConsentThenTheSheetFollowsTheReceiverAndEscapeComesBackWhe
   EXPECT_EQ(player.assets, std::vector<std::string>{"http://127.0.0.1:9/road/index.m3u8"});
   EXPECT_FALSE(button->isEnabled());
   ASSERT_TRUE(controls().airPlaySheet());
-  EXPECT_EQ(text("airPlaySheetTitle"), "AirPlay");
+  EXPECT_EQ(text("airPlaySheetTitle"), "Cast");
   EXPECT_EQ(text("airPlayStatus"), "Choose a receiver in the player controls.");
   player.externalPlaybackActive = true;
-  ASSERT_TRUE(until([&] { return text("airPlayStatus") == "Playing on your AirPlay receiver."; }));
+  ASSERT_TRUE(until([&] { return text("airPlayStatus") == "Playing on your receiver."; }));
   kit::snapshot(*screen, "player_screen", "airplay_sheet");
 
   player.mediaTime = 7.5;
@@ -142,7 +144,7 @@ TEST_F(AirPlayScreen, CancelStartsNothingAndServerTitlesGetTheirModes) {
   controls().askCompatibilityVideoAirPlay();
   kit::settle();
   EXPECT_TRUE(controls().confirmCompatibilityVideoAirPlay());
-  EXPECT_EQ(text("consentTitle"), "Use AirPlay compatibility mode?");
+  EXPECT_EQ(text("consentTitle"), "Use cast compatibility mode?");
 
   // The title stops being a server title between consent and the task: nothing starts.
   rig.model->setPrepareCompatibilityVideoAirPlaySource({});
@@ -160,7 +162,7 @@ TEST_F(AirPlayScreen, WhilePreparingTheButtonSaysSoAndDoesNothing) {
   ASSERT_TRUE(until([&] { return player.holding(); }));
   EXPECT_TRUE(rig.model->videoAirPlayPreparing());
   EXPECT_FALSE(button->isEnabled());
-  EXPECT_EQ(button->accessibleName(), "Preparing AirPlay");
+  EXPECT_EQ(button->accessibleName(), "Preparing to Cast");
   EXPECT_TRUE(kit::isShown(*kit::find(*button, "airPlaySpinner")));
   kit::click(*button);
   kit::settle();
@@ -172,7 +174,7 @@ TEST_F(AirPlayScreen, WhilePreparingTheButtonSaysSoAndDoesNothing) {
   ASSERT_TRUE(rig.until([&] { return rig.model->pendingWork() == 0 && !rig.model->videoAirPlayPreparing(); }));
   kit::settle();
   EXPECT_TRUE(button->isEnabled());
-  EXPECT_EQ(button->accessibleName(), "AirPlay");
+  EXPECT_EQ(button->accessibleName(), "Cast");
   EXPECT_FALSE(controls().videoAirPlayPresented());
 }
 
@@ -183,7 +185,7 @@ TEST_F(AirPlayScreen, AFailedHandOffShowsItsAlertUntilOK) {
   kit::click(*kit::find<QPushButton>(*screen, "consentProceed"));
   ASSERT_TRUE(until([&] { return controls().alert() != nullptr; }));
   ASSERT_TRUE(rig.model->videoAirPlayError());
-  EXPECT_EQ(text("airPlayAlertTitle"), "AirPlay");
+  EXPECT_EQ(text("airPlayAlertTitle"), "Cast");
   EXPECT_EQ(text("airPlayAlertMessage").toStdString(), *rig.model->videoAirPlayError());
   EXPECT_FALSE(controls().videoAirPlayPresented());
   kit::snapshot(*screen, "player_screen", "airplay_alert");
@@ -242,7 +244,7 @@ TEST_F(SimulatedReceiverScreen, SendsTheVideoToTheReceiverAndBack) {
       << receiver.failure().value_or("");
   ASSERT_TRUE(screen->airPlay().videoAirPlayPresented()) << rig.model->videoAirPlayError().value_or("");
   EXPECT_EQ(rig.model->videoAirPlayDelivery(), VideoAirPlayInput::Delivery::localRepackage);
-  ASSERT_TRUE(steps([&] { return status() == "Playing on your AirPlay receiver."; }));
+  ASSERT_TRUE(steps([&] { return status() == "Playing on your receiver."; }));
   ASSERT_TRUE(steps([&] { return receiver.position() >= 3 || receiver.failure(); }));
   EXPECT_FALSE(receiver.failure()) << *receiver.failure();
 

@@ -88,7 +88,7 @@ TEST_F(JointRig, TransportAtBothWidthsAndBothMenusShowWhatTheItemsSay) {
   ASSERT_TRUE(context->isVisible());
   const auto items = screen->menuItems();
   ASSERT_NE(find(items, "Speed"), nullptr);
-  EXPECT_EQ(find(items, "AirPlay\u2026")->enabled, true);
+  EXPECT_EQ(find(items, "Cast\u2026")->enabled, true);
   EXPECT_EQ(find(items, "Audio & Subtitles\u2026")->enabled, false);  // no panel services given
   EXPECT_GE(expectMenuShows(*context, items), 1);  // the speed's check at least
   kit::snapshot(*screen, "player_screen", "joint_large");

@@ -390,7 +390,7 @@ TEST_F(ScreenRig, AnEmbeddedSubtitleTrackTakesTheCaptionsPlace) {
   rig.settle();
   kit::settle();
   ASSERT_TRUE(rig.model->embeddedSubtitleTimeline());
-  auto* overlay = dynamic_cast<caption_views::EmbeddedSubtitleOverlay*>(kit::find(*screen, "captions"));
+  auto* overlay = dynamic_cast<captions_views::EmbeddedSubtitleOverlay*>(kit::find(*screen, "captions"));
   ASSERT_NE(overlay, nullptr);
   EXPECT_EQ(overlay->size(), screen->size());
   // Lifted clear of the shown transport; back down once it hides.
@@ -544,9 +544,9 @@ TEST_F(ScreenRig, PlaybackMenuFollowsTheModelsState) {
   // Nothing to play: the plain commands, AirPlay disabled, no submenus but Speed.
   auto items = screen->menuItems();
   EXPECT_EQ(titles(items), (std::vector<std::string>{"Play", "Back 10 Seconds", "Forward 10 Seconds", "Mute", "—",
-                                                     "AirPlay\u2026", "Audio & Subtitles\u2026", "Speed",
+                                                     "Cast\u2026", "Audio & Subtitles\u2026", "Speed",
                                                      "Fill Screen", "—", "Enter Full Screen"}));
-  EXPECT_FALSE(item(items, "AirPlay\u2026").enabled);
+  EXPECT_FALSE(item(items, "Cast\u2026").enabled);
   EXPECT_FALSE(item(items, "Audio & Subtitles\u2026").enabled);  // nothing opens the panel yet
 
   // A server episode with qualities and chapters, on a screen with search and back.
@@ -569,10 +569,10 @@ TEST_F(ScreenRig, PlaybackMenuFollowsTheModelsState) {
   items = screen->menuItems();
   EXPECT_EQ(titles(items),
             (std::vector<std::string>{"Pause", "Back 10 Seconds", "Forward 10 Seconds", "Unmute", "Next Episode",
-                                      "Search\u2026", "—", "AirPlay\u2026", "Audio & Subtitles\u2026", "Quality",
+                                      "Search\u2026", "—", "Cast\u2026", "Audio & Subtitles\u2026", "Quality",
                                       "Chapters", "Speed", "Fill Screen", "—", "Enter Full Screen", "—",
                                       "Back to Library"}));
-  EXPECT_TRUE(item(items, "AirPlay\u2026").enabled);
+  EXPECT_TRUE(item(items, "Cast\u2026").enabled);
   EXPECT_EQ(item(items, "Back to Library").shortcut, "Backspace");
   const auto& quality = item(items, "Quality").children;
   ASSERT_EQ(quality.size(), 2U);
@@ -596,7 +596,7 @@ TEST_F(ScreenRig, PlaybackMenuFollowsTheModelsState) {
   EXPECT_EQ(engine.seeks.back(), (std::pair<double, std::optional<bool>>{0, std::nullopt}));
   item(items, "Next Episode").action();
   item(items, "Search\u2026").action();
-  item(items, "AirPlay\u2026").action();
+  item(items, "Cast\u2026").action();
   item(items, "Fill Screen").action();
   EXPECT_EQ(std::tuple(next, searched, airPlays, rig.model->filled()), std::tuple(1, 1, 1, true));
   EXPECT_EQ(item(screen->menuItems(), "Fit (Letterbox)").symbol, "rectangle.arrowtriangle.2.inward");
@@ -698,7 +698,7 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsC
   EXPECT_EQ(card.bottom() + 1, 540 - 16);
   for (const char* text : {"AUDIO & SUBTITLES", "SUBTITLE TRACKS", "OPTIONS", "Off", "Custom\u2026",
                            "Caption settings\u2026", "Original language: TMDB off",
-                           "SubRip and WebVTT tracks from local files or Jellyfin."})
+                           "SubRip and WebVTT tracks from local files or the media server."})
     EXPECT_EQ(kit::findByText(*panel, text).size(), 1U) << text;
   auto chip = [&](const char* name) {
     // Chip has no meta-object of its own: found by its C++ type.

@@ -418,7 +418,7 @@ TEST(PanelRows, VersionRows) {
             (std::vector<std::string>{"This app: ", "Tamsel: 2.0 (77) · MLX core 0.21",
                                       "FFmpeg: 5.1.6 · LGPL version 2.1 or later",
                                       "Machine: AMD Ryzen 7 7840U · 16 GB · Debian GNU/Linux 12 (bookworm) · 6.1.0",
-                                      "Jellyfin: Attic · 10.9.11", "Signed in: ada"}));
+                                      "Media server: Attic · 10.9.11", "Signed in: ada"}));
   s.server->info.reset();  // no server facts: no row
   EXPECT_EQ(describe(StatsPanelRows::versionRows(s)).size(), 5u);
 }

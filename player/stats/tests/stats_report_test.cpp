@@ -85,7 +85,7 @@ const std::vector<std::string> expectedRich{
       "Tamsel           0.9 (120) · MLX core 0.21",
       "FFmpeg           5.1.6 · avformat 59.27.100 · avcodec 59.37.100 · LGPL version 2.1 or later",
       "Machine          ACME Box · Test CPU · 16 GB · Debian 12",
-      "Jellyfin         Attic · Jellyfin Server · 10.9.11 · Linux · id 01234567…",
+      "Media server     Attic · Jellyfin Server · 10.9.11 · Linux · id 01234567…",
 };
 const std::vector<std::string> expectedDefault{
       "Tamsel Player stats 2026-12-15T00:11:56Z",

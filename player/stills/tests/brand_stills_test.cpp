@@ -103,7 +103,7 @@ struct StillsTest : kit::ViewTest {
 std::set<std::string> shownTexts(QWidget& root) {
   std::set<std::string> texts;
   for (auto* label : root.findChildren<QLabel*>()) texts.insert(label->text().toStdString());
-  for (auto* cue : children<caption_views::CaptionCueView>(root))
+  for (auto* cue : children<captions_views::CaptionCueView>(root))
     for (const auto& text : cue->texts()) texts.insert(text);
   return texts;
 }

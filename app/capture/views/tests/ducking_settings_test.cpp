@@ -11,7 +11,7 @@
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"
 
-namespace tamsel::app::audio_views {
+namespace tamsel::app::capture_views {
 namespace {
 
 namespace kit = platform::ui::testing;
@@ -80,4 +80,4 @@ TEST_F(DuckingSettingsTest, OffHidesTheLevelRowAndKeepsTheLevel) {
 }
 
 }  // namespace
-}  // namespace tamsel::app::audio_views
+}  // namespace tamsel::app::capture_views

@@ -10,7 +10,7 @@
 #include "platform/ui/dynamic_color.h"
 #include "platform/ui/testing/view_test_kit.h"
 
-namespace tamsel::app::audio_views {
+namespace tamsel::app::capture_views {
 namespace {
 
 namespace kit = platform::ui::testing;
@@ -143,4 +143,4 @@ TEST_F(NotchedSliderTest, TheMarkSitsUnderTheKnobAtTheNotchAfterEveryResize) {
 }
 
 }  // namespace
-}  // namespace tamsel::app::audio_views
+}  // namespace tamsel::app::capture_views

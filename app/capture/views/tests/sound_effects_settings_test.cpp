@@ -21,7 +21,7 @@
 #include "platform/testing/run_command.h"
 #include "platform/ui/testing/view_test_kit.h"
 
-namespace tamsel::app::audio_views {
+namespace tamsel::app::capture_views {
 namespace {
 
 namespace fs = std::filesystem;
@@ -277,9 +277,9 @@ TEST_F(SoundEffectsSettingsTest, CustomImportsShowYourFileAndPlayOnceAndFailures
 }
 
 }  // namespace
-}  // namespace tamsel::app::audio_views
+}  // namespace tamsel::app::capture_views
 
-namespace tamsel::app::audio_views {
+namespace tamsel::app::capture_views {
 namespace {
 
 // The desktop's chooser answers once: the chosen file, or nothing when it is closed without one.
@@ -318,4 +318,4 @@ TEST(AudioFileChooser, AnswersOnceWithTheFileOrNothing) {
 }
 
 }  // namespace
-}  // namespace tamsel::app::audio_views
+}  // namespace tamsel::app::capture_views

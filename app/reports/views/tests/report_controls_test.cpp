@@ -7,7 +7,7 @@
 #include "app/views/kit/palette.h"
 #include "platform/ui/testing/view_test_kit.h"
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 namespace {
 
 namespace ui = platform::ui::testing;
@@ -87,4 +87,4 @@ TEST_F(ReportControlsTest, OfferBoxWithAndWithoutItsButton) {
 }
 
 }  // namespace
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

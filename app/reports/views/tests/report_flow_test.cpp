@@ -12,7 +12,7 @@
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 namespace {
 
 using DictationReports::Dictation;
@@ -353,4 +353,4 @@ TEST_F(FlowTest, WordPaneOffersTheFirstUnknownInsertedWord) {
 }
 
 }  // namespace
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

@@ -27,7 +27,7 @@
 #include "platform/testing/run_command.h"
 #include "platform/ui/testing/view_test_kit.h"
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 namespace {
 
 namespace fs = std::filesystem;
@@ -324,4 +324,4 @@ TEST_F(ReportWindowTest, AReportRunsFromReproduceToSent) {
 }
 
 }  // namespace
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

@@ -16,7 +16,7 @@
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/testing/view_test_kit.h"
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 namespace {
 
 namespace fs = std::filesystem;
@@ -141,4 +141,4 @@ TEST_F(TakeTest, ViewsShowBarsOnceShownAndFollowThePlayer) {
 }
 
 }  // namespace
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

@@ -18,7 +18,7 @@
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/testing/view_test_kit.h"
 
-namespace tamsel::app::reports::window {
+namespace tamsel::app::reports_views {
 namespace {
 
 using Kind = WordDiff::Part::Kind;
@@ -141,4 +141,4 @@ TEST_F(WordDiffTextTest, StylesRemovedAndAddedWordsAndSeparatesPartsByOnePlainSp
 }
 
 }  // namespace
-}  // namespace tamsel::app::reports::window
+}  // namespace tamsel::app::reports_views

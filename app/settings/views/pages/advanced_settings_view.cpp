@@ -11,7 +11,7 @@
 #include "app/state/app_state.h"
 #include "engine/adapter/engine_settings.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 namespace {
 
@@ -93,4 +93,4 @@ void AdvancedSettingsView::showEvent(QShowEvent* event) {
   if (state_.debugEnabled() && debugPanel_.show) debugPanel_.show();
 }
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

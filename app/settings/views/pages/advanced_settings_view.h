@@ -17,7 +17,7 @@ namespace tamsel::app {
 class AppState;
 }
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 class ParamSlider;
 
@@ -48,4 +48,4 @@ class AdvancedSettingsView : public QScrollArea {
   QCheckBox* debugOverlay_ = nullptr;
 };
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -5,7 +5,7 @@
 #include "engine/adapter/engine_settings.h"
 #include "engine/streaming/inference_service.h"
 
-namespace tamsel::app::panes::BufferCacheLimit {
+namespace tamsel::app::settings_pages::BufferCacheLimit {
 
 namespace Settings = engine::adapter::QwenEngineSettings;
 
@@ -23,4 +23,4 @@ std::string label(double megabytes) {
   return whole == 0 ? "None" : std::to_string(whole) + " MB";
 }
 
-}  // namespace tamsel::app::panes::BufferCacheLimit
+}  // namespace tamsel::app::settings_pages::BufferCacheLimit

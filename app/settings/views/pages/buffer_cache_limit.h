@@ -9,7 +9,7 @@
 
 #include "platform/defaults/user_defaults.h"
 
-namespace tamsel::app::panes::BufferCacheLimit {
+namespace tamsel::app::settings_pages::BufferCacheLimit {
 
 inline constexpr int64_t maximumMB = 2048;
 inline constexpr int64_t stepMB = 64;
@@ -25,4 +25,4 @@ void apply(double megabytes, platform::UserDefaults* suite, const Log& log);
 // "<n> MB", or "None" for 0.
 std::string label(double megabytes);
 
-}  // namespace tamsel::app::panes::BufferCacheLimit
+}  // namespace tamsel::app::settings_pages::BufferCacheLimit

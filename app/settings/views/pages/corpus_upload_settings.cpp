@@ -16,7 +16,7 @@
 #include "app/views/kit/text_colour.h"
 #include "platform/async/task.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 namespace {
 
@@ -25,7 +25,7 @@ QLabel* caption(QWidget* parent, const QColor& colour) {
   QFont font = label->font();
   font.setPointSizeF(font.pointSizeF() * 0.85);
   label->setFont(font);
-  settings_kit::setTextColour(*label, colour);
+  views::setTextColour(*label, colour);
   return label;
 }
 
@@ -53,7 +53,7 @@ CorpusUploadSettings::CorpusUploadSettings(reports::DictationCorpusService& corp
                                            QWidget* parent)
     : QWidget(parent), corpus_(corpus), main_(std::move(main)) {
   setObjectName("corpusUpload");
-  const QColor secondary = settings_kit::TamselTheme::text2().resolve(*this);
+  const QColor secondary = views::TamselTheme::text2().resolve(*this);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
@@ -141,8 +141,8 @@ void CorpusUploadSettings::refresh() {
   if (progress) progressText_->setText(QString::fromStdString(std::to_string(progress->first) + "/" + std::to_string(progress->second)));
   uploadNow_->setEnabled(pending.count != 0 && !corpus_.syncing());
 
-  settings_kit::clearLayout(*groups_);
-  const QColor secondary = settings_kit::TamselTheme::text2().resolve(*this);
+  views::clearLayout(*groups_);
+  const QColor secondary = views::TamselTheme::text2().resolve(*this);
   for (std::size_t i = 0; i < pending.groups.size() && i < shownGroups; ++i) {
     const auto& group = pending.groups[i];
     auto* row = caption(pendingView_, secondary);
@@ -167,4 +167,4 @@ void CorpusUploadSettings::refresh() {
   blocked_->setText(QString::fromStdString(corpus_.blocked().value_or("")));
 }
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -17,7 +17,7 @@ class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 class CorpusUploadSettings : public QWidget {
  public:
@@ -55,4 +55,4 @@ class CorpusUploadSettings : public QWidget {
   QLabel* blocked_;
 };
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -14,7 +14,7 @@
 #include "app/views/kit/palette.h"
 #include "app/views/kit/text_colour.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 namespace {
 
@@ -57,7 +57,7 @@ ParamSlider::ParamSlider(const std::string& label, double value, SliderRange ran
   auto* title = new QLabel(QString::fromStdString(label), this);
   title->setObjectName("label");
   title->setFixedWidth(140);
-  settings_kit::setTextColour(*title, settings_kit::TamselTheme::text2().resolve(*title));
+  views::setTextColour(*title, views::TamselTheme::text2().resolve(*title));
   row->addWidget(title);
   slider_ = new QSlider(Qt::Horizontal, this);
   slider_->setObjectName("slider");
@@ -141,4 +141,4 @@ DefaultsToggle::DefaultsToggle(const std::string& label, std::string key, bool f
   connect(toggle_, &QCheckBox::toggled, this, [suite, key = std::move(key)](bool on) { store(suite, key, on); });
 }
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

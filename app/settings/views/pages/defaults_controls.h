@@ -18,7 +18,7 @@ class QComboBox;
 class QLabel;
 class QSlider;
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 struct SliderRange {
   double lower = 0;
@@ -87,4 +87,4 @@ class DefaultsToggle : public QWidget {
   QCheckBox* toggle_;
 };
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

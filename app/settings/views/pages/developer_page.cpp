@@ -4,7 +4,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 QVBoxLayout& developerPageColumn(QScrollArea& page, int maxWidth, int spacing) {
   page.setWidgetResizable(true);
@@ -24,4 +24,4 @@ QVBoxLayout& developerPageColumn(QScrollArea& page, int maxWidth, int spacing) {
   return *column;
 }
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -5,8 +5,8 @@
 class QScrollArea;
 class QVBoxLayout;
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 QVBoxLayout& developerPageColumn(QScrollArea& page, int maxWidth, int spacing);
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -11,10 +11,11 @@
 
 #include "app/settings/views/pages/zip_folder.h"
 #include "app/state/app_state.h"
+#include "platform/base/xml_text.h"
 #include "platform/os/base64.h"
 #include "platform/os/user_folders.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,21 +109,8 @@ std::expected<void, std::string> writeAtomically(const fs::path& path, std::stri
   return {};
 }
 
-std::string xmlEscaped(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default:
-        // XML 1.0 cannot carry other control characters; they are written as a replacement mark.
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') out += "\xEF\xBF\xBD";
-        else out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+// XML 1.0 cannot carry most control characters; they are written as a replacement mark.
+std::string xmlEscaped(std::string_view text) { return platform::xmlEscaped(text, {.replaceControls = true}); }
 
 void plistValue(const platform::DefaultsValue& value, std::string& out, const std::string& indent) {
   std::visit(
@@ -260,4 +248,4 @@ void DiagnosticsExport::run(const AppState& state, const Export& environment) {
   if (environment.reveal) environment.reveal(*destination);
 }
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

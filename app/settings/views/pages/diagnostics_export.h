@@ -23,7 +23,7 @@ namespace tamsel::app {
 class AppState;
 }
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 class DiagnosticsExport {
  public:
@@ -67,4 +67,4 @@ class DiagnosticsExport {
   static std::string propertyList(const platform::DefaultsDictionary& values);
 };
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

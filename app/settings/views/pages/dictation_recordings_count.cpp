@@ -1,6 +1,6 @@
 #include "app/settings/views/pages/dictation_recordings_count.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 DictationRecordingsCount& DictationRecordingsCount::shared(const Services& services) {
   static DictationRecordingsCount* instance = new DictationRecordingsCount(services);  // lives as long as the process
@@ -52,4 +52,4 @@ void DictationRecordingsCount::deleteAll() {
   });
 }
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

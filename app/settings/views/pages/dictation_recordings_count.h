@@ -10,7 +10,7 @@
 #include "platform/async/change_signal.h"
 #include "platform/async/executor.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 class DictationRecordingsCount {
  public:
@@ -52,4 +52,4 @@ class DictationRecordingsCount {
   std::shared_ptr<DictationRecordingsCount*> self_;
 };
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

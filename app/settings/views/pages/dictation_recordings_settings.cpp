@@ -15,7 +15,7 @@
 #include "app/state/app_state.h"
 #include "app/views/kit/middle_elided_label.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 namespace {
 
@@ -43,7 +43,7 @@ DictationRecordingsSettings::DictationRecordingsSettings(AppState& state, Servic
   mono.setPointSizeF(mono.pointSizeF() * 0.85);
   path_->setFont(mono);
   path_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  settings_kit::setTextColour(*path_, settings_kit::TamselTheme::text2().resolve(*this));
+  views::setTextColour(*path_, views::TamselTheme::text2().resolve(*this));
   row->addWidget(path_, 1);
   row->addSpacing(8);
   show_ = new QPushButton("Show in File Manager", this);
@@ -109,4 +109,4 @@ void DictationRecordingsSettings::confirmDelete() {
   box->open();
 }
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

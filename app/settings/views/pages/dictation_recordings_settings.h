@@ -19,7 +19,7 @@ namespace tamsel::app {
 class AppState;
 }
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 class DictationRecordingsCount;
 
@@ -62,4 +62,4 @@ class DictationRecordingsSettings : public QWidget {
   QPointer<QMessageBox> confirmation_;
 };
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

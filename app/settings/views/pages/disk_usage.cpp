@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 namespace {
 
 // The item's allocated bytes when lstat calls it a regular file; none otherwise.
@@ -39,4 +39,4 @@ DiskUsage DiskUsage::measure(const Locations& where) {
           .logs = size(where.log) + size(rotated)};
 }
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

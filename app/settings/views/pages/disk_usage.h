@@ -10,7 +10,7 @@
 
 #include "engine/packs/storage/pack_storage.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 struct DiskUsage {
   engine::PackStorage::Usage packs;
@@ -30,4 +30,4 @@ struct DiskUsage {
   static int64_t size(const std::filesystem::path& item);
 };
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -9,7 +9,7 @@
 #include "engine/packs/loading/mlx_pack.h"
 #include "engine/streaming/inference_service.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 namespace {
 
 using engine::DecoderQuantization;
@@ -129,4 +129,4 @@ EngineConfiguration EngineConfiguration::read(const platform::UserDefaults* suit
   return config;
 }
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

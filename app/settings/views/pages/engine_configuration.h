@@ -11,7 +11,7 @@
 
 #include "platform/defaults/user_defaults.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 struct EngineConfiguration {
   std::optional<std::filesystem::path> pack;  // the pack folder in use (packURL)
@@ -35,4 +35,4 @@ struct EngineConfiguration {
   static std::optional<std::filesystem::path> packURL(const platform::UserDefaults* suite);
 };
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -14,13 +14,13 @@
 #include "app/settings/views/pages/settings_row.h"
 #include "app/views/kit/palette.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 namespace {
 
 QLabel* secondaryLabel(const QString& text, QWidget& owner) {
   auto* label = new QLabel(text);
   QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, settings_kit::TamselTheme::text2().resolve(owner));
+  palette.setColor(QPalette::WindowText, views::TamselTheme::text2().resolve(owner));
   label->setPalette(palette);
   return label;
 }
@@ -117,4 +117,4 @@ EngineRows::EngineRows(const EngineConfiguration& engine, platform::UserDefaults
   column->addWidget(cacheRow);
 }
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -14,7 +14,7 @@
 class QLabel;
 class QSlider;
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 class EngineRows : public QWidget {
  public:
@@ -33,4 +33,4 @@ class EngineRows : public QWidget {
   int64_t shownMB_ = 0;  // the cap the row last applied (or started with)
 };
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -11,7 +11,7 @@
 #include "platform/os/user_folders.h"
 #include "tab-captions/trust/trust_store_text.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 using tab_captions::AuthorizedKeys;
 using tab_captions::SoftwareSigner;
@@ -105,4 +105,4 @@ std::optional<std::filesystem::path> ExtensionTrust::defaultFolder() {
   return *data / (id.empty() ? std::string("org.tamsel") : id);
 }
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

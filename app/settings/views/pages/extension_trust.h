@@ -20,7 +20,7 @@
 #include "tab-captions/trust/authorized_keys.h"
 #include "tab-captions/trust/trust_signer.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 class ExtensionTrust {
  public:
@@ -52,4 +52,4 @@ class ExtensionTrust {
   std::shared_ptr<tab_captions::AuthorizedKeys> keys_;
 };
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -8,9 +8,9 @@
 #include "app/views/kit/palette.h"
 #include "platform/ui/dynamic_color.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
-using settings_kit::TamselTheme;
+using views::TamselTheme;
 
 LanguageCode::LanguageCode(std::string code, bool primary, QWidget* parent)
     : QWidget(parent), shown_(QString::fromStdString(code).toUpper()), primary_(primary) {
@@ -41,4 +41,4 @@ void LanguageCode::paintEvent(QPaintEvent*) {
   painter.drawText(rect(), Qt::AlignCenter, shown_);
 }
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -7,7 +7,7 @@
 
 #include <QWidget>
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 class LanguageCode : public QWidget {
  public:
@@ -24,4 +24,4 @@ class LanguageCode : public QWidget {
   bool primary_;
 };
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -20,9 +20,9 @@
 #include "app/state/app_state.h"
 #include "platform/ui/symbols.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
-using settings_kit::TamselTheme;
+using views::TamselTheme;
 
 namespace {
 
@@ -373,7 +373,7 @@ void LanguageTokenField::rebuildChips() {
 }
 
 void LanguageTokenField::rebuildSuggestions() {
-  settings_kit::clearLayout(*listLayout_);
+  views::clearLayout(*listLayout_);
   const bool open = focused_ && !trimmed(query()).empty();
   list_->setVisible(open);
   if (!open) return;
@@ -396,4 +396,4 @@ void LanguageTokenField::rebuildSuggestions() {
   }
 }
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -24,7 +24,7 @@ namespace tamsel::app {
 class AppState;
 }
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 class TokenFlow;
 
@@ -79,4 +79,4 @@ class LanguageTokenField : public QWidget {
   std::uint64_t observer_ = 0;
 };
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -8,7 +8,7 @@
 #include "platform/os/cpu_name.h"
 #include "platform/os/os_release.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 MachineFacts MachineFacts::read() {
   MachineFacts facts;
@@ -22,4 +22,4 @@ MachineFacts MachineFacts::read() {
   return facts;
 }
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 struct MachineFacts {
   std::string system = "?";   // "Debian GNU/Linux 12 (bookworm)"
@@ -19,4 +19,4 @@ struct MachineFacts {
   static MachineFacts read();
 };
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

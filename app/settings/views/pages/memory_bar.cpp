@@ -13,10 +13,10 @@
 
 #include "app/views/kit/palette.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 namespace {
 
-using settings_kit::TamselTheme;
+using views::TamselTheme;
 
 // The bar itself: one rounded block per segment, each as wide as its share of the total.
 class SegmentStrip : public QWidget {
@@ -139,4 +139,4 @@ MemoryBar::MemoryBar(const MemoryUsage& memory, std::optional<int64_t> /*modelBy
   column->addWidget(legend);
 }
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

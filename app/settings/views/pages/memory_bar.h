@@ -13,7 +13,7 @@
 
 #include "app/settings/views/pages/memory_usage.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 class MemoryBar : public QWidget {
  public:
@@ -37,4 +37,4 @@ class MemoryBar : public QWidget {
 // "1.25 GB" (trailing zeros dropped).
 std::string memoryCount(uint64_t bytes);
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -13,7 +13,7 @@
 #include "mx/core/allocator.h"
 #include "platform/os/resident_footprint.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 namespace {
 
 std::optional<pid_t> processID(const std::filesystem::path& entry) {
@@ -65,4 +65,4 @@ MemoryUsage MemoryUsage::sample() {
   return sample(platform::Installation::current(), common::TamselIdentity::inputMethodBundleID());
 }
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

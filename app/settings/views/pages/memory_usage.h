@@ -11,7 +11,7 @@
 
 #include "platform/os/peer_identity.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 struct MemoryUsage {
   uint64_t app = 0;                     // the application's footprint in bytes
@@ -25,4 +25,4 @@ struct MemoryUsage {
   static MemoryUsage sample(const platform::Installation& installation, std::string_view identifier);
 };
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

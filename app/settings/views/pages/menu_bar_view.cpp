@@ -20,7 +20,7 @@
 #include "app/windows/menu_commands.h"
 #include "platform/ui/symbols.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 namespace {
 
@@ -32,7 +32,7 @@ QFont systemFont(double size) {
   return font;
 }
 
-void setSecondary(QWidget& widget) { settings_kit::setTextColour(widget, settings_kit::TamselTheme::text2().resolve(widget)); }
+void setSecondary(QWidget& widget) { views::setTextColour(widget, views::TamselTheme::text2().resolve(widget)); }
 
 // The whole percentage of a download, truncated toward zero.
 long long wholePercentage(const ModelStatus& status) {
@@ -49,7 +49,7 @@ QWidget* infoRow(const char* icon, QLabel*& title, QLabel*& detail, const QStrin
   auto* symbol = new QLabel(row);
   symbol->setFixedWidth(20);
   symbol->setAlignment(Qt::AlignCenter);
-  symbol->setPixmap(platform::ui::symbolPixmap(icon, 13, settings_kit::TamselTheme::text2().resolve(*row)));
+  symbol->setPixmap(platform::ui::symbolPixmap(icon, 13, views::TamselTheme::text2().resolve(*row)));
   layout->addWidget(symbol);
   auto* column = new QVBoxLayout;
   column->setSpacing(1);
@@ -106,7 +106,7 @@ class MenuActionRow : public QPushButton {
   void paintEvent(QPaintEvent*) override {
     if (!hovered_) return;
     QPainter painter(this);
-    settings_kit::fillRounded(painter, QRectF(rect()), 6, settings_kit::withOpacity(palette().color(QPalette::WindowText), 0.08));
+    views::fillRounded(painter, QRectF(rect()), 6, views::withOpacity(palette().color(QPalette::WindowText), 0.08));
   }
 
  private:
@@ -268,4 +268,4 @@ void MenuBarView::openMainWindow() {
   if (actions_.openMainWindow) actions_.openMainWindow(openReason);
 }
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

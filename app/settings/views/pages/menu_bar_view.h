@@ -25,7 +25,7 @@ namespace tamsel::app {
 class AppState;
 }
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 class MenuBarView : public QWidget {
  public:
@@ -72,4 +72,4 @@ class MenuBarView : public QWidget {
   QProgressBar* progress_ = nullptr;
 };
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -5,7 +5,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 RoundedCard::RoundedCard(int padding, QWidget* parent) : QFrame(parent) {
   column_ = new QVBoxLayout(this);
@@ -44,4 +44,4 @@ SettingsCard::SettingsCard(const std::string& title, QWidget* content, QWidget* 
   if (content_ != nullptr) column().addWidget(content_);
 }
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

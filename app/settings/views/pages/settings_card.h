@@ -10,7 +10,7 @@
 class QLabel;
 class QVBoxLayout;
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 class RoundedCard : public QFrame {
  public:
@@ -38,4 +38,4 @@ class SettingsCard : public RoundedCard {
   QWidget* content_;
 };
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -8,7 +8,7 @@
 #include "platform/ui/dynamic_color.h"
 #include "platform/ui/wrapped_lines.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 SettingsRow::SettingsRow(const std::string& title, const std::optional<std::string>& detail, QWidget* accessory,
                          QWidget* parent)
@@ -29,7 +29,7 @@ SettingsRow::SettingsRow(const std::string& title, const std::optional<std::stri
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     detail_->setFont(caption);
     QPalette palette = detail_->palette();
-    palette.setColor(QPalette::WindowText, settings_kit::TamselTheme::text2().resolve(*this));
+    palette.setColor(QPalette::WindowText, views::TamselTheme::text2().resolve(*this));
     detail_->setPalette(palette);
     column->addWidget(detail_);
   }
@@ -39,4 +39,4 @@ SettingsRow::SettingsRow(const std::string& title, const std::optional<std::stri
   row->addWidget(accessory_, 0, Qt::AlignVCenter);
 }
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

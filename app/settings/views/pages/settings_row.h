@@ -9,7 +9,7 @@
 
 class QLabel;
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 class SettingsRow : public QWidget {
  public:
@@ -26,4 +26,4 @@ class SettingsRow : public QWidget {
   QWidget* accessory_ = nullptr;
 };
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -3,7 +3,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-namespace tamsel::app::panes::SystemSettings {
+namespace tamsel::app::settings_pages::SystemSettings {
 
 Opener desktopOpener() {
   return [](const std::string& url) { return QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
@@ -15,4 +15,4 @@ bool open(std::string_view url, const Opener& open, const std::function<void(std
   return false;
 }
 
-}  // namespace tamsel::app::panes::SystemSettings
+}  // namespace tamsel::app::settings_pages::SystemSettings

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamsel::app::panes::SystemSettings {
+namespace tamsel::app::settings_pages::SystemSettings {
 
 inline constexpr std::string_view microphone =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
@@ -17,4 +17,4 @@ Opener desktopOpener();  // QDesktopServices::openUrl
 // Opens `url` through `open`; when nothing takes it, logs "SERVICE: no handler opens <url>" and says false.
 bool open(std::string_view url, const Opener& open, const std::function<void(std::string_view)>& log);
 
-}  // namespace tamsel::app::panes::SystemSettings
+}  // namespace tamsel::app::settings_pages::SystemSettings

@@ -5,7 +5,7 @@
 // letting it overhang.)
 #include "app/views/kit/flow_row.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 class TokenFlow : public views::FlowRow {
  public:
@@ -13,4 +13,4 @@ class TokenFlow : public views::FlowRow {
   explicit TokenFlow(QWidget* parent = nullptr) : FlowRow(spacing, parent) {}
 };
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -20,11 +20,11 @@
 #include "app/state/app_state.h"
 #include "platform/ui/symbols.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 namespace {
 
-using settings_kit::TamselTheme;
+using views::TamselTheme;
 
 QFont sized(double points, QFont::Weight weight) {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -58,7 +58,7 @@ class StatTile : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    settings_kit::fillRounded(painter, QRectF(rect()), 6, settings_kit::withOpacity(palette().color(QPalette::WindowText), 0.04));
+    views::fillRounded(painter, QRectF(rect()), 6, views::withOpacity(palette().color(QPalette::WindowText), 0.04));
   }
 };
 
@@ -84,7 +84,7 @@ StatRow::StatRow(std::string label, double max, std::string unit, Thresholds thr
   small.setPointSizeF(9);
   small.setWeight(QFont::DemiBold);
   title->setFont(small);
-  settings_kit::setTextColour(*title, TamselTheme::text2().resolve(*this));
+  views::setTextColour(*title, TamselTheme::text2().resolve(*this));
   line->addWidget(title);
   line->addStretch(1);
   value_label_ = new QLabel(this);
@@ -96,7 +96,7 @@ StatRow::StatRow(std::string label, double max, std::string unit, Thresholds thr
   QFont unitFont = unit_label_->font();
   unitFont.setPointSizeF(9);
   unit_label_->setFont(unitFont);
-  settings_kit::setTextColour(*unit_label_, TamselTheme::text2().resolve(*this));
+  views::setTextColour(*unit_label_, TamselTheme::text2().resolve(*this));
   line->addWidget(unit_label_);
   column->addLayout(line);
   setValue(std::nullopt);
@@ -116,17 +116,17 @@ void StatRow::setValue(std::optional<double> value) {
   value_ = value;
   value_label_->setText(valueText());
   unit_label_->setVisible(value_.has_value());
-  settings_kit::setTextColour(*value_label_, value_ ? palette().color(QPalette::WindowText) : TamselTheme::text2().resolve(*this));
+  views::setTextColour(*value_label_, value_ ? palette().color(QPalette::WindowText) : TamselTheme::text2().resolve(*this));
   update();
 }
 
 void StatRow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QRectF track(0, height() - 4, width(), 4);
-  settings_kit::fillRounded(painter, track, 2, settings_kit::withOpacity(palette().color(QPalette::WindowText), 0.08));
+  views::fillRounded(painter, track, 2, views::withOpacity(palette().color(QPalette::WindowText), 0.08));
   if (filled() <= 0) return;
-  settings_kit::fillRounded(painter, QRectF(track.left(), track.top(), track.width() * filled(), 4), 2,
-                            settings_kit::withOpacity(colourOf(colour(), *this), 0.8));
+  views::fillRounded(painter, QRectF(track.left(), track.top(), track.width() * filled(), 4), 2,
+                            views::withOpacity(colourOf(colour(), *this), 0.8));
 }
 
 TranscriptionSettingsView::TranscriptionSettingsView(AppState& state, Services services, QWidget* parent)
@@ -160,7 +160,7 @@ TranscriptionSettingsView::TranscriptionSettingsView(AppState& state, Services s
   message_->setObjectName("failureMessage");
   message_->setWordWrap(true);
   message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  settings_kit::setTextColour(*message_, TamselTheme::text2().resolve(*this));
+  views::setTextColour(*message_, TamselTheme::text2().resolve(*this));
   texts->addWidget(message_);
   bannerRow->addLayout(texts, 1);
   auto* retry = new QPushButton("Retry", banner_);
@@ -182,7 +182,7 @@ TranscriptionSettingsView::TranscriptionSettingsView(AppState& state, Services s
   placeholder_ = new QLabel(placeholder, tryField_);
   placeholder_->setObjectName("placeholder");
   placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  settings_kit::setTextColour(*placeholder_, TamselTheme::text3().resolve(*this));
+  views::setTextColour(*placeholder_, TamselTheme::text3().resolve(*this));
   placeholder_->move(4 + tryField_->document()->documentMargin(), 2 + tryField_->document()->documentMargin());
   placeholder_->adjustSize();
   connect(tryField_, &QPlainTextEdit::textChanged, this, [this] { updatePlaceholder(); });
@@ -255,4 +255,4 @@ void TranscriptionSettingsView::updateStats() {
   rows_[3]->setValue(vramMB_);
 }
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

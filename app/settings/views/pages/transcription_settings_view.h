@@ -21,7 +21,7 @@ namespace tamsel::app {
 class AppState;
 }
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 // One statistics row: the label, the value's whole part with its unit (or "—"), and a bar filled to
 // value / max in the row's colour.
@@ -99,4 +99,4 @@ class TranscriptionSettingsView : public QScrollArea {
   int refreshes_ = 0;
 };
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,4 +82,4 @@ std::expected<void, std::string> zipFolder(const fs::path& folder, const fs::pat
   return written;
 }
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

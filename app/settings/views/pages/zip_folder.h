@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 std::expected<void, std::string> zipFolder(const std::filesystem::path& folder, const std::filesystem::path& destination);
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

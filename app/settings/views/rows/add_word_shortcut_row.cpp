@@ -48,7 +48,7 @@ AddWordShortcutRow::AddWordShortcutRow(Services services, QWidget* parent)
   row->addWidget(turnOff_);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new settings_kit::SettingLine({.icon = "text.badge.plus", .title = "Add selection to vocabulary"},
+  layout->addWidget(new views::SettingLine({.icon = "text.badge.plus", .title = "Add selection to vocabulary"},
                                                   accessory, this));
   refresh();
 }
@@ -156,7 +156,7 @@ CommitOnlyAppsField::CommitOnlyAppsField(platform::UserDefaults* suite, QWidget*
   connect(field_, &QLineEdit::returnPressed, this, [this] { save(); });
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new settings_kit::SettingLine({.icon = "text.cursor", .title = "Apps without provisional text"},
+  layout->addWidget(new views::SettingLine({.icon = "text.cursor", .title = "Apps without provisional text"},
                                                   field_, this));
 }
 

@@ -29,18 +29,18 @@ std::string joinedNames(const std::vector<AppState::PriorityListDevice>& devices
 }
 
 // A SettingLine with a push button as its accessory.
-QWidget* lineWithButton(QWidget* parent, settings_kit::SettingLine::Content content, const QString& title,
+QWidget* lineWithButton(QWidget* parent, views::SettingLine::Content content, const QString& title,
                         const char* objectName, std::function<void()> action, const char* symbol = nullptr) {
   auto* button = new QPushButton(title);
   button->setObjectName(objectName);
   if (symbol != nullptr) button->setIcon(platform::ui::symbolIcon(symbol));
   QObject::connect(button, &QPushButton::clicked, button, std::move(action));
-  return new settings_kit::SettingLine(std::move(content), button, parent);
+  return new views::SettingLine(std::move(content), button, parent);
 }
 
 SettingsItem::Row plainLine(std::string title, std::optional<std::string> detail) {
   return [title, detail](QWidget* parent) -> QWidget* {
-    return new settings_kit::SettingLine({.icon = std::nullopt, .title = title, .detail = detail}, nullptr, parent);
+    return new views::SettingLine({.icon = std::nullopt, .title = title, .detail = detail}, nullptr, parent);
   };
 }
 

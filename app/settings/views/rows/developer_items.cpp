@@ -12,7 +12,7 @@ namespace tamsel::app {
 namespace {
 
 using Section = SettingsSectionID;
-using settings_kit::SettingLine;
+using views::SettingLine;
 using Strings = std::vector<std::string>;
 
 std::string capitalised(std::string_view name) {
@@ -35,13 +35,13 @@ std::vector<SettingsItem> SettingsItems::developer(const DeveloperSectionService
       SettingsItem("developer.local-pack", Section::developer, "Load a pack folder", std::nullopt,
                    {"developer", "pack", "folder", "local", "research", "vortel"}, std::nullopt, {},
                    [&state, choice = s.choice, home = s.home](QWidget* parent) -> QWidget* {
-                     if (choice) return new settings_items::LocalPackRow(state, *choice, home, parent);
+                     if (choice) return new settings_rows::LocalPackRow(state, *choice, home, parent);
                      return new SettingLine({.icon = "folder.badge.plus", .title = "Load a pack folder"}, nullptr, parent);
                    }),
       SettingsItem("developer.engine", Section::developer, "What the engine runs with", std::nullopt,
                    {"precision", "quantization", "encoder", "decoder", "pulse", "policy", "cache", "pack"}, std::nullopt, {},
                    [engine = s.engine](QWidget* parent) -> QWidget* {
-                     return new settings_items::EngineDetailsRow(std::nullopt, engine, parent);
+                     return new settings_rows::EngineDetailsRow(std::nullopt, engine, parent);
                    }),
   };
   for (DeveloperPage page : allDeveloperPages) {
@@ -58,7 +58,7 @@ std::vector<SettingsItem> SettingsItems::developer(const DeveloperSectionService
   const auto services = s;
   items.push_back(SettingsItem("developer.multilang", Section::developer, "multilang header", std::nullopt,
                                {"multilang", "language", "header", "languages", "detect"}, std::nullopt, {},
-                               [recognition = s.recognition](QWidget*) -> QWidget* { return settings_items::multilangToggle(recognition); }));
+                               [recognition = s.recognition](QWidget*) -> QWidget* { return settings_rows::multilangToggle(recognition); }));
   items.push_back(SettingsItem(
       "developer.overlay", Section::developer, "Debug overlay", std::nullopt, {"developer", "debug"}, std::nullopt,
       [services, &state] { toggleOverlay(services, !state.debugEnabled()); },
@@ -77,7 +77,7 @@ std::vector<SettingsItem> SettingsItems::developer(const DeveloperSectionService
                                }));
   items.push_back(SettingsItem("developer.field-ring", Section::developer, "Highlight the field being dictated into", std::nullopt,
                                {"developer", "outline", "ring", "field", "highlight"}, std::nullopt, {},
-                               [suite = s.recognition.suite](QWidget*) -> QWidget* { return settings_items::fieldRingToggle(suite); }));
+                               [suite = s.recognition.suite](QWidget*) -> QWidget* { return settings_rows::fieldRingToggle(suite); }));
   return items;
 }
 
@@ -85,7 +85,7 @@ std::vector<SettingsItem> SettingsItems::vocabularyExperiments(const DeveloperSe
   return {SettingsItem("developer.vocabulary-layout", Section::developer, "Where your words go (experiment)",
                        "How your vocabulary sits in the prompt. From your next dictation.",
                        {"layout", "history", "language", "english", "forced", "relanguage", "experiment"}, std::nullopt, {},
-                       [recognition = s.recognition](QWidget*) -> QWidget* { return settings_items::historyLayoutPicker(recognition); })};
+                       [recognition = s.recognition](QWidget*) -> QWidget* { return settings_rows::historyLayoutPicker(recognition); })};
 }
 
 std::vector<SettingsItem> SettingsItems::developerSection(const DeveloperSectionServices& s, SettingsWindowModel& model) {

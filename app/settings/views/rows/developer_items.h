@@ -15,16 +15,16 @@
 namespace tamsel::app {
 
 class AppState;
-namespace settings_items {
+namespace settings_rows {
 class PackChoice;
 }
 
 struct DeveloperSectionServices {
   AppState& appState;
-  settings_items::PackChoice* choice = nullptr;  // none: the local pack line without its picker
+  settings_rows::PackChoice* choice = nullptr;  // none: the local pack line without its picker
   std::string home;                              // shown as "~" in pack paths
-  settings_items::EngineDetailsRow::Services engine;
-  settings_items::RecognitionOptionServices recognition;  // its suite also holds the field ring's key; its canary flag
+  settings_rows::EngineDetailsRow::Services engine;
+  settings_rows::RecognitionOptionServices recognition;  // its suite also holds the field ring's key; its canary flag
                                                           // adds the experiments
   // The floating debug panel: opened for the overlay switched on, closed (and dropped) for off.
   std::function<void()> showDebugPanel;

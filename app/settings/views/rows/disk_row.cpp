@@ -11,7 +11,7 @@
 #include "app/settings/views/rows/row_text.h"
 #include "app/views/kit/setting_line.h"
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,7 +67,7 @@ void SettingsDiskState::measure() {
   auto take = services_.measure;
   (void)platform::async::spawn(services_.main, [take, held = held_]() -> Async {
     // A named task: g++ 12 mishandles a temporary lambda inside a co_await expression.
-    auto walk = platform::async::detached([take]() -> platform::async::Async<panes::DiskUsage> { co_return take(); });
+    auto walk = platform::async::detached([take]() -> platform::async::Async<settings_pages::DiskUsage> { co_return take(); });
     held->usage = co_await walk.value();
     held->listeners.tell();
   });
@@ -76,7 +76,7 @@ void SettingsDiskState::measure() {
 DiskRow::DiskRow(Services services, QWidget* parent) : QWidget(parent), s_(std::move(services)) {
   setObjectName("storage.disk");
   auto* layout = column(this, 8);
-  layout->addWidget(new settings_kit::SettingLine({.icon = "internaldrive", .title = "On disk"}));
+  layout->addWidget(new views::SettingLine({.icon = "internaldrive", .title = "On disk"}));
   observer_ = s_.state.observe([this] { rebuild(); });
   rebuild();
 }
@@ -126,11 +126,11 @@ void DiskRow::rebuild() {
     block_ = busy;
   }
   // Under the title: the 26-point tile and the 11 points after it.
-  block_->setContentsMargins(settings_kit::SettingIcon::side + settings_kit::SettingLine::spacing, 0, 0, 0);
+  block_->setContentsMargins(views::SettingIcon::side + views::SettingLine::spacing, 0, 0, 0);
   layout()->addWidget(block_);
 }
 
-QWidget* DiskRow::usageBlock(const panes::DiskUsage& usage) {
+QWidget* DiskRow::usageBlock(const settings_pages::DiskUsage& usage) {
   auto* block = new QWidget;
   block->setObjectName("diskUsage");
   auto* layout = column(block, 6);
@@ -308,4 +308,4 @@ void DiskRow::clear() {
   }));
 }
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

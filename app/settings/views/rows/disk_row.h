@@ -26,19 +26,19 @@
 
 class QMessageBox;
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 
 class SettingsDiskState {
  public:
   struct Services {
     platform::async::Executor main;
-    std::function<panes::DiskUsage()> measure;  // DiskUsage::measure over the application's folders
+    std::function<settings_pages::DiskUsage()> measure;  // DiskUsage::measure over the application's folders
   };
   // The process's one state, made by the first call; later calls' services are ignored.
   static SettingsDiskState& shared(Services services);
   explicit SettingsDiskState(Services services);
 
-  const std::optional<panes::DiskUsage>& usage() const { return held_->usage; }
+  const std::optional<settings_pages::DiskUsage>& usage() const { return held_->usage; }
   // A new measurement off the main thread; returns at once. Nothing coalesces: the last to finish wins.
   void measure();
   std::uint64_t observe(std::function<void()> listener) { return held_->listeners.add(std::move(listener)); }
@@ -46,7 +46,7 @@ class SettingsDiskState {
 
  private:
   struct Held {
-    std::optional<panes::DiskUsage> usage;
+    std::optional<settings_pages::DiskUsage> usage;
     platform::Listeners<> listeners;
   };
   Services services_;
@@ -86,7 +86,7 @@ class DiskRow : public QWidget {
 
  private:
   void rebuild();
-  QWidget* usageBlock(const panes::DiskUsage& usage);
+  QWidget* usageBlock(const settings_pages::DiskUsage& usage);
   QWidget* packLine(const engine::PackStorage::Pack& pack, const std::optional<std::string>& running);
   QWidget* recordingsBlock(int64_t bytes);
   QWidget* line(const std::string& title, int64_t bytes, bool secondary);
@@ -106,4 +106,4 @@ class DiskRow : public QWidget {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

@@ -7,9 +7,9 @@
 #include "app/views/kit/clear_layout.h"
 #include "app/views/kit/setting_line.h"
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 
-EngineDetailsRow::EngineDetailsRow(std::optional<panes::EngineConfiguration> engine, Services services, QWidget* parent)
+EngineDetailsRow::EngineDetailsRow(std::optional<settings_pages::EngineConfiguration> engine, Services services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), engine_(std::move(engine)) {
   setObjectName("developer.engine");
   auto* column = new QVBoxLayout(this);
@@ -26,7 +26,7 @@ void EngineDetailsRow::showEvent(QShowEvent* event) {
 }
 
 void EngineDetailsRow::rebuild() {
-  settings_kit::clearLayout(*layout());
+  views::clearLayout(*layout());
   auto* toggle = new QPushButton(open_ ? "Hide" : "Show");
   toggle->setObjectName("engineToggle");
   QObject::connect(toggle, &QPushButton::clicked, this, [this] {
@@ -35,13 +35,13 @@ void EngineDetailsRow::rebuild() {
   });
   std::optional<std::string> detail;
   if (engine_) detail = engine_->model;
-  layout()->addWidget(new settings_kit::SettingLine(
+  layout()->addWidget(new views::SettingLine(
       {.icon = "gearshape.2", .title = "What the engine runs with", .detail = detail}, toggle));
   if (!open_ || !engine_) return;
-  auto* rows = new panes::EngineRows(*engine_, services_.suite, services_.log);
+  auto* rows = new settings_pages::EngineRows(*engine_, services_.suite, services_.log);
   // Under the title: the 26-point tile and the 11 points after it.
-  rows->setContentsMargins(settings_kit::SettingIcon::side + settings_kit::SettingLine::spacing, 0, 0, 0);
+  rows->setContentsMargins(views::SettingIcon::side + views::SettingLine::spacing, 0, 0, 0);
   layout()->addWidget(rows);
 }
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

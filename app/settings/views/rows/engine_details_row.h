@@ -13,18 +13,18 @@
 
 class QPushButton;
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 
 class EngineDetailsRow : public QWidget {
  public:
   struct Services {
-    std::function<panes::EngineConfiguration()> read;  // EngineConfiguration::read over the app-group suite
+    std::function<settings_pages::EngineConfiguration()> read;  // EngineConfiguration::read over the app-group suite
     platform::UserDefaults* suite = nullptr;           // for the buffer-cache row
-    panes::BufferCacheLimit::Log log;
+    settings_pages::BufferCacheLimit::Log log;
   };
-  EngineDetailsRow(std::optional<panes::EngineConfiguration> engine, Services services, QWidget* parent = nullptr);
+  EngineDetailsRow(std::optional<settings_pages::EngineConfiguration> engine, Services services, QWidget* parent = nullptr);
 
-  const std::optional<panes::EngineConfiguration>& engine() const { return engine_; }
+  const std::optional<settings_pages::EngineConfiguration>& engine() const { return engine_; }
   bool isOpen() const { return open_; }
 
  protected:
@@ -34,8 +34,8 @@ class EngineDetailsRow : public QWidget {
   void rebuild();
 
   Services services_;
-  std::optional<panes::EngineConfiguration> engine_;
+  std::optional<settings_pages::EngineConfiguration> engine_;
   bool open_ = false;
 };
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

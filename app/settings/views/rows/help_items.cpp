@@ -14,11 +14,11 @@
 namespace tamsel::app {
 namespace {
 
-using settings_kit::actionButton;
+using views::actionButton;
 using Section = SettingsSectionID;
-using settings_items::ReconnectButton;
-using settings_items::SetupStatusRow;
-using settings_kit::SettingLine;
+using settings_rows::ReconnectButton;
+using settings_rows::SetupStatusRow;
+using views::SettingLine;
 
 constexpr const char* notTypingBody =
     "Click another app and back first. If that app still gets nothing, reconnect Tamsel Input with the button here, "
@@ -68,7 +68,7 @@ std::vector<SettingsItem> SettingsItems::help(const HelpSectionServices& s, Sett
       SettingsItem("help.not-typing", Section::help, "Tamsel isn't typing into an app", std::nullopt,
                    {"not typing", "nothing appears", "reconnect", "input method", "can't type"}, notTypingBody, {},
                    [reconnect = s.reconnect](QWidget* parent) -> QWidget* {
-                     return new settings_kit::SettingAnswer("Tamsel isn't typing into an app", notTypingBody,
+                     return new views::SettingAnswer("Tamsel isn't typing into an app", notTypingBody,
                                                             new ReconnectButton(reconnect), parent);
                    })
           .onlyInSearch(),
@@ -99,7 +99,7 @@ std::vector<SettingsItem> SettingsItems::help(const HelpSectionServices& s, Sett
                    "One file for support: the log, this computer's setup, audio devices and Tamsel's settings. Dictated text is redacted.",
                    {"zip", "support", "logs"}, std::nullopt, {},
                    [run = s.exportDiagnostics](QWidget* parent) -> QWidget* {
-                     return new settings_items::ExportDiagnosticsRow(run, parent);
+                     return new settings_rows::ExportDiagnosticsRow(run, parent);
                    }),
       SettingsItem("help.log", Section::help, "Log file", "What Tamsel did, for support. Dictated text is redacted.",
                    {"tamsel.log", "logs"}, std::nullopt, {},
@@ -124,7 +124,7 @@ std::vector<SettingsItem> SettingsItems::help(const HelpSectionServices& s, Sett
   };
 }
 
-namespace settings_items {
+namespace settings_rows {
 
 ExportDiagnosticsRow::ExportDiagnosticsRow(std::function<void()> exportDiagnostics, QWidget* parent)
     : QWidget(parent), export_(std::move(exportDiagnostics)), button_(new QPushButton) {
@@ -153,5 +153,5 @@ void ExportDiagnosticsRow::refresh() {
   button_->setEnabled(!exporting_);
 }
 
-}  // namespace settings_items
+}  // namespace settings_rows
 }  // namespace tamsel::app

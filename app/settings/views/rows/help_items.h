@@ -25,8 +25,8 @@ class AppState;
 
 struct HelpSectionServices {
   AppState& appState;
-  settings_items::SetupStatusRow::Services status;
-  settings_items::ReconnectButton::Services reconnect;
+  settings_rows::SetupStatusRow::Services status;
+  settings_rows::ReconnectButton::Services reconnect;
   std::function<void()> exportDiagnostics;  // DiagnosticsExport::run over the app state; returns when done
   std::function<void()> openReportWindow;   // the dictation report window
   std::function<void()> restart;            // AppRelaunch::restart
@@ -45,7 +45,7 @@ std::vector<SettingsItem> help(const HelpSectionServices& services, SettingsWind
 // "tamsel.org" of "https://tamsel.org/".
 std::string websiteDomain(std::string_view website);
 
-namespace settings_items {
+namespace settings_rows {
 
 class ExportDiagnosticsRow : public QWidget {
  public:
@@ -60,5 +60,5 @@ class ExportDiagnosticsRow : public QWidget {
   bool exporting_ = false;
 };
 
-}  // namespace settings_items
+}  // namespace settings_rows
 }  // namespace tamsel::app

@@ -99,7 +99,7 @@ std::vector<QAbstractButton*> KeyChooser::buttons() const {
 }
 
 void KeyChooser::rebuild() {
-  settings_kit::clearLayout(*row_);
+  views::clearLayout(*row_);
   for (auto key : options()) {
     auto* button = new KeycapButton(key, isOn(key), this);
     // Queued: a click may rebuild the chooser, which must not delete the button inside its own signal.

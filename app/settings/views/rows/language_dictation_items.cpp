@@ -55,7 +55,7 @@ std::vector<SettingsItem> SettingsItems::languages(AppState& appState) {
   AppState* state = &appState;
   items.emplace_back("languages.list", Section::languages, std::string(title(Section::languages)), std::nullopt, keywords,
                      std::nullopt, nullptr, [state](QWidget* parent) -> QWidget* {
-                       return new panes::LanguageTokenField(*state, false, parent);
+                       return new settings_pages::LanguageTokenField(*state, false, parent);
                      });
   for (const LanguageInfo& language : LanguageCatalog::all()) {
     if (std::ranges::find(chosen, lowered(language.english)) != chosen.end()) continue;
@@ -69,7 +69,7 @@ std::vector<SettingsItem> SettingsItems::languages(AppState& appState) {
                                    auto* button = new QPushButton("Add");
                                    button->setObjectName("addLanguage");
                                    QObject::connect(button, &QPushButton::clicked, button, add);
-                                   return new settings_kit::SettingLine({.icon = "plus", .title = title, .detail = detail},
+                                   return new views::SettingLine({.icon = "plus", .title = title, .detail = detail},
                                                                         button, parent);
                                  })
                         .onlyInSearch());
@@ -104,7 +104,7 @@ std::vector<SettingsItem> SettingsItems::dictation(AppState& appState, const Add
   std::vector<SettingsItem> items;
   const auto chooserLine = [state](const char* icon, const char* title, KeyChooser::Role role) {
     return [state, icon, title, role](QWidget* parent) -> QWidget* {
-      return new settings_kit::SettingLine({.icon = icon, .title = title}, new KeyChooser(*state, role), parent);
+      return new views::SettingLine({.icon = icon, .title = title}, new KeyChooser(*state, role), parent);
     };
   };
   items.emplace_back("dictation.hotkey", Section::dictation, "Dictation key",
@@ -130,7 +130,7 @@ std::vector<SettingsItem> SettingsItems::dictation(AppState& appState, const Add
                          auto* box = new QWidget(parent);
                          auto* stack = new QVBoxLayout(box);
                          stack->setContentsMargins(0, 0, 0, 0);
-                         stack->addWidget(new settings_kit::SettingLine(
+                         stack->addWidget(new views::SettingLine(
                              {.icon = "keyboard", .title = "Dictation key on " + binding.desktop}, nullptr, box));
                          auto* text = new QLabel(QString::fromStdString(binding.text), box);
                          text->setObjectName("compositorBinding");
@@ -157,7 +157,7 @@ std::vector<SettingsItem> SettingsItems::dictation(AppState& appState, const Add
                        auto* stack = new QVBoxLayout(list);
                        stack->setContentsMargins(0, 0, 0, 0);
                        stack->setSpacing(8);
-                       stack->addWidget(new settings_kit::SettingLine({.icon = "command", .title = "Keyboard shortcuts"},
+                       stack->addWidget(new views::SettingLine({.icon = "command", .title = "Keyboard shortcuts"},
                                                                       nullptr, list));
                        auto* lines = new QVBoxLayout;
                        lines->setSpacing(9);

@@ -16,7 +16,7 @@
 
 namespace tamsel::app {
 
-using settings_kit::TamselTheme;
+using views::TamselTheme;
 using views::Ov;
 
 namespace {
@@ -186,8 +186,8 @@ LevelBarRow::LevelBarRow(AppState& appState, platform::Clock& clock, platform::M
   setObjectName("levelBarRow");
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(settings_kit::SettingLine::spacing);
-  row->addWidget(new settings_kit::SettingIcon("waveform", this), 0, Qt::AlignVCenter);
+  row->setSpacing(views::SettingLine::spacing);
+  row->addWidget(new views::SettingIcon("waveform", this), 0, Qt::AlignVCenter);
   const auto name = [this] { return appState_.activeInputDeviceName().value_or(noMicrophone); };
   bar_ = new LevelBar({.level = appState.inputLevel(), .clock = clock, .main = main}, name(), this);
   row->addWidget(bar_, 1);

@@ -7,7 +7,7 @@
 #include "app/views/kit/clear_layout.h"
 #include "app/views/kit/setting_line.h"
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 namespace {
 
 std::string withTilde(std::string path, const std::string& home) {
@@ -30,7 +30,7 @@ LocalPackRow::LocalPackRow(AppState& appState, PackChoice& choice, std::string h
 LocalPackRow::~LocalPackRow() { choice_.changes().remove(observer_); }
 
 void LocalPackRow::rebuild() {
-  settings_kit::clearLayout(*layout());
+  views::clearLayout(*layout());
   std::optional<std::string> detail = choice_.failure();
   if (!detail && choice_.localPack()) detail = withTilde(*choice_.localPack(), home_);
 
@@ -47,7 +47,7 @@ void LocalPackRow::rebuild() {
   chooseButton->setObjectName("chooseFolder");
   QObject::connect(chooseButton, &QPushButton::clicked, this, [this] { choice_.chooseFolder(appState_); });
   row->addWidget(chooseButton);
-  layout()->addWidget(new settings_kit::SettingLine({.icon = "folder", .title = "Load a pack folder", .detail = detail}, buttons));
+  layout()->addWidget(new views::SettingLine({.icon = "folder", .title = "Load a pack folder", .detail = detail}, buttons));
 }
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

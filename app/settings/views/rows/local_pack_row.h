@@ -9,7 +9,7 @@
 
 #include "app/settings/views/rows/pack_choice.h"
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 
 class LocalPackRow : public QWidget {
  public:
@@ -26,4 +26,4 @@ class LocalPackRow : public QWidget {
   std::uint64_t observer_ = 0;
 };
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

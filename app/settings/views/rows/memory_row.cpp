@@ -7,14 +7,14 @@
 #include "app/views/kit/setting_line.h"
 #include "platform/async/sleep.h"
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 
 MemoryRow::MemoryRow(Services services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
   setObjectName("storage.memory");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
-  column->addWidget(new settings_kit::SettingLine({.icon = "memorychip", .title = "Memory in use"}));
+  column->addWidget(new views::SettingLine({.icon = "memorychip", .title = "Memory in use"}));
   showMemory();
 }
 
@@ -26,7 +26,7 @@ void MemoryRow::showEvent(QShowEvent* event) {
   auto loop = [this]() -> platform::async::Async<void> {
     while (!platform::async::isCancelled()) {
       auto sample = services_.sample;
-      auto task = platform::async::detached([sample]() -> platform::async::Async<panes::MemoryUsage> { co_return sample(); });
+      auto task = platform::async::detached([sample]() -> platform::async::Async<settings_pages::MemoryUsage> { co_return sample(); });
       auto taken = co_await task.value();
       if (platform::async::isCancelled()) co_return;
       memory_ = taken;
@@ -50,7 +50,7 @@ void MemoryRow::stop() {
 void MemoryRow::showMemory() {
   delete content_;
   if (memory_) {
-    content_ = new panes::MemoryBar(*memory_);
+    content_ = new settings_pages::MemoryBar(*memory_);
   } else {
     auto* busy = new QProgressBar;
     busy->setObjectName("memoryBusy");
@@ -60,8 +60,8 @@ void MemoryRow::showMemory() {
     content_ = busy;
   }
   // Under the title: the 26-point tile and the 11 points after it.
-  content_->setContentsMargins(settings_kit::SettingIcon::side + settings_kit::SettingLine::spacing, 0, 0, 0);
+  content_->setContentsMargins(views::SettingIcon::side + views::SettingLine::spacing, 0, 0, 0);
   layout()->addWidget(content_);
 }
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

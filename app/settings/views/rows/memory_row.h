@@ -12,7 +12,7 @@
 #include "platform/async/task.h"
 #include "platform/os/clock.h"
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 
 class MemoryRow : public QWidget {
  public:
@@ -20,12 +20,12 @@ class MemoryRow : public QWidget {
   struct Services {
     platform::async::Executor main;
     platform::Clock& clock;                          // the continuous clock in the application
-    std::function<panes::MemoryUsage()> sample;      // MemoryUsage::sample
+    std::function<settings_pages::MemoryUsage()> sample;      // MemoryUsage::sample
   };
   explicit MemoryRow(Services services, QWidget* parent = nullptr);
   ~MemoryRow() override;
 
-  const std::optional<panes::MemoryUsage>& memory() const { return memory_; }
+  const std::optional<settings_pages::MemoryUsage>& memory() const { return memory_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -36,9 +36,9 @@ class MemoryRow : public QWidget {
   void stop();
 
   Services services_;
-  std::optional<panes::MemoryUsage> memory_;
+  std::optional<settings_pages::MemoryUsage> memory_;
   QWidget* content_ = nullptr;
   std::optional<platform::async::Task<void>> sampling_;
 };
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

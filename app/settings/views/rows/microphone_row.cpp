@@ -112,7 +112,7 @@ QWidget* deviceTile(const capture::InputDeviceInfo& device, QWidget* parent) {
   tile->setObjectName("microphoneTile");
   auto* layout = new QHBoxLayout(tile);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* icon = new settings_kit::DeviceIcon(device, tile);
+  auto* icon = new views::DeviceIcon(device, tile);
   styleText(*icon, 13, QFont::Normal, Ov::ink(0.7).resolve(*tile));
   layout->addWidget(icon, 0, Qt::AlignCenter);
   return tile;

@@ -4,7 +4,7 @@
 #include "engine/adapter/engine_state.h"
 #include "engine/packs/install/pack_installation.h"
 
-namespace tamsel::app::settings_items::ModChoice {
+namespace tamsel::app::settings_rows::ModChoice {
 
 namespace fs = std::filesystem;
 namespace Settings = engine::adapter::QwenEngineSettings;
@@ -65,4 +65,4 @@ ModRow::Services rowServices(Services services, platform::async::Executor main) 
   return row;
 }
 
-}  // namespace tamsel::app::settings_items::ModChoice
+}  // namespace tamsel::app::settings_rows::ModChoice

@@ -13,7 +13,7 @@
 #include "app/settings/views/rows/mod_row.h"
 #include "platform/defaults/user_defaults.h"
 
-namespace tamsel::app::settings_items::ModChoice {
+namespace tamsel::app::settings_rows::ModChoice {
 
 struct Services {
   engine::MLXPackStore::Network& network;
@@ -34,4 +34,4 @@ Operations operations(Services services);
 // network, and the engine's loaded pack as its state cells hold it.
 ModRow::Services rowServices(Services services, platform::async::Executor main);
 
-}  // namespace tamsel::app::settings_items::ModChoice
+}  // namespace tamsel::app::settings_rows::ModChoice

@@ -2,7 +2,7 @@
 
 #include <QMenu>
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 
 using Item = ModMenuItems::Item;
 using K = Item::Kind;
@@ -57,4 +57,4 @@ void ModMenuItems::fill(QMenu& menu, const std::vector<Item>& items, Pick pick) 
   }
 }
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

@@ -12,7 +12,7 @@
 
 class QMenu;
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 
 struct ModMenuItems {
   using Entry = engine::ModCatalog::Entry;
@@ -37,4 +37,4 @@ struct ModMenuItems {
   static void fill(QMenu& menu, const std::vector<Item>& items, Pick pick);
 };
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

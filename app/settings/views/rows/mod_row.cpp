@@ -15,7 +15,7 @@
 #include "app/state/app_state.h"
 #include "engine/pack_format/mod_base.h"
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 
 using engine::ModCatalog::Entry;
 namespace fs = std::filesystem;
@@ -203,7 +203,7 @@ void ModRow::pick(const std::optional<Entry>& entry) {
 }
 
 void ModRow::rebuild() {
-  settings_kit::clearLayout(*layout());
+  views::clearLayout(*layout());
   auto* accessory = new QWidget;
   auto* row = new QHBoxLayout(accessory);
   row->setContentsMargins(0, 0, 0, 0);
@@ -231,7 +231,7 @@ void ModRow::rebuild() {
   change->setMenu(menu);
   row->addWidget(change, 0, Qt::AlignVCenter);
   accessory->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  layout()->addWidget(new settings_kit::SettingLine({.icon = "puzzlepiece.extension", .title = "Mods", .detail = detail()}, accessory));
+  layout()->addWidget(new views::SettingLine({.icon = "puzzlepiece.extension", .title = "Mods", .detail = detail()}, accessory));
 }
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

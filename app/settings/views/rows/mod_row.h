@@ -28,7 +28,7 @@ namespace tamsel::app {
 class AppState;
 }
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 
 class ModRow : public QWidget {
  public:
@@ -109,4 +109,4 @@ class ModRow : public QWidget {
   std::optional<platform::async::Task<void>> watching_;
 };
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

@@ -8,7 +8,7 @@
 #include <array>
 #include <thread>
 
-namespace tamsel::app::settings_items::ModWatch {
+namespace tamsel::app::settings_rows::ModWatch {
 
 // One thread polls every folder's descriptor and a stop descriptor; each read posts one signal.
 struct Stream::Watcher {
@@ -74,4 +74,4 @@ Stream changes(const std::vector<std::filesystem::path>& folders, platform::asyn
   return Stream(std::move(stream), std::move(watcher));
 }
 
-}  // namespace tamsel::app::settings_items::ModWatch
+}  // namespace tamsel::app::settings_rows::ModWatch

@@ -13,7 +13,7 @@
 #include "platform/async/async_stream.h"
 #include "platform/async/executor.h"
 
-namespace tamsel::app::settings_items::ModWatch {
+namespace tamsel::app::settings_rows::ModWatch {
 
 struct Change {};
 
@@ -33,4 +33,4 @@ class Stream {
 
 Stream changes(const std::vector<std::filesystem::path>& folders, platform::async::Executor main);
 
-}  // namespace tamsel::app::settings_items::ModWatch
+}  // namespace tamsel::app::settings_rows::ModWatch

@@ -28,7 +28,7 @@ QCheckBox* makeSwitch(const char* name, const char* title, QWidget* parent) {
 void placeLine(QWidget& row, QWidget*& line, const char* icon, const char* title, std::string detail, QCheckBox* toggle) {
   toggle->setParent(&row);
   delete line;
-  line = new settings_kit::SettingLine({.icon = icon, .title = title, .detail = std::move(detail)}, toggle);
+  line = new views::SettingLine({.icon = icon, .title = title, .detail = std::move(detail)}, toggle);
   row.layout()->addWidget(line);
   toggle->show();
 }
@@ -41,13 +41,13 @@ void column(QWidget& row, const char* name) {
 
 SettingsItem::Row plainLine(std::string title, std::string detail) {
   return [title = std::move(title), detail = std::move(detail)](QWidget* parent) -> QWidget* {
-    return new settings_kit::SettingLine({.icon = "puzzlepiece.extension", .title = title, .detail = detail}, nullptr, parent);
+    return new views::SettingLine({.icon = "puzzlepiece.extension", .title = title, .detail = detail}, nullptr, parent);
   };
 }
 
 }  // namespace
 
-namespace settings_items {
+namespace settings_rows {
 
 PackOptionToggle::PackOptionToggle(ModelOptionServices services, Look look, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), look_(look) {
@@ -132,7 +132,7 @@ void PauseRowsToggle::changed(bool on) {
   services_.log(std::string("PAUSE ROWS: ") + (on ? "on" : "off") + " from Settings");
 }
 
-}  // namespace settings_items
+}  // namespace settings_rows
 
 std::vector<SettingsItem> SettingsItems::modelItems(const ModelSectionServices& services) {
   const ModelSummary& summary = services.packRow.summary.summary();
@@ -141,7 +141,7 @@ std::vector<SettingsItem> SettingsItems::modelItems(const ModelSectionServices& 
   std::vector<std::string> keywords{"qwen", "pack", "model", "speech model", "download", "loaded", summary.model};
   items.emplace_back("model.speech", Section::model, "Pack", summary.model, std::move(keywords), std::nullopt, nullptr,
                      [services, model = summary.model](QWidget* parent) -> QWidget* {
-                       return new settings_items::PackRow(services.options.appState, model, services.packRow, parent);
+                       return new settings_rows::PackRow(services.options.appState, model, services.packRow, parent);
                      });
 
   const std::string mod = summary.mods.empty() ? "None" : summary.mods.front();
@@ -149,7 +149,7 @@ std::vector<SettingsItem> SettingsItems::modelItems(const ModelSectionServices& 
   keywords.insert(keywords.end(), summary.mods.begin(), summary.mods.end());
   items.emplace_back("model.mods", Section::model, "Mods", mod, std::move(keywords), std::nullopt, nullptr,
                      services.modRow ? SettingsItem::Row([&appState = services.options.appState, modRow = *services.modRow](QWidget* parent) -> QWidget* {
-                       return new settings_items::ModRow(appState, modRow, parent);
+                       return new settings_rows::ModRow(appState, modRow, parent);
                      })
                                      : plainLine("Mods", mod));
 
@@ -157,13 +157,13 @@ std::vector<SettingsItem> SettingsItems::modelItems(const ModelSectionServices& 
                      "The text before the cursor shapes what you dictate: lowercase mid-sentence, the right word.",
                      std::vector<std::string>{"mod", "context", "left context", "insertion", "casing", "cursor", "field"},
                      std::nullopt, nullptr, [options = services.options](QWidget* parent) -> QWidget* {
-                       return new settings_items::LeftContextToggle(options, parent);
+                       return new settings_rows::LeftContextToggle(options, parent);
                      });
   items.emplace_back("model.pause-rows", Section::model, "Skip pauses",
                      "Silences reach the model as one short marker, not in full. Packs trained for it only.",
                      std::vector<std::string>{"pause", "silence", "skip", "rows", "speed"}, std::nullopt, nullptr,
                      [options = services.options](QWidget* parent) -> QWidget* {
-                       return new settings_items::PauseRowsToggle(options, parent);
+                       return new settings_rows::PauseRowsToggle(options, parent);
                      });
   if (services.options.canary)
     items.emplace_back(
@@ -172,7 +172,7 @@ std::vector<SettingsItem> SettingsItems::modelItems(const ModelSectionServices& 
         std::vector<std::string>{"speed", "fast", "faster", "stretch", "1.5", "2x", "audio", "experiment"}, std::nullopt, nullptr,
         [options = services.options](QWidget* parent) -> QWidget* {
           auto suite = options.openSuite();
-          auto* picker = new settings_items::LiveSpeedPicker({.suite = suite.get(), .canary = true, .synced = nullptr, .log = options.log}, parent);
+          auto* picker = new settings_rows::LiveSpeedPicker({.suite = suite.get(), .canary = true, .synced = nullptr, .log = options.log}, parent);
           // The picker reads the suite for its life: the suite lives as long as the picker.
           QObject::connect(picker, &QObject::destroyed, [suite] {});
           return picker;

@@ -34,17 +34,17 @@ struct ModelOptionServices {
 
 struct ModelSectionServices {
   ModelOptionServices options;
-  settings_items::PackRow::Services packRow;
+  settings_rows::PackRow::Services packRow;
   // The mod row's collaborators (the mods service among them); none gives a plain line with the title
   // and the chosen mod.
-  std::optional<settings_items::ModRow::Services> modRow = std::nullopt;
+  std::optional<settings_rows::ModRow::Services> modRow = std::nullopt;
 };
 
 namespace SettingsItems {
 std::vector<SettingsItem> modelItems(const ModelSectionServices& services);
 }  // namespace SettingsItems
 
-namespace settings_items {
+namespace settings_rows {
 
 // A switch row of the model section over one per-pack option: it reads the option again each time it
 // is shown and whenever the active pack changes, and redraws its line with the option's detail.
@@ -109,5 +109,5 @@ class PauseRowsToggle : public PackOptionToggle {
   std::optional<int64_t> floorMs_;
 };
 
-}  // namespace settings_items
+}  // namespace settings_rows
 }  // namespace tamsel::app

@@ -9,7 +9,7 @@
 #include "engine/packs/loading/mlx_pack.h"
 #include "platform/os/clock.h"
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 namespace {
 
 namespace Keys = engine::adapter::QwenEngineSettings::Keys;
@@ -82,4 +82,4 @@ void PackChoice::chooseFolder(AppState& appState) {
   choose(std::string(localPrefix) + path, appState);
 }
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

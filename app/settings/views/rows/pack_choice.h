@@ -19,7 +19,7 @@ namespace tamsel::app {
 class AppState;
 }
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 
 class PackChoice {
  public:
@@ -61,4 +61,4 @@ class PackChoice {
   platform::ChangeSignal<Field> changes_;
 };
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

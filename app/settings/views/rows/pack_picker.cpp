@@ -9,7 +9,7 @@
 
 #include "app/views/kit/clear_layout.h"
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 
 using engine::MLXPackStore::Pack;
 
@@ -57,7 +57,7 @@ PackPicker::~PackPicker() {
 }
 
 void PackPicker::rebuild() {
-  settings_kit::clearLayout(*layout());
+  views::clearLayout(*layout());
   button_ = nullptr;
   if (packs_.empty() && !choice_.localPack()) return;
   button_ = new QToolButton;
@@ -80,4 +80,4 @@ void PackPicker::rebuild() {
   layout()->addWidget(button_);
 }
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

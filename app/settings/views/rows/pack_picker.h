@@ -19,7 +19,7 @@
 
 class QToolButton;
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 
 class PackPicker : public QWidget {
  public:
@@ -54,4 +54,4 @@ class PackPicker : public QWidget {
   std::optional<platform::async::Task<void>> loading_;
 };
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

@@ -14,7 +14,7 @@
 #include "app/state/app_state.h"
 #include "app/views/kit/palette.h"
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 namespace {
 
 using engine::adapter::PackActivity;
@@ -198,7 +198,7 @@ void PackRow::checkRecommended() {
 
 void PackRow::rebuild() {
   if (picker_) picker_->setParent(this);
-  settings_kit::clearLayout(*layout());
+  views::clearLayout(*layout());
   const auto& activity = appState_.packActivity();
   const auto& status = appState_.modelStatus();
 
@@ -230,8 +230,8 @@ void PackRow::rebuild() {
   }
   accessory->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
-  layout()->addWidget(new settings_kit::SettingLine({.icon = "shippingbox", .title = name_, .detail = detail(activity, status)}, accessory));
+  layout()->addWidget(new views::SettingLine({.icon = "shippingbox", .title = name_, .detail = detail(activity, status)}, accessory));
   setToolTip(QString::fromStdString(services_.loadedPackDetails ? services_.loadedPackDetails().value_or("") : ""));
 }
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

@@ -20,7 +20,7 @@
 #include "app/state/model_status.h"
 #include "engine/adapter/pack_activity.h"
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 
 class PackRow : public QWidget {
  public:
@@ -76,4 +76,4 @@ class PackRow : public QWidget {
   std::optional<platform::async::Task<void>> checking_;
 };
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

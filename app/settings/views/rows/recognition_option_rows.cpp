@@ -14,7 +14,7 @@
 #include "app/views/kit/setting_line.h"
 #include "engine/adapter/engine_settings.h"
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 namespace {
 
 namespace Settings = engine::adapter::QwenEngineSettings;
@@ -42,7 +42,7 @@ void storeLayout(const RecognitionOptionServices& services, const std::string& v
 }
 
 QWidget* line(const char* icon, const char* title, std::optional<std::string> detail, QWidget* accessory) {
-  return new settings_kit::SettingLine({.icon = icon, .title = title, .detail = std::move(detail)}, accessory);
+  return new views::SettingLine({.icon = icon, .title = title, .detail = std::move(detail)}, accessory);
 }
 
 }  // namespace
@@ -111,7 +111,7 @@ QWidget* multilangToggle(const RecognitionOptionServices& services) {
 namespace {
 // The picker's line for `index`, rebuilt on each change so its detail follows the value.
 void fillLayoutPicker(QWidget& holder, const RecognitionOptionServices& services, size_t index) {
-  settings_kit::clearLayout(*holder.layout());
+  views::clearLayout(*holder.layout());
   auto* menu = new QComboBox;
   menu->setObjectName("historyLayout");
   for (const auto& layout : layouts) menu->addItem(layout.value, QString(layout.value));
@@ -147,4 +147,4 @@ QWidget* fieldRingToggle(platform::UserDefaults* suite) {
   return line("rectangle.dashed", title, std::nullopt, toggle);
 }
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

@@ -19,7 +19,7 @@
 
 class QButtonGroup;
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 
 struct RecognitionOptionServices {
   platform::UserDefaults* suite = nullptr;  // the app-group suite; none: nothing is stored
@@ -49,4 +49,4 @@ QWidget* multilangToggle(const RecognitionOptionServices& services);
 QWidget* historyLayoutPicker(const RecognitionOptionServices& services);
 QWidget* fieldRingToggle(platform::UserDefaults* suite);
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

@@ -5,7 +5,7 @@
 
 #include <QLabel>
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 
 QLabel* rowText(const std::string& text, double points, const std::optional<views::Ov::Colour>& colour, QWidget* parent) {
   auto* label = new QLabel(QString::fromStdString(text), parent);
@@ -43,4 +43,4 @@ std::string fileByteCount(int64_t bytes) {
   return number + " " + unit->name;
 }
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

@@ -11,9 +11,9 @@
 class QLabel;
 class QWidget;
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 
 QLabel* rowText(const std::string& text, double points, const std::optional<views::Ov::Colour>& colour, QWidget* parent = nullptr);
 std::string fileByteCount(int64_t bytes);
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

@@ -3,7 +3,7 @@
 #include "engine/adapter/engine_state.h"
 #include "platform/async/task.h"
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 
 SettingsModelSummary& SettingsModelSummary::shared(const Services& services) {
   static SettingsModelSummary instance(services);
@@ -29,4 +29,4 @@ void SettingsModelSummary::refresh() {
   platform::async::spawn(services_.main, std::move(body));
 }
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

@@ -9,7 +9,7 @@
 #include "app/state/model_summary.h"
 #include "platform/async/executor.h"
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 
 class SettingsModelSummary {
  public:
@@ -37,4 +37,4 @@ class SettingsModelSummary {
   platform::ChangeSignal<Field> changes_;
 };
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

@@ -12,7 +12,7 @@
 #include "app/views/kit/setting_line.h"
 #include "app/state/app_state.h"
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 namespace {
 
 using Async = platform::async::Async<void>;
@@ -169,7 +169,7 @@ std::optional<SetupStatusRow::Action> SetupStatusRow::action() {
         case MicrophoneAuthorization::restricted:
         case MicrophoneAuthorization::denied:
           return Action{"Privacy Settings\u2026", [open = s_.openSettings] {
-                          if (open) open(panes::SystemSettings::microphone);
+                          if (open) open(settings_pages::SystemSettings::microphone);
                         }};
         default: return std::nullopt;
       }
@@ -189,7 +189,7 @@ std::string SetupStatusRow::icon() const {
 }
 
 void SetupStatusRow::redraw() {
-  settings_kit::clearLayout(*layout());
+  views::clearLayout(*layout());
   auto* layout = static_cast<QHBoxLayout*>(this->layout());
   const State shown = state();
   const auto tint = shown.ok ? Ov::green() : shown.failed ? Ov::red() : Ov::ink(0.45);
@@ -263,4 +263,4 @@ void ReconnectButton::startReconnect() {
   });
 }
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

@@ -22,7 +22,7 @@ namespace tamsel::app {
 class AppState;
 }
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 
 class SetupStatusRow : public QWidget {
  public:
@@ -89,4 +89,4 @@ class ReconnectButton : public QWidget {
   std::optional<platform::async::Task<void>> reconnectTask_;
 };
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

@@ -5,7 +5,7 @@
 
 #include "app/views/kit/setting_line.h"
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 namespace {
 
 using Async = platform::async::Async<void>;
@@ -53,7 +53,7 @@ LaunchAtLoginRow::LaunchAtLoginRow(LaunchAtLogin& launch, QWidget* parent)
   setObjectName("startup.login");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new settings_kit::SettingLine({.icon = "power", .title = "Launch Tamsel at login"}, toggle_));
+  layout->addWidget(new views::SettingLine({.icon = "power", .title = "Launch Tamsel at login"}, toggle_));
   toggle_->setChecked(launch_.enabled());
   connect(toggle_, &QCheckBox::clicked, this, [this](bool on) { launch_.set(on); });
   observer_ = launch_.observe([this] {
@@ -67,11 +67,11 @@ LaunchAtLoginRow::~LaunchAtLoginRow() { launch_.removeObserver(observer_); }
 AppearanceRow::AppearanceRow(Services services, QWidget* parent) : QWidget(parent), s_(std::move(services)) {
   setObjectName("startup.menubar");
   (new QVBoxLayout(this))->setContentsMargins(0, 0, 0, 0);
-  menuBar_ = settings_kit::Appearance::showInMenuBar(s_.standard);
+  menuBar_ = views::Appearance::showInMenuBar(s_.standard);
   reread();
-  observer_ = s_.center.addObserver(std::string(settings_kit::Appearance::changedNotification), s_.onMain,
+  observer_ = s_.center.addObserver(std::string(views::Appearance::changedNotification), s_.onMain,
                                     [this](const platform::session::Notification&) {
-                                      menuBar_ = settings_kit::Appearance::showInMenuBar(s_.standard);
+                                      menuBar_ = views::Appearance::showInMenuBar(s_.standard);
                                       reread();
                                     });
 }
@@ -89,7 +89,7 @@ void AppearanceRow::reread() {
   toggle_ = switchControl("showInMenuBar", "");
   toggle_->setChecked(menuBar_);
   connect(toggle_, &QCheckBox::clicked, this, [this](bool on) { s_.appearance.setShowInMenuBar(on); });
-  line_ = new settings_kit::SettingLine({.icon = "menubar.rectangle", .title = "Show Tamsel in the tray", .detail = detail()},
+  line_ = new views::SettingLine({.icon = "menubar.rectangle", .title = "Show Tamsel in the tray", .detail = detail()},
                                         toggle_);
   layout()->addWidget(line_);
 }
@@ -99,7 +99,7 @@ AutoUpdateRow::AutoUpdateRow(platform::session::SoftwareUpdater& updater, QWidge
   setObjectName("updates.auto");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new settings_kit::SettingLine({.icon = "clock.arrow.circlepath", .title = "Check for updates automatically"}, toggle_));
+  layout->addWidget(new views::SettingLine({.icon = "clock.arrow.circlepath", .title = "Check for updates automatically"}, toggle_));
   toggle_->setChecked(updater_.automaticallyChecksForUpdates());
   connect(toggle_, &QCheckBox::clicked, this, [this](bool on) { updater_.setAutomaticallyChecksForUpdates(on); });
 }
@@ -110,4 +110,4 @@ void AutoUpdateRow::showEvent(QShowEvent* event) {
   toggle_->setChecked(updater_.automaticallyChecksForUpdates());
 }
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

@@ -21,7 +21,7 @@
 
 class QCheckBox;
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 
 class LaunchAtLogin {
  public:
@@ -75,7 +75,7 @@ class AppearanceRow : public QWidget {
  public:
   static constexpr std::string_view offDetail = "With it off, open Tamsel from your applications menu to get back here.";
   struct Services {
-    settings_kit::Appearance& appearance;
+    views::Appearance& appearance;
     const platform::UserDefaults& standard;
     platform::session::NotificationCenter& center;
     platform::session::DeliveryQueue onMain;
@@ -107,4 +107,4 @@ class AutoUpdateRow : public QWidget {
   QCheckBox* toggle_;
 };
 
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

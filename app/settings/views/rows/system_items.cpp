@@ -11,9 +11,9 @@
 namespace tamsel::app {
 namespace {
 
-using settings_kit::actionButton;
+using views::actionButton;
 using Section = SettingsSectionID;
-using settings_kit::SettingLine;
+using views::SettingLine;
 
 constexpr const char* voiceShort =
     "Speech is recognized on this computer by Tamsel's own model. Audio from your microphone is never uploaded.";
@@ -38,10 +38,10 @@ std::vector<SettingsItem> SettingsItems::startup(const SystemSectionServices& s)
   return {
       SettingsItem("startup.login", Section::startup, "Launch Tamsel at login", std::nullopt, {"start", "boot", "open at login"},
                    std::nullopt, {},
-                   [&launch](QWidget* parent) -> QWidget* { return new settings_items::LaunchAtLoginRow(launch, parent); }),
+                   [&launch](QWidget* parent) -> QWidget* { return new settings_rows::LaunchAtLoginRow(launch, parent); }),
       SettingsItem("startup.menubar", Section::startup, "Show Tamsel in the tray", std::nullopt,
                    {"status item", "icon", "menu bar", "system tray"}, std::nullopt, {},
-                   [appearance](QWidget* parent) -> QWidget* { return new settings_items::AppearanceRow(appearance, parent); }),
+                   [appearance](QWidget* parent) -> QWidget* { return new settings_rows::AppearanceRow(appearance, parent); }),
   };
 }
 
@@ -53,7 +53,7 @@ std::vector<SettingsItem> SettingsItems::privacy(const SystemSectionServices& s)
   };
   std::vector<SettingsItem> items = {
       SettingsItem("privacy.voice", Section::privacy, title, std::nullopt, {"upload", "cloud", "audio"}, body, {},
-                   [title, body](QWidget* parent) -> QWidget* { return new settings_kit::SettingAnswer(title, body, nullptr, parent); })
+                   [title, body](QWidget* parent) -> QWidget* { return new views::SettingAnswer(title, body, nullptr, parent); })
           .onlyInSearch(),
       SettingsItem("privacy.network", Section::privacy, "No analytics, no tracking", std::nullopt,
                    {"internet", "analytics", "tracking", "telemetry", "hosts", "server", "privacy policy", "network"},
@@ -85,9 +85,9 @@ std::vector<SettingsItem> SettingsItems::storage(const SystemSectionServices& s)
   const std::string folder = abbreviatedPath(s.packsRoot, s.home);
   return {
       SettingsItem("storage.memory", Section::storage, "Memory in use", std::nullopt, {"ram", "footprint", "memory"}, std::nullopt,
-                   {}, [memory = s.memory](QWidget* parent) -> QWidget* { return new settings_items::MemoryRow(memory, parent); }),
+                   {}, [memory = s.memory](QWidget* parent) -> QWidget* { return new settings_rows::MemoryRow(memory, parent); }),
       SettingsItem("storage.disk", Section::storage, "On disk", std::nullopt, {"size", "space", "gigabytes", "recordings", "log"},
-                   std::nullopt, {}, [disk = s.disk](QWidget* parent) -> QWidget* { return new settings_items::DiskRow(disk, parent); }),
+                   std::nullopt, {}, [disk = s.disk](QWidget* parent) -> QWidget* { return new settings_rows::DiskRow(disk, parent); }),
       SettingsItem("storage.folder", Section::storage, "Where the pack is stored", std::nullopt, {"files", "folder", "path", "model"},
                    std::nullopt, {},
                    [folder, reveal = s.reveal, root = s.packsRoot](QWidget* parent) -> QWidget* {
@@ -141,7 +141,7 @@ std::vector<SettingsItem> SettingsItems::updates(const SystemSectionServices& s)
       SettingsItem("updates.auto", Section::updates, "Check for updates automatically", std::nullopt, {"automatic", "daily"},
                    std::nullopt,
                    [&updater] { updater.setAutomaticallyChecksForUpdates(!updater.automaticallyChecksForUpdates()); },
-                   [&updater](QWidget* parent) -> QWidget* { return new settings_items::AutoUpdateRow(updater, parent); }),
+                   [&updater](QWidget* parent) -> QWidget* { return new settings_rows::AutoUpdateRow(updater, parent); }),
   };
 }
 

@@ -26,13 +26,13 @@ struct SystemSectionServices {
   std::string website;                                   // "https://tamsel.org": the privacy policy is "/privacy/"
   std::function<void(const std::filesystem::path&)> reveal;  // selected in the file manager
   // startup
-  settings_items::LaunchAtLogin& launch;
-  settings_items::AppearanceRow::Services appearance;
+  settings_rows::LaunchAtLogin& launch;
+  settings_rows::AppearanceRow::Services appearance;
   // privacy: "Record dictations" in canary builds (the recordings pane); none: the plain switch line
   std::function<QWidget*(QWidget* parent)> recordingsRow;
   // storage
-  settings_items::MemoryRow::Services memory;
-  settings_items::DiskRow::Services disk;
+  settings_rows::MemoryRow::Services memory;
+  settings_rows::DiskRow::Services disk;
   std::filesystem::path packsRoot;
   std::filesystem::path home;  // shown as "~" in the packs folder's path
   // hub: the paired devices' view over the link service; none: a line saying the link is not running

@@ -34,7 +34,7 @@
 namespace tamsel::app::settings_window {
 namespace {
 
-using settings_kit::setTextColour;
+using views::setTextColour;
 
 using views::Ov;
 constexpr int titleColumn = 190;
@@ -91,7 +91,7 @@ class Tint : public QWidget {
     QPainter painter(this);
     QColor accent = Ov::accent().resolve(*this);
     accent.setAlphaF(static_cast<float>(opacity_));
-    settings_kit::fillRounded(painter, QRectF(rect()), radius_, accent);
+    views::fillRounded(painter, QRectF(rect()), radius_, accent);
   }
 
  private:
@@ -406,7 +406,7 @@ QWidget* SettingsWindowView::sectionRow(const SettingsLayout::Group& group, QWid
              return searching && expanded && layout_->matches.contains(id);
            }},
       cardBox);
-  settings_kit::applyAnswerProminence(*card, true);
+  views::applyAnswerProminence(*card, true);
   cards_.push_back(card);
   for (const auto& [id, widget] : card->rows()) targets_[id] = widget;
   for (const SettingsItem& item : group.items)
@@ -439,7 +439,7 @@ QWidget* SettingsWindowView::answers(const SettingsLayout::Group& group, QWidget
     if (answer.row) {
       if (QWidget* content = answer.row(tint)) inner->addWidget(content);
     } else {
-      inner->addWidget(new settings_kit::SettingAnswer(answer.title, answer.body.value_or(""), nullptr, tint));
+      inner->addWidget(new views::SettingAnswer(answer.title, answer.body.value_or(""), nullptr, tint));
     }
     stack->addWidget(tint);
     targets_[answer.id] = tint;

@@ -8,7 +8,7 @@
 #include "platform/ui/floating_panel.h"
 #include "platform/ui/testing/view_test_kit.h"
 
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 namespace {
 
 namespace kit = platform::ui::testing;
@@ -90,4 +90,4 @@ TEST_F(AppearanceTest, PanelsDoNotCountAsOrdinaryWindows) {
 }
 
 }  // namespace
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

@@ -8,11 +8,10 @@
 #include "app/views/kit/palette.h"
 #include "platform/ui/testing/view_test_kit.h"
 
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 namespace {
 
 namespace kit = platform::ui::testing;
-using platform::ui::Appearance;
 using capture::AudioTransport;
 using capture::InputDeviceInfo;
 
@@ -31,9 +30,9 @@ TEST(TamselTheme, DynamicColoursFollowTheAppearanceAndFixedOnesDoNot) {
       {"danger", TamselTheme::danger(), 0xE0413A, 0xE0413A},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.colour.resolve(Appearance::light).rgb() & 0xFFFFFF, c.light) << c.name;
-    EXPECT_EQ(c.colour.resolve(Appearance::dark).rgb() & 0xFFFFFF, c.dark) << c.name;
-    EXPECT_EQ(c.colour.resolve(Appearance::dark).alphaF(), 1.0) << c.name;
+    EXPECT_EQ(c.colour.resolve(platform::ui::Appearance::light).rgb() & 0xFFFFFF, c.light) << c.name;
+    EXPECT_EQ(c.colour.resolve(platform::ui::Appearance::dark).rgb() & 0xFFFFFF, c.dark) << c.name;
+    EXPECT_EQ(c.colour.resolve(platform::ui::Appearance::dark).alphaF(), 1.0) << c.name;
   }
   EXPECT_EQ(&TamselTheme::ok(), &TamselTheme::ok()) << "made once";
 }
@@ -113,4 +112,4 @@ TEST_F(KitViews, AKeycapFitsItsLegendWithItsPadding) {
 }
 
 }  // namespace
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

@@ -22,7 +22,6 @@ namespace {
 
 namespace ui = platform::ui;
 namespace kit = platform::ui::testing;
-using ui::Appearance;
 
 struct ViewsTest : ::testing::Test {
   void SetUp() override { kit::app(); }
@@ -50,14 +49,14 @@ TEST(OvPalette, EachColourHasTheLightAndDarkValuesOfThePalette) {
       {"yellow", Ov::yellow(), QColor(217, 162, 27), QColor(217, 162, 27)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.colour.resolve(Appearance::light), c.light) << c.name;
-    EXPECT_EQ(c.colour.resolve(Appearance::dark), c.dark) << c.name;
+    EXPECT_EQ(c.colour.resolve(ui::Appearance::light), c.light) << c.name;
+    EXPECT_EQ(c.colour.resolve(ui::Appearance::dark), c.dark) << c.name;
   }
   EXPECT_EQ(&Ov::paper(), &Ov::paper()) << "made once and shared";
 }
 
 TEST(OvPalette, InkIsInkSolidAtTheOpacity) {
-  for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+  for (ui::Appearance appearance : {ui::Appearance::light, ui::Appearance::dark}) {
     EXPECT_EQ(Ov::ink(0).resolve(appearance).alpha(), 0);
     EXPECT_EQ(Ov::ink(1).resolve(appearance), Ov::inkSolid().resolve(appearance));
     const QColor faint = Ov::ink(0.28).resolve(appearance);
@@ -123,8 +122,8 @@ TEST_F(ViewsTest, AKeycapOutlineResolvesToItsOwnAppearance) {
   EXPECT_EQ(cap.idealSize().height(), 18);
 
   // The outline's pixel on the left edge, halfway down: dark ink in the light scheme, light ink in the dark one.
-  const QImage light = cap.render(Appearance::light, 1);
-  const QImage dark = cap.render(Appearance::dark, 1);
+  const QImage light = cap.render(ui::Appearance::light, 1);
+  const QImage dark = cap.render(ui::Appearance::dark, 1);
   ASSERT_FALSE(light.isNull());
   const QColor lightEdge = light.pixelColor(0, light.height() / 2);
   const QColor darkEdge = dark.pixelColor(0, dark.height() / 2);
@@ -133,14 +132,14 @@ TEST_F(ViewsTest, AKeycapOutlineResolvesToItsOwnAppearance) {
   EXPECT_GT(lightEdge.alpha(), 20);
   EXPECT_LT(lightEdge.alpha(), 110) << "ink at 0.28, half covered at most once anti-aliased";
   EXPECT_EQ(light.pixelColor(light.width() / 2, 1).alpha(), 0) << "no fill inside (above the text)";
-  EXPECT_TRUE((InlineKeycap{.glyph = {}, .systemImage = {}, .word = "x", .name = "", .size = 0}.render(Appearance::light, 1).isNull()));
+  EXPECT_TRUE((InlineKeycap{.glyph = {}, .systemImage = {}, .word = "x", .name = "", .size = 0}.render(ui::Appearance::light, 1).isNull()));
 
   QWidget strip;
   auto* layout = new QHBoxLayout(&strip);
   for (common::DictationKey key : common::allDictationKeys) layout->addWidget(new InlineKeycapView(InlineKeycap::forKey(key, 13)));
   strip.setPalette(QPalette(Qt::white));
   kit::snapshot(strip, "app_views", "keycaps_light");
-  ui::setAppearance(strip, Appearance::dark);
+  ui::setAppearance(strip, ui::Appearance::dark);
   strip.setPalette(QPalette(QColor(30, 30, 32)));
   kit::snapshot(strip, "app_views", "keycaps_dark");
 }

@@ -9,7 +9,7 @@
 #include "app/views/kit/palette.h"
 #include "platform/ui/testing/view_test_kit.h"
 
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 namespace {
 
 namespace kit = platform::ui::testing;
@@ -116,4 +116,4 @@ TEST_F(SettingRows, TitlesLightUpTheSearchWords) {
 }
 
 }  // namespace
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

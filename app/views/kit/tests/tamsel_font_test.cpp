@@ -8,7 +8,7 @@
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/testing/view_test_kit.h"
 
-namespace tamsel::app::settings_kit {
+namespace tamsel::app::views {
 namespace {
 
 namespace kit = platform::ui::testing;
@@ -55,4 +55,4 @@ TEST_F(TamselFontTest, WithoutTheFacesItIsTheSystemFontAtTheUnscaledSize) {
 }
 
 }  // namespace
-}  // namespace tamsel::app::settings_kit
+}  // namespace tamsel::app::views

@@ -19,7 +19,7 @@ CorrectionCard::CorrectionCard(double padding, QWidget* content, QWidget* parent
 void CorrectionCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  QColor border = settings_kit::TamselTheme::text().resolve(*this);
+  QColor border = views::TamselTheme::text().resolve(*this);
   border.setAlphaF(0.12f);
   painter.setPen(QPen(border, 1));
   painter.setBrush(palette().color(QPalette::Base));

@@ -26,8 +26,8 @@
 
 namespace tamsel::app::corrections {
 
-using settings_kit::symbolButton;
-using settings_kit::TamselTheme;
+using views::symbolButton;
+using views::TamselTheme;
 
 namespace {
 
@@ -240,7 +240,7 @@ void CorrectionsView::refreshMenu() {
 }
 
 void CorrectionsView::rebuildAddCard() {
-  settings_kit::clearLayout(*addCardLayout_);
+  views::clearLayout(*addCardLayout_);
   addCardSlot_->setVisible(model_->showsAddCard());
   if (!model_->showsAddCard()) return;
   auto* rows = new QWidget;
@@ -318,7 +318,7 @@ QWidget* CorrectionsView::personalRow() {
 }
 
 void CorrectionsView::rebuildList() {
-  settings_kit::clearLayout(*listLayout_);
+  views::clearLayout(*listLayout_);
   const QColor secondary = TamselTheme::text2().resolve(*this);
   if (model_->loading()) {
     auto* spinner = new QProgressBar;

@@ -20,8 +20,8 @@
 
 namespace tamsel::app::enrollment {
 
-using settings_kit::symbolButton;
-using settings_kit::TamselTheme;
+using views::symbolButton;
+using views::TamselTheme;
 
 namespace {
 

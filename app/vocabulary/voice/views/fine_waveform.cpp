@@ -70,7 +70,7 @@ void FineWaveform::paintEvent(QPaintEvent*) {
   painter.setClipRect(QRectF(0, 0, width * p, height));
   painter.fillPath(path, colour);
   painter.restore();
-  painter.fillRect(QRectF(width * p - 0.75, 0, 1.5, height), settings_kit::TamselTheme::text().resolve(*this));
+  painter.fillRect(QRectF(width * p - 0.75, 0, 1.5, height), views::TamselTheme::text().resolve(*this));
 }
 
 }  // namespace tamsel::app::vocabulary

@@ -19,7 +19,7 @@
 namespace tamsel::app::vocabulary {
 namespace {
 
-using settings_kit::TamselTheme;
+using views::TamselTheme;
 using Phase = RivodArizoJob::Phase;
 
 QString text(const char* english) { return QCoreApplication::translate("RivodArizoPanel", english); }

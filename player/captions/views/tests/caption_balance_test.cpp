@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 namespace {
 
 using engine::TimedWord;
@@ -71,4 +71,4 @@ TEST(CaptionBalance, ColoursWordsSpokenByNow) {
 }
 
 }  // namespace
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views

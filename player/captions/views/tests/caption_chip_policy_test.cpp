@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 namespace {
 
 using engine::CaptionLanguage;
@@ -88,4 +88,4 @@ TEST(CaptionChipPolicy, FoldsCaseDiacriticsAndBlanksAndKeepsIndexOrderOnTies) {
 }
 
 }  // namespace
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views

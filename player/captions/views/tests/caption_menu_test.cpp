@@ -13,7 +13,7 @@
 #include "player/model/tests/model_rig.h"
 #include "player/playback/time_pitch.h"
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 namespace {
 
 namespace kit = platform::ui::testing;
@@ -142,4 +142,4 @@ TEST_F(CaptionSettingsTest, RowsStoreLogRebuildAndRestart) {
 }
 
 }  // namespace
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views

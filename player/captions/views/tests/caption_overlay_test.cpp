@@ -11,7 +11,7 @@
 #include "player/brand/brand.h"
 #include "player/captions/views/tests/caption_views_test_support.h"
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 namespace {
 
 namespace kit = platform::ui::testing;
@@ -110,9 +110,9 @@ TEST_F(CaptionOverlayTest, CueViewStacksBalancedLinesOrKeepsTheCuesOwn) {
 }
 
 }  // namespace
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 namespace {
 
 TEST_F(CaptionOverlayTest, EmbeddedSubtitlesStackOverlappingCuesWithTheirOwnBreaks) {
@@ -155,4 +155,4 @@ TEST(EmbeddedSubtitleTrackLabel, NamesTheLanguageTitleAndIndex) {
 }
 
 }  // namespace
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views

@@ -7,7 +7,7 @@
 
 #include "player/captions/views/tests/caption_views_test_support.h"
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 namespace {
 
 using engine::CaptionedSegment;
@@ -91,4 +91,4 @@ TEST(CaptionOverlayCues, MergesTheSecondTrackIntoTheLastCueAndSwaps) {
 }
 
 }  // namespace
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views

@@ -7,7 +7,7 @@
 
 #include "engine/captions/caption_records.h"
 
-namespace tamsel::player::caption_views::testing {
+namespace tamsel::player::captions_views::testing {
 
 inline engine::CaptionedSegment said(double start, double end, std::vector<std::string> lines) {
   engine::CaptionedSegment segment;
@@ -16,4 +16,4 @@ inline engine::CaptionedSegment said(double start, double end, std::vector<std::
   return segment;
 }
 
-}  // namespace tamsel::player::caption_views::testing
+}  // namespace tamsel::player::captions_views::testing

@@ -16,7 +16,7 @@
 #include "player/testing/media_server_stand_in.h"
 #include "player/tests/player_test_support.h"
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 namespace {
 
 using player::testing::MediaServerStandIn;
@@ -167,4 +167,4 @@ TEST_F(ContinueWatchingTilesTest, BarsRenderSizeAndTheGate) {
 }
 
 }  // namespace
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views

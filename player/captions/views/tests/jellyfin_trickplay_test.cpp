@@ -25,7 +25,7 @@
 #include "player/testing/media_server_stand_in.h"
 #include "player/tests/player_test_support.h"
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 namespace {
 
 using player::testing::Fault;
@@ -277,4 +277,4 @@ TEST(TrickplayLayout, SheetArithmetic) {
 }
 
 }  // namespace
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views

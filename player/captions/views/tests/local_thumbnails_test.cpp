@@ -25,7 +25,7 @@
 #include "player/playback/block_disk_cache.h"
 #include "player/tests/player_test_support.h"
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 namespace {
 
 namespace async = platform::async;
@@ -363,4 +363,4 @@ TEST_F(LocalThumbnailsTest, TheModelStopsEverySourceItDrops) {
 }
 
 }  // namespace
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views

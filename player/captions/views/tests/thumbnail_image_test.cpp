@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 namespace {
 
 TEST(ThumbnailImage, RoundTripsThroughQImageAndRefusesABadSize) {
@@ -26,4 +26,4 @@ TEST(ThumbnailImage, RoundTripsThroughQImageAndRefusesABadSize) {
 }
 
 }  // namespace
-}  // namespace tamsel::player::caption_views
+}  // namespace tamsel::player::captions_views

@@ -143,7 +143,7 @@ QImage stripes() {
       p[2] = x < 80 ? 30 : 220;
       p[3] = 255;
     }
-  return caption_views::thumbnailQImage(picture);
+  return captions_views::thumbnailQImage(picture);
 }
 
 struct ScrubBarViewTest : kit::ViewTest {

@@ -13,7 +13,7 @@
 #include "engine/adapter/engine_settings.h"
 #include "platform/ui/testing/view_test_kit.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 namespace {
 
 namespace kit = platform::ui::testing;
@@ -177,4 +177,4 @@ TEST_F(AdvancedSettingsTest, OpeningWithTheOverlayOnShowsTheDebugPanel) {
 }
 
 }  // namespace
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -9,7 +9,7 @@
 #include "app/state/tests/state_test_support.h"
 #include "platform/testing/run_command.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 namespace {
 
 namespace fs = std::filesystem;
@@ -202,4 +202,4 @@ TEST(MachineFactsTest, ThisMachinesFactsAreRead) {
 }
 
 }  // namespace
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -11,7 +11,7 @@
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,4 +68,4 @@ TEST(DiskUsageTest, TheLogsAreTheLogAndItsRotatedCopyAndAMissingFolderIsZero) {
 }
 
 }  // namespace
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -14,7 +14,7 @@
 #include "engine/streaming/rewind_decode_policy.h"
 #include "platform/testing/temp_folder.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 namespace {
 
 namespace Keys = engine::adapter::QwenEngineSettings::Keys;
@@ -172,4 +172,4 @@ TEST_F(EngineConfigurationTest, PoliciesPulseLanguagesAndCacheLimit) {
 }
 
 }  // namespace
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

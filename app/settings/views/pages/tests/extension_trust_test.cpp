@@ -11,7 +11,7 @@
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 namespace {
 
 using tab_captions::AuthorizedKeys;
@@ -181,4 +181,4 @@ TEST(ExtensionTrust, TheKeyListComesFromTheAuthorisedFileAndIsKeptBetweenRuns) {
 }
 
 }  // namespace
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -11,7 +11,7 @@
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 namespace {
 
 namespace kit = platform::ui::testing;
@@ -233,4 +233,4 @@ TEST_F(TokenFieldTest, TheCodeBadgeIsUpperCasedAndAtLeastThirtyWide) {
 }
 
 }  // namespace
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

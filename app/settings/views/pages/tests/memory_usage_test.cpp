@@ -11,7 +11,7 @@
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 namespace {
 
 namespace fs = std::filesystem;
@@ -65,4 +65,4 @@ TEST_F(MemoryUsageTest, TheCacheFigureIsTheArrayCache) {
 }
 
 }  // namespace
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -8,7 +8,7 @@
 #include "app/windows/tests/windows_test_support.h"
 #include "platform/ui/tray_item.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 
 class TrayPanelFixture : public windows::WindowsFixture {
  protected:
@@ -48,4 +48,4 @@ class TrayPanelFixture : public windows::WindowsFixture {
   std::vector<std::string> quits;
 };
 
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

@@ -12,7 +12,7 @@
 #include "app/windows/menu_commands.h"
 #include "platform/ui/testing/view_test_kit.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 namespace {
 
 namespace kit = platform::ui::testing;
@@ -170,9 +170,9 @@ TEST_F(MenuBarViewTest, ThePanelFlagFollowsTheScreenAndTheSummaryIsReadAgain) {
 }
 
 }  // namespace
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 namespace {
 
 TEST_F(TrayPanelFixture, TheTraysPanelHostsTheViewAndOpenTamselOpensTheMainWindow) {
@@ -207,4 +207,4 @@ TEST_F(TrayPanelFixture, TheTraysPanelHostsTheViewAndOpenTamselOpensTheMainWindo
 }
 
 }  // namespace
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

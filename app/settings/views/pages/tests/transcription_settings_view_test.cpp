@@ -9,7 +9,7 @@
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 namespace {
 
 namespace kit = platform::ui::testing;
@@ -139,4 +139,4 @@ TEST_F(TranscriptionSettingsTest, RowsShowTheDashAndTheTimerRunsOnlyWhileShown) 
 }
 
 }  // namespace
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages

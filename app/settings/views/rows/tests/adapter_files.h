@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tamsel::app::settings_items::mod_testing {
+namespace tamsel::app::settings_rows::mod_testing {
 
 inline const std::string kDigest(64, 'd');
 
@@ -24,4 +24,4 @@ inline void writeAdapter(const std::filesystem::path& folder, const std::string&
   std::ofstream(folder / "adapter.safetensors", std::ios::binary) << adapterBytes(pack, digest);
 }
 
-}  // namespace tamsel::app::settings_items::mod_testing
+}  // namespace tamsel::app::settings_rows::mod_testing

@@ -14,7 +14,7 @@
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/testing/view_test_kit.h"
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,7 +79,7 @@ TEST_F(DiskRowTest, TheLinesFollowTheMeasurement) {
   const auto pack = [this](const std::string& name, int64_t unique, int64_t footprint) {
     return Pack{.url = root / name, .uniqueBytes = unique, .footprintBytes = footprint, .chunks = {}};
   };
-  panes::DiskUsage usage;
+  settings_pages::DiskUsage usage;
   usage.packs.groups = {{.packs = {pack("vesk-en", 1'200'000'000, 1'500'000'000)}, .sharedBytes = 0},
                         {.packs = {pack("a", 10'000, 900'000), pack("b", 20'000, 900'000), pack("c", 30'000, 900'000)},
                          .sharedBytes = 0}};
@@ -127,8 +127,8 @@ TEST_F(DiskRowTest, PacksChunksAndRecordingsAreRemovedAndMeasuredAgain) {
   write(root / "spare" / "model.bin", 30000);
   write(root / ".chunks" / std::string(64, 'a'), 16384);
   write(folder.path() / "dictations" / "2026-12-20" / "take.wav", 5000);
-  const panes::DiskUsage::Locations where{.packsRoot = root, .recordings = folder.path() / "dictations", .log = folder.path() / "tamsel.log"};
-  SettingsDiskState state({.main = driven.main.executor(), .measure = [where] { return panes::DiskUsage::measure(where); }});
+  const settings_pages::DiskUsage::Locations where{.packsRoot = root, .recordings = folder.path() / "dictations", .log = folder.path() / "tamsel.log"};
+  SettingsDiskState state({.main = driven.main.executor(), .measure = [where] { return settings_pages::DiskUsage::measure(where); }});
   inUse = root / "keep";
   DiskRow row(services(state));
   row.show();
@@ -173,4 +173,4 @@ TEST_F(DiskRowTest, PacksChunksAndRecordingsAreRemovedAndMeasuredAgain) {
 }
 
 }  // namespace
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

@@ -14,7 +14,7 @@
 #include "app/runtime/tests/runtime_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 namespace {
 
 namespace kit = platform::ui::testing;
@@ -23,7 +23,7 @@ std::string detailOf(QWidget& row) {
   kit::settle();
   // The views have no Q_OBJECT of their own, so findChild<SettingLine*> would take any widget.
   for (auto* child : row.findChildren<QWidget*>())
-    if (auto* line = dynamic_cast<settings_kit::SettingLine*>(child); line && line->isVisibleTo(&row))
+    if (auto* line = dynamic_cast<views::SettingLine*>(child); line && line->isVisibleTo(&row))
       return line->detail() ? line->detail()->source() : "";
   return "";
 }
@@ -34,7 +34,7 @@ TEST(EngineDetailsRowTest, ItReadsTheConfigurationEachTimeItIsShownAndOpensOnlyW
   std::string model = "pack-a";
   EngineDetailsRow row(std::nullopt, {.read = [&] {
                                         ++reads;
-                                        panes::EngineConfiguration config;
+                                        settings_pages::EngineConfiguration config;
                                         config.model = model;
                                         return config;
                                       }});
@@ -42,12 +42,12 @@ TEST(EngineDetailsRowTest, ItReadsTheConfigurationEachTimeItIsShownAndOpensOnlyW
   kit::click(*kit::find<QPushButton>(row, "engineToggle"));
   kit::settle();
   EXPECT_TRUE(row.isOpen());
-  EXPECT_FALSE(kit::find<panes::EngineRows>(row, "engineRows")) << "nothing to open before the row was shown";
+  EXPECT_FALSE(kit::find<settings_pages::EngineRows>(row, "engineRows")) << "nothing to open before the row was shown";
 
   row.show();
   EXPECT_EQ(reads, 1);
   EXPECT_EQ(detailOf(row), "pack-a");
-  ASSERT_TRUE(kit::find<panes::EngineRows>(row, "engineRows"));
+  ASSERT_TRUE(kit::find<settings_pages::EngineRows>(row, "engineRows"));
   EXPECT_EQ(kit::shownText(*kit::find(row, "engineToggle")), "Hide");
   kit::snapshot(row, "engine_memory_rows", "engine_details_open");
 
@@ -55,7 +55,7 @@ TEST(EngineDetailsRowTest, ItReadsTheConfigurationEachTimeItIsShownAndOpensOnlyW
   kit::click(*kit::find<QPushButton>(row, "engineToggle"));
   EXPECT_EQ(detailOf(row), "pack-a");
   EXPECT_FALSE(row.isOpen());
-  EXPECT_FALSE(kit::find<panes::EngineRows>(row, "engineRows")) << "Hide removes the list";
+  EXPECT_FALSE(kit::find<settings_pages::EngineRows>(row, "engineRows")) << "Hide removes the list";
   row.hide();
   row.show();
   EXPECT_EQ(reads, 2);
@@ -69,14 +69,14 @@ TEST(MemoryRowTest, ItSamplesAtOnceThenEveryTwoSecondsOnlyWhileShown) {
   std::atomic<int> samples = 0;
   MemoryRow row({.main = driven.main.executor(), .clock = clock, .sample = [&] {
                    ++samples;
-                   return panes::MemoryUsage{.app = 300u << 20, .cache = 100u << 20, .inputMethod = std::nullopt};
+                   return settings_pages::MemoryUsage{.app = 300u << 20, .cache = 100u << 20, .inputMethod = std::nullopt};
                  }});
   EXPECT_TRUE(kit::find<QProgressBar>(row, "memoryBusy"));
   row.show();
   ASSERT_TRUE(driven.main.runUntil([&] { return row.memory().has_value(); }));
   EXPECT_EQ(samples, 1);
   kit::settle();
-  auto* bar = kit::find<panes::MemoryBar>(row, "memoryBar");
+  auto* bar = kit::find<settings_pages::MemoryBar>(row, "memoryBar");
   ASSERT_TRUE(bar);
   EXPECT_EQ(bar->shownParts().size(), 2u) << "no input-method part while it does not run";
   kit::snapshot(row, "engine_memory_rows", "memory_row");
@@ -99,4 +99,4 @@ TEST(MemoryRowTest, ItSamplesAtOnceThenEveryTwoSecondsOnlyWhileShown) {
 }
 
 }  // namespace
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

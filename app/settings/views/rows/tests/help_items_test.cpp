@@ -19,7 +19,7 @@ namespace tamsel::app {
 namespace {
 
 namespace kit = platform::ui::testing;
-using settings_items::SetupStatusRow;
+using settings_rows::SetupStatusRow;
 using Kind = SetupStatusRow::Kind;
 using Strings = std::vector<std::string>;
 
@@ -52,7 +52,7 @@ class HelpItemsTest : public testing::StateFixture {
     return {.appState = *state,
             .choice = nullptr,
             .home = "/home/u",
-            .engine = {.read = [] { return panes::EngineConfiguration{}; }, .suite = shared.get(), .log = {}},
+            .engine = {.read = [] { return settings_pages::EngineConfiguration{}; }, .suite = shared.get(), .log = {}},
             .recognition = {.suite = shared.get(), .canary = canary, .synced = nullptr, .log = {}},
             .showDebugPanel = [this] { opened.emplace_back("debug panel"); },
             .closeDebugPanel = [this] { opened.emplace_back("debug panel closed"); }};
@@ -153,7 +153,7 @@ TEST_F(HelpItemsTest, ReconnectingIsDisabledForTheWholeSlowCallAndLogsItsConsent
   auto& answer = made.continuation;
   int calls = 0;
   bool askedForce = true;
-  settings_items::ReconnectButton button({.main = driven.main.executor(),
+  settings_rows::ReconnectButton button({.main = driven.main.executor(),
                                           .ensureIMERegistered =
                                               [&](bool allowForce) -> platform::async::Async<bridge::installation::TamselInputSetupResult> {
                                                 ++calls;
@@ -189,8 +189,8 @@ TEST_F(HelpItemsTest, ReconnectingIsDisabledForTheWholeSlowCallAndLogsItsConsent
 
 TEST_F(HelpItemsTest, TheExportButtonIsDisabledUntilTheExportReturns) {
   bool sawDisabled = false;
-  std::unique_ptr<settings_items::ExportDiagnosticsRow> row;
-  row = std::make_unique<settings_items::ExportDiagnosticsRow>([&] {
+  std::unique_ptr<settings_rows::ExportDiagnosticsRow> row;
+  row = std::make_unique<settings_rows::ExportDiagnosticsRow>([&] {
     sawDisabled = !row->button().isEnabled() && row->button().text() == "Exporting\u2026";
     ++exports;
   });
@@ -227,7 +227,7 @@ TEST_F(HelpItemsTest, TheHelpSectionsItemsAndActions) {
   for (const char* name : {"openHelp", "restart", "revealLog", "homePage"}) kit::click(*kit::find<QPushButton>(*page, name));
   EXPECT_EQ(opened, (Strings{"report window", "report window", "https://tamsel.org/docs/troubleshooting/", "restart",
                              "reveal /run/tamsel.log", "https://tamsel.org/"}));
-  EXPECT_TRUE(kit::find<settings_items::ReconnectButton>(*page, "reconnect"));
+  EXPECT_TRUE(kit::find<settings_rows::ReconnectButton>(*page, "reconnect"));
   kit::snapshot(*page, "settings_sections", "help");
   driven.settle();
 }

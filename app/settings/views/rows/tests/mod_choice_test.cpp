@@ -13,7 +13,7 @@
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,4 +110,4 @@ TEST_F(ModChoiceTest, TheModRowDownloadsARegistryModAndEndsWithItChosen) {
 }
 
 }  // namespace
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

@@ -6,7 +6,7 @@
 
 #include "platform/ui/testing/view_test_kit.h"
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 namespace {
 
 namespace kit = platform::ui::testing;
@@ -69,4 +69,4 @@ TEST(ModMenuItemsTest, TheFilledMenuPicksTheEntryOrNoneAndOffersNoTextLine) {
 }
 
 }  // namespace
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

@@ -18,7 +18,7 @@
 #include "platform/async/sleep.h"
 #include "platform/ui/testing/view_test_kit.h"
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 namespace {
 
 namespace kit = platform::ui::testing;
@@ -242,4 +242,4 @@ TEST_F(ModRowTest, APreviewPackIsListedWithTheRegistrysDigestOfIt) {
 }
 
 }  // namespace
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

@@ -7,7 +7,7 @@
 #include "app/runtime/tests/runtime_test_support.h"
 #include "platform/testing/temp_folder.h"
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,4 +56,4 @@ TEST(ModWatchTest, EntriesAddedMovedAndRemovedSignalAndEndingTheStreamClosesEver
 }
 
 }  // namespace
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

@@ -21,8 +21,8 @@ namespace {
 namespace kit = platform::ui::testing;
 namespace Settings = engine::adapter::QwenEngineSettings;
 namespace EngineState = engine::adapter::QwenEngineState;
-using settings_items::LeftContextToggle;
-using settings_items::PauseRowsToggle;
+using settings_rows::LeftContextToggle;
+using settings_rows::PauseRowsToggle;
 using Strings = std::vector<std::string>;
 
 class ModelItemsTest : public testing::StateFixture {
@@ -47,7 +47,7 @@ class ModelItemsTest : public testing::StateFixture {
                         .loadedRegistryPack = [] { return std::optional<std::string>(); },
                         .loadedPackDetails = [] { return std::optional<std::string>(); },
                         .choice = nullptr},
-            .modRow = settings_items::ModRow::Services{
+            .modRow = settings_rows::ModRow::Services{
                 .main = driven.main.executor(),
                 .modsRoot = folder.path() / "dictation-adapters",
                 .registryPacks = []() -> platform::async::Async<std::vector<engine::MLXPackStore::Pack>> { co_return {}; },
@@ -61,14 +61,14 @@ class ModelItemsTest : public testing::StateFixture {
   void loadPack() { EngineState::packIdentityState().set(engine::PackIdentity::make("vesk-en", std::string(64, 'a'))); }
   static std::string detailOf(QWidget& row) {
     for (auto* child : row.findChildren<QWidget*>())
-      if (auto* line = dynamic_cast<settings_kit::SettingLine*>(child); line && !line->isHidden())
+      if (auto* line = dynamic_cast<views::SettingLine*>(child); line && !line->isHidden())
         return line->detail() ? line->detail()->source() : "";
     return "<none>";
   }
 
   QApplication& qt = kit::app();
   std::shared_ptr<AppState> state;
-  settings_items::SettingsModelSummary summary{{.main = driven.main.executor(), .read = [] { return ModelSummary{}; }}};
+  settings_rows::SettingsModelSummary summary{{.main = driven.main.executor(), .read = [] { return ModelSummary{}; }}};
   Strings lines;
 };
 

@@ -16,7 +16,7 @@
 #include "engine/packs/loading/testing/tiny_pack.h"
 #include "platform/ui/testing/view_test_kit.h"
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 namespace {
 
 namespace kit = platform::ui::testing;
@@ -141,7 +141,7 @@ TEST_F(PackChoiceTest, TheLocalPackRowOffersLoadAgainWhileAnotherPackIsChosen) {
     kit::settle();
     // The views have no Q_OBJECT of their own, so findChild<SettingLine*> would take any widget.
     for (auto* child : row.findChildren<QWidget*>())
-      if (auto* line = dynamic_cast<settings_kit::SettingLine*>(child); line && line->isVisibleTo(&row))
+      if (auto* line = dynamic_cast<views::SettingLine*>(child); line && line->isVisibleTo(&row))
         return line->detail() ? line->detail()->source() : "";
     return "";
   };
@@ -221,4 +221,4 @@ TEST_F(PackChoiceTest, ThePickerOffersTheRegistryOnceItAnswersAndChoosesThroughT
 }
 
 }  // namespace
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

@@ -15,7 +15,7 @@
 #include "engine/packs/registry/testing/model_host.h"
 #include "platform/ui/testing/view_test_kit.h"
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 namespace {
 
 namespace kit = platform::ui::testing;
@@ -84,7 +84,7 @@ class PackRowTest : public testing::StateFixture {
   static std::string detailOf(QWidget& row) {
     kit::settle();
     for (auto* child : row.findChildren<QWidget*>())
-      if (auto* line = dynamic_cast<settings_kit::SettingLine*>(child); line && line->isVisibleTo(&row))
+      if (auto* line = dynamic_cast<views::SettingLine*>(child); line && line->isVisibleTo(&row))
         return line->detail() ? line->detail()->source() : "";
     return "<none>";
   }
@@ -270,4 +270,4 @@ TEST(SettingsModelSummaryTest, OverlappingRefreshesEachAssignTheirOwnResultSoThe
 }
 
 }  // namespace
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

@@ -12,7 +12,7 @@
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/testing/view_test_kit.h"
 
-namespace tamsel::app::settings_items {
+namespace tamsel::app::settings_rows {
 namespace {
 
 namespace kit = platform::ui::testing;
@@ -31,9 +31,9 @@ class RecognitionOptionRowsTest : public kit::ViewTest {
   std::string shownDetail(QWidget& row) {
     kit::settle();
     for (auto* child : row.findChildren<QWidget*>())
-      if (auto* line = dynamic_cast<settings_kit::SettingLine*>(child); line && line->isVisibleTo(&row))
+      if (auto* line = dynamic_cast<views::SettingLine*>(child); line && line->isVisibleTo(&row))
         return line->detail() ? line->detail()->source() : "";
-    if (auto* line = dynamic_cast<settings_kit::SettingLine*>(&row)) return line->detail() ? line->detail()->source() : "";
+    if (auto* line = dynamic_cast<views::SettingLine*>(&row)) return line->detail() ? line->detail()->source() : "";
     return "";
   }
 
@@ -102,4 +102,4 @@ TEST_F(RecognitionOptionRowsTest, TheMultilangToggleAndTheLayoutPickerShareOneKe
 }
 
 }  // namespace
-}  // namespace tamsel::app::settings_items
+}  // namespace tamsel::app::settings_rows

@@ -18,15 +18,15 @@ namespace tamsel::app {
 namespace {
 
 namespace kit = platform::ui::testing;
-using settings_items::AppearanceRow;
-using settings_items::LaunchAtLogin;
+using settings_rows::AppearanceRow;
+using settings_rows::LaunchAtLogin;
 using Strings = std::vector<std::string>;
 
 using testing::ids;
 
 std::string detailOf(QWidget& row) {
   for (auto* child : row.findChildren<QWidget*>())
-    if (auto* line = dynamic_cast<settings_kit::SettingLine*>(child)) return line->detail() ? line->detail()->source() : "";
+    if (auto* line = dynamic_cast<views::SettingLine*>(child)) return line->detail() ? line->detail()->source() : "";
   return "<no line>";
 }
 
@@ -44,7 +44,7 @@ class SystemItemsTest : public testing::StateFixture {
             .appearance = {.appearance = appearance, .standard = *standard, .center = notifications,
                            .onMain = platform::session::deliverOn(driven.queue)},
             .recordingsRow = {},
-            .memory = {.main = driven.main.executor(), .clock = clock, .sample = [] { return panes::MemoryUsage{.app = 300u << 20, .cache = 0, .inputMethod = std::nullopt}; }},
+            .memory = {.main = driven.main.executor(), .clock = clock, .sample = [] { return settings_pages::MemoryUsage{.app = 300u << 20, .cache = 0, .inputMethod = std::nullopt}; }},
             .disk = {.state = disk,
                      .main = driven.main.executor(),
                      .clock = clock,
@@ -68,8 +68,8 @@ class SystemItemsTest : public testing::StateFixture {
   std::shared_ptr<AppState> state;
   platform::session::RecordingLoginItem item;
   LaunchAtLogin launch{{.main = driven.main.executor(), .item = item, .log = [this](std::string_view line) { logged.emplace_back(line); }}};
-  settings_kit::Appearance appearance{{.standard = *standard, .center = notifications, .setPolicy = [](bool) {}}};
-  settings_items::SettingsDiskState disk{{.main = driven.main.executor(), .measure = [] { return panes::DiskUsage{}; }}};
+  views::Appearance appearance{{.standard = *standard, .center = notifications, .setPolicy = [](bool) {}}};
+  settings_rows::SettingsDiskState disk{{.main = driven.main.executor(), .measure = [] { return settings_pages::DiskUsage{}; }}};
   platform::session::RecordingSoftwareUpdater updater;
   Strings opened, logged;
 };
@@ -108,7 +108,7 @@ TEST_F(SystemItemsTest, TheSectionsListTheirItemsPerFlavour) {
 }
 
 TEST_F(SystemItemsTest, TheLoginSwitchShowsAClickAtOnceAndFollowsTheStatusAfterwards) {
-  settings_items::LaunchAtLoginRow row(launch);
+  settings_rows::LaunchAtLoginRow row(launch);
   row.toggle().click();
   EXPECT_TRUE(row.toggle().isChecked()) << "at once";
   ASSERT_TRUE(driven.main.runUntil([&] { return item.registrations == 1; }));
@@ -135,15 +135,15 @@ TEST_F(SystemItemsTest, WithTheTraySwitchOffItsRowSaysHowToGetBack) {
   tray.toggle().click();
   driven.settle();
   EXPECT_EQ(detailOf(tray), AppearanceRow::offDetail);
-  EXPECT_FALSE(standard->boolForKey(settings_kit::Appearance::showInMenuBarKey));
-  EXPECT_FALSE(settings_kit::Appearance::showInDock(*standard)) << "the tray row writes only its own switch";
+  EXPECT_FALSE(standard->boolForKey(views::Appearance::showInMenuBarKey));
+  EXPECT_FALSE(views::Appearance::showInDock(*standard)) << "the tray row writes only its own switch";
   tray.toggle().click();
   driven.settle();
   EXPECT_EQ(detailOf(tray), "");
 }
 
 TEST_F(SystemItemsTest, TheAutomaticUpdateSwitchReadsTheUpdaterEachTimeItIsShown) {
-  settings_items::AutoUpdateRow row(updater);
+  settings_rows::AutoUpdateRow row(updater);
   row.show();
   EXPECT_FALSE(row.toggle().isChecked());
   updater.setAutomaticallyChecksForUpdates(true);  // elsewhere
@@ -177,7 +177,7 @@ TEST_F(SystemItemsTest, EachSectionRenders) {
     if (std::string(c.name) == "storage") {
       bool tilde = false;
       for (auto* child : page->findChildren<QWidget*>())
-        if (auto* line = dynamic_cast<settings_kit::SettingLine*>(child); line && line->detail())
+        if (auto* line = dynamic_cast<views::SettingLine*>(child); line && line->detail())
           tilde = tilde || line->detail()->source().starts_with("~/packs");
       EXPECT_TRUE(tilde) << "the packs folder under the home folder reads from ~";
     }

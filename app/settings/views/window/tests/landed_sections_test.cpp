@@ -109,7 +109,7 @@ class LandedSectionsTest : public vocabulary::testing::VocabularyPageTest {
   std::shared_ptr<AppState> state;
   MicrophoneSelection selection;
   platform::event_tap::USKeyNames keyNames;
-  settings_items::SettingsModelSummary summary{{.main = queue.executor(), .read = [] { return ModelSummary{}; }}};
+  settings_rows::SettingsModelSummary summary{{.main = queue.executor(), .read = [] { return ModelSummary{}; }}};
   std::shared_ptr<AudioSectionServices> audio;
   platform::NullAudioOutput output;
   std::shared_ptr<vocabulary::ClipPlayer> player =
@@ -158,7 +158,7 @@ class SystemSectionsTest : public LandedSectionsTest {
         .appearance = {.appearance = appearance, .standard = *holder.shared, .center = center,
                        .onMain = platform::session::deliverOn(holder.driven.queue)},
         .recordingsRow = {},
-        .memory = {.main = queue.executor(), .clock = clock, .sample = [] { return panes::MemoryUsage{}; }},
+        .memory = {.main = queue.executor(), .clock = clock, .sample = [] { return settings_pages::MemoryUsage{}; }},
         .disk = {.state = disk, .main = queue.executor(), .clock = clock, .packsRoot = folder.path() / "packs",
                  .packInUse = {}, .registryPacks = {}, .recordings = folder.path() / "dictations", .clearRecordings = {},
                  .reveal = {}, .openFolder = {}, .log = {}},
@@ -176,7 +176,7 @@ class SystemSectionsTest : public LandedSectionsTest {
         .website = "https://tamsel.org", .supportAddress = "support@tamsel.org", .logPath = std::nullopt, .log = {}});
     developer = std::make_shared<DeveloperSectionServices>(DeveloperSectionServices{
         .appState = appState, .choice = nullptr, .home = folder.path().string(),
-        .engine = {.read = [] { return panes::EngineConfiguration{}; }, .suite = holder.shared.get(), .log = {}},
+        .engine = {.read = [] { return settings_pages::EngineConfiguration{}; }, .suite = holder.shared.get(), .log = {}},
         .recognition = {.suite = holder.shared.get(), .canary = true, .synced = nullptr, .log = {}},
         .showDebugPanel = {}, .closeDebugPanel = {}});
     return {
@@ -192,10 +192,10 @@ class SystemSectionsTest : public LandedSectionsTest {
   }
 
   platform::session::RecordingLoginItem item;
-  settings_items::LaunchAtLogin launch{{.main = queue.executor(), .item = item, .log = {}}};
+  settings_rows::LaunchAtLogin launch{{.main = queue.executor(), .item = item, .log = {}}};
   platform::session::NotificationCenter center;
-  settings_kit::Appearance appearance{{.standard = *holder.shared, .center = center, .setPolicy = [](bool) {}}};
-  settings_items::SettingsDiskState disk{{.main = queue.executor(), .measure = [] { return panes::DiskUsage{}; }}};
+  views::Appearance appearance{{.standard = *holder.shared, .center = center, .setPolicy = [](bool) {}}};
+  settings_rows::SettingsDiskState disk{{.main = queue.executor(), .measure = [] { return settings_pages::DiskUsage{}; }}};
   platform::session::RecordingSoftwareUpdater updater;
   std::shared_ptr<SystemSectionServices> system;
   std::shared_ptr<HelpSectionServices> help;

@@ -33,7 +33,7 @@ SettingsItem line(std::string id, Section section, std::string title, std::optio
                   std::vector<std::string> keywords = {}) {
   SettingsItem item(std::move(id), section, title, detail, std::move(keywords));
   item.row = [title, detail](QWidget* parent) -> QWidget* {
-    return new settings_kit::SettingLine({.title = title, .detail = detail}, nullptr, parent);
+    return new views::SettingLine({.title = title, .detail = detail}, nullptr, parent);
   };
   return item;
 }

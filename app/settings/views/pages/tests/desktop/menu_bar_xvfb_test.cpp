@@ -10,7 +10,7 @@
 
 #include "app/settings/views/pages/tests/menu_bar_tray_support.h"
 
-namespace tamsel::app::panes {
+namespace tamsel::app::settings_pages {
 namespace {
 
 namespace kit = platform::ui::testing;
@@ -49,4 +49,4 @@ TEST_F(XvfbTrayPanel, TheViewShowsInTheRealPanelAndOpenTamselLeavesIt) {
 }
 
 }  // namespace
-}  // namespace tamsel::app::panes
+}  // namespace tamsel::app::settings_pages
