@@ -416,7 +416,7 @@ void PlayerScreen::updateCaptionLift() {
                                frameOf(bar_), chipFrame_);
   }
   captionLift_ = lift;
-  // The layer moves (aside while the statistics show, gliding to its lift); its layout stays.
+  // The cues move (aside while the statistics show, gliding to its lift); their layout stays.
   // Captions that come stand at the lift at once.
   if (!captions_) {
     captionGlide_->jump(lift);
@@ -429,7 +429,7 @@ void PlayerScreen::updateCaptionLift() {
 double PlayerScreen::drawnCaptionLift() const { return captionGlide_->value(); }
 
 void PlayerScreen::moveCaptions() {
-  if (captions_) captions_->move(statisticsShown() ? -204 : 0, -int(std::round(captionGlide_->value())));
+  if (captions_) captions_->setShift({statisticsShown() ? -204 : 0, -int(std::round(captionGlide_->value()))});
 }
 
 void PlayerScreen::updateRow() {
