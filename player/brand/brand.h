@@ -26,7 +26,8 @@ constexpr CaptionStyle::RGBA inkRGBA(double alpha) { return {12 / 255.0, 11 / 25
 // `color` with its opacity multiplied by `opacity`.
 QColor withOpacity(QColor color, double opacity);
 
-// Puts ink behind the page; a top-level widget has no safe areas, so its whole area is the page.
+// Puts ink behind the page and gives it the dark palette its plain text, fields and buttons draw
+// with; a top-level widget has no safe areas, so its whole area is the page.
 // The page keeps its own size and layout.
 void brandPage(QWidget& page);
 
