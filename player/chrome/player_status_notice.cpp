@@ -93,7 +93,9 @@ PlayerStatusNotice::PlayerStatusNotice(std::string text, std::optional<std::stri
   QPalette palette = message_->palette();
   palette.setColor(QPalette::WindowText, brand::textSecondary());
   message_->setPalette(palette);
-  message_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);  // a new policy would drop the flag word wrap set
+  message_->setSizePolicy(policy);
   row->addWidget(message_, 1);
   if (actionTitle) {
     button_ = new QPushButton(QString::fromStdString(*actionTitle));
