@@ -275,6 +275,16 @@ TEST_F(SearchOverlayTest, PersonPicturesAndInitials) {
   // The poster that loaded shows its picture's blue at its centre.
   const QPoint poster = pictures[2]->mapTo(overlay.get(), pictures[2]->rect().center());
   EXPECT_EQ(kit::colourFamily(shot.pixelColor(poster)), kit::ColourFamily::blue);
+  // A portrait that failed to load leaves the initials, as a person without one has them.
+  auto lettered = [&](QWidget* picture) {
+    const QRect box(picture->mapTo(overlay.get(), picture->rect().center()) - QPoint(30, 15), QSize(60, 30));
+    int light = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+      for (int x = box.left(); x <= box.right(); ++x) light += shot.pixelColor(x, y).lightness() > 120;
+    return light;
+  };
+  EXPECT_GT(lettered(pictures[0]), 20);  // "gb"
+  EXPECT_GT(lettered(pictures[1]), 20);  // "AT"
 }
 
 }  // namespace
