@@ -696,6 +696,10 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsC
   const QRect card = panel->card().geometry();
   EXPECT_EQ(card.width(), std::min(960 - 32, 680));
   EXPECT_EQ(card.bottom() + 1, 540 - 16);
+  // Modal: nothing of the screen lies over its card (the chips row and the bar did).
+  for (const QPoint at : {card.center(), QPoint(card.center().x(), chips->mapTo(screen.get(), QPoint(0, 0)).y() + 8),
+                          QPoint(card.left() + 40, card.bottom() - 40)})
+    EXPECT_TRUE(panel->isAncestorOf(screen->childAt(at))) << at.x() << "," << at.y();
   for (const char* text : {"AUDIO & SUBTITLES", "SUBTITLE TRACKS", "OPTIONS", "Off", "Custom\u2026",
                            "Caption settings\u2026", "Original language: TMDB off",
                            "SubRip and WebVTT tracks from local files or Jellyfin."})
