@@ -1,6 +1,7 @@
 #include "player/brand/brand.h"
 
 #include <QPalette>
+#include <QScrollBar>
 
 namespace tamsel::player::brand {
 
@@ -17,6 +18,14 @@ QColor textTertiary() { return withOpacity(mist(), 0.62); }
 QColor withOpacity(QColor color, double opacity) {
   color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
   return color;
+}
+
+void quietScrollBar(QScrollBar& bar) {
+  bar.setStyleSheet("QScrollBar:vertical { background: transparent; width: 6px; margin: 2px 0 2px 0; }"
+                    "QScrollBar::handle:vertical { background: " + withOpacity(text(), 0.3).name(QColor::HexArgb) +
+                    "; border-radius: 3px; min-height: 24px; }"
+                    "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                    "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
 }
 
 void brandPage(QWidget& page) {

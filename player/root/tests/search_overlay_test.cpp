@@ -7,10 +7,13 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QtTest/QTest>
 
 #include "platform/async/main_actor.h"
+#include "platform/ui/testing/layout_check.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/brand/brand.h"
 
@@ -241,6 +244,21 @@ TEST_F(SearchOverlayTest, SpacesFailuresAndTheEmptyLine) {
   fullSearchComes();
   EXPECT_TRUE(shown("searchEmpty"));
   EXPECT_EQ(kit::find<QLabel>(*overlay, "searchEmpty")->text(), "Nothing found for \u201cqq\u201d");
+}
+
+TEST_F(SearchOverlayTest, MoreResultsThanTheOverlayHoldsScrollWithABar) {
+  std::vector<SearchResult> many;
+  for (int n = 0; n < 30; ++n) many.push_back(result("f" + std::to_string(n), "Film " + std::to_string(n), SearchKind::film, "Film"));
+  source->local["film"] = many;
+  source->full["film"] = many;
+  open();
+  type("film");
+  fullSearchComes();
+  ASSERT_EQ(titles().size(), 30u);
+  auto* results = kit::find<QScrollArea>(*overlay, "searchResults");
+  EXPECT_GT(results->verticalScrollBar()->maximum(), 0);
+  EXPECT_TRUE(kit::isShown(*results->verticalScrollBar()));
+  for (const auto& fault : kit::layoutFaults(*overlay)) ADD_FAILURE() << fault;
 }
 
 TEST_F(SearchOverlayTest, ClosingWaysAndDictation) {

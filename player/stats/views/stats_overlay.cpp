@@ -162,12 +162,7 @@ void StatsOverlay::build() {
   // At full the body is often taller than the panel: a thin bar in the card's own tones shows how
   // far it runs and lets a mouse scroll it (compact is as tall as its content and shows none).
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroll_->verticalScrollBar()->setStyleSheet(
-      "QScrollBar:vertical { background: transparent; width: 6px; margin: 2px 0 2px 0; }"
-      "QScrollBar::handle:vertical { background: " + css(brand::withOpacity(brand::text(), 0.3)) +
-      "; border-radius: 3px; min-height: 24px; }"
-      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
+  brand::quietScrollBar(*scroll_->verticalScrollBar());
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->setAutoFillBackground(false);
   layout->addWidget(hairline(this));
