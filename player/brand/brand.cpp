@@ -1,6 +1,7 @@
 #include "player/brand/brand.h"
 
 #include <QPalette>
+#include <QScrollBar>
 
 namespace tamsel::player::brand {
 
@@ -19,9 +20,43 @@ QColor withOpacity(QColor color, double opacity) {
   return color;
 }
 
+void quietScrollBar(QScrollBar& bar) {
+  bar.setStyleSheet("QScrollBar:vertical { background: transparent; width: 6px; margin: 2px 0 2px 0; }"
+                    "QScrollBar::handle:vertical { background: " + withOpacity(text(), 0.3).name(QColor::HexArgb) +
+                    "; border-radius: 3px; min-height: 24px; }"
+                    "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                    "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
+}
+
 void brandPage(QWidget& page) {
+  // The whole palette, not the ground alone: under the desktop's (often light) palette a page's
+  // plain labels were near-black on ink and its fields and buttons white boxes.
   QPalette palette = page.palette();
-  palette.setColor(QPalette::Window, ink());
+  for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+    palette.setColor(group, QPalette::Window, ink());
+    palette.setColor(group, QPalette::WindowText, text());
+    palette.setColor(group, QPalette::Base, inkRaised());
+    palette.setColor(group, QPalette::AlternateBase, ink());
+    palette.setColor(group, QPalette::Text, text());
+    palette.setColor(group, QPalette::PlaceholderText, textTertiary());
+    palette.setColor(group, QPalette::Button, inkRaised());
+    palette.setColor(group, QPalette::ButtonText, text());
+    palette.setColor(group, QPalette::Light, withOpacity(text(), 0.25));
+    palette.setColor(group, QPalette::Midlight, withOpacity(text(), 0.15));
+    palette.setColor(group, QPalette::Mid, inkRaised());
+    palette.setColor(group, QPalette::Dark, ink());
+    palette.setColor(group, QPalette::Shadow, Qt::black);
+    palette.setColor(group, QPalette::Highlight, honey());
+    palette.setColor(group, QPalette::HighlightedText, ink());
+    palette.setColor(group, QPalette::ToolTipBase, inkRaised());
+    palette.setColor(group, QPalette::ToolTipText, text());
+    palette.setColor(group, QPalette::Link, honey());
+  }
+  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    palette.setColor(QPalette::Disabled, role, textTertiary());
+  palette.setColor(QPalette::Disabled, QPalette::Window, ink());
+  palette.setColor(QPalette::Disabled, QPalette::Base, ink());
+  palette.setColor(QPalette::Disabled, QPalette::Button, inkRaised());
   page.setPalette(palette);
   page.setAutoFillBackground(true);
 }

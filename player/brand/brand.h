@@ -7,6 +7,8 @@
 
 #include "player/captions/caption_style.h"
 
+class QScrollBar;
+
 namespace tamsel::player::brand {
 
 QColor ink();            // #0C0B09, the page background and the honey button's label
@@ -26,7 +28,12 @@ constexpr CaptionStyle::RGBA inkRGBA(double alpha) { return {12 / 255.0, 11 / 25
 // `color` with its opacity multiplied by `opacity`.
 QColor withOpacity(QColor color, double opacity);
 
-// Puts ink behind the page; a top-level widget has no safe areas, so its whole area is the page.
+// A thin vertical scroll bar in the dark surfaces' own tones (a translucent handle, no arrows), for
+// the panels whose body scrolls over the picture or the page.
+void quietScrollBar(QScrollBar& bar);
+
+// Puts ink behind the page and gives it the dark palette its plain text, fields and buttons draw
+// with; a top-level widget has no safe areas, so its whole area is the page.
 // The page keeps its own size and layout.
 void brandPage(QWidget& page);
 

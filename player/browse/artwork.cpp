@@ -8,6 +8,7 @@
 
 #include "platform/async/task.h"
 #include "player/brand/brand.h"
+#include "player/browse/view_helpers.h"
 
 namespace tamsel::player::browse {
 
@@ -76,6 +77,11 @@ void Artwork::placeOverlay() {
                         size.height());
 }
 
+void Artwork::setPlaceholderTitle(QString title) {
+  placeholderTitle_ = std::move(title);
+  update();
+}
+
 int Artwork::heightForWidth(int width) const { return static_cast<int>(std::lround(width / aspect_)); }
 
 QSize Artwork::sizeHint() const { return {160, heightForWidth(160)}; }
@@ -90,8 +96,17 @@ void Artwork::paintEvent(QPaintEvent*) {
   clip.addRoundedRect(area, cornerRadius, cornerRadius);
   painter.setClipPath(clip);
   painter.fillRect(area, brand::inkRaised());
-  if (image_.isNull()) return;
-  drawFilling(painter, image_, area);
+  if (!image_.isNull()) {
+    drawFilling(painter, image_, area);
+    return;
+  }
+  if (placeholderTitle_.isEmpty()) return;
+  // The title in the middle, wrapped within a tenth of the box's width of its edges; a title too long
+  // for the box is cut by it (the name under the cell shows it whole).
+  painter.setFont(styleFont(area.width() < 200 ? TextStyle::callout : TextStyle::title3, QFont::DemiBold));
+  painter.setPen(brand::textTertiary());
+  const double inset = area.width() / 10;
+  painter.drawText(area.adjusted(inset, inset, -inset, -inset), Qt::AlignCenter | Qt::TextWordWrap, placeholderTitle_);
 }
 
 }  // namespace tamsel::player::browse

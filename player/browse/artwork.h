@@ -2,7 +2,8 @@
 // Artwork: one server image at a fixed proportion (width over height) over a Brand.inkRaised
 // placeholder, the largest box of that proportion that fits, clipped to an 8-point rounded
 // rectangle. The image fills the box keeping its own proportions, cropped equally on both sides
-// where they differ. While loading, after a failure or without a URL only the placeholder shows.
+// where they differ. While loading, after a failure or without a URL only the placeholder shows,
+// with the title it was given set in its middle (an item without artwork still says what it is).
 // The image comes through the environment's artwork source (the shared image cache); the view keeps
 // no cache of its own.
 #include <optional>
@@ -37,6 +38,9 @@ class Artwork : public QWidget {
   QRectF box() const;
   // A child kept in the box's top trailing corner at its own size hint (the played badge).
   void setCornerOverlay(QWidget* overlay);
+  // The text the placeholder shows while there is no image; none by default.
+  void setPlaceholderTitle(QString title);
+  const QString& placeholderTitle() const { return placeholderTitle_; }
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -52,6 +56,7 @@ class Artwork : public QWidget {
   std::optional<std::string> url_;
   double aspect_;
   QImage image_;
+  QString placeholderTitle_;
   QWidget* overlay_ = nullptr;
 };
 

@@ -35,8 +35,8 @@ std::string headerFacts(const JellyfinItem& item, const BrowseLibrary& library) 
   if (item.type == "Episode") parts.push_back(episodeSubtitle(item, library));
   if (item.productionYear) parts.push_back(std::to_string(*item.productionYear));
   if (item.officialRating) parts.push_back(*item.officialRating);
-  if (item.runTimeTicks && item.type != "Series")
-    parts.push_back(durationText(static_cast<double>(*item.runTimeTicks) / 10'000'000));
+  if (item.type != "Series")
+    if (std::string runningTime = runningTimeText(item); !runningTime.empty()) parts.push_back(std::move(runningTime));
   if (item.communityRating) {
     char score[32];
     std::snprintf(score, sizeof score, "★ %.1f", *item.communityRating);
@@ -66,6 +66,12 @@ std::string durationText(double seconds, const std::string& locale) {
   std::string out;
   text.toUTF8String(out);
   return out;
+}
+
+std::string runningTimeText(const JellyfinItem& item) {
+  constexpr std::int64_t ticksPerMinute = 60LL * 10'000'000;
+  if (!item.runTimeTicks || *item.runTimeTicks < ticksPerMinute) return {};
+  return durationText(static_cast<double>(*item.runTimeTicks) / 10'000'000);
 }
 
 std::string clockText(double seconds) {

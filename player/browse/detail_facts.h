@@ -21,6 +21,9 @@ std::string episodeSubtitle(const JellyfinItem& item, const BrowseLibrary& libra
 // `seconds` as hours and minutes in the short width of `locale` (the default locale when empty),
 // zero units left out ("1 hr, 30 min" in English).
 std::string durationText(double seconds, const std::string& locale = {});
+// The item's running time as durationText gives it; empty without runTimeTicks and below a whole
+// minute (a server that does not know the length sends 0, and "0 min" tells the user nothing).
+std::string runningTimeText(const JellyfinItem& item);
 // "%d:%02d" below an hour, "%d:%02d:%02d" from one on; seconds truncated.
 std::string clockText(double seconds);
 // The resume position in seconds: playbackPositionTicks / 10,000,000, or 0.

@@ -207,7 +207,7 @@ QWidget* DetailPage::cast() {
     cells->addWidget(cell, 0, Qt::AlignTop);
   }
   cells->addStretch();
-  scroll->setFixedHeight(scroll->widget()->sizeHint().height());
+  setStripHeight(*scroll, scroll->widget()->sizeHint().height());
   layout->addWidget(scroll);
   return row;
 }

@@ -34,7 +34,7 @@ Shelf::Shelf(std::string title, const std::vector<JellyfinItem>& items, int widt
     cells_.push_back(made);
   }
   row->addStretch();
-  scroll->setFixedHeight(height);
+  setStripHeight(*scroll, height);
   layout->addWidget(scroll);
 }
 

@@ -22,6 +22,7 @@ PosterCell::PosterCell(const BrowseEnvironment& env, JellyfinItem item, QWidget*
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(spacing);
   artwork_ = new Artwork(env, posterURL(env, item_), 2.0 / 3.0);
+  artwork_->setPlaceholderTitle(QString::fromStdString(item_.name.value_or("")));
   badge_ = new PlayedBadge(item_);
   artwork_->setCornerOverlay(badge_);
   layout->addWidget(artwork_);

@@ -79,9 +79,8 @@ EpisodeRow::EpisodeRow(const BrowseEnvironment& env, JellyfinItem episode, QWidg
   if (playedBadgeShows(episode_)) titleRow->addWidget(textLine("✓", TextStyle::headline, brand::honey(), "playedMark"));
   titleRow->addStretch();
   text->addLayout(titleRow);
-  if (episode_.runTimeTicks)
-    text->addWidget(textLine(durationText(static_cast<double>(*episode_.runTimeTicks) / 10'000'000), TextStyle::caption,
-                             brand::textSecondary(), "runTime"));
+  if (const std::string runningTime = runningTimeText(episode_); !runningTime.empty())
+    text->addWidget(textLine(runningTime, TextStyle::caption, brand::textSecondary(), "runTime"));
   if (episode_.overview) {
     auto* overview = textLine(*episode_.overview, TextStyle::callout, brand::textSecondary(), "overview");
     overview->setWordWrap(true);

@@ -56,6 +56,7 @@ StillCell::StillCell(const BrowseEnvironment& env, JellyfinItem item, QWidget* p
   });
   picture_->setObjectName("picture");
   artwork_ = new Artwork(env, stillURL(env, item_), 16.0 / 9.0, picture_);
+  artwork_->setPlaceholderTitle(QString::fromStdString(headerTitle(item_)));  // an episode's series
   artwork_->setAttribute(Qt::WA_TransparentForMouseEvents);
   auto* shade = new PlayShade(0.45, picture_);
   auto* fade = new QGraphicsOpacityEffect(shade);

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPropertyAnimation>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace tamsel::player::browse {
@@ -64,7 +65,7 @@ void replaceContent(QScrollArea& area, QWidget* content) {
 QScrollArea* horizontalStrip(QHBoxLayout*& row) {
   auto* scroll = new QScrollArea;
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);
   auto* strip = new QWidget;
@@ -73,6 +74,10 @@ QScrollArea* horizontalStrip(QHBoxLayout*& row) {
   row->setSpacing(14);
   scroll->setWidget(strip);
   return scroll;
+}
+
+void setStripHeight(QScrollArea& strip, int cellsHeight) {
+  strip.setFixedHeight(cellsHeight + strip.horizontalScrollBar()->sizeHint().height());
 }
 
 void fadeHover(QGraphicsOpacityEffect& effect, bool in, QObject& owner) {

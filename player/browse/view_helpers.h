@@ -32,9 +32,12 @@ QLabel* textLabel(const std::string& text, TextStyle style, const QColor& colour
 QScrollArea* pageScrollArea(QWidget& page);
 // Puts `content` into `area` and lets the old content go once its own events are done.
 void replaceContent(QScrollArea& area, QWidget* content);
-// A horizontal strip without scroll bars (cast rows, shelves): cells go into `row`, 14 points apart,
-// with the standard padding at both ends.
+// A horizontal strip (cast rows, shelves): cells go into `row`, 14 points apart, with the standard
+// padding at both ends; a row wider than the page gets a horizontal scroll bar, the one way a mouse
+// reaches its last cells.
 QScrollArea* horizontalStrip(QHBoxLayout*& row);
+// Makes the strip as tall as its cells and room for that scroll bar below them.
+void setStripHeight(QScrollArea& strip, int cellsHeight);
 
 // Fades an overlay's opacity effect in or out over 0.15 s, easing out (the hover faces).
 void fadeHover(QGraphicsOpacityEffect& effect, bool in, QObject& owner);

@@ -100,7 +100,12 @@ AcknowledgementsScreen::AcknowledgementsScreen(const std::vector<std::string>& p
     paragraph->setWordWrap(true);
     paragraph->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     paragraph->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    paragraph->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // Height for width kept (a new policy drops the flag word wrap set): as tall as its lines at the
+    // width it gets, not at the narrow width a wrapped label's hint guesses, which left a short intro
+    // over a gap several lines tall.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    paragraph->setSizePolicy(policy);
     stack->addWidget(paragraph);
   }
   stack->addStretch(1);

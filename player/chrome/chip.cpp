@@ -81,6 +81,7 @@ struct Chip::Lines {
   QStringList name, detail;
   double nameWidth = 0, rowWidth = 0, rowHeight = 0, width = 0, height = 0;
   double iconSide = 0;
+  bool nameElided = false;
 };
 
 Chip::Lines Chip::lines(std::optional<double> width) const {
@@ -100,6 +101,14 @@ Chip::Lines Chip::lines(std::optional<double> width) const {
   std::optional<double> nameRoom = inner ? std::optional(std::max(1.0, *inner - fixed)) : std::nullopt;
   if (nameRoom && ideal <= *nameRoom) nameRoom.reset();
   out.name = wrapped(q(content_.name), nameFont(), nameRoom, maxNameLines);
+  // A word longer than the room is not broken by the wrap: it is elided, so nothing runs past the
+  // capsule (the whole name is in the tooltip).
+  if (nameRoom)
+    for (auto& line : out.name)
+      if (nameMetrics.horizontalAdvance(line) > *nameRoom) {
+        line = nameMetrics.elidedText(line, Qt::ElideRight, *nameRoom);
+        out.nameElided = true;
+      }
   for (const auto& line : out.name) out.nameWidth = std::max(out.nameWidth, nameMetrics.horizontalAdvance(line));
   out.rowWidth = fixed + out.nameWidth;
   out.rowHeight = std::max({nameMetrics.lineSpacing() * out.name.size(), out.iconSide,
@@ -140,6 +149,12 @@ QSize Chip::sizeHint() const {
 }
 
 int Chip::heightForWidth(int width) const { return static_cast<int>(measure(width).height); }
+
+void Chip::resizeEvent(QResizeEvent* event) {
+  QAbstractButton::resizeEvent(event);
+  const bool elided = lines(width()).nameElided;
+  setToolTip(elided ? q(content_.name) : QString());
+}
 
 void Chip::enterEvent(QEnterEvent*) {
   hovered_ = true;

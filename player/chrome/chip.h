@@ -4,7 +4,8 @@
 // fill with a checkmark when selected and a honey outline for action chips, with its hover outline,
 // pressed veil and keyboard focus ring (1 to 3 points outside the capsule, inside the widget's
 // 3-point margin). The chip draws its own label so that its measure is exact; the name, codes and
-// detail are shown verbatim. Assistive technology reads `spokenLabel` and "Active"/"Not active".
+// detail are shown verbatim, but for a name word wider than a narrow chip, which is elided with the
+// whole name in the tooltip. Assistive technology reads `spokenLabel` and "Active"/"Not active".
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,6 +49,7 @@ class Chip : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   bool hitButton(const QPoint& position) const override;

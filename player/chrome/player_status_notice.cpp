@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -10,6 +11,69 @@
 #include "player/brand/brand_font.h"
 
 namespace tamsel::player::chrome {
+
+namespace {
+
+// The notice's message: wrapped, at most two lines. A text that needs more is elided at the end of
+// its second line for the width it is given, the whole text in its tooltip (a cap on the height
+// alone cut the second line through).
+class TwoLineLabel final : public QLabel {
+ public:
+  explicit TwoLineLabel(QString text) : whole_(std::move(text)) {
+    setWordWrap(true);
+    setText(whole_);
+  }
+  // A short text asks for one line (a wrapped label's own hint wraps it at about half its length);
+  // the notice's width cap then wraps a long one.
+  QSize sizeHint() const override {
+    const int oneLine = fontMetrics().horizontalAdvance(whole_) + 2;
+    const int width = std::min(oneLine, PlayerStatusNotice::maxWidth);
+    return {width, std::min(twoLines(), heightForWidth(width))};
+  }
+  // The height two wrapped lines take, as the label measures its text.
+  int twoLines() const {
+    return fontMetrics().boundingRect(QRect(0, 0, 10000, 10000), Qt::AlignLeft | Qt::TextWordWrap, "X\nX").height();
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) setMaximumHeight(twoLines());
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    fit();
+  }
+
+ private:
+  // Within two lines and the width (a word longer than the line runs past its edge).
+  bool fits(const QString& text, int cap) const {
+    const int room = std::max(width(), 1);
+    const QRect needed = fontMetrics().boundingRect(QRect(0, 0, room, 100000), Qt::AlignLeft | Qt::TextWordWrap, text);
+    return needed.height() <= cap && needed.width() <= room;
+  }
+  void fit() {
+    const int cap = twoLines();
+    QString shown = whole_;
+    if (!fits(whole_, cap)) {
+      // The longest start that still fits with the ellipsis after it.
+      qsizetype fitting = 0, over = whole_.size();
+      while (over - fitting > 1) {
+        const qsizetype middle = (fitting + over) / 2;
+        (fits(whole_.left(middle).trimmed() + QChar(0x2026), cap) ? fitting : over) = middle;
+      }
+      shown = whole_.left(fitting).trimmed() + QChar(0x2026);
+    }
+    setToolTip(shown == whole_ ? QString() : whole_);
+    if (text() != shown) setText(shown);
+    // As tall as its lines at this width: a layout that gives the label its one-line hint cuts the second.
+    setMinimumHeight(std::min(cap, heightForWidth(width())));
+  }
+
+  QString whole_;
+};
+
+}  // namespace
 
 PlayerStatusNotice::PlayerStatusNotice(std::string text, std::optional<std::string> actionTitle,
                                        std::function<void()> action, QWidget* parent)
@@ -20,19 +84,20 @@ PlayerStatusNotice::PlayerStatusNotice(std::string text, std::optional<std::stri
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 8, 12, 8);
   row->setSpacing(8);
-  message_ = new QLabel(QString::fromStdString(text));
+  auto* message = new TwoLineLabel(QString::fromStdString(text));
+  message_ = message;
   message_->setObjectName("statusNoticeText");
-  message_->setWordWrap(true);
   message_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   QFont caption = message_->font();  // the system caption size
   caption.setPointSizeF(brand::BrandFont::qtPoints(10));
   message_->setFont(caption);
-  // At most two lines: the label's height is capped, so a longer text is cut after the second.
-  message_->setMaximumHeight(QFontMetrics(caption).lineSpacing() * 2);
+  message_->setMaximumHeight(message->twoLines());
   QPalette palette = message_->palette();
   palette.setColor(QPalette::WindowText, brand::textSecondary());
   message_->setPalette(palette);
-  message_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);  // a new policy would drop the flag word wrap set
+  message_->setSizePolicy(policy);
   row->addWidget(message_, 1);
   if (actionTitle) {
     button_ = new QPushButton(QString::fromStdString(*actionTitle));
@@ -46,11 +111,6 @@ PlayerStatusNotice::PlayerStatusNotice(std::string text, std::optional<std::stri
     });
     row->addWidget(button_, 0);
   }
-  // A word-wrapped label's own size hint wraps even a short text; a notice that fits on one line
-  // keeps it on one (a longer one takes the widest the notice allows, then wraps).
-  const QMargins margins = row->contentsMargins();
-  const int room = maxWidth - margins.left() - margins.right() - (button_ ? row->spacing() + button_->sizeHint().width() : 0);
-  message_->setMinimumWidth(std::min(QFontMetrics(caption).horizontalAdvance(message_->text()) + 1, room));
 }
 
 }  // namespace tamsel::player::chrome

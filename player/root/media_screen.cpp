@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QPixmap>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSplitter>
@@ -317,7 +318,14 @@ void MediaScreen::rebuildSidebar() {
   const auto row = [&](QTreeWidgetItem* parent, const QString& text, const std::string& symbol, SidebarItem item,
                        const char* name) {
     auto* entry = new QTreeWidgetItem(parent, {text});
-    entry->setIcon(0, platform::ui::symbolIcon(symbol));
+    QIcon icon = platform::ui::symbolIcon(symbol);
+    if (icon.isNull()) {
+      // A symbol the theme lacks keeps its place, so the row's text lines up with the others'.
+      QPixmap blank(sidebar_->iconSize().isValid() ? sidebar_->iconSize() : QSize(16, 16));
+      blank.fill(Qt::transparent);
+      icon = QIcon(blank);
+    }
+    entry->setIcon(0, icon);
     entry->setData(0, itemRole, static_cast<int>(rows_.size()));
     entry->setData(0, Qt::AccessibleDescriptionRole, QString::fromLatin1(name));
     if (selection_ == item) selected = entry;

@@ -116,7 +116,10 @@ SearchOverlay::SearchOverlay(std::shared_ptr<SearchOverlayModel> model, TileImag
   scroll_->setObjectName("searchResults");
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // More results than the overlay holds show a thin bar: the one way a mouse without a wheel reaches
+  // them, and a sign that there are more.
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  brand::quietScrollBar(*scroll_->verticalScrollBar());
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->viewport()->setAutoFillBackground(false);
   grid_ = new QWidget;
@@ -153,7 +156,9 @@ void SearchOverlay::refresh() {
 }
 
 void SearchOverlay::layOutGrid() {
-  const int width = std::max(minColumn, scroll_->viewport()->width());
+  // The scroll bar's room kept whether it shows or not: tiles laid out before it appeared would be
+  // wider than the viewport it leaves.
+  const int width = std::max(minColumn, scroll_->width() - scroll_->verticalScrollBar()->sizeHint().width());
   const int columns = columnsFor(width);
   const auto& results = model_->results();
   const bool same = columns == shownColumns_ && results.size() == shownResults_.size() &&

@@ -28,11 +28,12 @@ std::string firstCharacter(std::string_view word) {
   return out;
 }
 
-// The 2:3 picture: the poster, or for a person a circle with the portrait or the initials.
+// The 2:3 picture: the poster (else the title), or for a person a circle with the portrait or the
+// initials.
 class TilePicture : public QWidget {
  public:
-  TilePicture(bool person, bool hasAddress, QString initials, QWidget* parent)
-      : QWidget(parent), person_(person), hasAddress_(hasAddress), initials_(std::move(initials)) {
+  TilePicture(bool person, QString initials, QString title, QWidget* parent)
+      : QWidget(parent), person_(person), initials_(std::move(initials)), title_(std::move(title)) {
     setObjectName("tilePicture");
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
@@ -45,7 +46,8 @@ class TilePicture : public QWidget {
     image_ = std::move(image);
     update();
   }
-  bool showsInitials() const { return person_ && !hasAddress_; }
+  // Until a portrait has drawn, and for good when it cannot load (an empty circle said nothing).
+  bool showsInitials() const { return person_ && image_.isNull(); }
   bool hasImage() const { return !image_.isNull(); }
 
  protected:
@@ -78,13 +80,19 @@ class TilePicture : public QWidget {
       painter.setPen(brand::textSecondary());
       painter.setFont(systemFont(textSize::title, QFont::DemiBold));
       painter.drawText(target, Qt::AlignCenter, initials_);
+    } else if (!person_ && image_.isNull()) {
+      // A poster that is missing or did not load: the title in its middle, as the library's cards.
+      painter.setPen(brand::textTertiary());
+      painter.setFont(systemFont(textSize::callout, QFont::DemiBold));
+      const double inset = width() / 10.0;
+      painter.drawText(target.adjusted(inset, inset, -inset, -inset), Qt::AlignCenter | Qt::TextWordWrap, title_);
     }
   }
 
  private:
   bool person_;
-  bool hasAddress_;
   QString initials_;
+  QString title_;
   QImage image_;
 };
 
@@ -122,7 +130,8 @@ SearchTile::SearchTile(SearchResult result, const JellyfinSession& session, cons
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(5);
-  auto* picture = new TilePicture(person, url.has_value(), qs(initials(result_.item.name.value_or(""))), this);
+  auto* picture = new TilePicture(person, qs(initials(result_.item.name.value_or(""))),
+                                  qs(result_.item.name.value_or("")), this);
   column->addWidget(picture);
   auto* title = label(result_.item.name.value_or(""), "tileTitle", systemFont(textSize::callout, QFont::Medium), brand::text(), this);
   title->setWordWrap(true);

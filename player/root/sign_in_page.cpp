@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -70,13 +71,29 @@ SignInPage::SignInPage(SignInEnvironment environment, std::function<void(const J
       flow_(SignInFlow::make(withDesktopActions(std::move(environment)), std::move(done))) {
   setObjectName("signInPage");
   brand::brandPage(*this);
-  auto* outer = new QVBoxLayout(this);
+  // The card keeps the height its rows need (the code and the open password form together are
+  // taller than a small window): a low window scrolls it instead of squeezing its rows.
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName("signInScroll");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  page->addWidget(scroll);
+  auto* holder = new QWidget(scroll);
+  holder->setObjectName("signInHolder");
+  holder->setAutoFillBackground(false);
+  auto* outer = new QVBoxLayout(holder);
   outer->setAlignment(Qt::AlignCenter);
-  auto* card = new RoundedPanel(brand::inkRaised(), brand::inkLine(), 18, this);
+  auto* card = new RoundedPanel(brand::inkRaised(), brand::inkLine(), 18, holder);
   card->setObjectName("signInCard");
   card->setMaximumWidth(520);
   card->setMinimumWidth(440);
+  card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);  // never lower than its rows
   outer->addWidget(card, 0, Qt::AlignCenter);
+  scroll->setWidget(holder);
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(32, 32, 32, 32);
   column->setSpacing(20);
@@ -217,14 +234,15 @@ QWidget* SignInPage::makeSignInSection(QWidget* card) {
   disclosed->setSpacing(6);
   disclosure_ = new QToolButton(disclosure);
   disclosure_->setObjectName("passwordDisclosure");
-  disclosure_->setCheckable(true);
   disclosure_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   disclosure_->setAutoRaise(true);
   disclosure_->setFont(systemFont(textSize::callout));
   setTextColor(*disclosure_, brand::text());
-  QObject::connect(disclosure_, &QToolButton::clicked, this, [this](bool checked) {
+  // Not checkable: a checked auto-raise button is drawn pressed, a pale box its light text fades into;
+  // the arrow tells the state.
+  QObject::connect(disclosure_, &QToolButton::clicked, this, [this] {
     // Without Quick Connect the form is always open.
-    if (flow_->quickConnectOn()) flow_->setShowPassword(checked);
+    if (flow_->quickConnectOn()) flow_->setShowPassword(!flow_->passwordExpanded());
     refresh();
   });
   disclosed->addWidget(disclosure_);
@@ -266,7 +284,10 @@ void SignInPage::refresh() {
   const bool probed = flow.probe().has_value();
   symbol_->setPixmap(probed ? platform::ui::symbolPixmap("checkmark.circle.fill", 22, brand::honey())
                             : platform::ui::symbolPixmap("server.rack", 22, brand::textSecondary()));
-  if (address_->text().toStdString() != flow.address()) address_->setText(QString::fromStdString(flow.address()));
+  if (address_->text().toStdString() != flow.address()) {
+    address_->setText(QString::fromStdString(flow.address()));
+    address_->setCursorPosition(0);  // an address put in for the user shows its start, the scheme and host
+  }
   connect_->setEnabled(flow.connectEnabled());
   connect_->setText(flow.probing() ? QString() : tr("Connect"));
   busy_->setVisible(flow.probing());
@@ -282,7 +303,6 @@ void SignInPage::refresh() {
   copy_->setText(flow.copied() ? tr("Code copied: paste it in the browser") : tr("Copy Code and Open the Server"));
   disclosure_->setText(flow.quickConnectOn() ? tr("Sign in with a password instead") : tr("Sign in"));
   const bool expanded = flow.passwordExpanded();
-  disclosure_->setChecked(expanded);
   disclosure_->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
   passwordForm_->setVisible(expanded);
   if (user_->text().toStdString() != flow.user()) user_->setText(QString::fromStdString(flow.user()));

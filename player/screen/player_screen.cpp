@@ -416,7 +416,7 @@ void PlayerScreen::updateCaptionLift() {
                                frameOf(bar_), chipFrame_);
   }
   captionLift_ = lift;
-  // The layer moves (aside while the statistics show, gliding to its lift); its layout stays.
+  // The cues move (aside while the statistics show, gliding to its lift); their layout stays.
   // Captions that come stand at the lift at once.
   if (!captions_) {
     captionGlide_->jump(lift);
@@ -429,7 +429,7 @@ void PlayerScreen::updateCaptionLift() {
 double PlayerScreen::drawnCaptionLift() const { return captionGlide_->value(); }
 
 void PlayerScreen::moveCaptions() {
-  if (captions_) captions_->move(statisticsShown() ? -204 : 0, -int(std::round(captionGlide_->value())));
+  if (captions_) captions_->setShift({statisticsShown() ? -204 : 0, -int(std::round(captionGlide_->value()))});
 }
 
 void PlayerScreen::updateRow() {
@@ -816,10 +816,11 @@ void PlayerScreen::place() {
                        static_cast<QWidget*>(rampPill_), notices_, static_cast<QWidget*>(scrim_), transport_,
                        static_cast<QWidget*>(volume_), static_cast<QWidget*>(seekNoteView_)})
     top->raise();
-  // The panel lies over the notices and pills, under the transport layers.
+  // The modal panel lies over everything but the statistics: under the transport layers its card
+  // had the preset chips and the bar drawn across its rows, which took the clicks meant for them.
   if (panel_) {
     panel_->setGeometry(all);
-    panel_->stackUnder(scrim_);
+    panel_->raise();
   }
   // The statistics panel lies over the whole layered content.
   if (statsHost_ && statsHost_->panel()) statsHost_->panel()->raise();

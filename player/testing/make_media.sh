@@ -92,7 +92,13 @@ mkdir -p "$work/images"
 $ff -f lavfi -i "color=c=navy:size=200x300" -frames:v 1 "$work/images/primary.png"
 $ff -f lavfi -i "testsrc2=size=320x180" -frames:v 1 "$work/images/backdrop.png"
 $ff -f lavfi -i "color=c=darkgreen:size=320x180" -frames:v 1 "$work/images/thumb.png"
-$ff -f lavfi -i "color=c=white:size=200x60" -frames:v 1 "$work/images/logo.png"
+# Logos as servers keep them: the title's wordmark on a transparent ground, one per item with a logo
+# (in the application's typeface, which the setup installs).
+bold=$(fc-match -f '%{file}' 'Open Sans:bold')
+for logo in "filmharbour:THE HARBOUR" "seriesatlas:ATLAS"; do
+  $ff -f lavfi -i "color=c=black@0:size=400x100,format=rgba,drawtext=fontfile=$bold:text='${logo#*:}':fontcolor=white:fontsize=50:x=(w-tw)/2:y=(h-th)/2" \
+    -frames:v 1 "$work/images/logo-${logo%%:*}.png"
+done
 $ff -f lavfi -i "color=c=gray:size=120x160" -frames:v 1 "$work/images/person.png"
 
 finish

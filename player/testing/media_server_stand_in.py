@@ -33,7 +33,7 @@ from media_library import Library, page, sort_key  # noqa: E402
 
 CHUNK = 64 * 1024
 DISCOVERY_QUESTION = b"Who is JellyfinServer?"
-IMAGE_FILES = {"primary": "primary.png", "backdrop": "backdrop.png", "thumb": "thumb.png", "logo": "logo.png"}
+IMAGE_FILES = {"primary": "primary.png", "backdrop": "backdrop.png", "thumb": "thumb.png", "logo": "logo-{id}.png"}
 FAULT_KINDS = {"status", "delay", "cut", "fullInsteadOfRange", "changeETag", "notJSON", "wrongType",
                "foreignTranscodingUrl", "foreignSegmentUrl", "fileUrl"}
 
@@ -734,7 +734,8 @@ class Handler(BaseHTTPRequestHandler):
         has = item.get("BackdropImageTags") if kind == "backdrop" else kind.capitalize() in item.get("ImageTags", {})
         if not has:
             raise Reply(404, b"")
-        name = "person.png" if item["Type"] == "Person" else IMAGE_FILES[kind]
+        # A logo is its title's own wordmark; the other kinds share one picture.
+        name = "person.png" if item["Type"] == "Person" else IMAGE_FILES[kind].format(id=item_id)
         return self.send_file(os.path.join(library.media, "images", name), "image/png")
 
     # Reports and marks.

@@ -124,6 +124,14 @@ struct Checker {
     }
     if (auto* tool = qobject_cast<const QToolButton*>(&button); tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly)
       return;
+    if (button.hasHeightForWidth()) {
+      // A button that wraps its own text (the player's chips) needs its height at the width it has.
+      const int needed = button.heightForWidth(button.width());
+      if (needed > button.height() + slack)
+        fault(button, "its wrapped text needs " + std::to_string(needed) + " px of height, it has " +
+                          std::to_string(button.height()));
+      return;
+    }
     const QSize needed = button.sizeHint();
     if (needed.width() > button.width() + slack || needed.height() > button.height() + slack)
       fault(button, "its text needs " + std::to_string(needed.width()) + "x" + std::to_string(needed.height()) +

@@ -2,7 +2,8 @@
 // The layout check every snapshot runs on the widget tree it renders: what a user would see as a
 // broken window, found from the widgets' geometry rather than from pixels.
 // - a shown label or button whose text does not fit its rectangle (a wrapped label lower than its
-//   lines; a one-line text wider or taller than its box; a combo box that elides its choice);
+//   lines; a one-line text wider or taller than its box; a button that wraps its own text lower
+//   than its height for its width; a combo box that elides its choice);
 // - a shown child outside its parent (so outside its window), or a scroll area's content wider or
 //   taller than its viewport where that scroll bar is off;
 // - a popup, tool window or frameless panel outside its screen's available geometry;

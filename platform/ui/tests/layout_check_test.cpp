@@ -183,6 +183,33 @@ TEST_F(LayoutCheckTest, TheSoundFormsPass) {
   EXPECT_TRUE(faults.empty()) << listed(faults);
 }
 
+// A button that draws its own text wrapped: 20 px a line, as many lines as 200 px of text need.
+class WrappingButton final : public QAbstractButton {
+ public:
+  WrappingButton() { setText("Custom captions"); }
+  QSize sizeHint() const override { return {200, 20}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return 20 * ((200 + width - 1) / std::max(width, 1)); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {}
+};
+
+TEST_F(LayoutCheckTest, AButtonThatWrapsItsTextIsMeasuredAtItsWidth) {
+  QWidget window;
+  window.resize(300, 200);
+  WrappingButton button;
+  button.setParent(&window);
+  button.setObjectName("chip");
+  button.setGeometry(0, 0, 100, 40);  // narrower than its one line, two lines tall: sound
+  window.show();
+  kit::settle();
+  EXPECT_TRUE(kit::layoutFaults(window).empty()) << listed(kit::layoutFaults(window));
+  button.setGeometry(0, 0, 100, 20);
+  EXPECT_TRUE(found(kit::layoutFaults(window), "chip (QAbstractButton)", "its wrapped text needs 40 px of height, it has 20"))
+      << listed(kit::layoutFaults(window));
+}
+
 TEST_F(LayoutCheckTest, APanelOffItsScreenIsFoundAndKeptOnScreenMovesItBack) {
   QWidget panel(nullptr, Qt::Tool | Qt::FramelessWindowHint);
   panel.setObjectName("trayPanel");

@@ -84,6 +84,7 @@ TEST_F(BrowseViewsTest, PosterArtworkComesFromTheServerOrStaysAPlaceholder) {
   film.imageTags = std::map<std::string, std::string>{{"Primary", "tagharbourprimary"}};
   JellyfinItem thumbOnly;
   thumbOnly.id = "thumbonly";
+  thumbOnly.name = "Harbour Lights";
   thumbOnly.imageTags = std::map<std::string, std::string>{{"Thumb", "t"}};
   const auto url = posterURL(env_, film);
   ASSERT_TRUE(url);
@@ -104,7 +105,15 @@ TEST_F(BrowseViewsTest, PosterArtworkComesFromTheServerOrStaysAPlaceholder) {
   EXPECT_EQ(placeholder.year(), nullptr);
   const QImage shot = kit::image(page);
   const QRectF box = placeholder.artwork().box().translated(placeholder.pos() + placeholder.artwork().pos());
-  EXPECT_EQ(shot.pixelColor(box.center().toPoint()), brand::inkRaised());
+  // The placeholder's ground with the title in its middle (a blank card told the user nothing).
+  EXPECT_EQ(placeholder.artwork().placeholderTitle(), "Harbour Lights");
+  EXPECT_EQ(shot.pixelColor((box.topLeft() + QPointF(4, 4)).toPoint()), brand::inkRaised());
+  int lettered = 0;
+  for (int y = static_cast<int>(box.top()); y < static_cast<int>(box.bottom()); ++y)
+    for (int x = static_cast<int>(box.left()); x < static_cast<int>(box.right()); ++x)
+      lettered += kit::colourFamily(shot.pixelColor(x, y)) == kit::ColourFamily::white ||
+                  kit::colourFamily(shot.pixelColor(x, y)) == kit::ColourFamily::grey;
+  EXPECT_GT(lettered, 50);
   EXPECT_DOUBLE_EQ(box.width() / box.height(), 2.0 / 3.0);
   kit::snapshot(page, "player_browse", "posters");
 

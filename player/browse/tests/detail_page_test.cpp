@@ -45,6 +45,16 @@ TEST(DetailFactsTest, FactsTitleClockAudioAndCast) {
   EXPECT_EQ(headerTitle(episode), "Atlas");
   EXPECT_EQ(headerFacts(episode, library), "S2E5 · Pilot");
   EXPECT_EQ(headerFacts(JellyfinItem{}, library), "");
+  // A length the server does not know (0) or below a minute says nothing rather than "0 min".
+  for (const auto& [ticks, text] : std::vector<std::pair<std::optional<std::int64_t>, std::string>>{
+           {std::nullopt, ""}, {0, ""}, {-5, ""}, {12LL * 10'000'000, ""}, {60LL * 10'000'000, "1 min"},
+           {5400LL * 10'000'000, "1 hr, 30 min"}}) {
+    JellyfinItem item = film;
+    item.runTimeTicks = ticks;
+    EXPECT_EQ(runningTimeText(item), text) << ticks.value_or(-1);
+  }
+  film.runTimeTicks = 0;
+  EXPECT_EQ(headerFacts(film, library), "2019  ·  PG-13  ·  ★ 7.9  ·  Drama, Comedy, Crime");
 
   for (const auto& [seconds, text] : std::vector<std::pair<double, std::string>>{
            {754, "12:34"}, {3723, "1:02:03"}, {59, "0:59"}, {600, "10:00"}, {30.5, "0:30"}, {0, "0:00"}})

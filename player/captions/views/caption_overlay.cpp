@@ -34,13 +34,21 @@ void CueOverlay::refresh() {
     auto* view = new CaptionCueView(*cue, style_, frame.points, now, frame.picture.width, this);
     const QSize ideal = view->sizeHint();
     const double width = std::min<double>(ideal.width(), frame.block.width);
-    view->setGeometry(static_cast<int>(frame.picture.midX() - width / 2), static_cast<int>(bottom - ideal.height()),
-                      static_cast<int>(width), ideal.height());
+    const int x = static_cast<int>(frame.picture.midX() - width / 2) + shift_.x();
+    const int y = static_cast<int>(bottom - ideal.height()) + shift_.y();
+    view->setGeometry(std::clamp(x, 0, std::max(0, this->width() - static_cast<int>(width))),
+                      std::clamp(y, 0, std::max(0, height() - ideal.height())), static_cast<int>(width), ideal.height());
     view->show();
     bottom -= ideal.height() + 0.25 * frame.points;
     views_.insert(views_.begin(), view);
   }
   update();
+}
+
+void CueOverlay::setShift(QPoint shift) {
+  if (shift == shift_) return;
+  shift_ = shift;
+  if (isVisible()) refresh();
 }
 
 void CueOverlay::showEvent(QShowEvent*) {

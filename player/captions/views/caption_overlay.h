@@ -2,8 +2,10 @@
 // The overlays that draw subtitles over the video in step with the engine's clock: at most 30
 // refreshes a second from a QTimer on the main loop, each recomputing the picture, size and
 // placement (caption_placement.h) and the cues at the engine's time, drawn by one CaptionCueView per
-// cue, stacked upward from the block's bottom and centred on the picture. No state is kept between
-// refreshes and no clicks are taken.
+// cue, stacked upward from the block's bottom and centred on the picture. A shift moves the cues
+// aside (the statistics panel) and up (the transport's lift) without moving the overlay, which stays
+// on the picture: a cue is kept inside the overlay. No state is kept between refreshes and no clicks
+// are taken.
 // - CaptionOverlay: the generated captions (with a second track's line, swapped on request).
 // - EmbeddedSubtitleOverlay: a text subtitle track of the title or the server, in the single mode.
 #include <functional>
@@ -39,6 +41,9 @@ class CueOverlay : public QWidget {
                               const CaptionMetrics& metrics);
   // Re-reads the clock and redraws now, as the timer does.
   void refresh();
+  // Moves every cue by `shift` from where the layout places it (kept inside the overlay).
+  void setShift(QPoint shift);
+  QPoint shift() const { return shift_; }
   const std::vector<CaptionCueView*>& cueViews() const { return views_; }
   const std::optional<CaptionLayout>& lastLayout() const { return layout_; }
 
@@ -54,6 +59,7 @@ class CueOverlay : public QWidget {
   CaptionMetrics metrics_;
   std::vector<CaptionCueView*> views_;
   std::optional<CaptionLayout> layout_;
+  QPoint shift_;
   QTimer timer_;
 };
 

@@ -67,6 +67,19 @@ TEST_F(AcknowledgementsScreenTest, TitleOverSelectableParagraphs) {
   EXPECT_TRUE(kit::isShown(*scroll->verticalScrollBar()));
   kit::snapshot(page, "player_chrome", "acknowledgements");
 
+  // A page shorter than its window: each paragraph as tall as its lines, 12 points apart (the intro
+  // stood over a gap as tall again as itself).
+  const Paragraphs two{std::string(30, 'x') + " is built on the work of these projects, each used under its own licence; the "
+                       "full texts are in each package's copyright file.",
+                       "Qt 6 - GNU LGPL version 3\nICU - Unicode License"};
+  AcknowledgementsScreen short_(two, nullptr);
+  short_.resize(1000, 600);
+  short_.show();
+  kit::settle();
+  const auto lines = short_.findChildren<QLabel*>("acknowledgement");
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_LE(lines[0]->height(), lines[0]->heightForWidth(lines[0]->width()) + 2);
+  EXPECT_LE(lines[1]->y() - lines[0]->geometry().bottom() - 1, 12 + 2);
 }
 
 }  // namespace

@@ -112,6 +112,9 @@ TEST_F(ChipTest, FlowsChipsIntoRowsAtThreeWidths) {
       // "Custom captions" is narrowed to the row and its name wraps: taller than one line.
       EXPECT_GT(chips[4]->height(), chips[3]->height());
       EXPECT_EQ(chips[4]->width(), 110);
+      // "German" beside its symbol and codes has no room in 110: elided, its whole name in the tooltip.
+      EXPECT_EQ(chips[2]->toolTip(), "German");
+      EXPECT_EQ(chips[4]->toolTip(), "");  // wrapped whole
     }
     EXPECT_EQ(page.width(), width);
     int bottom = 0;

@@ -36,7 +36,14 @@ TEST_F(PlayerStatusNoticeTest, MessageAloneOrWithButtonCappedAtTwoLinesAnd560) {
   EXPECT_LE(withButton.width(), PlayerStatusNotice::maxWidth);
   EXPECT_EQ(withButton.button()->text(), "Download");
   EXPECT_GE(withButton.button()->width(), withButton.button()->sizeHint().width());  // never squeezed
-  EXPECT_LE(withButton.message()->height(), QFontMetrics(withButton.message()->font()).lineSpacing() * 2);
+  // Two lines at most: the rest elided, the whole text in the tooltip; a text that fits keeps none.
+  const QFontMetrics metrics(withButton.message()->font());
+  EXPECT_LE(withButton.message()->height(), metrics.lineSpacing() * 2 + metrics.leading() + 2);
+  EXPECT_TRUE(withButton.message()->text().endsWith(QChar(0x2026)));
+  EXPECT_TRUE(withButton.message()->text().startsWith("Captions need the speech model. ww"));
+  EXPECT_EQ(withButton.message()->toolTip().toStdString(), "Captions need the speech model. " + longText);
+  EXPECT_EQ(withButton.message()->heightForWidth(withButton.message()->width()), withButton.message()->height());
+  EXPECT_EQ(plain.message()->toolTip(), "");
   kit::click(*withButton.button());
   EXPECT_EQ(pressed, 1);
   kit::snapshot(page, "player_chrome", "status_notices");

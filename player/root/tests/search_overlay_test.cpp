@@ -7,10 +7,13 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QtTest/QTest>
 
 #include "platform/async/main_actor.h"
+#include "platform/ui/testing/layout_check.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/brand/brand.h"
 
@@ -243,6 +246,21 @@ TEST_F(SearchOverlayTest, SpacesFailuresAndTheEmptyLine) {
   EXPECT_EQ(kit::find<QLabel>(*overlay, "searchEmpty")->text(), "Nothing found for \u201cqq\u201d");
 }
 
+TEST_F(SearchOverlayTest, MoreResultsThanTheOverlayHoldsScrollWithABar) {
+  std::vector<SearchResult> many;
+  for (int n = 0; n < 30; ++n) many.push_back(result("f" + std::to_string(n), "Film " + std::to_string(n), SearchKind::film, "Film"));
+  source->local["film"] = many;
+  source->full["film"] = many;
+  open();
+  type("film");
+  fullSearchComes();
+  ASSERT_EQ(titles().size(), 30u);
+  auto* results = kit::find<QScrollArea>(*overlay, "searchResults");
+  EXPECT_GT(results->verticalScrollBar()->maximum(), 0);
+  EXPECT_TRUE(kit::isShown(*results->verticalScrollBar()));
+  for (const auto& fault : kit::layoutFaults(*overlay)) ADD_FAILURE() << fault;
+}
+
 TEST_F(SearchOverlayTest, ClosingWaysAndDictation) {
   dictated = "";
   open("abc", true);
@@ -275,6 +293,16 @@ TEST_F(SearchOverlayTest, PersonPicturesAndInitials) {
   // The poster that loaded shows its picture's blue at its centre.
   const QPoint poster = pictures[2]->mapTo(overlay.get(), pictures[2]->rect().center());
   EXPECT_EQ(kit::colourFamily(shot.pixelColor(poster)), kit::ColourFamily::blue);
+  // A portrait that failed to load leaves the initials, as a person without one has them.
+  auto lettered = [&](QWidget* picture) {
+    const QRect box(picture->mapTo(overlay.get(), picture->rect().center()) - QPoint(30, 15), QSize(60, 30));
+    int light = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+      for (int x = box.left(); x <= box.right(); ++x) light += shot.pixelColor(x, y).lightness() > 120;
+    return light;
+  };
+  EXPECT_GT(lettered(pictures[0]), 20);  // "gb"
+  EXPECT_GT(lettered(pictures[1]), 20);  // "AT"
 }
 
 }  // namespace

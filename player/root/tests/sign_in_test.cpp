@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QtTest/QTest>
 
@@ -330,6 +332,30 @@ TEST_F(SignInTest, WithoutQuickConnectThePasswordFormIsTheWay) {
   ASSERT_TRUE(until([&] { return !done.empty(); }));
   EXPECT_EQ(done[0].userName, "bob");
   EXPECT_EQ(flow().password(), "");
+}
+
+// The code and the open password form together are taller than the window's 720 px: the card keeps
+// each row at its own height and the page scrolls (the rows were squeezed to slivers). An address
+// put in for the user shows its start.
+TEST_F(SignInTest, TheCodeAndTheOpenFormKeepTheirHeightInALowWindow) {
+  page->resize(1100, 720);
+  flow().setAddress(server_->baseUrl() + "/web/index.html#/home/with/a/long/path/the/field/cannot/hold");
+  kit::settle();
+  EXPECT_EQ(kit::find<QLineEdit>(*page, "signInAddress")->cursorPosition(), 0);
+  flow().connect();
+  ASSERT_TRUE(until([&] { return flow().code().has_value(); }));
+  kit::click(*kit::find(*page, "passwordDisclosure"));
+  animate(0.25);
+  ASSERT_TRUE(kit::isShown(*kit::find(*page, "passwordForm")));
+  for (const char* name : {"quickConnectApprove", "quickConnectCode", "quickConnectCopy", "signInUser", "signInPassword",
+                           "signInButton"}) {
+    QWidget* row = kit::find(*page, name);
+    EXPECT_GE(row->height(), row->sizeHint().height()) << name;
+  }
+  EXPECT_GT(kit::find<QScrollArea>(*page, "signInScroll")->verticalScrollBar()->maximum(), 0);
+  kit::snapshot(*page, "player_root", "sign_in_code_and_password");
+  kit::click(*kit::find(*page, "passwordDisclosure"));  // and closes again
+  EXPECT_FALSE(kit::isShown(*kit::find(*page, "passwordForm")));
 }
 
 // Ease-out over 0.2 s: three quarters of the way at 0.1 s.

@@ -293,10 +293,10 @@ TEST_F(ScreenRig, CaptionOfferNoticeRunsItsOfferOnce) {
   EXPECT_EQ(performed, 1);
   EXPECT_EQ(kit::find<QPushButton>(*screen, "statusNoticeButton"), nullptr);  // the offer was taken
   ASSERT_NE(rig.model->session(), nullptr);
-  auto* overlay = kit::find(*screen, "captions");
+  auto* overlay = dynamic_cast<caption_views::CueOverlay*>(kit::find(*screen, "captions"));
   ASSERT_NE(overlay, nullptr);  // the session's captions lie over the picture
   EXPECT_EQ(overlay->size(), screen->size());
-  EXPECT_EQ(overlay->y(), -int(std::round(screen->captionLift())));  // moved clear of the transport
+  EXPECT_EQ(overlay->shift().y(), -int(std::round(screen->captionLift())));  // moved clear of the transport
   EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
@@ -395,7 +395,7 @@ TEST_F(ScreenRig, AnEmbeddedSubtitleTrackTakesTheCaptionsPlace) {
   EXPECT_EQ(overlay->size(), screen->size());
   // Lifted clear of the shown transport; back down once it hides.
   EXPECT_GT(screen->captionLift(), 0);
-  EXPECT_EQ(overlay->y(), -int(std::round(screen->captionLift())));
+  EXPECT_EQ(overlay->shift().y(), -int(std::round(screen->captionLift())));
   // The scrub callout hides the captions while it shows.
   auto* scrubber = kit::find(*screen, "scrubber");
   kit::move(*scrubber, QPoint(scrubber->width() / 2, 22));
@@ -415,9 +415,9 @@ TEST_F(ScreenRig, AnEmbeddedSubtitleTrackTakesTheCaptionsPlace) {
   const double sinking = screen->drawnCaptionLift();
   EXPECT_GT(sinking, 0);
   EXPECT_LT(sinking, lifted);
-  EXPECT_EQ(overlay->y(), -int(std::round(sinking)));
+  EXPECT_EQ(overlay->shift().y(), -int(std::round(sinking)));
   advance(0.2);
-  EXPECT_EQ(overlay->y(), 0);
+  EXPECT_EQ(overlay->shift().y(), 0);
   screen->report(PlayerScreen::Activity::input);
   kit::settle();
   ASSERT_TRUE(screen->transportShown());
@@ -426,7 +426,7 @@ TEST_F(ScreenRig, AnEmbeddedSubtitleTrackTakesTheCaptionsPlace) {
   advance(0.1);
   EXPECT_GT(screen->drawnCaptionLift(), lifted * (0.1 / 0.25));  // ease-out: ahead of linear
   advance(0.2);
-  EXPECT_EQ(overlay->y(), -int(std::round(lifted)));
+  EXPECT_EQ(overlay->shift().y(), -int(std::round(lifted)));
   rig.model->chooseEmbeddedSubtitle(std::nullopt);
   kit::settle();
   EXPECT_EQ(kit::find(*screen, "captions"), nullptr);
@@ -696,6 +696,10 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsC
   const QRect card = panel->card().geometry();
   EXPECT_EQ(card.width(), std::min(960 - 32, 680));
   EXPECT_EQ(card.bottom() + 1, 540 - 16);
+  // Modal: nothing of the screen lies over its card (the chips row and the bar did).
+  for (const QPoint at : {card.center(), QPoint(card.center().x(), chips->mapTo(screen.get(), QPoint(0, 0)).y() + 8),
+                          QPoint(card.left() + 40, card.bottom() - 40)})
+    EXPECT_TRUE(panel->isAncestorOf(screen->childAt(at))) << at.x() << "," << at.y();
   for (const char* text : {"AUDIO & SUBTITLES", "SUBTITLE TRACKS", "OPTIONS", "Off", "Custom\u2026",
                            "Caption settings\u2026", "Original language: TMDB off",
                            "SubRip and WebVTT tracks from local files or the media server."})
@@ -879,9 +883,11 @@ TEST_F(ScreenRig, StatisticsOverlayNeedsBothAndKeepsTheNoteAndCaptionsClear) {
   press(Qt::Key_L, "l");  // a seek note, 436 points from the trailing edge while the overlay shows
   auto* note = kit::find(*screen, "seekNote");
   EXPECT_EQ(note->geometry().right() + 1, screen->width() - 436);
-  auto* captions = kit::find(*screen, "captions");
+  // The cues move aside; their layer stays on the screen.
+  auto* captions = dynamic_cast<caption_views::CueOverlay*>(kit::find(*screen, "captions"));
   ASSERT_NE(captions, nullptr);
-  EXPECT_EQ(captions->x(), -204);
+  EXPECT_EQ(captions->shift().x(), -204);
+  EXPECT_EQ(captions->geometry(), screen->rect());
   kit::snapshot(*screen, "player_screen", "statistics_full");
 
   // Escape is the overlay's first; then the screen's again.
@@ -892,7 +898,7 @@ TEST_F(ScreenRig, StatisticsOverlayNeedsBothAndKeepsTheNoteAndCaptionsClear) {
   rig.actor.runPending();
   EXPECT_EQ(kit::find(*screen, "statsOverlay"), nullptr);
   EXPECT_EQ(note->geometry().right() + 1, screen->width() - 28);
-  EXPECT_EQ(captions->x(), 0);
+  EXPECT_EQ(captions->shift().x(), 0);
 
   screen->showStatistics(nullptr, nullptr);  // before the state and the sampler go
   EXPECT_EQ(screen->statistics(), nullptr);

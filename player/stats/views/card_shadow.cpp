@@ -18,7 +18,9 @@ CardShadow::CardShadow(QWidget& card, double cornerRadius)
 
 void CardShadow::follow() {
   if (!card_ || card_->parentWidget() != parentWidget()) return;
-  setGeometry(card_->geometry().adjusted(-margin, -margin, margin, margin));
+  whole_ = card_->geometry().adjusted(-margin, -margin, margin, margin);
+  setGeometry(whole_ & parentWidget()->rect());
+  update();  // the same geometry may show another part of the image
   stackUnder(card_);
   setVisible(card_->isVisible());
 }
@@ -44,10 +46,10 @@ QImage CardShadow::image(QSize cardSize, double cornerRadius) {
 }
 
 void CardShadow::paintEvent(QPaintEvent*) {
-  const QSize cardSize = size() - QSize(2 * margin, 2 * margin);
+  const QSize cardSize = whole_.size() - QSize(2 * margin, 2 * margin);
   if (cardSize.isEmpty()) return;
-  if (image_.size() != size()) image_ = image(cardSize, cornerRadius_);
-  QPainter(this).drawImage(0, 0, image_);
+  if (image_.size() != whole_.size()) image_ = image(cardSize, cornerRadius_);
+  QPainter(this).drawImage(whole_.topLeft() - pos(), image_);
 }
 
 }  // namespace tamsel::player::stats_views

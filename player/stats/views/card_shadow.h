@@ -3,7 +3,8 @@
 // widget under the card from an image made once per card size. An effect on the card itself would
 // blur the whole card again at every row that changes, twice a second; this one is drawn again only
 // when the card moves or changes size. The card's own area is left clear, so nothing darkens it
-// through its translucent fill.
+// through its translucent fill. The widget is cut to its parent's rectangle (a card near the
+// screen's edge keeps its shadow on the screen) and draws the part of the image that falls there.
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -16,7 +17,7 @@ class CardShadow final : public QWidget {
 
   // Under `card`, in the card's parent; follow() keeps it there.
   CardShadow(QWidget& card, double cornerRadius);
-  // Takes the card's place (its geometry and margin), stacking and visibility.
+  // Takes the card's place (its geometry and margin, within the parent), stacking and visibility.
   void follow();
 
   // The shadow of a card of `cardSize` with the margin around it, its own area clear.
@@ -28,6 +29,7 @@ class CardShadow final : public QWidget {
  private:
   QPointer<QWidget> card_;
   double cornerRadius_;
+  QRect whole_;  // the card's rectangle with the margin around it, in the parent
   QImage image_;
 };
 

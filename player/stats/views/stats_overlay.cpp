@@ -159,7 +159,10 @@ void StatsOverlay::build() {
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // At full the body is often taller than the panel: a thin bar in the card's own tones shows how
+  // far it runs and lets a mouse scroll it (compact is as tall as its content and shows none).
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  brand::quietScrollBar(*scroll_->verticalScrollBar());
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->setAutoFillBackground(false);
   layout->addWidget(hairline(this));
@@ -182,6 +185,7 @@ void StatsOverlay::build() {
   add(content, sectionList_);
   static_cast<QVBoxLayout*>(content->layout())->addStretch(1);
   scroll_->setWidget(content);
+  content->installEventFilter(this);
 
   const auto block = [](QWidget* in) {  // a block listed in a section's column
     auto* rows = new RowBlock("statsRowBlock", in);
@@ -249,7 +253,6 @@ void StatsOverlay::redraw() {
   drawnLevel_ = level;
   drawnDeveloper_ = state_.developer();
 
-  QWidget* content = scroll_->widget();
   if (full) {
     // The host's offered height; the body scrolls inside it.
     scroll_->setMinimumHeight(0);
@@ -258,16 +261,29 @@ void StatsOverlay::redraw() {
     setMinimumHeight(0);
     setMaximumHeight(QWIDGETSIZE_MAX);
   } else {
-    // Exactly as tall as the content.
-    content->layout()->activate();
-    const int height = content->hasHeightForWidth() ? content->heightForWidth(panelWidth) : content->sizeHint().height();
-    scroll_->setFixedHeight(height);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     // Not a fixed height: a host moves it between the two levels' heights.
     setMinimumHeight(0);
     setMaximumHeight(QWIDGETSIZE_MAX);
-    resize(width(), sizeHint().height());
+    fitCompactBody();
   }
+}
+
+void StatsOverlay::fitCompactBody() {
+  if (drawnLevel_ != StatsOverlayState::Level::compact) return;
+  // Exactly as tall as the content, measured again whenever the content's layout changes: a
+  // measure taken before the panel is shown (and polished) is lower than the rows it then draws.
+  QWidget* content = scroll_->widget();
+  content->layout()->activate();
+  const int height = content->hasHeightForWidth() ? content->heightForWidth(panelWidth) : content->sizeHint().height();
+  if (scroll_->minimumHeight() == height && scroll_->maximumHeight() == height) return;
+  scroll_->setFixedHeight(height);
+  resize(width(), sizeHint().height());
+}
+
+bool StatsOverlay::eventFilter(QObject* watched, QEvent* event) {
+  if (scroll_ && watched == scroll_->widget() && event->type() == QEvent::LayoutRequest) fitCompactBody();
+  return QWidget::eventFilter(watched, event);
 }
 
 void StatsOverlay::drawHeader(const StatsSample& s) {
@@ -405,9 +421,12 @@ bool StatsOverlay::event(QEvent* event) {
       delete shadow_;
       if (parentWidget()) shadow_ = new CardShadow(*this, cornerRadius);
       break;
+    case QEvent::Show:
+      fitCompactBody();
+      if (shadow_) shadow_->follow();
+      break;
     case QEvent::Move:
     case QEvent::Resize:
-    case QEvent::Show:
     case QEvent::Hide:
     case QEvent::ZOrderChange:
       if (shadow_) shadow_->follow();

@@ -66,6 +66,7 @@ class StatsOverlay final : public QWidget {
 
  protected:
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent*) override;
 
  private:
@@ -93,6 +94,7 @@ class StatsOverlay final : public QWidget {
   void keep(Kept& part, const StatsOverlayParts::Part& make, bool wanted, Section& section, int at, int top, int bottom,
             const StatsSample& sample, WallTime now);
   void drawHeader(const StatsSample& sample);
+  void fitCompactBody();
   QWidget* footer();
   QWidget* key(const QString& glyph, const QString& label);
 

@@ -136,6 +136,19 @@ TEST_F(CaptionOverlayTest, EmbeddedSubtitlesStackOverlappingCuesWithTheirOwnBrea
   EXPECT_LT(overlay->cueViews()[0]->geometry().bottom(), overlay->cueViews()[1]->y());  // the first on top
   EXPECT_FALSE(overlay->cueViews()[1]->stacked());
   kit::snapshot(stage, "player_caption_views", "embedded_subtitles");
+
+  // A shift moves the cues, not the overlay; one that would leave it stops at its edge.
+  const QRect lower = overlay->cueViews()[1]->geometry();
+  overlay->setShift({-204, -80});
+  EXPECT_EQ(overlay->geometry(), stage.rect());
+  EXPECT_EQ(overlay->cueViews()[1]->geometry(), lower.translated(-204, -80));
+  overlay->setShift({-5000, -5000});
+  for (const auto* cue : overlay->cueViews()) {
+    EXPECT_EQ(cue->x(), 0);
+    EXPECT_EQ(cue->y(), 0);
+  }
+  overlay->setShift({});
+  EXPECT_EQ(overlay->cueViews()[1]->geometry(), lower);
   now = 6;
   overlay->refresh();
   EXPECT_TRUE(overlay->cueViews().empty());

@@ -151,10 +151,10 @@ TEST_F(StatsOverlayTest, CompactThenFullWithFoldedSections) {
   EXPECT_EQ(panel->height(), panel->sizeHint().height());  // as tall as its content
   const int compactHeight = panel->height();
   EXPECT_LT(compactHeight, 400);
-  // The shadow sits under the card, in its parent, and follows it.
+  // The shadow sits under the card, in its parent and cut to it, and follows it.
   auto* shadow = kit::find<CardShadow>(backdrop, "statsShadow");
   ASSERT_NE(shadow, nullptr);
-  EXPECT_EQ(shadow->geometry(), panel->geometry().adjusted(-32, -32, 32, 32));
+  EXPECT_EQ(shadow->geometry(), panel->geometry().adjusted(-32, -32, 32, 32) & backdrop.rect());
   kit::snapshot(backdrop, "player_stats_overlay", "compact");
 
   // Full, offered the backdrop's height less the margins: seven sections, two folded.
@@ -189,7 +189,7 @@ TEST_F(StatsOverlayTest, CompactThenFullWithFoldedSections) {
   EXPECT_TRUE(kit::find(*panel, "statsSection4")->isAncestorOf(kit::find(*panel, "windowLinePlace")));
   EXPECT_FALSE(kit::isShown(*kit::find(*kit::find(*panel, "statsSection5"), "statsRowBlock")));
   EXPECT_TRUE(kit::isShown(*kit::find(*kit::find(*panel, "statsSection6"), "statsRowBlock")));
-  EXPECT_EQ(shadow->geometry(), panel->geometry().adjusted(-32, -32, 32, 32));
+  EXPECT_EQ(shadow->geometry(), panel->geometry().adjusted(-32, -32, 32, 32) & backdrop.rect());
   kit::snapshot(backdrop, "player_stats_overlay", "full_folded");
 
   // A fold survives the next sample; developer off drops the legend.
