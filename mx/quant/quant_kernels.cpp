@@ -1045,10 +1045,10 @@ constexpr int kLaneBlocks = (ByteVec::kRegisters - 1) / 7;
 // More rows, W to a register: per four codes of P outputs, each output's four bytes broadcast against J
 // blocks of rows in lanes (xq.xt's blocks j0 … j0 + J − 1), the group's int32 sums kept in registers, then
 // one multiply-add a group by the output's scale times the rows' steps (xq.stept). s is the first output's
-// scales (the next output's G further); output p's block j of sums goes to f + (p·blocks + j0 + j)·W.
+// scales (the next output's G further); output p's block j of sums goes to f + (j·kTile + p)·W.
 template <int J, int P, int Group>
 [[TAMSEL_BYTE_TARGET, gnu::noinline]] void byte_lanes(const uint8_t* codes, int64_t bytes, const ByteRows& xq, int j0,
-                                                      int blocks, int64_t quads, int64_t G, const float* s, float* f) {
+                                                      int64_t quads, int64_t G, const float* s, float* f) {
   using V = ByteVec;
   constexpr int W = kByteLanes;
   static_assert(P * J + J + 1 <= V::kRegisters);
@@ -1080,7 +1080,7 @@ template <int J, int P, int Group>
     for (int p = 0; p < P; ++p)
 #pragma GCC unroll 4
       for (int j = 0; j < J; ++j) {
-        float* fp = f + (p * blocks + j0 + j) * W;
+        float* fp = f + (j * kTile + p) * W;
         const V::F scale = V::mul(V::set1(s[p * G + g]), V::loadu(stept + (j * G + g) * W));
         const V::F before = g == 0 ? V::zero() : V::load(fp);
         V::store(fp, V::fmadd(V::to_float(a[p][j]), scale, before));
@@ -1089,25 +1089,24 @@ template <int J, int P, int Group>
 }
 
 // The tile's outputs over J blocks of rows from j0 (J below the most that fit: the blocks left), P at a
-// time, the rest one by one. f [n][blocks][W].
+// time, the rest one by one. f [blocks][kTile][W].
 template <int J, int Group>
 [[TAMSEL_BYTE_TARGET]] void byte_lanes_of(int left, int n, const uint8_t* codes, int64_t bytes, const ByteRows& xq,
-                                          int j0, int blocks, int64_t quads, int64_t G, const float* s, float* f) {
+                                          int j0, int64_t quads, int64_t G, const float* s, float* f) {
   if constexpr (J > 1) {
-    if (left < J) return byte_lanes_of<J - 1, Group>(left, n, codes, bytes, xq, j0, blocks, quads, G, s, f);
+    if (left < J) return byte_lanes_of<J - 1, Group>(left, n, codes, bytes, xq, j0, quads, G, s, f);
   }
   constexpr int P = lane_outputs_for(J);
   static_assert(kTile % P == 0);
   int i = 0;
-  for (; i + P <= n; i += P)
-    byte_lanes<J, P, Group>(codes + i * bytes, bytes, xq, j0, blocks, quads, G, s + i * G, f + i * blocks * kByteLanes);
-  for (; i < n; ++i)
-    byte_lanes<J, 1, Group>(codes + i * bytes, bytes, xq, j0, blocks, quads, G, s + i * G, f + i * blocks * kByteLanes);
+  float* const fj = f + j0 * kTile * kByteLanes;
+  for (; i + P <= n; i += P) byte_lanes<J, P, Group>(codes + i * bytes, bytes, xq, j0, quads, G, s + i * G, fj + i * kByteLanes);
+  for (; i < n; ++i) byte_lanes<J, 1, Group>(codes + i * bytes, bytes, xq, j0, quads, G, s + i * G, fj + i * kByteLanes);
 }
 
 // The lanes form's results into y: per block of rows, each output's biases' part Σ_g b_g·(s'_g·Σq) in the
 // rows' lanes (the chain int_biases runs for a row, so the same bits; the outputs' chains side by side),
-// added to its sums and scaled by the rows' units, then turned into rows. f [n][blocks][W]; b [n][G]
+// added to its sums and scaled by the rows' units, then turned into rows. f [blocks][kTile][W]; b [n][G]
 // (room for kTile outputs: past n its values are taken into lanes no row keeps).
 void byte_lane_outputs(const Matrix& m, int M, int n, const float* b, const ByteRows& xq, const float* f, float* y) {
   using V = ByteVec;
@@ -1130,7 +1129,7 @@ void byte_lane_outputs(const Matrix& m, int M, int n, const float* b, const Byte
 #pragma GCC unroll 12
     for (int i = 0; i < kTile; ++i) {
       V::F& e = v[i / W][i % W];
-      e = i < n ? V::mul(unit, V::add(V::load(f + (i * blocks + j) * W), e)) : V::zero();
+      e = i < n ? V::mul(unit, V::add(V::load(f + (j * kTile + i) * W), e)) : V::zero();
     }
     for (int h = 0; h < H; ++h) V::transpose(v[h]);
     for (int lane = 0; lane < rows; ++lane) {
@@ -1157,7 +1156,7 @@ template <int Group>
   if (M >= kByteLaneRows) {
     const int64_t quads = K / 4;
     for (int j0 = 0; j0 < blocks; j0 += kLaneBlocks)
-      byte_lanes_of<kLaneBlocks, Group>(blocks - j0, n, codes, bytes, xq, j0, blocks, quads, G, s, f);
+      byte_lanes_of<kLaneBlocks, Group>(blocks - j0, n, codes, bytes, xq, j0, quads, G, s, f);
     byte_lane_outputs(m, M, n, b, xq, f, y);
     return;
   }
