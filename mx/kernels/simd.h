@@ -40,6 +40,23 @@ inline namespace TAMSEL_SIMD_PATH {
 // The sum of eight lanes in the order ((0+4)+(1+5)) + ((2+6)+(3+7)), which hsum_lanes repeats.
 inline float lane_sum(const float l[8]) { return ((l[0] + l[4]) + (l[1] + l[5])) + ((l[2] + l[6]) + (l[3] + l[7])); }
 
+// A register block's sums (vectors of any width) to and from memory, acc[r·rs + p·ps]. Unrolled in full: as a loop, GCC keeps
+// a second copy of the block on the stack and copies it in and out around every pass.
+template <typename T, int R, int P>
+[[gnu::always_inline]] inline void block_load(const T* acc, int64_t rs, int64_t ps, T (&a)[R][P]) {
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p) a[r][p] = acc[r * rs + p * ps];
+}
+template <typename T, int R, int P>
+[[gnu::always_inline]] inline void block_store(T* acc, int64_t rs, int64_t ps, const T (&a)[R][P]) {
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p) acc[r * rs + p * ps] = a[r][p];
+}
+
 // ---------------------------------------------------------------- AVX-512
 
 #if TAMSEL_SIMD_AVX512
@@ -173,23 +190,6 @@ inline void pack_chunks(const float* x, int64_t M, int64_t K, int64_t n, int64_t
   }
 }
 
-// A register block's sums to and from memory, acc[r·rs + p·ps]. Unrolled in full: as a loop, GCC keeps
-// a second copy of the block on the stack and copies it in and out around every pass.
-template <int R, int P>
-[[gnu::always_inline]] inline void block_load(const __m256* acc, int64_t rs, int64_t ps, __m256 (&a)[R][P]) {
-#pragma GCC unroll 16
-  for (int r = 0; r < R; ++r)
-#pragma GCC unroll 16
-    for (int p = 0; p < P; ++p) a[r][p] = acc[r * rs + p * ps];
-}
-template <int R, int P>
-[[gnu::always_inline]] inline void block_store(__m256* acc, int64_t rs, int64_t ps, const __m256 (&a)[R][P]) {
-#pragma GCC unroll 16
-  for (int r = 0; r < R; ++r)
-#pragma GCC unroll 16
-    for (int p = 0; p < P; ++p) acc[r * rs + p * ps] = a[r][p];
-}
-
 inline void bf16_to_f32_8(const uint16_t* src, float* dst) { _mm256_storeu_ps(dst, load8(reinterpret_cast<const bfloat16_t*>(src))); }
 inline void f32_to_bf16_8(const float* src, uint16_t* dst) {
   const __m256 v = _mm256_loadu_ps(src);
@@ -228,6 +228,9 @@ struct Vec<8> {
   static F load(const float* p) { return _mm256_load_ps(p); }
   static F loadu(const float* p) { return _mm256_loadu_ps(p); }
   static void store(float* p, F v) { _mm256_store_ps(p, v); }
+  // Eight floats into each eight lanes; eight lanes h (of W/8) as a 256-bit vector.
+  static F load8x(const float* p) { return _mm256_loadu_ps(p); }
+  static __m256 eight(F v, int) { return v; }
   static F add(F a, F b) { return _mm256_add_ps(a, b); }
   static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
   static F fmadd(F a, F b, F c) { return _mm256_fmadd_ps(a, b, c); }
@@ -354,6 +357,8 @@ struct Vec<16> {
   static F load(const float* p) { return _mm512_load_ps(p); }
   static F loadu(const float* p) { return _mm512_loadu_ps(p); }
   static void store(float* p, F v) { _mm512_store_ps(p, v); }
+  static F load8x(const float* p) { return _mm512_broadcast_f32x8(_mm256_loadu_ps(p)); }
+  static __m256 eight(F v, int h) { return h ? _mm512_extractf32x8_ps(v, 1) : _mm512_castps512_ps256(v); }
   static F add(F a, F b) { return _mm512_add_ps(a, b); }
   static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
   static F fmadd(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }

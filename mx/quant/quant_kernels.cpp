@@ -201,28 +201,65 @@ void codes_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float
   return codes_rows<2, C>(m, n, row0, s, b, x, y);
 }
 
-// More rows: a tile's weights over one chunk of K are decoded once into w [n][kc] and every block of
-// R rows × P outputs reads them from the L1 cache with its slice of x; acc [R][kTile] carries the
-// sums from chunk to chunk.
+// More rows: a tile's weights over one chunk of K are decoded once into a panel w and every block of
+// R rows × P slots reads them from the L1 cache with its slice of x. The panel's vectors are the path's
+// widest: L = W/8 outputs to a slot (a register; on AVX-512 two, the first in the low eight lanes), every
+// row of x taken into each eight lanes, so each lane does the very multiply-adds of the 256-bit panel (the
+// same bits) with 1/L of the instructions and, on AVX-512, the 32 registers for larger blocks. The panel
+// is w [slots][kc/8][W]: per step of 8, eight weights of each of a slot's outputs (zero past n); with
+// L = 1 that is w [n][kc]. acc [R][kSlots] carries the sums from chunk to chunk.
+using PanelVec = simd::Wide;
+constexpr int kPerSlot = PanelVec::kLanes / 8;
+constexpr int kSlots = kTile / kPerSlot;
+#if TAMSEL_SIMD_AVX512
+#define TAMSEL_PANEL_REG "+v"
+#else
+#define TAMSEL_PANEL_REG "+x"
+#endif
+
+int panel_slots(int n) { return (n + kPerSlot - 1) / kPerSlot; }
+
+// a[r][p] += w[p·kc·L + k·L] · x[r·xs + k] for k below kc, eight at a time, one chain per sum in k's order.
+// Each value is loaded once into a register (the empty asm keeps the compiler from folding a load into
+// every multiply-add, which costs more loads than the cache serves).
 template <int R, int P>
-void panel_block(const float* x, int64_t K, const float* w, int64_t kc, __m256* acc) {
-  __m256 a[R][P];
-  simd::block_load(acc, kTile, 1, a);
-  simd::panel_fma<R, P>(x, K, w, kc, 0, 8, a);
-  simd::block_store(acc, kTile, 1, a);
+void panel_block(const float* x, int64_t xs, const float* w, int64_t kc, PanelVec::F* acc) {
+  using V = PanelVec;
+  V::F a[R][P];
+  simd::block_load(acc, kSlots, 1, a);
+  for (int64_t k = 0; k < kc; k += 8) {
+    V::F wv[P];
+    for (int p = 0; p < P; ++p) {
+      wv[p] = V::load(w + (p * kc + k) * kPerSlot);
+      asm("" : TAMSEL_PANEL_REG(wv[p]));
+    }
+    for (int r = 0; r < R; ++r) {
+      V::F xv = V::load8x(x + r * xs + k);
+      asm("" : TAMSEL_PANEL_REG(xv));
+      for (int p = 0; p < P; ++p) a[r][p] = V::fmadd(wv[p], xv, a[r][p]);
+    }
+  }
+  simd::block_store(acc, kSlots, 1, a);
 }
 
 constexpr int kPanelRows = 4, kPanelOutputs = 3;
 
-// Blocks of fewer rows take more outputs, so that each still keeps at least eight sums in flight (two
-// multiply-add ports, four cycles each): with three outputs, one or two rows would wait on the chains.
+// Blocks of fewer rows take more slots, so that each still keeps at least eight sums in flight (two
+// multiply-add ports, four cycles each): the most slots (of 6, 4, 3, 2, dividing a tile) whose R·P sums,
+// P weights and a row of x fit in the registers (on AVX2: 6, 4, 3, 3 slots for 1 … 4 rows; on AVX-512
+// a whole tile's 6 for each).
+constexpr int panel_outputs(int R) {
+  for (int P : {6, 4, 3, 2})
+    if (kSlots % P == 0 && R * P + P + 1 <= PanelVec::kRegisters) return P;
+  return 1;
+}
+
 template <int R>
-void panel_rows(int n, const float* x, int64_t K, const float* w, int64_t kc, __m256* acc) {
-  constexpr int P = R == 1 ? 6 : R == 2 ? 4 : kPanelOutputs;
-  static_assert(kTile % P == 0);
+void panel_rows(int slots, const float* x, int64_t xs, const float* w, int64_t kc, PanelVec::F* acc) {
+  constexpr int P = panel_outputs(R);
   int i = 0;
-  for (; i + P <= n; i += P) panel_block<R, P>(x, K, w + i * kc, kc, acc + i);
-  for (; i < n; ++i) panel_block<R, 1>(x, K, w + i * kc, kc, acc + i);
+  for (; i + P <= slots; i += P) panel_block<R, P>(x, xs, w + i * kc * kPerSlot, kc, acc + i);
+  for (; i < slots; ++i) panel_block<R, 1>(x, xs, w + i * kc * kPerSlot, kc, acc + i);
 }
 
 // The first block of rows decodes the weights as it multiplies: each step's eight weights of P outputs
@@ -273,48 +310,16 @@ void decode_rows(const Matrix& m, int n, const uint32_t* row0, const float* s, c
   for (; i < n; ++i) decode_block<R, 1, C>(m, row0 + i * m.words, sb + i, k0, kc, shift, x, w + i * kc, acc + i);
 }
 
-#if TAMSEL_SIMD_AVX512
-// The AVX-512 panel holds two outputs in one 512-bit register, the first in the low eight lanes, and
-// takes every row of x into both halves, so each lane does the very multiply-adds of the AVX2 panel
-// (the same bits) with half the instructions and the 32 registers for larger blocks. The panel is
-// w [pairs][kc / 8][16]: per step of 8, eight weights of output 2j, then eight of 2j + 1 (zero past n).
-constexpr int kPairs = kTile / 2;
-// GCC 12 flags the undefined pass-through operand inside the 512-bit intrinsics as maybe uninitialised.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
+// The weights of n outputs at k in [k0, k0 + kc) into the panel, a group at a time (for codes the first
+// block of rows does not decode itself).
 template <Codes C>
-void decode_pairs(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0, int64_t kc,
-                  float* w) {
-  if constexpr (C == Codes::bytes8) {
-    // Both outputs of a pair at once, sixteen weights a step with the same two roundings; past n the
-    // second output's codes are the first's with a scale and bias of zero, which makes the zeros.
-    for (int j = 0; j < (n + 1) / 2; ++j) {
-      const bool two = 2 * j + 1 < n;
-      const uint8_t* ra = reinterpret_cast<const uint8_t*>(row0 + 2 * j * m.words);
-      const uint8_t* rb = two ? ra + m.words * 4 : ra;
-      const float* sa = s + 2 * j * m.groups;
-      const float* ba = b + 2 * j * m.groups;
-      float* out = w + j * kc * 2;
-      for (int64_t k = k0; k < k0 + kc; k += m.f.group) {
-        const int64_t g = k / m.f.group;
-        const __m512 sv = _mm512_insertf32x8(_mm512_set1_ps(sa[g]), _mm256_set1_ps(two ? sa[m.groups + g] : 0.0f), 1);
-        const __m512 bv = _mm512_insertf32x8(_mm512_set1_ps(ba[g]), _mm256_set1_ps(two ? ba[m.groups + g] : 0.0f), 1);
-        for (int i = 0; i < m.f.group; i += 8) {
-          const __m128i c = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ra + k + i)),
-                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rb + k + i)));
-          const __m512 codes = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(c));
-          _mm512_store_ps(out + (k - k0 + i) * 2, _mm512_add_ps(_mm512_mul_ps(codes, sv), bv));
-        }
-      }
-    }
-    return;
-  }
+void decode_slots(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0,
+                  int64_t kc, float* w) {
   alignas(32) float q[128];
-  for (int i = 0; i < (n + 1) / 2 * 2; ++i) {
-    float* out = w + (i / 2) * kc * 2 + (i % 2) * 8;
-    if (i == n) {
-      for (int64_t k = 0; k < kc; k += 8) _mm256_store_ps(out + k * 2, _mm256_setzero_ps());
+  for (int i = 0; i < panel_slots(n) * kPerSlot; ++i) {
+    float* out = w + (i / kPerSlot) * kc * kPerSlot + (i % kPerSlot) * 8;
+    if (i >= n) {
+      for (int64_t k = 0; k < kc; k += 8) _mm256_store_ps(out + k * kPerSlot, _mm256_setzero_ps());
       continue;
     }
     const uint32_t* row = row0 + i * m.words;
@@ -323,139 +328,98 @@ void decode_pairs(const Matrix& m, int n, const uint32_t* row0, const float* s, 
       const __m256 sv = _mm256_set1_ps(s[i * m.groups + g]), bv = _mm256_set1_ps(b[i * m.groups + g]);
       if constexpr (C == Codes::decoded) decode_group(m, row, g, q);
       for (int j = 0; j < m.f.group; j += 8)
-        _mm256_store_ps(out + (k - k0 + j) * 2, weights8(codes8<C>(row, k + j, q + j), sv, bv));
+        _mm256_store_ps(out + (k - k0 + j) * kPerSlot, weights8(codes8<C>(row, k + j, q + j), sv, bv));
     }
   }
 }
 
-// R rows × P output pairs over one chunk; acc [R][kPairs] carries the sums from chunk to chunk.
-template <int R, int P>
-void pair_block(const float* x, int64_t K, const float* w, int64_t kc, __m512* acc) {
-  __m512 a[R][P];
-  for (int r = 0; r < R; ++r)
-    for (int p = 0; p < P; ++p) a[r][p] = acc[r * kPairs + p];
-  for (int64_t k = 0; k < kc; k += 8) {
-    __m512 wv[P];
-    for (int p = 0; p < P; ++p) {
-      wv[p] = _mm512_load_ps(w + p * kc * 2 + k * 2);
-      asm("" : "+v"(wv[p]));
-    }
-    for (int r = 0; r < R; ++r) {
-      __m512 xv = _mm512_broadcast_f32x8(_mm256_loadu_ps(x + r * K + k));
-      asm("" : "+v"(xv));
-      for (int p = 0; p < P; ++p) a[r][p] = _mm512_fmadd_ps(wv[p], xv, a[r][p]);
-    }
-  }
-  for (int r = 0; r < R; ++r)
-    for (int p = 0; p < P; ++p) acc[r * kPairs + p] = a[r][p];
-}
-
-template <int R>
-void pair_rows(int pairs, const float* x, int64_t K, const float* w, int64_t kc, __m512* acc) {
-  if (pairs == kPairs) return pair_block<R, kPairs>(x, K, w, kc, acc);
-  for (int j = 0; j < pairs; ++j) pair_block<R, 1>(x, K, w + j * kc * 2, kc, acc + j);
-}
-
-// What the shared panel tile below needs of the 512-bit panel.
-struct Panel {
-  using Vec = __m512;
-  static constexpr int kSlots = kPairs;
-  static int slots(int n) { return (n + 1) / 2; }
-  static Vec zero() { return _mm512_setzero_ps(); }
-  // Decodes the weights of n outputs over [k0, k0 + kc) into the panel w; returns the rows of x whose
-  // sums it also took (none here).
-  template <Codes C>
-  static int decode(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0,
-                    int64_t kc, int, const float*, float* w, Vec*) {
-    decode_pairs<C>(m, n, row0, s, b, k0, kc, w);
-    return 0;
-  }
-  template <int R>
-  static void rows(int slots, const float* x, int64_t K, const float* w, int64_t kc, Vec* acc) {
-    pair_rows<R>(slots, x, K, w, kc, acc);
-  }
-  static float sum(const Vec* acc, int i) {
-    const __m512 v = acc[i / 2];
-    return simd::hsum(i % 2 ? _mm512_extractf32x8_ps(v, 1) : _mm512_castps512_ps256(v));
-  }
-};
-#pragma GCC diagnostic pop
-#else
-// The weights of n outputs at k in [k0, k0 + kc) into w [n][kc], for codes decoded a group at a time
-// (those the first block of rows cannot decode in registers).
-void decode_panel(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0,
-                  int64_t kc, float* w) {
-  alignas(32) float q[128];
-  for (int i = 0; i < n; ++i) {
-    const uint32_t* row = row0 + i * m.words;
+#if TAMSEL_SIMD_AVX512
+// GCC 12 flags the undefined pass-through operand inside the 512-bit intrinsics as maybe uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// 8-bit codes into the two-output slots: both outputs of a slot at once, sixteen weights a step with the
+// same two roundings.
+void decode_pairs_bytes8(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0,
+                         int64_t kc, float* w) {
+  static_assert(kPerSlot == 2);
+  // Both outputs of a pair at once, sixteen weights a step with the same two roundings; past n the
+  // second output's codes are the first's with a scale and bias of zero, which makes the zeros.
+  for (int j = 0; j < (n + 1) / 2; ++j) {
+    const bool two = 2 * j + 1 < n;
+    const uint8_t* ra = reinterpret_cast<const uint8_t*>(row0 + 2 * j * m.words);
+    const uint8_t* rb = two ? ra + m.words * 4 : ra;
+    const float* sa = s + 2 * j * m.groups;
+    const float* ba = b + 2 * j * m.groups;
+    float* out = w + j * kc * 2;
     for (int64_t k = k0; k < k0 + kc; k += m.f.group) {
       const int64_t g = k / m.f.group;
-      const __m256 sv = _mm256_set1_ps(s[i * m.groups + g]), bv = _mm256_set1_ps(b[i * m.groups + g]);
-      decode_group(m, row, g, q);
-      for (int j = 0; j < m.f.group; j += 8)
-        _mm256_store_ps(w + i * kc + (k - k0) + j, weights8(codes8<Codes::decoded>(row, k + j, q + j), sv, bv));
-    }
-  }
-}
-
-// What the shared panel tile below needs of the 256-bit panel: one output per register.
-struct Panel {
-  using Vec = __m256;
-  static constexpr int kSlots = kTile;
-  static int slots(int n) { return n; }
-  static Vec zero() { return _mm256_setzero_ps(); }
-  // Decodes the weights of n outputs over [k0, k0 + kc) into the panel w; codes decoded in registers are
-  // decoded by the first block of the M rows of x, whose sums in acc it takes too; returns those rows.
-  template <Codes C>
-  static int decode(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0,
-                    int64_t kc, int M, const float* x, float* w, Vec* acc) {
-    if constexpr (C == Codes::decoded) {
-      decode_panel(m, n, row0, s, b, k0, kc, w);
-      return 0;
-    } else {
-      switch (std::min(kPanelRows, M)) {
-        case 1: decode_rows<1, C>(m, n, row0, s, b, k0, kc, x, w, acc); return 1;
-        case 2: decode_rows<2, C>(m, n, row0, s, b, k0, kc, x, w, acc); return 2;
-        case 3: decode_rows<3, C>(m, n, row0, s, b, k0, kc, x, w, acc); return 3;
-        default: decode_rows<kPanelRows, C>(m, n, row0, s, b, k0, kc, x, w, acc); return kPanelRows;
+      const __m512 sv = _mm512_insertf32x8(_mm512_set1_ps(sa[g]), _mm256_set1_ps(two ? sa[m.groups + g] : 0.0f), 1);
+      const __m512 bv = _mm512_insertf32x8(_mm512_set1_ps(ba[g]), _mm256_set1_ps(two ? ba[m.groups + g] : 0.0f), 1);
+      for (int i = 0; i < m.f.group; i += 8) {
+        const __m128i c = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ra + k + i)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rb + k + i)));
+        const __m512 codes = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(c));
+        _mm512_store_ps(out + (k - k0 + i) * 2, _mm512_add_ps(_mm512_mul_ps(codes, sv), bv));
       }
     }
   }
-  template <int R>
-  static void rows(int slots, const float* x, int64_t K, const float* w, int64_t kc, Vec* acc) {
-    panel_rows<R>(slots, x, K, w, kc, acc);
-  }
-  static float sum(const Vec* acc, int i) { return simd::hsum(acc[i]); }
-};
+}
+#pragma GCC diagnostic pop
 #endif
+
+// Decodes the weights of n outputs over [k0, k0 + kc) into the panel w; returns the rows of x whose sums
+// it also took. On AVX2 codes decoded in registers are decoded by the first block of the M rows of x,
+// whose sums in acc it takes too; on AVX-512, whose multiply-adds leave the conversions less room, they
+// are decoded in a pass of their own.
+template <Codes C>
+int panel_decode(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0, int64_t kc,
+                 [[maybe_unused]] int M, [[maybe_unused]] const float* x, float* w, [[maybe_unused]] PanelVec::F* acc) {
+#if TAMSEL_SIMD_AVX512
+  if constexpr (C == Codes::bytes8) {
+    decode_pairs_bytes8(m, n, row0, s, b, k0, kc, w);
+    return 0;
+  }
+#else
+  if constexpr (C != Codes::decoded) {
+    switch (std::min(kPanelRows, M)) {
+      case 1: decode_rows<1, C>(m, n, row0, s, b, k0, kc, x, w, acc); return 1;
+      case 2: decode_rows<2, C>(m, n, row0, s, b, k0, kc, x, w, acc); return 2;
+      case 3: decode_rows<3, C>(m, n, row0, s, b, k0, kc, x, w, acc); return 3;
+      default: decode_rows<kPanelRows, C>(m, n, row0, s, b, k0, kc, x, w, acc); return kPanelRows;
+    }
+  }
+#endif
+  decode_slots<C>(m, n, row0, s, b, k0, kc, w);
+  return 0;
+}
 
 template <Codes C>
 void panel_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* s, const float* b, const float* x,
                 float* y) {
   alignas(64) float w[kTile * kChunk];
-  alignas(64) Panel::Vec acc[kStreamRows * Panel::kSlots];
-  const int slots = Panel::slots(n);
+  alignas(64) PanelVec::F acc[kStreamRows * kSlots];
+  const int slots = panel_slots(n);
   for (int r = 0; r < M; ++r)
-    for (int j = 0; j < slots; ++j) acc[r * Panel::kSlots + j] = Panel::zero();
+    for (int j = 0; j < slots; ++j) acc[r * kSlots + j] = PanelVec::zero();
   for (int64_t k0 = 0; k0 < m.K; k0 += kChunk) {
     const int64_t kc = std::min<int64_t>(kChunk, m.K - k0);
     // x comes packed chunk by chunk: the chunk's rows lie kc apart.
     const float* xc = x + k0 * M;
-    const int decoded = Panel::decode<C>(m, n, row0, s, b, k0, kc, M, xc, w, acc);
+    const int decoded = panel_decode<C>(m, n, row0, s, b, k0, kc, M, xc, w, acc);
     if (k0 + kc < m.K) prefetch_codes(m, n, row0, k0 + kc, std::min<int64_t>(kChunk, m.K - k0 - kc));
     for (int r0 = decoded; r0 < M; r0 += kPanelRows) {
       const float* xr = xc + r0 * kc;
-      Panel::Vec* a = acc + r0 * Panel::kSlots;
+      PanelVec::F* a = acc + r0 * kSlots;
       switch (std::min(kPanelRows, M - r0)) {
-        case 1: Panel::rows<1>(slots, xr, kc, w, kc, a); break;
-        case 2: Panel::rows<2>(slots, xr, kc, w, kc, a); break;
-        case 3: Panel::rows<3>(slots, xr, kc, w, kc, a); break;
-        default: Panel::rows<kPanelRows>(slots, xr, kc, w, kc, a); break;
+        case 1: panel_rows<1>(slots, xr, kc, w, kc, a); break;
+        case 2: panel_rows<2>(slots, xr, kc, w, kc, a); break;
+        case 3: panel_rows<3>(slots, xr, kc, w, kc, a); break;
+        default: panel_rows<kPanelRows>(slots, xr, kc, w, kc, a); break;
       }
     }
   }
   for (int r = 0; r < M; ++r)
-    for (int i = 0; i < n; ++i) y[r * m.O + i] = Panel::sum(acc + r * Panel::kSlots, i);
+    for (int i = 0; i < n; ++i) y[r * m.O + i] = simd::hsum(PanelVec::eight(acc[r * kSlots + i / kPerSlot], i % kPerSlot));
 }
 
 // ---------------------------------------------------------------- 8-bit affine codes, integer products
