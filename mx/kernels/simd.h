@@ -1,8 +1,9 @@
 #pragma once
 // The kernels' SIMD vocabulary, one section per instruction set: AVX-512 (with VNNI and BF16 where the
-// path has them), AVX2 (with FMA and F16C), and the portable form that every build has. A translation unit gets the sections its compile flags
-// allow; the kernels that are built once per instruction set (isa.h) include this header in each
-// variant, so one source serves every path. Every helper gives the same bits on every path where a
+// path has them), AVX2 (with FMA and F16C), and the portable form that every build has; and Vec<W>, the
+// vector type a kernel is written once over, its 256-bit and 512-bit forms side by side. A translation
+// unit gets the sections its compile flags allow; the kernels that are built once per instruction set
+// (isa.h) include this header in each variant, so one source serves every path. Every helper gives the same bits on every path where a
 // comment does not say otherwise (the reductions name their order).
 #include <algorithm>
 #include <cstdint>
