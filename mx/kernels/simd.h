@@ -160,27 +160,6 @@ inline __m256 hsum8(const __m256* a, int n) {
   for (int c = 0; c < 8; ++c) _mm256_storeu_ps(dst + c * out_stride, r[c]);
 }
 
-// The multiply-adds of a panel's register block: a[r][p] += w[p·kc + k] · x[r·xs + k] for k = first,
-// first + step, … below kc, eight lanes at a time, one chain per sum in k's order. Each value is loaded
-// once into a register (the empty asm keeps the compiler from folding a load into every multiply-add,
-// which costs more loads than the cache serves).
-template <int R, int P>
-[[gnu::always_inline]] inline void panel_fma(const float* x, int64_t xs, const float* w, int64_t kc, int64_t first,
-                                             int64_t step, __m256 (&a)[R][P]) {
-  for (int64_t k = first; k < kc; k += step) {
-    __m256 wv[P];
-    for (int p = 0; p < P; ++p) {
-      wv[p] = _mm256_load_ps(w + p * kc + k);
-      asm("" : "+x"(wv[p]));
-    }
-    for (int r = 0; r < R; ++r) {
-      __m256 xv = _mm256_loadu_ps(x + r * xs + k);
-      asm("" : "+x"(xv));
-      for (int p = 0; p < P; ++p) a[r][p] = _mm256_fmadd_ps(wv[p], xv, a[r][p]);
-    }
-  }
-}
-
 // The first n columns of x [M rows, K apart] chunk by chunk into out: chunk [k0, k0 + kc) of every row
 // at out + k0 · M, its rows kc apart, so that a panel's rows of x do not lie a multiple of 4 KiB apart
 // and crowd the same few sets of the L1 cache.
@@ -423,6 +402,38 @@ struct Vec<16> {
   }
 };
 #pragma GCC diagnostic pop
+#endif
+
+#if TAMSEL_SIMD_AVX2
+// Holds v in a register: the empty asm keeps the compiler from folding its load into every use.
+template <typename T>
+[[gnu::always_inline]] inline void keep(T& v) {
+  if constexpr (sizeof(T) == 64) asm("" : "+v"(v));
+  else asm("" : "+x"(v));
+}
+
+// The multiply-adds of a panel's register block of vectors of W lanes (L = W/8 outputs to a vector):
+// a[r][p] += w[(p·kc + k)·L] · x[r·xs + k] for k = first, first + step, … below kc, eight at a time (x's
+// eight taken into each eight lanes), one chain per sum in k's order. Each value is loaded once into a
+// register (keep: folding a load into every multiply-add costs more loads than the cache serves).
+template <int R, int P, typename F>
+[[gnu::always_inline]] inline void panel_fma(const float* x, int64_t xs, const float* w, int64_t kc, int64_t first,
+                                             int64_t step, F (&a)[R][P]) {
+  using V = Vec<int(sizeof(F) / 4)>;
+  constexpr int L = V::kLanes / 8;
+  for (int64_t k = first; k < kc; k += step) {
+    F wv[P];
+    for (int p = 0; p < P; ++p) {
+      wv[p] = V::load(w + (p * kc + k) * L);
+      keep(wv[p]);
+    }
+    for (int r = 0; r < R; ++r) {
+      F xv = V::load8x(x + r * xs + k);
+      keep(xv);
+      for (int p = 0; p < P; ++p) a[r][p] = V::fmadd(wv[p], xv, a[r][p]);
+    }
+  }
+}
 #endif
 
 // The widest vector the path has.

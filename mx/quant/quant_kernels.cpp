@@ -211,34 +211,15 @@ void codes_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float
 using PanelVec = simd::Wide;
 constexpr int kPerSlot = PanelVec::kLanes / 8;
 constexpr int kSlots = kTile / kPerSlot;
-#if TAMSEL_SIMD_AVX512
-#define TAMSEL_PANEL_REG "+v"
-#else
-#define TAMSEL_PANEL_REG "+x"
-#endif
 
 int panel_slots(int n) { return (n + kPerSlot - 1) / kPerSlot; }
 
-// a[r][p] += w[p·kc·L + k·L] · x[r·xs + k] for k below kc, eight at a time, one chain per sum in k's order.
-// Each value is loaded once into a register (the empty asm keeps the compiler from folding a load into
-// every multiply-add, which costs more loads than the cache serves).
+// R rows × P slots over one chunk (simd::panel_fma at the panel's width).
 template <int R, int P>
 void panel_block(const float* x, int64_t xs, const float* w, int64_t kc, PanelVec::F* acc) {
-  using V = PanelVec;
-  V::F a[R][P];
+  PanelVec::F a[R][P];
   simd::block_load(acc, kSlots, 1, a);
-  for (int64_t k = 0; k < kc; k += 8) {
-    V::F wv[P];
-    for (int p = 0; p < P; ++p) {
-      wv[p] = V::load(w + (p * kc + k) * kPerSlot);
-      asm("" : TAMSEL_PANEL_REG(wv[p]));
-    }
-    for (int r = 0; r < R; ++r) {
-      V::F xv = V::load8x(x + r * xs + k);
-      asm("" : TAMSEL_PANEL_REG(xv));
-      for (int p = 0; p < P; ++p) a[r][p] = V::fmadd(wv[p], xv, a[r][p]);
-    }
-  }
+  simd::panel_fma<R, P>(x, xs, w, kc, 0, 8, a);
   simd::block_store(acc, kSlots, 1, a);
 }
 
