@@ -1,8 +1,9 @@
 #pragma once
 // The kernels' SIMD vocabulary, one section per instruction set: AVX-512 (with VNNI and BF16 where the
-// path has them), AVX2 (with FMA and F16C), and the portable form that every build has. A translation unit gets the sections its compile flags
-// allow; the kernels that are built once per instruction set (isa.h) include this header in each
-// variant, so one source serves every path. Every helper gives the same bits on every path where a
+// path has them), AVX2 (with FMA and F16C), and the portable form that every build has; and Vec<W>, the
+// vector type a kernel is written once over, its 256-bit and 512-bit forms side by side. A translation
+// unit gets the sections its compile flags allow; the kernels that are built once per instruction set
+// (isa.h) include this header in each variant, so one source serves every path. Every helper gives the same bits on every path where a
 // comment does not say otherwise (the reductions name their order).
 #include <algorithm>
 #include <cstdint>
@@ -39,6 +40,23 @@ inline namespace TAMSEL_SIMD_PATH {
 
 // The sum of eight lanes in the order ((0+4)+(1+5)) + ((2+6)+(3+7)), which hsum_lanes repeats.
 inline float lane_sum(const float l[8]) { return ((l[0] + l[4]) + (l[1] + l[5])) + ((l[2] + l[6]) + (l[3] + l[7])); }
+
+// A register block's sums (vectors of any width) to and from memory, acc[r·rs + p·ps]. Unrolled in full: as a loop, GCC keeps
+// a second copy of the block on the stack and copies it in and out around every pass.
+template <typename T, int R, int P>
+[[gnu::always_inline]] inline void block_load(const T* acc, int64_t rs, int64_t ps, T (&a)[R][P]) {
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p) a[r][p] = acc[r * rs + p * ps];
+}
+template <typename T, int R, int P>
+[[gnu::always_inline]] inline void block_store(T* acc, int64_t rs, int64_t ps, const T (&a)[R][P]) {
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p) acc[r * rs + p * ps] = a[r][p];
+}
 
 // ---------------------------------------------------------------- AVX-512
 
@@ -142,27 +160,6 @@ inline __m256 hsum8(const __m256* a, int n) {
   for (int c = 0; c < 8; ++c) _mm256_storeu_ps(dst + c * out_stride, r[c]);
 }
 
-// The multiply-adds of a panel's register block: a[r][p] += w[p·kc + k] · x[r·xs + k] for k = first,
-// first + step, … below kc, eight lanes at a time, one chain per sum in k's order. Each value is loaded
-// once into a register (the empty asm keeps the compiler from folding a load into every multiply-add,
-// which costs more loads than the cache serves).
-template <int R, int P>
-[[gnu::always_inline]] inline void panel_fma(const float* x, int64_t xs, const float* w, int64_t kc, int64_t first,
-                                             int64_t step, __m256 (&a)[R][P]) {
-  for (int64_t k = first; k < kc; k += step) {
-    __m256 wv[P];
-    for (int p = 0; p < P; ++p) {
-      wv[p] = _mm256_load_ps(w + p * kc + k);
-      asm("" : "+x"(wv[p]));
-    }
-    for (int r = 0; r < R; ++r) {
-      __m256 xv = _mm256_loadu_ps(x + r * xs + k);
-      asm("" : "+x"(xv));
-      for (int p = 0; p < P; ++p) a[r][p] = _mm256_fmadd_ps(wv[p], xv, a[r][p]);
-    }
-  }
-}
-
 // The first n columns of x [M rows, K apart] chunk by chunk into out: chunk [k0, k0 + kc) of every row
 // at out + k0 · M, its rows kc apart, so that a panel's rows of x do not lie a multiple of 4 KiB apart
 // and crowd the same few sets of the L1 cache.
@@ -171,23 +168,6 @@ inline void pack_chunks(const float* x, int64_t M, int64_t K, int64_t n, int64_t
     const int64_t kc = std::min(chunk, n - k0);
     for (int64_t r = 0; r < M; ++r) std::copy_n(x + r * K + k0, kc, out + k0 * M + r * kc);
   }
-}
-
-// A register block's sums to and from memory, acc[r·rs + p·ps]. Unrolled in full: as a loop, GCC keeps
-// a second copy of the block on the stack and copies it in and out around every pass.
-template <int R, int P>
-[[gnu::always_inline]] inline void block_load(const __m256* acc, int64_t rs, int64_t ps, __m256 (&a)[R][P]) {
-#pragma GCC unroll 16
-  for (int r = 0; r < R; ++r)
-#pragma GCC unroll 16
-    for (int p = 0; p < P; ++p) a[r][p] = acc[r * rs + p * ps];
-}
-template <int R, int P>
-[[gnu::always_inline]] inline void block_store(__m256* acc, int64_t rs, int64_t ps, const __m256 (&a)[R][P]) {
-#pragma GCC unroll 16
-  for (int r = 0; r < R; ++r)
-#pragma GCC unroll 16
-    for (int p = 0; p < P; ++p) acc[r * rs + p * ps] = a[r][p];
 }
 
 inline void bf16_to_f32_8(const uint16_t* src, float* dst) { _mm256_storeu_ps(dst, load8(reinterpret_cast<const bfloat16_t*>(src))); }
@@ -203,6 +183,264 @@ inline void f16_to_f32_8(const uint16_t* src, float* dst) { _mm256_storeu_ps(dst
 inline void f32_to_f16_8(const float* src, uint16_t* dst) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_cvtps_ph(_mm256_loadu_ps(src), _MM_FROUND_TO_NEAREST_INT));
 }
+#endif
+
+// ---------------------------------------------------------------- both widths, side by side
+
+// Vec<W>: the vector of a kernel written once over its width, W float lanes (8 on AVX2, 16 on AVX-512)
+// or W int32 lanes (2W int16, 4W bytes). Every operation works lane by lane in the same way at both
+// widths, so a kernel's sums give each lane the same bits whichever width it is built for; the widest
+// the path has is Wide. The operations are those the kernels need, added as they need them.
+template <int W>
+struct Vec;
+
+#if TAMSEL_SIMD_AVX2
+template <>
+struct Vec<8> {
+  using F = __m256;
+  using I = __m256i;
+  using Mask = __m256;  // lanes all ones where set
+  static constexpr int kLanes = 8;
+  static constexpr int kRegisters = 16;
+
+  static F zero() { return _mm256_setzero_ps(); }
+  static F set1(float v) { return _mm256_set1_ps(v); }
+  static F load(const float* p) { return _mm256_load_ps(p); }
+  static F loadu(const float* p) { return _mm256_loadu_ps(p); }
+  static void store(float* p, F v) { _mm256_store_ps(p, v); }
+  // Eight floats into each eight lanes; eight lanes h (of W/8) as a 256-bit vector.
+  static F load8x(const float* p) { return _mm256_loadu_ps(p); }
+  static __m256 eight(F v, int) { return v; }
+  static F add(F a, F b) { return _mm256_add_ps(a, b); }
+  static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+  static F fmadd(F a, F b, F c) { return _mm256_fmadd_ps(a, b, c); }
+  static F abs(F v) { return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))); }
+  static F max(F a, F b) { return _mm256_max_ps(a, b); }
+  static float max_lanes(F v) {
+    const __m128 h = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    const __m128 q = _mm_max_ps(h, _mm_movehl_ps(h, h));
+    return _mm_cvtss_f32(_mm_max_ss(q, _mm_movehdup_ps(q)));
+  }
+  // The first n lanes (all for n ≥ W) loaded, the rest zero and not read; stored, the rest left alone.
+  static I first(int n) { return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)); }
+  static F load_first(const float* p, int n) { return _mm256_maskload_ps(p, first(n)); }
+  static void store_first(float* p, F v, int n) { _mm256_maskstore_ps(p, first(n), v); }
+  // Lanes that are infinite or NaN, from magnitudes.
+  static Mask none() { return _mm256_setzero_ps(); }
+  static Mask or_not_finite(Mask m, F magnitude) {
+    return _mm256_or_ps(m, _mm256_cmp_ps(magnitude, _mm256_set1_ps(__builtin_inff()), _CMP_NLT_UQ));
+  }
+  static bool any(Mask m) { return _mm256_movemask_ps(m) != 0; }
+
+  static I zero_i() { return _mm256_setzero_si256(); }
+  static I set1_i(int32_t v) { return _mm256_set1_epi32(v); }
+  static I loadu_i(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static I add_i(I a, I b) { return _mm256_add_epi32(a, b); }
+  static int32_t sum_i(I v) {
+    const __m128i h = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    const __m128i q = _mm_add_epi32(h, _mm_unpackhi_epi64(h, h));
+    return _mm_cvtsi128_si32(_mm_add_epi32(q, _mm_shuffle_epi32(q, 1)));
+  }
+  static F to_float(I v) { return _mm256_cvtepi32_ps(v); }
+  // Rounded to nearest (the default rounding mode).
+  static I round_i(F v) { return _mm256_cvtps_epi32(v); }
+  // The lanes as int8, saturated.
+  static void store_i8(int8_t* p, I v) {
+    const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi16(w, w));
+  }
+
+  // 16-bit integers: 2W of them, and vpmaddwd's pair sums into W int32 lanes.
+  static I load16(const int16_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+  static I loadu16(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static I madd16(I a, I b) { return _mm256_madd_epi16(a, b); }
+  // 2W bytes widened to 16 bits.
+  static I widen_u8(const uint8_t* p) { return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
+  // The lanes as eight: the identity here.
+  static __m256 lanes8(F v) { return v; }
+
+  // Bytes 4W at a time, and vpdpbusd: acc + the sums of each lane's four unsigned times signed bytes
+  // (AVX-VNNI: only functions with that target may call it, on a CPU that has it).
+  template <int Bytes>
+  static I loadb(const void* p) {
+    static_assert(Bytes == 32);
+    return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+  }
+  [[gnu::target("avxvnni"), gnu::always_inline]] static I dpbusd(I acc, I u, I s) { return _mm256_dpbusd_avx_epi32(acc, u, s); }
+
+  // Lane p of the result: the sum of v[p]'s lanes (integers, so any order gives the same sum).
+  [[gnu::always_inline]] static I lane_sums(const I (&v)[8]) {
+    // h0: v0's pair sums 0+1, 2+3, then v1's, per 128-bit half; g0: v0 … v3's quarter sums per half.
+    const __m256i h0 = _mm256_hadd_epi32(v[0], v[1]), h1 = _mm256_hadd_epi32(v[2], v[3]);
+    const __m256i h2 = _mm256_hadd_epi32(v[4], v[5]), h3 = _mm256_hadd_epi32(v[6], v[7]);
+    const __m256i g0 = _mm256_hadd_epi32(h0, h1), g1 = _mm256_hadd_epi32(h2, h3);
+    return _mm256_add_epi32(_mm256_permute2x128_si256(g0, g1, 0x20), _mm256_permute2x128_si256(g0, g1, 0x31));
+  }
+  [[gnu::always_inline]] static void transpose(F (&r)[8]) { transpose8(r); }
+  [[gnu::always_inline]] static void transpose_block(const float* src, int64_t stride, int rows, float* dst,
+                                                     int64_t out_stride) {
+    transpose_block8(src, stride, rows, dst, out_stride);
+  }
+};
+#endif
+
+#if TAMSEL_SIMD_AVX512
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// r[i] lane c → r[c] lane i: four stages of shuffles (a 16 × 16 transposition).
+[[gnu::always_inline]] inline void transpose16(__m512 (&r)[16]) {
+  __m512 t[16], u[16];
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    t[2 * k] = _mm512_unpacklo_ps(r[2 * k], r[2 * k + 1]);
+    t[2 * k + 1] = _mm512_unpackhi_ps(r[2 * k], r[2 * k + 1]);
+  }
+  // u[4k + m]'s 128-bit block L: element 4L + m of r[4k] … r[4k + 3].
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    u[4 * k] = _mm512_shuffle_ps(t[4 * k], t[4 * k + 2], 0x44);
+    u[4 * k + 1] = _mm512_shuffle_ps(t[4 * k], t[4 * k + 2], 0xee);
+    u[4 * k + 2] = _mm512_shuffle_ps(t[4 * k + 1], t[4 * k + 3], 0x44);
+    u[4 * k + 3] = _mm512_shuffle_ps(t[4 * k + 1], t[4 * k + 3], 0xee);
+  }
+#pragma GCC unroll 4
+  for (int m = 0; m < 4; ++m) {
+    const __m512 w0 = _mm512_shuffle_f32x4(u[m], u[4 + m], 0x88), w1 = _mm512_shuffle_f32x4(u[m], u[4 + m], 0xdd);
+    const __m512 w2 = _mm512_shuffle_f32x4(u[8 + m], u[12 + m], 0x88), w3 = _mm512_shuffle_f32x4(u[8 + m], u[12 + m], 0xdd);
+    r[m] = _mm512_shuffle_f32x4(w0, w2, 0x88);
+    r[8 + m] = _mm512_shuffle_f32x4(w0, w2, 0xdd);
+    r[4 + m] = _mm512_shuffle_f32x4(w1, w3, 0x88);
+    r[12 + m] = _mm512_shuffle_f32x4(w1, w3, 0xdd);
+  }
+}
+
+// transpose_block8's 16 × 16 sibling: dst[c·out_stride + i] = src[i·stride + c] for the first `rows` rows
+// (zero past them, rows ≤ 16).
+[[gnu::always_inline]] inline void transpose_block16(const float* src, int64_t stride, int rows, float* dst,
+                                                     int64_t out_stride) {
+  __m512 r[16];
+  for (int i = 0; i < 16; ++i) r[i] = i < rows ? _mm512_loadu_ps(src + i * stride) : _mm512_setzero_ps();
+  transpose16(r);
+  for (int c = 0; c < 16; ++c) _mm512_storeu_ps(dst + c * out_stride, r[c]);
+}
+
+template <>
+struct Vec<16> {
+  using F = __m512;
+  using I = __m512i;
+  using Mask = __mmask16;
+  static constexpr int kLanes = 16;
+  static constexpr int kRegisters = 32;
+
+  static F zero() { return _mm512_setzero_ps(); }
+  static F set1(float v) { return _mm512_set1_ps(v); }
+  static F load(const float* p) { return _mm512_load_ps(p); }
+  static F loadu(const float* p) { return _mm512_loadu_ps(p); }
+  static void store(float* p, F v) { _mm512_store_ps(p, v); }
+  static F load8x(const float* p) { return _mm512_broadcast_f32x8(_mm256_loadu_ps(p)); }
+  static __m256 eight(F v, int h) { return h ? _mm512_extractf32x8_ps(v, 1) : _mm512_castps512_ps256(v); }
+  static F add(F a, F b) { return _mm512_add_ps(a, b); }
+  static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
+  static F fmadd(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }
+  static F abs(F v) { return _mm512_and_ps(v, _mm512_castsi512_ps(_mm512_set1_epi32(0x7fffffff))); }
+  static F max(F a, F b) { return _mm512_max_ps(a, b); }
+  static float max_lanes(F v) { return _mm512_reduce_max_ps(v); }
+  static __mmask16 first(int n) { return n >= 16 ? __mmask16(0xffff) : __mmask16((1u << n) - 1); }
+  static F load_first(const float* p, int n) { return _mm512_maskz_loadu_ps(first(n), p); }
+  static void store_first(float* p, F v, int n) { _mm512_mask_storeu_ps(p, first(n), v); }
+  static Mask none() { return 0; }
+  static Mask or_not_finite(Mask m, F magnitude) {
+    return m | _mm512_cmp_ps_mask(magnitude, _mm512_set1_ps(__builtin_inff()), _CMP_NLT_UQ);
+  }
+  static bool any(Mask m) { return m != 0; }
+
+  static I zero_i() { return _mm512_setzero_si512(); }
+  static I set1_i(int32_t v) { return _mm512_set1_epi32(v); }
+  static I loadu_i(const int32_t* p) { return _mm512_loadu_si512(p); }
+  static I add_i(I a, I b) { return _mm512_add_epi32(a, b); }
+  static int32_t sum_i(I v) { return _mm512_reduce_add_epi32(v); }
+  static F to_float(I v) { return _mm512_cvtepi32_ps(v); }
+  static I round_i(F v) { return _mm512_cvtps_epi32(v); }
+  static void store_i8(int8_t* p, I v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_cvtsepi32_epi8(v)); }
+
+  static I load16(const int16_t* p) { return _mm512_load_si512(p); }
+  static I loadu16(const int16_t* p) { return _mm512_loadu_si512(p); }
+  static I madd16(I a, I b) { return _mm512_madd_epi16(a, b); }
+  static I widen_u8(const uint8_t* p) { return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))); }
+  // Sixteen lanes as eight: the halves added lane by lane.
+  static __m256 lanes8(F v) { return _mm256_add_ps(_mm512_castps512_ps256(v), _mm512_extractf32x8_ps(v, 1)); }
+
+  // 64 bytes, or 32 with the upper half zero (what a group of 32 codes fills).
+  template <int Bytes>
+  static I loadb(const void* p) {
+    static_assert(Bytes == 64 || Bytes == 32);
+    if constexpr (Bytes == 64) return _mm512_loadu_si512(p);
+    else return _mm512_maskz_loadu_epi8(__mmask64(0xffffffffu), p);
+  }
+#if TAMSEL_SIMD_AVX512BF16
+  static I dpbusd(I acc, I u, I s) { return _mm512_dpbusd_epi32(acc, u, s); }
+#endif
+
+  [[gnu::always_inline]] static I lane_sums(const I (&v)[16]) {
+    __m512i a[8], b[4], c[2];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i)
+      a[i] = _mm512_add_epi32(_mm512_unpacklo_epi32(v[2 * i], v[2 * i + 1]), _mm512_unpackhi_epi32(v[2 * i], v[2 * i + 1]));
+    // b[i]'s 128-bit block j: the sums of block j of v[4i] … v[4i + 3].
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i)
+      b[i] = _mm512_add_epi32(_mm512_unpacklo_epi64(a[2 * i], a[2 * i + 1]), _mm512_unpackhi_epi64(a[2 * i], a[2 * i + 1]));
+#pragma GCC unroll 2
+    for (int i = 0; i < 2; ++i)
+      c[i] = _mm512_add_epi32(_mm512_shuffle_i32x4(b[2 * i], b[2 * i + 1], 0x88), _mm512_shuffle_i32x4(b[2 * i], b[2 * i + 1], 0xdd));
+    return _mm512_add_epi32(_mm512_shuffle_i32x4(c[0], c[1], 0x88), _mm512_shuffle_i32x4(c[0], c[1], 0xdd));
+  }
+  [[gnu::always_inline]] static void transpose(F (&r)[16]) { transpose16(r); }
+  [[gnu::always_inline]] static void transpose_block(const float* src, int64_t stride, int rows, float* dst,
+                                                     int64_t out_stride) {
+    transpose_block16(src, stride, rows, dst, out_stride);
+  }
+};
+#pragma GCC diagnostic pop
+#endif
+
+#if TAMSEL_SIMD_AVX2
+// Holds v in a register: the empty asm keeps the compiler from folding its load into every use.
+template <typename T>
+[[gnu::always_inline]] inline void keep(T& v) {
+  if constexpr (sizeof(T) == 64) asm("" : "+v"(v));
+  else asm("" : "+x"(v));
+}
+
+// The multiply-adds of a panel's register block of vectors of W lanes (L = W/8 outputs to a vector):
+// a[r][p] += w[(p·kc + k)·L] · x[r·xs + k] for k = first, first + step, … below kc, eight at a time (x's
+// eight taken into each eight lanes), one chain per sum in k's order. Each value is loaded once into a
+// register (keep: folding a load into every multiply-add costs more loads than the cache serves).
+template <int R, int P, typename F>
+[[gnu::always_inline]] inline void panel_fma(const float* x, int64_t xs, const float* w, int64_t kc, int64_t first,
+                                             int64_t step, F (&a)[R][P]) {
+  using V = Vec<int(sizeof(F) / 4)>;
+  constexpr int L = V::kLanes / 8;
+  for (int64_t k = first; k < kc; k += step) {
+    F wv[P];
+    for (int p = 0; p < P; ++p) {
+      wv[p] = V::load(w + (p * kc + k) * L);
+      keep(wv[p]);
+    }
+    for (int r = 0; r < R; ++r) {
+      F xv = V::load8x(x + r * xs + k);
+      keep(xv);
+      for (int p = 0; p < P; ++p) a[r][p] = V::fmadd(wv[p], xv, a[r][p]);
+    }
+  }
+}
+#endif
+
+// The widest vector the path has.
+#if TAMSEL_SIMD_AVX512
+using Wide = Vec<16>;
+#elif TAMSEL_SIMD_AVX2
+using Wide = Vec<8>;
 #endif
 
 // ---------------------------------------------------------------- AVX-512 with BF16

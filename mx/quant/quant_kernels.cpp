@@ -201,28 +201,46 @@ void codes_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float
   return codes_rows<2, C>(m, n, row0, s, b, x, y);
 }
 
-// More rows: a tile's weights over one chunk of K are decoded once into w [n][kc] and every block of
-// R rows × P outputs reads them from the L1 cache with its slice of x; acc [R][kTile] carries the
-// sums from chunk to chunk.
+// More rows: a tile's weights over one chunk of K are decoded once into a panel w and every block of
+// R rows × P slots reads them from the L1 cache with its slice of x. The panel's vectors are the path's
+// widest: L = W/8 outputs to a slot (a register; on AVX-512 two, the first in the low eight lanes), every
+// row of x taken into each eight lanes, so each lane does the very multiply-adds of the 256-bit panel (the
+// same bits) with 1/L of the instructions and, on AVX-512, the 32 registers for larger blocks. The panel
+// is w [slots][kc/8][W]: per step of 8, eight weights of each of a slot's outputs (zero past n); with
+// L = 1 that is w [n][kc]. acc [R][kSlots] carries the sums from chunk to chunk.
+using PanelVec = simd::Wide;
+constexpr int kPerSlot = PanelVec::kLanes / 8;
+constexpr int kSlots = kTile / kPerSlot;
+
+int panel_slots(int n) { return (n + kPerSlot - 1) / kPerSlot; }
+
+// R rows × P slots over one chunk (simd::panel_fma at the panel's width).
 template <int R, int P>
-void panel_block(const float* x, int64_t K, const float* w, int64_t kc, __m256* acc) {
-  __m256 a[R][P];
-  simd::block_load(acc, kTile, 1, a);
-  simd::panel_fma<R, P>(x, K, w, kc, 0, 8, a);
-  simd::block_store(acc, kTile, 1, a);
+void panel_block(const float* x, int64_t xs, const float* w, int64_t kc, PanelVec::F* acc) {
+  PanelVec::F a[R][P];
+  simd::block_load(acc, kSlots, 1, a);
+  simd::panel_fma<R, P>(x, xs, w, kc, 0, 8, a);
+  simd::block_store(acc, kSlots, 1, a);
 }
 
 constexpr int kPanelRows = 4, kPanelOutputs = 3;
 
-// Blocks of fewer rows take more outputs, so that each still keeps at least eight sums in flight (two
-// multiply-add ports, four cycles each): with three outputs, one or two rows would wait on the chains.
+// Blocks of fewer rows take more slots, so that each still keeps at least eight sums in flight (two
+// multiply-add ports, four cycles each): the most slots (of 6, 4, 3, 2, dividing a tile) whose R·P sums,
+// P weights and a row of x fit in the registers (on AVX2: 6, 4, 3, 3 slots for 1 … 4 rows; on AVX-512
+// a whole tile's 6 for each).
+constexpr int panel_outputs(int R) {
+  for (int P : {6, 4, 3, 2})
+    if (kSlots % P == 0 && R * P + P + 1 <= PanelVec::kRegisters) return P;
+  return 1;
+}
+
 template <int R>
-void panel_rows(int n, const float* x, int64_t K, const float* w, int64_t kc, __m256* acc) {
-  constexpr int P = R == 1 ? 6 : R == 2 ? 4 : kPanelOutputs;
-  static_assert(kTile % P == 0);
+void panel_rows(int slots, const float* x, int64_t xs, const float* w, int64_t kc, PanelVec::F* acc) {
+  constexpr int P = panel_outputs(R);
   int i = 0;
-  for (; i + P <= n; i += P) panel_block<R, P>(x, K, w + i * kc, kc, acc + i);
-  for (; i < n; ++i) panel_block<R, 1>(x, K, w + i * kc, kc, acc + i);
+  for (; i + P <= slots; i += P) panel_block<R, P>(x, xs, w + i * kc * kPerSlot, kc, acc + i);
+  for (; i < slots; ++i) panel_block<R, 1>(x, xs, w + i * kc * kPerSlot, kc, acc + i);
 }
 
 // The first block of rows decodes the weights as it multiplies: each step's eight weights of P outputs
@@ -273,48 +291,16 @@ void decode_rows(const Matrix& m, int n, const uint32_t* row0, const float* s, c
   for (; i < n; ++i) decode_block<R, 1, C>(m, row0 + i * m.words, sb + i, k0, kc, shift, x, w + i * kc, acc + i);
 }
 
-#if TAMSEL_SIMD_AVX512
-// The AVX-512 panel holds two outputs in one 512-bit register, the first in the low eight lanes, and
-// takes every row of x into both halves, so each lane does the very multiply-adds of the AVX2 panel
-// (the same bits) with half the instructions and the 32 registers for larger blocks. The panel is
-// w [pairs][kc / 8][16]: per step of 8, eight weights of output 2j, then eight of 2j + 1 (zero past n).
-constexpr int kPairs = kTile / 2;
-// GCC 12 flags the undefined pass-through operand inside the 512-bit intrinsics as maybe uninitialised.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
+// The weights of n outputs at k in [k0, k0 + kc) into the panel, a group at a time (for codes the first
+// block of rows does not decode itself).
 template <Codes C>
-void decode_pairs(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0, int64_t kc,
-                  float* w) {
-  if constexpr (C == Codes::bytes8) {
-    // Both outputs of a pair at once, sixteen weights a step with the same two roundings; past n the
-    // second output's codes are the first's with a scale and bias of zero, which makes the zeros.
-    for (int j = 0; j < (n + 1) / 2; ++j) {
-      const bool two = 2 * j + 1 < n;
-      const uint8_t* ra = reinterpret_cast<const uint8_t*>(row0 + 2 * j * m.words);
-      const uint8_t* rb = two ? ra + m.words * 4 : ra;
-      const float* sa = s + 2 * j * m.groups;
-      const float* ba = b + 2 * j * m.groups;
-      float* out = w + j * kc * 2;
-      for (int64_t k = k0; k < k0 + kc; k += m.f.group) {
-        const int64_t g = k / m.f.group;
-        const __m512 sv = _mm512_insertf32x8(_mm512_set1_ps(sa[g]), _mm256_set1_ps(two ? sa[m.groups + g] : 0.0f), 1);
-        const __m512 bv = _mm512_insertf32x8(_mm512_set1_ps(ba[g]), _mm256_set1_ps(two ? ba[m.groups + g] : 0.0f), 1);
-        for (int i = 0; i < m.f.group; i += 8) {
-          const __m128i c = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ra + k + i)),
-                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rb + k + i)));
-          const __m512 codes = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(c));
-          _mm512_store_ps(out + (k - k0 + i) * 2, _mm512_add_ps(_mm512_mul_ps(codes, sv), bv));
-        }
-      }
-    }
-    return;
-  }
+void decode_slots(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0,
+                  int64_t kc, float* w) {
   alignas(32) float q[128];
-  for (int i = 0; i < (n + 1) / 2 * 2; ++i) {
-    float* out = w + (i / 2) * kc * 2 + (i % 2) * 8;
-    if (i == n) {
-      for (int64_t k = 0; k < kc; k += 8) _mm256_store_ps(out + k * 2, _mm256_setzero_ps());
+  for (int i = 0; i < panel_slots(n) * kPerSlot; ++i) {
+    float* out = w + (i / kPerSlot) * kc * kPerSlot + (i % kPerSlot) * 8;
+    if (i >= n) {
+      for (int64_t k = 0; k < kc; k += 8) _mm256_store_ps(out + k * kPerSlot, _mm256_setzero_ps());
       continue;
     }
     const uint32_t* row = row0 + i * m.words;
@@ -323,139 +309,98 @@ void decode_pairs(const Matrix& m, int n, const uint32_t* row0, const float* s, 
       const __m256 sv = _mm256_set1_ps(s[i * m.groups + g]), bv = _mm256_set1_ps(b[i * m.groups + g]);
       if constexpr (C == Codes::decoded) decode_group(m, row, g, q);
       for (int j = 0; j < m.f.group; j += 8)
-        _mm256_store_ps(out + (k - k0 + j) * 2, weights8(codes8<C>(row, k + j, q + j), sv, bv));
+        _mm256_store_ps(out + (k - k0 + j) * kPerSlot, weights8(codes8<C>(row, k + j, q + j), sv, bv));
     }
   }
 }
 
-// R rows × P output pairs over one chunk; acc [R][kPairs] carries the sums from chunk to chunk.
-template <int R, int P>
-void pair_block(const float* x, int64_t K, const float* w, int64_t kc, __m512* acc) {
-  __m512 a[R][P];
-  for (int r = 0; r < R; ++r)
-    for (int p = 0; p < P; ++p) a[r][p] = acc[r * kPairs + p];
-  for (int64_t k = 0; k < kc; k += 8) {
-    __m512 wv[P];
-    for (int p = 0; p < P; ++p) {
-      wv[p] = _mm512_load_ps(w + p * kc * 2 + k * 2);
-      asm("" : "+v"(wv[p]));
-    }
-    for (int r = 0; r < R; ++r) {
-      __m512 xv = _mm512_broadcast_f32x8(_mm256_loadu_ps(x + r * K + k));
-      asm("" : "+v"(xv));
-      for (int p = 0; p < P; ++p) a[r][p] = _mm512_fmadd_ps(wv[p], xv, a[r][p]);
-    }
-  }
-  for (int r = 0; r < R; ++r)
-    for (int p = 0; p < P; ++p) acc[r * kPairs + p] = a[r][p];
-}
-
-template <int R>
-void pair_rows(int pairs, const float* x, int64_t K, const float* w, int64_t kc, __m512* acc) {
-  if (pairs == kPairs) return pair_block<R, kPairs>(x, K, w, kc, acc);
-  for (int j = 0; j < pairs; ++j) pair_block<R, 1>(x, K, w + j * kc * 2, kc, acc + j);
-}
-
-// What the shared panel tile below needs of the 512-bit panel.
-struct Panel {
-  using Vec = __m512;
-  static constexpr int kSlots = kPairs;
-  static int slots(int n) { return (n + 1) / 2; }
-  static Vec zero() { return _mm512_setzero_ps(); }
-  // Decodes the weights of n outputs over [k0, k0 + kc) into the panel w; returns the rows of x whose
-  // sums it also took (none here).
-  template <Codes C>
-  static int decode(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0,
-                    int64_t kc, int, const float*, float* w, Vec*) {
-    decode_pairs<C>(m, n, row0, s, b, k0, kc, w);
-    return 0;
-  }
-  template <int R>
-  static void rows(int slots, const float* x, int64_t K, const float* w, int64_t kc, Vec* acc) {
-    pair_rows<R>(slots, x, K, w, kc, acc);
-  }
-  static float sum(const Vec* acc, int i) {
-    const __m512 v = acc[i / 2];
-    return simd::hsum(i % 2 ? _mm512_extractf32x8_ps(v, 1) : _mm512_castps512_ps256(v));
-  }
-};
-#pragma GCC diagnostic pop
-#else
-// The weights of n outputs at k in [k0, k0 + kc) into w [n][kc], for codes decoded a group at a time
-// (those the first block of rows cannot decode in registers).
-void decode_panel(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0,
-                  int64_t kc, float* w) {
-  alignas(32) float q[128];
-  for (int i = 0; i < n; ++i) {
-    const uint32_t* row = row0 + i * m.words;
+#if TAMSEL_SIMD_AVX512
+// GCC 12 flags the undefined pass-through operand inside the 512-bit intrinsics as maybe uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// 8-bit codes into the two-output slots: both outputs of a slot at once, sixteen weights a step with the
+// same two roundings.
+void decode_pairs_bytes8(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0,
+                         int64_t kc, float* w) {
+  static_assert(kPerSlot == 2);
+  // Both outputs of a pair at once, sixteen weights a step with the same two roundings; past n the
+  // second output's codes are the first's with a scale and bias of zero, which makes the zeros.
+  for (int j = 0; j < (n + 1) / 2; ++j) {
+    const bool two = 2 * j + 1 < n;
+    const uint8_t* ra = reinterpret_cast<const uint8_t*>(row0 + 2 * j * m.words);
+    const uint8_t* rb = two ? ra + m.words * 4 : ra;
+    const float* sa = s + 2 * j * m.groups;
+    const float* ba = b + 2 * j * m.groups;
+    float* out = w + j * kc * 2;
     for (int64_t k = k0; k < k0 + kc; k += m.f.group) {
       const int64_t g = k / m.f.group;
-      const __m256 sv = _mm256_set1_ps(s[i * m.groups + g]), bv = _mm256_set1_ps(b[i * m.groups + g]);
-      decode_group(m, row, g, q);
-      for (int j = 0; j < m.f.group; j += 8)
-        _mm256_store_ps(w + i * kc + (k - k0) + j, weights8(codes8<Codes::decoded>(row, k + j, q + j), sv, bv));
-    }
-  }
-}
-
-// What the shared panel tile below needs of the 256-bit panel: one output per register.
-struct Panel {
-  using Vec = __m256;
-  static constexpr int kSlots = kTile;
-  static int slots(int n) { return n; }
-  static Vec zero() { return _mm256_setzero_ps(); }
-  // Decodes the weights of n outputs over [k0, k0 + kc) into the panel w; codes decoded in registers are
-  // decoded by the first block of the M rows of x, whose sums in acc it takes too; returns those rows.
-  template <Codes C>
-  static int decode(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0,
-                    int64_t kc, int M, const float* x, float* w, Vec* acc) {
-    if constexpr (C == Codes::decoded) {
-      decode_panel(m, n, row0, s, b, k0, kc, w);
-      return 0;
-    } else {
-      switch (std::min(kPanelRows, M)) {
-        case 1: decode_rows<1, C>(m, n, row0, s, b, k0, kc, x, w, acc); return 1;
-        case 2: decode_rows<2, C>(m, n, row0, s, b, k0, kc, x, w, acc); return 2;
-        case 3: decode_rows<3, C>(m, n, row0, s, b, k0, kc, x, w, acc); return 3;
-        default: decode_rows<kPanelRows, C>(m, n, row0, s, b, k0, kc, x, w, acc); return kPanelRows;
+      const __m512 sv = _mm512_insertf32x8(_mm512_set1_ps(sa[g]), _mm256_set1_ps(two ? sa[m.groups + g] : 0.0f), 1);
+      const __m512 bv = _mm512_insertf32x8(_mm512_set1_ps(ba[g]), _mm256_set1_ps(two ? ba[m.groups + g] : 0.0f), 1);
+      for (int i = 0; i < m.f.group; i += 8) {
+        const __m128i c = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ra + k + i)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rb + k + i)));
+        const __m512 codes = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(c));
+        _mm512_store_ps(out + (k - k0 + i) * 2, _mm512_add_ps(_mm512_mul_ps(codes, sv), bv));
       }
     }
   }
-  template <int R>
-  static void rows(int slots, const float* x, int64_t K, const float* w, int64_t kc, Vec* acc) {
-    panel_rows<R>(slots, x, K, w, kc, acc);
-  }
-  static float sum(const Vec* acc, int i) { return simd::hsum(acc[i]); }
-};
+}
+#pragma GCC diagnostic pop
 #endif
+
+// Decodes the weights of n outputs over [k0, k0 + kc) into the panel w; returns the rows of x whose sums
+// it also took. On AVX2 codes decoded in registers are decoded by the first block of the M rows of x,
+// whose sums in acc it takes too; on AVX-512, whose multiply-adds leave the conversions less room, they
+// are decoded in a pass of their own.
+template <Codes C>
+int panel_decode(const Matrix& m, int n, const uint32_t* row0, const float* s, const float* b, int64_t k0, int64_t kc,
+                 [[maybe_unused]] int M, [[maybe_unused]] const float* x, float* w, [[maybe_unused]] PanelVec::F* acc) {
+#if TAMSEL_SIMD_AVX512
+  if constexpr (C == Codes::bytes8) {
+    decode_pairs_bytes8(m, n, row0, s, b, k0, kc, w);
+    return 0;
+  }
+#else
+  if constexpr (C != Codes::decoded) {
+    switch (std::min(kPanelRows, M)) {
+      case 1: decode_rows<1, C>(m, n, row0, s, b, k0, kc, x, w, acc); return 1;
+      case 2: decode_rows<2, C>(m, n, row0, s, b, k0, kc, x, w, acc); return 2;
+      case 3: decode_rows<3, C>(m, n, row0, s, b, k0, kc, x, w, acc); return 3;
+      default: decode_rows<kPanelRows, C>(m, n, row0, s, b, k0, kc, x, w, acc); return kPanelRows;
+    }
+  }
+#endif
+  decode_slots<C>(m, n, row0, s, b, k0, kc, w);
+  return 0;
+}
 
 template <Codes C>
 void panel_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* s, const float* b, const float* x,
                 float* y) {
   alignas(64) float w[kTile * kChunk];
-  alignas(64) Panel::Vec acc[kStreamRows * Panel::kSlots];
-  const int slots = Panel::slots(n);
+  alignas(64) PanelVec::F acc[kStreamRows * kSlots];
+  const int slots = panel_slots(n);
   for (int r = 0; r < M; ++r)
-    for (int j = 0; j < slots; ++j) acc[r * Panel::kSlots + j] = Panel::zero();
+    for (int j = 0; j < slots; ++j) acc[r * kSlots + j] = PanelVec::zero();
   for (int64_t k0 = 0; k0 < m.K; k0 += kChunk) {
     const int64_t kc = std::min<int64_t>(kChunk, m.K - k0);
     // x comes packed chunk by chunk: the chunk's rows lie kc apart.
     const float* xc = x + k0 * M;
-    const int decoded = Panel::decode<C>(m, n, row0, s, b, k0, kc, M, xc, w, acc);
+    const int decoded = panel_decode<C>(m, n, row0, s, b, k0, kc, M, xc, w, acc);
     if (k0 + kc < m.K) prefetch_codes(m, n, row0, k0 + kc, std::min<int64_t>(kChunk, m.K - k0 - kc));
     for (int r0 = decoded; r0 < M; r0 += kPanelRows) {
       const float* xr = xc + r0 * kc;
-      Panel::Vec* a = acc + r0 * Panel::kSlots;
+      PanelVec::F* a = acc + r0 * kSlots;
       switch (std::min(kPanelRows, M - r0)) {
-        case 1: Panel::rows<1>(slots, xr, kc, w, kc, a); break;
-        case 2: Panel::rows<2>(slots, xr, kc, w, kc, a); break;
-        case 3: Panel::rows<3>(slots, xr, kc, w, kc, a); break;
-        default: Panel::rows<kPanelRows>(slots, xr, kc, w, kc, a); break;
+        case 1: panel_rows<1>(slots, xr, kc, w, kc, a); break;
+        case 2: panel_rows<2>(slots, xr, kc, w, kc, a); break;
+        case 3: panel_rows<3>(slots, xr, kc, w, kc, a); break;
+        default: panel_rows<kPanelRows>(slots, xr, kc, w, kc, a); break;
       }
     }
   }
   for (int r = 0; r < M; ++r)
-    for (int i = 0; i < n; ++i) y[r * m.O + i] = Panel::sum(acc + r * Panel::kSlots, i);
+    for (int i = 0; i < n; ++i) y[r * m.O + i] = simd::hsum(PanelVec::eight(acc[r * kSlots + i / kPerSlot], i % kPerSlot));
 }
 
 // ---------------------------------------------------------------- 8-bit affine codes, integer products
@@ -535,54 +480,28 @@ inline bool quantise_rows(const float* x, int M, int64_t K, int group, IntRows& 
   return true;
 }
 
-// The vectors of the integer product: 16 codes a step on AVX2, 32 on AVX-512 (AVX-512BW's vpmaddwd),
-// with as many float lanes per sum (the sums' lanes differ between the two, so their bits do too).
+// The vectors of the integer product: the path's widest (simd::Wide), 2W codes a step (16 on AVX2, 32 on
+// AVX-512: AVX-512BW's vpmaddwd), with W float lanes per sum (the sums' lanes differ between the two
+// widths, so their bits do too).
+using IntVec = simd::Wide;
+constexpr int kIntCodes = 2 * IntVec::kLanes;
 #if TAMSEL_SIMD_AVX512
-// GCC 12 flags the undefined pass-through operand inside the 512-bit intrinsics as maybe uninitialised.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-struct IntVec {
-  using I = __m512i;
-  using F = __m512;
-  static constexpr int kCodes = 32;
-  static I load(const int16_t* p) { return _mm512_load_si512(p); }
-  static I loadu(const int16_t* p) { return _mm512_loadu_si512(p); }
-  static I madd(I a, I b) { return _mm512_madd_epi16(a, b); }
-  static I codes(const uint8_t* p) { return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))); }
-  static I add(I a, I b) { return _mm512_add_epi32(a, b); }
-  static F scaled(I a, F s, F acc) { return _mm512_fmadd_ps(_mm512_cvtepi32_ps(a), s, acc); }
-  static F set1(float v) { return _mm512_set1_ps(v); }
-  static F zero() { return _mm512_setzero_ps(); }
-  // Sixteen lanes as eight: the halves added lane by lane.
-  static __m256 lanes8(F v) { return _mm256_add_ps(_mm512_castps512_ps256(v), _mm512_extractf32x8_ps(v, 1)); }
-};
-#pragma GCC diagnostic pop
 #define TAMSEL_INT_REG "+v"
 // 32 registers: R·P sums and as many float sums, P code vectors, a row's vector and a product.
 constexpr int kIntRows = 4, kIntOutputs = 3;
 constexpr bool kIntSumsInRegisters = true;
 constexpr int kIntRowOutputs = 6, kIntPairOutputs = 4;  // codes widened in registers: one row, two rows
 #else
-struct IntVec {
-  using I = __m256i;
-  using F = __m256;
-  static constexpr int kCodes = 16;
-  static I load(const int16_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
-  static I loadu(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-  static I madd(I a, I b) { return _mm256_madd_epi16(a, b); }
-  static I codes(const uint8_t* p) { return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
-  static I add(I a, I b) { return _mm256_add_epi32(a, b); }
-  static F scaled(I a, F s, F acc) { return _mm256_fmadd_ps(_mm256_cvtepi32_ps(a), s, acc); }
-  static F set1(float v) { return _mm256_set1_ps(v); }
-  static F zero() { return _mm256_setzero_ps(); }
-  static __m256 lanes8(F v) { return v; }
-};
 #define TAMSEL_INT_REG "+x"
 // 16 registers: R·P sums, P code vectors, a row's vector and a product; the float sums stay in the L1 cache.
 constexpr int kIntRows = 3, kIntOutputs = 3;
 constexpr bool kIntSumsInRegisters = false;
 constexpr int kIntRowOutputs = 4, kIntPairOutputs = 2;  // codes widened in registers: one row, two rows
 #endif
+// A group's int32 sums into float lanes: acc + float(a)·s.
+[[gnu::always_inline]] inline IntVec::F int_scaled(IntVec::I a, IntVec::F s, IntVec::F acc) {
+  return IntVec::fmadd(IntVec::to_float(a), s, acc);
+}
 using IntI = IntVec::I;
 using IntF = IntVec::F;
 
@@ -593,17 +512,17 @@ template <int R, int P, bool First>
   IntI wv[P];
 #pragma GCC unroll 16
   for (int p = 0; p < P; ++p) {
-    wv[p] = IntVec::load(w + p * kc + k);
+    wv[p] = IntVec::load16(w + p * kc + k);
     asm("" : TAMSEL_INT_REG(wv[p]));
   }
 #pragma GCC unroll 16
   for (int r = 0; r < R; ++r) {
-    IntI xv = IntVec::loadu(x + r * kc + k);
+    IntI xv = IntVec::loadu16(x + r * kc + k);
     asm("" : TAMSEL_INT_REG(xv));
 #pragma GCC unroll 16
     for (int p = 0; p < P; ++p) {
-      const IntI t = IntVec::madd(wv[p], xv);
-      a[r][p] = First ? t : IntVec::add(a[r][p], t);
+      const IntI t = IntVec::madd16(wv[p], xv);
+      a[r][p] = First ? t : IntVec::add_i(a[r][p], t);
       // Integer sums may be reordered: without this GCC adds a group's products as a tree, keeping them
       // all alive and spilling them.
       asm("" : TAMSEL_INT_REG(a[r][p]));
@@ -624,16 +543,16 @@ template <int R, int P, int Steps>
 #pragma GCC unroll 16
       for (int p = 0; p < P; ++p) f[r][p] = acc[r * kTile + p];
   }
-  for (int64_t k0 = 0, g = 0; k0 < kc; k0 += IntVec::kCodes * Steps, ++g) {
+  for (int64_t k0 = 0, g = 0; k0 < kc; k0 += kIntCodes * Steps, ++g) {
     IntI a[R][P];
     int_step<R, P, true>(x, w, kc, k0, a);
 #pragma GCC unroll 8
-    for (int i = 1; i < Steps; ++i) int_step<R, P, false>(x, w, kc, k0 + IntVec::kCodes * i, a);
+    for (int i = 1; i < Steps; ++i) int_step<R, P, false>(x, w, kc, k0 + kIntCodes * i, a);
     if constexpr (kIntSumsInRegisters) {
 #pragma GCC unroll 16
       for (int r = 0; r < R; ++r)
 #pragma GCC unroll 16
-        for (int p = 0; p < P; ++p) f[r][p] = IntVec::scaled(a[r][p], sv[p][g], f[r][p]);
+        for (int p = 0; p < P; ++p) f[r][p] = int_scaled(a[r][p], sv[p][g], f[r][p]);
     } else {
       // Each float sum is read and written once a group: the scale in a register, the sum the
       // multiply-add's memory operand. Without the barrier GCC holds a few sums in registers and the
@@ -643,7 +562,7 @@ template <int R, int P, int Steps>
         IntF scale = sv[p][g];
         asm("" : TAMSEL_INT_REG(scale));
 #pragma GCC unroll 16
-        for (int r = 0; r < R; ++r) acc[r * kTile + p] = IntVec::scaled(a[r][p], scale, acc[r * kTile + p]);
+        for (int r = 0; r < R; ++r) acc[r * kTile + p] = int_scaled(a[r][p], scale, acc[r * kTile + p]);
       }
       asm volatile("" ::: "memory");
     }
@@ -687,25 +606,25 @@ template <int R, int P, int Steps>
   for (int64_t c0 = 0; c0 < K; c0 += kIntChunk) {
     const int64_t kc = std::min<int64_t>(kIntChunk, K - c0);
     const int16_t* xc = xq.q.data() + c0 * M;
-    for (int64_t k0 = 0; k0 < kc; k0 += IntVec::kCodes * Steps) {
-      const int64_t g = (c0 + k0) / (IntVec::kCodes * Steps);
+    for (int64_t k0 = 0; k0 < kc; k0 += kIntCodes * Steps) {
+      const int64_t g = (c0 + k0) / (kIntCodes * Steps);
       IntI a[R][P];
 #pragma GCC unroll 8
       for (int i = 0; i < Steps; ++i) {
-        const int64_t k = k0 + IntVec::kCodes * i;
+        const int64_t k = k0 + kIntCodes * i;
         // The next block's codes at the same place: its rows follow these, a block ahead is far enough.
         if (((c0 + k) & 63) == 0)
           for (int p = 0; p < P; ++p) _mm_prefetch(reinterpret_cast<const char*>(codes + (P + p) * bytes + c0 + k), _MM_HINT_T0);
         IntI xv[R];
 #pragma GCC unroll 4
-        for (int r = 0; r < R; ++r) xv[r] = IntVec::loadu(xc + r * kc + k);
+        for (int r = 0; r < R; ++r) xv[r] = IntVec::loadu16(xc + r * kc + k);
 #pragma GCC unroll 16
         for (int p = 0; p < P; ++p) {
-          const IntI cv = IntVec::codes(codes + p * bytes + c0 + k);
+          const IntI cv = IntVec::widen_u8(codes + p * bytes + c0 + k);
 #pragma GCC unroll 4
           for (int r = 0; r < R; ++r) {
-            const IntI t = IntVec::madd(cv, xv[r]);
-            a[r][p] = i == 0 ? t : IntVec::add(a[r][p], t);
+            const IntI t = IntVec::madd16(cv, xv[r]);
+            a[r][p] = i == 0 ? t : IntVec::add_i(a[r][p], t);
             asm("" : TAMSEL_INT_REG(a[r][p]));
           }
         }
@@ -714,7 +633,7 @@ template <int R, int P, int Steps>
       for (int p = 0; p < P; ++p) {
         const IntF sv = IntVec::set1(s[p * groups + g]);
 #pragma GCC unroll 4
-        for (int r = 0; r < R; ++r) f[r][p] = IntVec::scaled(a[r][p], sv, f[r][p]);
+        for (int r = 0; r < R; ++r) f[r][p] = int_scaled(a[r][p], sv, f[r][p]);
       }
     }
   }
@@ -759,22 +678,14 @@ void int_biases(int M, int64_t groups, const float* bt, const float* qsum, float
 // v [n][G] (a tile's scales or biases) as [G][16], zero past n (n ≤ 16). Element by element, the
 // transposition cost more than a one-row tile's products.
 void by_group(const float* v, int n, int64_t G, float* out) {
-#if TAMSEL_SIMD_AVX512
-  // One gather a group.
-  const __mmask16 live = __mmask16((1u << n) - 1);
-  const __m512i rows = _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
-                                          _mm512_set1_epi32(int(G)));
-  for (int64_t g = 0; g < G; ++g)
-    _mm512_storeu_ps(out + g * 16, _mm512_mask_i32gather_ps(_mm512_setzero_ps(), live, rows, v + g, 4));
-#else
-  // Eight groups of eight outputs at a time, one transposition each.
+  // W groups of W outputs at a time, one transposition each.
+  constexpr int W = simd::Wide::kLanes;
   int64_t g0 = 0;
-  for (; g0 + 8 <= G; g0 += 8)
-    for (int half = 0; half < 2; ++half)
-      simd::transpose_block8(v + 8 * half * G + g0, G, std::clamp(n - 8 * half, 0, 8), out + g0 * 16 + 8 * half, 16);
+  for (; g0 + W <= G; g0 += W)
+    for (int part = 0; part < 16 / W; ++part)
+      simd::Wide::transpose_block(v + W * part * G + g0, G, std::clamp(n - W * part, 0, W), out + g0 * 16 + W * part, 16);
   for (int64_t g = g0; g < G; ++g)
     for (int i = 0; i < 16; ++i) out[g * 16 + i] = i < n ? v[i * G + g] : 0.0f;
-#endif
 }
 
 // The biases' part of every row's sums, [M][16]: the tile's biases b [n][G] through int_biases with each
@@ -843,9 +754,9 @@ void int_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* 
 [[maybe_unused]] void int_tile_of(const Matrix& m, int M, int n, const uint32_t* row0, const float* s, const float* b, const IntRows& xq,
                  float* y) {
   switch (m.f.group) {
-    case 32: return int_tile<32 / IntVec::kCodes>(m, M, n, row0, s, b, xq, y);
-    case 64: return int_tile<64 / IntVec::kCodes>(m, M, n, row0, s, b, xq, y);
-    default: return int_tile<128 / IntVec::kCodes>(m, M, n, row0, s, b, xq, y);
+    case 32: return int_tile<32 / kIntCodes>(m, M, n, row0, s, b, xq, y);
+    case 64: return int_tile<64 / kIntCodes>(m, M, n, row0, s, b, xq, y);
+    default: return int_tile<128 / kIntCodes>(m, M, n, row0, s, b, xq, y);
   }
 }
 
@@ -880,15 +791,18 @@ void for_each_tile(const Matrix& m, int64_t grain, bool prefetch_next, float* y,
   });
 }
 
-#if TAMSEL_SIMD_AVX512BF16
 // ---------------------------------------------------------------- 8-bit affine codes, VNNI products
-// With AVX512-VNNI the codes multiply as they are stored: vpdpbusd takes groups of four unsigned codes
-// against four signed bytes of x into int32 lanes, with no widening and no saturation (a lane's four
-// products stay below 4·255·127). x is quantised once per product to int8
-// per row and per weight group: row r takes a unit 2^E (E the exponent of max|x_r|, kept within
-// [−100, 126] so that the unit, its inverse and every step below stay normal floats), and group g the
-// step s_g = 2^E·s'_g, s'_g = max(fl(fl(m_g·2^−E)/127), 2⁻¹²⁶) with m_g = max|x_g|, and q = round(x·2^−E/s')
-// (|q| ≤ 127). So an outlier costs only its own group its precision, and
+// With VNNI the codes multiply as they are stored: vpdpbusd takes groups of four unsigned codes against
+// four signed bytes of x into int32 lanes, with no widening and no saturation (a lane's four products stay
+// below 4·255·127). The avx512bf16 path runs it in 512-bit vectors (AVX512-VNNI), the avx2 path in 256-bit
+// ones where the CPU has AVX-VNNI (VEX vpdpbusd: only the functions marked TAMSEL_BYTE_TARGET carry that
+// target, the path's copy is built for AVX2, and stream_product reaches them only where the CPU has it).
+// One code serves both widths (simd::Wide), with every rounding the same lane for lane. x is quantised
+// once per product to int8 per row and per weight group: row r takes a unit 2^E (E the exponent of
+// max|x_r|, kept within [−100, 126] so that the unit, its inverse and every step below stay normal
+// floats), and group g the step s_g = 2^E·s'_g, s'_g = max(fl(fl(m_g·2^−E)/127), 2⁻¹²⁶) with
+// m_g = max|x_g|, and q = round(x·2^−E/s') (|q| ≤ 127). So an outlier costs only its own group its
+// precision, and
 //   |x_k − s_g·q_k| ≤ e_g = s_g·(1/2 + 2⁻¹⁵)   (s_g ≤ max(m_g/127·(1 + 2⁻²²), 2^(E−126)))
 // (the ½ of the rounding to an integer, the rest that of x·2^−E·fl(1/s')). Each (row, output, group)'s
 // sum of codes × q is exact in int32 (|Σ| ≤ 128·255·127 < 2²⁴, so exact in float too) and enters the
@@ -904,13 +818,28 @@ void for_each_tile(const Matrix& m, int64_t grain, bool prefetch_next, float* y,
 // (row, output) sum runs through the same groups in the same order whatever the rows and outputs beside
 // it and whichever form below computes it, so a row gets the same bits alone as in any call. A
 // non-finite element sends the product to the float kernels.
+#if TAMSEL_SIMD_AVX512BF16
+#define TAMSEL_BYTE_PRODUCT 1
+#define TAMSEL_BYTE_TARGET
+#elif !TAMSEL_SIMD_AVX512
+#define TAMSEL_BYTE_PRODUCT 1
+#define TAMSEL_BYTE_TARGET gnu::target("avxvnni")
+#endif
+
+#if TAMSEL_BYTE_PRODUCT
+// GCC 12 flags the undefined pass-through operand inside the 512-bit intrinsics as maybe uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+using ByteVec = simd::Wide;
+constexpr int kByteLanes = ByteVec::kLanes;
+static_assert(kTile <= 16);
 
 // From this many rows on, a product takes the form with rows in lanes (fewer would leave most lanes empty).
 constexpr int kByteLaneRows = 4;
 
 // x quantised: q [M][K], each (row, group)'s s'_g and s'_g·Σq [M][groups], each row's unit 2^E. From
-// kByteLaneRows rows on also the rows in lanes: xt [blocks][K/4][16] holds bytes 4k … 4k + 3 of rows
-// 16j … 16j + 15 (zero past M), stept and qsumt [blocks][groups][16] their steps and s'_g·Σq.
+// kByteLaneRows rows on also the rows in lanes: xt [blocks][K/4][W] holds bytes 4k … 4k + 3 of rows
+// Wj … Wj + W − 1 (zero past M), stept and qsumt [blocks][groups][W] their steps and s'_g·Σq.
 struct ByteRows {
   std::vector<int8_t> q;
   std::vector<float> step, qsum, unit;
@@ -918,12 +847,10 @@ struct ByteRows {
   std::vector<float> stept, qsumt;
 };
 
-// GCC 12 flags the undefined pass-through operand inside the 512-bit intrinsics as maybe uninitialised.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 // Quantises the M rows of x; false when an element is not finite.
 inline bool quantise_bytes(const float* x, int M, int64_t K, int group, ByteRows& out) {
+  using V = ByteVec;
+  constexpr int W = kByteLanes;
   const int64_t groups = K / group;
   out.q.resize(size_t(M) * size_t(K));
   out.step.resize(size_t(M) * size_t(groups));
@@ -931,69 +858,73 @@ inline bool quantise_bytes(const float* x, int M, int64_t K, int group, ByteRows
   out.unit.resize(size_t(M));
   thread_local std::vector<float> maxima;
   maxima.resize(size_t(groups));
-  const __m512 abs_mask = _mm512_castsi512_ps(_mm512_set1_epi32(0x7fffffff));
-  const __m512 inf = _mm512_set1_ps(__builtin_inff());
   for (int r = 0; r < M; ++r) {
     const float* xr = x + int64_t(r) * K;
-    __mmask16 bad = 0;
+    V::Mask bad = V::none();
     float row_max = 0;
     for (int64_t g = 0; g < groups; ++g) {
-      __m512 mx = _mm512_setzero_ps();
-      for (int64_t k = g * group; k < (g + 1) * group; k += 16) {
-        const __m512 v = _mm512_and_ps(_mm512_loadu_ps(xr + k), abs_mask);
-        bad |= _mm512_cmp_ps_mask(v, inf, _CMP_NLT_UQ);  // infinite or NaN
-        mx = _mm512_max_ps(mx, v);
+      V::F mx = V::zero();
+      for (int64_t k = g * group; k < (g + 1) * group; k += W) {
+        const V::F v = V::abs(V::loadu(xr + k));
+        bad = V::or_not_finite(bad, v);
+        mx = V::max(mx, v);
       }
-      maxima[size_t(g)] = _mm512_reduce_max_ps(mx);
+      maxima[size_t(g)] = V::max_lanes(mx);
       row_max = std::max(row_max, maxima[size_t(g)]);
     }
-    if (bad) return false;
+    if (V::any(bad)) return false;
     int e = 0;
     if (row_max > 0) {
       std::frexp(row_max, &e);
       e = std::clamp(e, -100, 126);
     }
-    const __m512 down = _mm512_set1_ps(std::ldexp(1.0f, -e));
+    const V::F down = V::set1(std::ldexp(1.0f, -e));
     out.unit[size_t(r)] = std::ldexp(1.0f, e);
     int8_t* qr = out.q.data() + int64_t(r) * K;
     float* steps = out.step.data() + int64_t(r) * groups;
     float* sums = out.qsum.data() + int64_t(r) * groups;
     for (int64_t g = 0; g < groups; ++g) {
       const float step = std::max(maxima[size_t(g)] * std::ldexp(1.0f, -e) / 127.0f, 0x1p-126f);
-      const __m512 inv = _mm512_set1_ps(1.0f / step);
-      __m512i sum = _mm512_setzero_si512();
-      for (int64_t k = g * group; k < (g + 1) * group; k += 16) {
-        // Rounded to nearest (the default rounding mode); |q| ≤ 127, so the narrowing keeps it.
-        const __m512i q = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(xr + k), down), inv));
-        sum = _mm512_add_epi32(sum, q);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(qr + k), _mm512_cvtsepi32_epi8(q));
+      const V::F inv = V::set1(1.0f / step);
+      V::I sum = V::zero_i();
+      for (int64_t k = g * group; k < (g + 1) * group; k += W) {
+        // Rounded to nearest; |q| ≤ 127, so the saturating narrowing keeps it.
+        const V::I q = V::round_i(V::mul(V::mul(V::loadu(xr + k), down), inv));
+        sum = V::add_i(sum, q);
+        V::store_i8(qr + k, q);
       }
       steps[g] = step;
-      sums[g] = step * float(_mm512_reduce_add_epi32(sum));
+      sums[g] = step * float(V::sum_i(sum));
     }
   }
   if (M >= kByteLaneRows) {
-    const int blocks = (M + 15) / 16;
+    const int blocks = (M + W - 1) / W;
     const int64_t quads = K / 4;
-    out.xt.resize(size_t(blocks) * size_t(quads) * 16);
-    out.stept.assign(size_t(blocks) * size_t(groups) * 16, 0.0f);
-    out.qsumt.assign(size_t(blocks) * size_t(groups) * 16, 0.0f);
-    const __m512i offsets = _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
-                                               _mm512_set1_epi32(int(K)));
+    out.xt.resize(size_t(blocks) * size_t(quads) * W);
+    out.stept.assign(size_t(blocks) * size_t(groups) * W, 0.0f);
+    out.qsumt.assign(size_t(blocks) * size_t(groups) * W, 0.0f);
     for (int j = 0; j < blocks; ++j) {
-      const int rows = std::min(16, M - 16 * j);
-      const __mmask16 live = __mmask16((1u << rows) - 1);
-      const int8_t* base = out.q.data() + int64_t(16 * j) * K;
-      int32_t* xt = out.xt.data() + int64_t(j) * quads * 16;
-      for (int64_t k = 0; k < quads; ++k)
-        _mm512_storeu_si512(xt + k * 16, _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, offsets, base + 4 * k, 1));
-      float* st = out.stept.data() + int64_t(j) * groups * 16;
-      float* qt = out.qsumt.data() + int64_t(j) * groups * 16;
+      const int rows = std::min(W, M - W * j);
+      const int8_t* base = out.q.data() + int64_t(W * j) * K;
+      int32_t* xt = out.xt.data() + int64_t(j) * quads * W;
+      // W quads of the block's rows at a time, transposed as 32-bit elements; the quads past the last
+      // whole W (K is a multiple of 32, not always of 4W) one by one.
+      int64_t k = 0;
+      for (; k + W <= quads; k += W)
+        V::transpose_block(reinterpret_cast<const float*>(base + 4 * k), quads, rows, reinterpret_cast<float*>(xt + k * W), W);
+      for (; k < quads; ++k)
+        for (int i = 0; i < W; ++i) {
+          int32_t four = 0;
+          if (i < rows) std::memcpy(&four, base + int64_t(i) * K + 4 * k, 4);
+          xt[k * W + i] = four;
+        }
+      float* st = out.stept.data() + int64_t(j) * groups * W;
+      float* qt = out.qsumt.data() + int64_t(j) * groups * W;
       for (int r = 0; r < rows; ++r) {
-        const size_t at = size_t(16 * j + r) * size_t(groups);
+        const size_t at = size_t(W * j + r) * size_t(groups);
         for (int64_t g = 0; g < groups; ++g) {
-          st[g * 16 + r] = out.step[at + size_t(g)];
-          qt[g * 16 + r] = out.qsum[at + size_t(g)];
+          st[g * W + r] = out.step[at + size_t(g)];
+          qt[g * W + r] = out.qsum[at + size_t(g)];
         }
       }
     }
@@ -1001,176 +932,155 @@ inline bool quantise_bytes(const float* x, int M, int64_t K, int group, ByteRows
   return true;
 }
 
-// The exact int32 sums of one group of codes against x in sixteen lanes (group 32: the upper half zero).
+// The exact int32 sums of one group of codes against x in W lanes (4W bytes an instruction; a group of 32
+// in 512-bit vectors leaves the upper half zero).
 template <int Group>
-[[gnu::always_inline]] inline __m512i group_dot(const uint8_t* codes, const int8_t* x) {
-  if constexpr (Group == 32) {
-    const __mmask64 half = 0xffffffffu;
-    return _mm512_dpbusd_epi32(_mm512_setzero_si512(), _mm512_maskz_loadu_epi8(half, codes),
-                               _mm512_maskz_loadu_epi8(half, x));
-  } else {
-    __m512i t = _mm512_setzero_si512();
-#pragma GCC unroll 2
-    for (int k = 0; k < Group; k += 64)
-      t = _mm512_dpbusd_epi32(t, _mm512_loadu_si512(codes + k), _mm512_loadu_si512(x + k));
-    return t;
-  }
-}
-
-// Lane p of the result: the sum of v[p]'s sixteen lanes (integers, so any order gives the same sum).
-[[gnu::always_inline]] inline __m512i lane_sums16(const __m512i (&v)[16]) {
-  __m512i a[8], b[4], c[2];
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i)
-    a[i] = _mm512_add_epi32(_mm512_unpacklo_epi32(v[2 * i], v[2 * i + 1]), _mm512_unpackhi_epi32(v[2 * i], v[2 * i + 1]));
-  // b[i]'s 128-bit block j: the sums of block j of v[4i] … v[4i + 3].
+[[TAMSEL_BYTE_TARGET, gnu::always_inline]] inline ByteVec::I group_dot(const uint8_t* codes, const int8_t* x) {
+  constexpr int step = std::min(Group, 4 * kByteLanes);
+  ByteVec::I t = ByteVec::zero_i();
 #pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i)
-    b[i] = _mm512_add_epi32(_mm512_unpacklo_epi64(a[2 * i], a[2 * i + 1]), _mm512_unpackhi_epi64(a[2 * i], a[2 * i + 1]));
-#pragma GCC unroll 2
-  for (int i = 0; i < 2; ++i)
-    c[i] = _mm512_add_epi32(_mm512_shuffle_i32x4(b[2 * i], b[2 * i + 1], 0x88), _mm512_shuffle_i32x4(b[2 * i], b[2 * i + 1], 0xdd));
-  return _mm512_add_epi32(_mm512_shuffle_i32x4(c[0], c[1], 0x88), _mm512_shuffle_i32x4(c[0], c[1], 0xdd));
+  for (int k = 0; k < Group; k += step)
+    t = ByteVec::dpbusd(t, ByteVec::loadb<step>(codes + k), ByteVec::loadb<step>(x + k));
+  return t;
 }
 
 // Few rows, one at a time: per group, vpdpbusd over each output's codes as stored, the lanes summed into
-// one vector of the tile's outputs, then one multiply-add by the group's scales st [G][16] times the row's
-// step. f [M][16] gets each row's sums. With prefetch (one pass over the codes from memory) the next
+// vectors of W of the tile's outputs, then one multiply-add by the group's scales st [G][16] times the
+// row's step. f [M][16] gets each row's sums. With prefetch (one pass over the codes from memory) the next
 // tile's codes at the same place are asked for on the first row.
 template <int Group>
-void byte_rows(int M, int n, const uint8_t* codes, int64_t bytes, const ByteRows& xq, int64_t K, int64_t G,
-               const float* st, bool prefetch, float* f) {
+[[TAMSEL_BYTE_TARGET]] void byte_rows(int M, int n, const uint8_t* codes, int64_t bytes, const ByteRows& xq, int64_t K,
+                                      int64_t G, const float* st, bool prefetch, float* f) {
+  using V = ByteVec;
+  constexpr int W = kByteLanes, H = 16 / W;  // vectors of outputs
   for (int r = 0; r < M; ++r) {
     const int8_t* xr = xq.q.data() + int64_t(r) * K;
     const float* steps = xq.step.data() + int64_t(r) * G;
-    __m512 acc = _mm512_setzero_ps();
+    V::F acc[H];
+    for (int h = 0; h < H; ++h) acc[h] = V::zero();
     for (int64_t g = 0; g < G; ++g) {
       const int64_t k = g * Group;
-      __m512i t[16];
+      const V::F step = V::set1(steps[g]);
+#pragma GCC unroll 2
+      for (int h = 0; h < H; ++h) {
+        if (W * h >= n) break;
+        V::I t[W];
 #pragma GCC unroll 16
-      for (int p = 0; p < 16; ++p) t[p] = p < n ? group_dot<Group>(codes + p * bytes + k, xr + k) : _mm512_setzero_si512();
+        for (int p = 0; p < W; ++p)
+          t[p] = W * h + p < n ? group_dot<Group>(codes + (W * h + p) * bytes + k, xr + k) : V::zero_i();
+        const V::F scale = V::mul(V::load(st + g * 16 + W * h), step);
+        acc[h] = V::fmadd(V::to_float(V::lane_sums(t)), scale, acc[h]);
+      }
       if (prefetch && r == 0) {
 #pragma GCC unroll 16
         for (int p = 0; p < kTile; ++p)
           for (int c = 0; c < Group; c += 64)
             _mm_prefetch(reinterpret_cast<const char*>(codes + (kTile + p) * bytes + k + c), _MM_HINT_T0);
       }
-      const __m512 scale = _mm512_mul_ps(_mm512_load_ps(st + g * 16), _mm512_set1_ps(steps[g]));
-      acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(lane_sums16(t)), scale, acc);
     }
-    _mm512_store_ps(f + r * 16, acc);
+    for (int h = 0; h < H; ++h) V::store(f + r * 16 + W * h, acc[h]);
   }
 }
 
-// More rows, sixteen to a register: per four codes of P outputs, each output's four bytes broadcast
-// against J blocks of rows in lanes (xq.xt), the group's int32 sums kept in registers, then one multiply-add
-// a group by the output's scale times the rows' steps (xq.stept). s is the first output's scales (the next
-// output's G further); f [P][J][16] gets the sums.
+// The lanes form keeps P·J int32 sums, J rows' vectors and a broadcast in registers: twelve outputs at a
+// time where they fit, else six, over as many blocks of rows as fit with six.
+constexpr int lane_outputs_for(int J) { return 12 * J + J + 1 <= ByteVec::kRegisters ? 12 : 6; }
+constexpr int kLaneBlocks = (ByteVec::kRegisters - 1) / 7;
+
+// More rows, W to a register: per four codes of P outputs, each output's four bytes broadcast against J
+// blocks of rows in lanes (xq.xt's blocks j0 … j0 + J − 1), the group's int32 sums kept in registers, then
+// one multiply-add a group by the output's scale times the rows' steps (xq.stept). s is the first output's
+// scales (the next output's G further); output p's block j of sums goes to f + (j·kTile + p)·W.
 template <int J, int P, int Group>
-[[gnu::noinline]] void byte_lanes(const uint8_t* codes, int64_t bytes, const ByteRows& xq, int64_t quads, int64_t G,
-                                  const float* s, float* f) {
+[[TAMSEL_BYTE_TARGET, gnu::noinline]] void byte_lanes(const uint8_t* codes, int64_t bytes, const ByteRows& xq, int j0,
+                                                      int64_t quads, int64_t G, const float* s, float* f) {
+  using V = ByteVec;
+  constexpr int W = kByteLanes;
+  static_assert(P * J + J + 1 <= V::kRegisters);
   constexpr int Q = Group / 4;
-  const int32_t* xt = xq.xt.data();
-  const float* stept = xq.stept.data();
+  const int32_t* xt = xq.xt.data() + int64_t(j0) * quads * W;
+  const float* stept = xq.stept.data() + int64_t(j0) * G * W;
   for (int64_t g = 0; g < G; ++g) {
-    __m512i a[P][J];
+    V::I a[P][J];
 #pragma GCC unroll 16
     for (int p = 0; p < P; ++p)
 #pragma GCC unroll 4
-      for (int j = 0; j < J; ++j) a[p][j] = _mm512_setzero_si512();
+      for (int j = 0; j < J; ++j) a[p][j] = V::zero_i();
 #pragma GCC unroll 32
     for (int q = 0; q < Q; ++q) {
       const int64_t kq = g * Q + q;
-      __m512i xv[J];
+      V::I xv[J];
 #pragma GCC unroll 4
-      for (int j = 0; j < J; ++j) xv[j] = _mm512_loadu_si512(xt + (j * quads + kq) * 16);
+      for (int j = 0; j < J; ++j) xv[j] = V::loadu_i(xt + (j * quads + kq) * W);
 #pragma GCC unroll 16
       for (int p = 0; p < P; ++p) {
         int32_t four;
         std::memcpy(&four, codes + p * bytes + 4 * kq, 4);
-        const __m512i w = _mm512_set1_epi32(four);
+        const V::I w = V::set1_i(four);
 #pragma GCC unroll 4
-        for (int j = 0; j < J; ++j) a[p][j] = _mm512_dpbusd_epi32(a[p][j], w, xv[j]);
+        for (int j = 0; j < J; ++j) a[p][j] = V::dpbusd(a[p][j], w, xv[j]);
       }
     }
 #pragma GCC unroll 16
     for (int p = 0; p < P; ++p)
 #pragma GCC unroll 4
       for (int j = 0; j < J; ++j) {
-        float* fp = f + (p * J + j) * 16;
-        const __m512 scale = _mm512_mul_ps(_mm512_set1_ps(s[p * G + g]), _mm512_loadu_ps(stept + (j * G + g) * 16));
-        const __m512 before = g == 0 ? _mm512_setzero_ps() : _mm512_load_ps(fp);
-        _mm512_store_ps(fp, _mm512_fmadd_ps(_mm512_cvtepi32_ps(a[p][j]), scale, before));
+        float* fp = f + (j * kTile + p) * W;
+        const V::F scale = V::mul(V::set1(s[p * G + g]), V::loadu(stept + (j * G + g) * W));
+        const V::F before = g == 0 ? V::zero() : V::load(fp);
+        V::store(fp, V::fmadd(V::to_float(a[p][j]), scale, before));
       }
   }
 }
 
-// The tile's outputs over J blocks of rows in lanes: P at a time (24 sums, J rows' vectors and a broadcast
-// fill the registers), the rest one by one. f [n][J][16].
+// The tile's outputs over J blocks of rows from j0 (J below the most that fit: the blocks left), P at a
+// time, the rest one by one. f [blocks][kTile][W].
 template <int J, int Group>
-void byte_lanes_of(int n, const uint8_t* codes, int64_t bytes, const ByteRows& xq, int64_t quads, int64_t G,
-                   const float* s, float* f) {
-  constexpr int P = J <= 2 ? 12 : 6;
+[[TAMSEL_BYTE_TARGET]] void byte_lanes_of(int left, int n, const uint8_t* codes, int64_t bytes, const ByteRows& xq,
+                                          int j0, int64_t quads, int64_t G, const float* s, float* f) {
+  if constexpr (J > 1) {
+    if (left < J) return byte_lanes_of<J - 1, Group>(left, n, codes, bytes, xq, j0, quads, G, s, f);
+  }
+  constexpr int P = lane_outputs_for(J);
   static_assert(kTile % P == 0);
   int i = 0;
-  for (; i + P <= n; i += P) byte_lanes<J, P, Group>(codes + i * bytes, bytes, xq, quads, G, s + i * G, f + i * J * 16);
-  for (; i < n; ++i) byte_lanes<J, 1, Group>(codes + i * bytes, bytes, xq, quads, G, s + i * G, f + i * J * 16);
-}
-
-// r[i] lane c → out[c] lane i: four stages of shuffles.
-[[gnu::always_inline]] inline void transpose16(__m512 (&r)[16]) {
-  __m512 t[16], u[16];
-#pragma GCC unroll 8
-  for (int k = 0; k < 8; ++k) {
-    t[2 * k] = _mm512_unpacklo_ps(r[2 * k], r[2 * k + 1]);
-    t[2 * k + 1] = _mm512_unpackhi_ps(r[2 * k], r[2 * k + 1]);
-  }
-  // u[4k + m]'s 128-bit block L: element 4L + m of r[4k] … r[4k + 3].
-#pragma GCC unroll 4
-  for (int k = 0; k < 4; ++k) {
-    u[4 * k] = _mm512_shuffle_ps(t[4 * k], t[4 * k + 2], 0x44);
-    u[4 * k + 1] = _mm512_shuffle_ps(t[4 * k], t[4 * k + 2], 0xee);
-    u[4 * k + 2] = _mm512_shuffle_ps(t[4 * k + 1], t[4 * k + 3], 0x44);
-    u[4 * k + 3] = _mm512_shuffle_ps(t[4 * k + 1], t[4 * k + 3], 0xee);
-  }
-#pragma GCC unroll 4
-  for (int m = 0; m < 4; ++m) {
-    const __m512 w0 = _mm512_shuffle_f32x4(u[m], u[4 + m], 0x88), w1 = _mm512_shuffle_f32x4(u[m], u[4 + m], 0xdd);
-    const __m512 w2 = _mm512_shuffle_f32x4(u[8 + m], u[12 + m], 0x88), w3 = _mm512_shuffle_f32x4(u[8 + m], u[12 + m], 0xdd);
-    r[m] = _mm512_shuffle_f32x4(w0, w2, 0x88);
-    r[8 + m] = _mm512_shuffle_f32x4(w0, w2, 0xdd);
-    r[4 + m] = _mm512_shuffle_f32x4(w1, w3, 0x88);
-    r[12 + m] = _mm512_shuffle_f32x4(w1, w3, 0xdd);
-  }
+  float* const fj = f + j0 * kTile * kByteLanes;
+  for (; i + P <= n; i += P) byte_lanes<J, P, Group>(codes + i * bytes, bytes, xq, j0, quads, G, s + i * G, fj + i * kByteLanes);
+  for (; i < n; ++i) byte_lanes<J, 1, Group>(codes + i * bytes, bytes, xq, j0, quads, G, s + i * G, fj + i * kByteLanes);
 }
 
 // The lanes form's results into y: per block of rows, each output's biases' part Σ_g b_g·(s'_g·Σq) in the
 // rows' lanes (the chain int_biases runs for a row, so the same bits; the outputs' chains side by side),
-// added to its sums and scaled by the rows' units, then turned into rows. f [n][blocks][16]; b [n][G]
+// added to its sums and scaled by the rows' units, then turned into rows. f [blocks][kTile][W]; b [n][G]
 // (room for kTile outputs: past n its values are taken into lanes no row keeps).
-void lane_outputs(const Matrix& m, int M, int n, const float* b, const ByteRows& xq, const float* f, float* y) {
+void byte_lane_outputs(const Matrix& m, int M, int n, const float* b, const ByteRows& xq, const float* f, float* y) {
+  using V = ByteVec;
+  constexpr int W = kByteLanes, H = 16 / W;
   const int64_t G = m.groups;
-  const int blocks = (M + 15) / 16;
-  const __mmask16 live = __mmask16((1u << n) - 1);
+  const int blocks = (M + W - 1) / W;
   for (int j = 0; j < blocks; ++j) {
-    const float* qt = xq.qsumt.data() + int64_t(j) * G * 16;
-    __m512 v[16];
+    const float* qt = xq.qsumt.data() + int64_t(j) * G * W;
+    // v[h][c]: output W·h + c (zero past n), a block of rows in its lanes.
+    V::F v[H][W];
 #pragma GCC unroll 16
-    for (int i = 0; i < 16; ++i) v[i] = _mm512_setzero_ps();
+    for (int i = 0; i < 16; ++i) v[i / W][i % W] = V::zero();
     for (int64_t g = 0; g < G; ++g) {
-      const __m512 q = _mm512_loadu_ps(qt + g * 16);
+      const V::F q = V::loadu(qt + g * W);
 #pragma GCC unroll 12
-      for (int i = 0; i < kTile; ++i) v[i] = _mm512_fmadd_ps(_mm512_set1_ps(b[i * G + g]), q, v[i]);
+      for (int i = 0; i < kTile; ++i) v[i / W][i % W] = V::fmadd(V::set1(b[i * G + g]), q, v[i / W][i % W]);
     }
-    const int rows = std::min(16, M - 16 * j);
-    const __m512 unit = _mm512_maskz_loadu_ps(__mmask16((1u << rows) - 1), xq.unit.data() + 16 * j);
+    const int rows = std::min(W, M - W * j);
+    const V::F unit = V::load_first(xq.unit.data() + W * j, rows);
 #pragma GCC unroll 12
-    for (int i = 0; i < kTile; ++i)
-      v[i] = i < n ? _mm512_mul_ps(unit, _mm512_add_ps(_mm512_load_ps(f + (i * blocks + j) * 16), v[i])) : _mm512_setzero_ps();
-    transpose16(v);
-#pragma GCC unroll 16
-    for (int lane = 0; lane < 16; ++lane)
-      if (lane < rows) _mm512_mask_storeu_ps(y + int64_t(16 * j + lane) * m.O, live, v[lane]);
+    for (int i = 0; i < kTile; ++i) {
+      V::F& e = v[i / W][i % W];
+      e = i < n ? V::mul(unit, V::add(V::load(f + (j * kTile + i) * W), e)) : V::zero();
+    }
+    for (int h = 0; h < H; ++h) V::transpose(v[h]);
+    for (int lane = 0; lane < rows; ++lane) {
+      float* yr = y + int64_t(W * j + lane) * m.O;
+      for (int h = 0; h < H && W * h < n; ++h) V::store_first(yr + W * h, v[h][lane], n - W * h);
+    }
   }
 }
 
@@ -1178,26 +1088,21 @@ void lane_outputs(const Matrix& m, int M, int n, const float* b, const ByteRows&
 // it, scaled, to one float sum per (row, output) group after group, so that a row gets the same bits
 // whichever form its call takes and whatever rows share it.
 template <int Group>
-void byte_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* s, const float* b, const ByteRows& xq,
-               float* y) {
+[[TAMSEL_BYTE_TARGET]] void byte_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* s,
+                                      const float* b, const ByteRows& xq, float* y) {
   const int64_t G = m.groups, K = m.K, bytes = m.words * 4;
   const uint8_t* codes = reinterpret_cast<const uint8_t*>(row0);
   thread_local std::vector<float> scratch;
-  const int blocks = (M + 15) / 16;
-  const size_t sums = size_t(std::max<int64_t>(int64_t(M) * 16, int64_t(kTile) * blocks * 16));
+  const int blocks = (M + kByteLanes - 1) / kByteLanes;
+  const size_t sums = size_t(std::max<int64_t>(int64_t(M) * 16, int64_t(kTile) * blocks * kByteLanes));
   if (scratch.size() < size_t(G) * 16 + sums + 16) scratch.resize(size_t(G) * 16 + sums + 16);
   float* const f = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(scratch.data()) + 63) & ~uintptr_t(63));
-  float* const st = f + sums;  // the lanes form's scales [G][16], zero past n
-  const bool lanes = M >= kByteLaneRows;
-  if (lanes) {
+  float* const st = f + sums;  // the rows form's scales [G][16], zero past n
+  if (M >= kByteLaneRows) {
     const int64_t quads = K / 4;
-    switch (blocks) {
-      case 1: byte_lanes_of<1, Group>(n, codes, bytes, xq, quads, G, s, f); break;
-      case 2: byte_lanes_of<2, Group>(n, codes, bytes, xq, quads, G, s, f); break;
-      case 3: byte_lanes_of<3, Group>(n, codes, bytes, xq, quads, G, s, f); break;
-      default: byte_lanes_of<4, Group>(n, codes, bytes, xq, quads, G, s, f); break;
-    }
-    lane_outputs(m, M, n, b, xq, f, y);
+    for (int j0 = 0; j0 < blocks; j0 += kLaneBlocks)
+      byte_lanes_of<kLaneBlocks, Group>(blocks - j0, n, codes, bytes, xq, j0, quads, G, s, f);
+    byte_lane_outputs(m, M, n, b, xq, f, y);
     return;
   }
   by_group(s, n, G, st);
@@ -1220,324 +1125,7 @@ void byte_tile_of(const Matrix& m, int M, int n, const uint32_t* row0, const flo
   }
 }
 #endif
-
-#if !TAMSEL_SIMD_AVX512
-// ---------------------------------------------------------------- 8-bit affine codes, AVX-VNNI products
-// Where the CPU has AVX-VNNI, the avx2 path multiplies the codes as stored too: the avx512bf16 path's
-// VNNI product in 256-bit vectors (VEX vpdpbusd, 32 codes an instruction against the plain form's 16
-// widened codes and an add). x is quantised as there (per row a unit 2^E, per group the step s'_g, q in
-// int8), each (row, output, group) sums exactly in int32 and enters its (row, output)'s one float sum by
-// the same multiply-add group after group, the biases through the same chain, the unit last: every
-// rounding is the one that form makes, so the bound stated beside it holds here, and a row gets the same
-// bits alone as in any call. Only these functions carry the AVX-VNNI target (the path's copy is built
-// for AVX2), and stream_product reaches them only where the CPU has it.
-#define TAMSEL_AVX_VNNI gnu::target("avxvnni")
-
-// From this many rows on, a product takes the form with rows in lanes.
-constexpr int kByteLaneRows = 4;
-
-// x quantised: q [M][K], each (row, group)'s s'_g and s'_g·Σq [M][groups], each row's unit 2^E. From
-// kByteLaneRows rows on also the rows in lanes: xt [blocks][K/4][8] holds bytes 4k … 4k + 3 of rows
-// 8j … 8j + 7 (zero past M), stept and qsumt [blocks][groups][8] their steps and s'_g·Σq.
-struct ByteRows {
-  std::vector<int8_t> q;
-  std::vector<float> step, qsum, unit;
-  std::vector<int32_t> xt;
-  std::vector<float> stept, qsumt;
-};
-
-inline float max8(__m256 v) {
-  const __m128 h = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-  const __m128 q = _mm_max_ps(h, _mm_movehl_ps(h, h));
-  return _mm_cvtss_f32(_mm_max_ss(q, _mm_movehdup_ps(q)));
-}
-
-inline int32_t sum8(__m256i v) {
-  const __m128i h = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  const __m128i q = _mm_add_epi32(h, _mm_unpackhi_epi64(h, h));
-  return _mm_cvtsi128_si32(_mm_add_epi32(q, _mm_shuffle_epi32(q, 1)));
-}
-
-// Quantises the M rows of x; false when an element is not finite. Each step rounds as the AVX-512 form's.
-inline bool quantise_bytes(const float* x, int M, int64_t K, int group, ByteRows& out) {
-  const int64_t groups = K / group;
-  out.q.resize(size_t(M) * size_t(K));
-  out.step.resize(size_t(M) * size_t(groups));
-  out.qsum.resize(size_t(M) * size_t(groups));
-  out.unit.resize(size_t(M));
-  thread_local std::vector<float> maxima;
-  maxima.resize(size_t(groups));
-  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-  const __m256 inf = _mm256_set1_ps(__builtin_inff());
-  for (int r = 0; r < M; ++r) {
-    const float* xr = x + int64_t(r) * K;
-    __m256 bad = _mm256_setzero_ps();
-    float row_max = 0;
-    for (int64_t g = 0; g < groups; ++g) {
-      __m256 mx = _mm256_setzero_ps();
-      for (int64_t k = g * group; k < (g + 1) * group; k += 8) {
-        const __m256 v = _mm256_and_ps(_mm256_loadu_ps(xr + k), abs_mask);
-        bad = _mm256_or_ps(bad, _mm256_cmp_ps(v, inf, _CMP_NLT_UQ));  // infinite or NaN
-        mx = _mm256_max_ps(mx, v);
-      }
-      maxima[size_t(g)] = max8(mx);
-      row_max = std::max(row_max, maxima[size_t(g)]);
-    }
-    if (_mm256_movemask_ps(bad)) return false;
-    int e = 0;
-    if (row_max > 0) {
-      std::frexp(row_max, &e);
-      e = std::clamp(e, -100, 126);
-    }
-    const __m256 down = _mm256_set1_ps(std::ldexp(1.0f, -e));
-    out.unit[size_t(r)] = std::ldexp(1.0f, e);
-    int8_t* qr = out.q.data() + int64_t(r) * K;
-    float* steps = out.step.data() + int64_t(r) * groups;
-    float* sums = out.qsum.data() + int64_t(r) * groups;
-    for (int64_t g = 0; g < groups; ++g) {
-      const float step = std::max(maxima[size_t(g)] * std::ldexp(1.0f, -e) / 127.0f, 0x1p-126f);
-      const __m256 inv = _mm256_set1_ps(1.0f / step);
-      __m256i sum = _mm256_setzero_si256();
-      for (int64_t k = g * group; k < (g + 1) * group; k += 16) {
-        // Rounded to nearest (the default rounding mode); |q| ≤ 127, so the saturating packs keep it.
-        const __m256i lo = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(xr + k), down), inv));
-        const __m256i hi = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(xr + k + 8), down), inv));
-        sum = _mm256_add_epi32(sum, _mm256_add_epi32(lo, hi));
-        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
-        const __m128i words2 = _mm_packs_epi32(_mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(qr + k), _mm_packs_epi16(words, words2));
-      }
-      steps[g] = step;
-      sums[g] = step * float(sum8(sum));
-    }
-  }
-  if (M >= kByteLaneRows) {
-    const int blocks = (M + 7) / 8;
-    const int64_t quads = K / 4;
-    out.xt.resize(size_t(blocks) * size_t(quads) * 8);
-    out.stept.assign(size_t(blocks) * size_t(groups) * 8, 0.0f);
-    out.qsumt.assign(size_t(blocks) * size_t(groups) * 8, 0.0f);
-    for (int j = 0; j < blocks; ++j) {
-      const int rows = std::min(8, M - 8 * j);
-      const int8_t* base = out.q.data() + int64_t(8 * j) * K;
-      int32_t* xt = out.xt.data() + int64_t(j) * quads * 8;
-      // Eight quads of eight rows at a time, transposed as 32-bit elements (K is a multiple of 32).
-      for (int64_t k = 0; k < quads; k += 8)
-        simd::transpose_block8(reinterpret_cast<const float*>(base + 4 * k), quads, rows,
-                               reinterpret_cast<float*>(xt + k * 8), 8);
-      float* st = out.stept.data() + int64_t(j) * groups * 8;
-      float* qt = out.qsumt.data() + int64_t(j) * groups * 8;
-      for (int r = 0; r < rows; ++r) {
-        const size_t at = size_t(8 * j + r) * size_t(groups);
-        for (int64_t g = 0; g < groups; ++g) {
-          st[g * 8 + r] = out.step[at + size_t(g)];
-          qt[g * 8 + r] = out.qsum[at + size_t(g)];
-        }
-      }
-    }
-  }
-  return true;
-}
-
-// The exact int32 sums of one group of codes against x in eight lanes.
-template <int Group>
-[[TAMSEL_AVX_VNNI, gnu::always_inline]] inline __m256i group_dot8(const uint8_t* codes, const int8_t* x) {
-  __m256i t = _mm256_setzero_si256();
-#pragma GCC unroll 4
-  for (int k = 0; k < Group; k += 32)
-    t = _mm256_dpbusd_avx_epi32(t, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + k)),
-                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k)));
-  return t;
-}
-
-// Lane p of the result: the sum of v[p]'s eight lanes (integers, so any order gives the same sum).
-[[gnu::always_inline]] inline __m256i lane_sums8(const __m256i (&v)[8]) {
-  // h0: v0's pair sums 0+1, 2+3, then v1's, per 128-bit half; g0: v0 … v3's quarter sums per half.
-  const __m256i h0 = _mm256_hadd_epi32(v[0], v[1]), h1 = _mm256_hadd_epi32(v[2], v[3]);
-  const __m256i h2 = _mm256_hadd_epi32(v[4], v[5]), h3 = _mm256_hadd_epi32(v[6], v[7]);
-  const __m256i g0 = _mm256_hadd_epi32(h0, h1), g1 = _mm256_hadd_epi32(h2, h3);
-  return _mm256_add_epi32(_mm256_permute2x128_si256(g0, g1, 0x20), _mm256_permute2x128_si256(g0, g1, 0x31));
-}
-
-// Few rows, one at a time: per group, vpdpbusd over each output's codes as stored, the lanes summed into
-// vectors of eight of the tile's outputs, then one multiply-add by the group's scales st [G][16] times the
-// row's step. f [M][16] gets each row's sums. With prefetch (one pass over the codes from memory) the next
-// tile's codes at the same place are asked for on the first row.
-template <int Group>
-[[TAMSEL_AVX_VNNI]] void vnni_rows(int M, int n, const uint8_t* codes, int64_t bytes, const ByteRows& xq, int64_t K,
-                                   int64_t G, const float* st, bool prefetch, float* f) {
-  static_assert(kTile <= 16);
-  for (int r = 0; r < M; ++r) {
-    const int8_t* xr = xq.q.data() + int64_t(r) * K;
-    const float* steps = xq.step.data() + int64_t(r) * G;
-    __m256 acc[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
-    for (int64_t g = 0; g < G; ++g) {
-      const int64_t k = g * Group;
-      const __m256 step = _mm256_set1_ps(steps[g]);
-#pragma GCC unroll 2
-      for (int h = 0; h < 2; ++h) {
-        if (8 * h >= n) break;
-        __m256i t[8];
-#pragma GCC unroll 8
-        for (int p = 0; p < 8; ++p)
-          t[p] = 8 * h + p < n ? group_dot8<Group>(codes + (8 * h + p) * bytes + k, xr + k) : _mm256_setzero_si256();
-        const __m256 scale = _mm256_mul_ps(_mm256_load_ps(st + g * 16 + 8 * h), step);
-        acc[h] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(lane_sums8(t)), scale, acc[h]);
-      }
-      if (prefetch && r == 0) {
-#pragma GCC unroll 16
-        for (int p = 0; p < kTile; ++p)
-          for (int c = 0; c < Group; c += 64)
-            _mm_prefetch(reinterpret_cast<const char*>(codes + (kTile + p) * bytes + k + c), _MM_HINT_T0);
-      }
-    }
-    _mm256_store_ps(f + r * 16, acc[0]);
-    _mm256_store_ps(f + r * 16 + 8, acc[1]);
-  }
-}
-
-// More rows, eight to a register: per four codes of P outputs, each output's four bytes broadcast against
-// J blocks of rows in lanes (xq.xt's blocks j0 … j0 + J − 1), the group's int32 sums kept in registers (P·J
-// sums, J rows' vectors and a broadcast within the 16), then one multiply-add a group by the output's scale
-// times the rows' steps (xq.stept). s is the first output's scales (the next output's G further); output p's
-// block j of sums goes to f + (p·blocks + j0 + j)·8.
-template <int J, int P, int Group>
-[[TAMSEL_AVX_VNNI, gnu::noinline]] void vnni_lanes(const uint8_t* codes, int64_t bytes, const ByteRows& xq, int j0,
-                                                   int blocks, int64_t quads, int64_t G, const float* s, float* f) {
-  static_assert(P * J + J + 1 <= 16);
-  constexpr int Q = Group / 4;
-  const int32_t* xt = xq.xt.data() + int64_t(j0) * quads * 8;
-  const float* stept = xq.stept.data() + int64_t(j0) * G * 8;
-  for (int64_t g = 0; g < G; ++g) {
-    __m256i a[P][J];
-#pragma GCC unroll 16
-    for (int p = 0; p < P; ++p)
-#pragma GCC unroll 4
-      for (int j = 0; j < J; ++j) a[p][j] = _mm256_setzero_si256();
-#pragma GCC unroll 32
-    for (int q = 0; q < Q; ++q) {
-      const int64_t kq = g * Q + q;
-      __m256i xv[J];
-#pragma GCC unroll 4
-      for (int j = 0; j < J; ++j)
-        xv[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xt + (j * quads + kq) * 8));
-#pragma GCC unroll 16
-      for (int p = 0; p < P; ++p) {
-        int32_t four;
-        std::memcpy(&four, codes + p * bytes + 4 * kq, 4);
-        const __m256i w = _mm256_set1_epi32(four);
-#pragma GCC unroll 4
-        for (int j = 0; j < J; ++j) a[p][j] = _mm256_dpbusd_avx_epi32(a[p][j], w, xv[j]);
-      }
-    }
-#pragma GCC unroll 16
-    for (int p = 0; p < P; ++p)
-#pragma GCC unroll 4
-      for (int j = 0; j < J; ++j) {
-        float* fp = f + (p * blocks + j0 + j) * 8;
-        const __m256 scale = _mm256_mul_ps(_mm256_set1_ps(s[p * G + g]), _mm256_loadu_ps(stept + (j * G + g) * 8));
-        const __m256 before = g == 0 ? _mm256_setzero_ps() : _mm256_load_ps(fp);
-        _mm256_store_ps(fp, _mm256_fmadd_ps(_mm256_cvtepi32_ps(a[p][j]), scale, before));
-      }
-  }
-}
-
-// The tile's outputs over J blocks of rows from j0: P at a time, the rest one by one. f [n][blocks][8].
-template <int J, int Group>
-[[TAMSEL_AVX_VNNI]] void vnni_lanes_of(int n, const uint8_t* codes, int64_t bytes, const ByteRows& xq, int j0,
-                                       int blocks, int64_t quads, int64_t G, const float* s, float* f) {
-  constexpr int P = J == 1 ? 12 : 6;
-  static_assert(kTile % P == 0);
-  int i = 0;
-  for (; i + P <= n; i += P)
-    vnni_lanes<J, P, Group>(codes + i * bytes, bytes, xq, j0, blocks, quads, G, s + i * G, f + i * blocks * 8);
-  for (; i < n; ++i)
-    vnni_lanes<J, 1, Group>(codes + i * bytes, bytes, xq, j0, blocks, quads, G, s + i * G, f + i * blocks * 8);
-}
-
-// The lanes form's results into y: per block of rows, each output's biases' part Σ_g b_g·(s'_g·Σq) in the
-// rows' lanes (the chain int_biases runs for a row, so the same bits), added to its sums and scaled by the
-// rows' units, then turned into rows. f [n][blocks][8]; b [n][G] (room for kTile outputs: past n its values
-// are taken into lanes no row keeps).
-void vnni_lane_outputs(const Matrix& m, int M, int n, const float* b, const ByteRows& xq, const float* f, float* y) {
-  static_assert(kTile <= 16);
-  const int64_t G = m.groups;
-  const int blocks = (M + 7) / 8;
-  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i live0 = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), iota);
-  const __m256i live1 = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - 8), iota);
-  for (int j = 0; j < blocks; ++j) {
-    const float* qt = xq.qsumt.data() + int64_t(j) * G * 8;
-    // v[0] outputs 0 … 7, v[1] outputs 8 … 15 (zero past n), a block of rows in each's lanes.
-    __m256 v[2][8];
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; ++i) v[i / 8][i % 8] = _mm256_setzero_ps();
-    for (int64_t g = 0; g < G; ++g) {
-      const __m256 q = _mm256_loadu_ps(qt + g * 8);
-#pragma GCC unroll 12
-      for (int i = 0; i < kTile; ++i)
-        v[i / 8][i % 8] = _mm256_fmadd_ps(_mm256_set1_ps(b[i * G + g]), q, v[i / 8][i % 8]);
-    }
-    const int rows = std::min(8, M - 8 * j);
-    alignas(32) float units[8] = {};
-    std::copy_n(xq.unit.data() + 8 * j, rows, units);
-    const __m256 unit = _mm256_load_ps(units);
-#pragma GCC unroll 12
-    for (int i = 0; i < kTile; ++i) {
-      __m256& e = v[i / 8][i % 8];
-      e = i < n ? _mm256_mul_ps(unit, _mm256_add_ps(_mm256_load_ps(f + (i * blocks + j) * 8), e)) : _mm256_setzero_ps();
-    }
-    simd::transpose8(v[0]);
-    simd::transpose8(v[1]);
-    for (int lane = 0; lane < rows; ++lane) {
-      float* yr = y + int64_t(8 * j + lane) * m.O;
-      _mm256_maskstore_ps(yr, live0, v[0][lane]);
-      if (n > 8) _mm256_maskstore_ps(yr + 8, live1, v[1][lane]);
-    }
-  }
-}
-
-// The tile's n outputs for every row, in either form (the same bits for a row whichever it takes).
-template <int Group>
-[[TAMSEL_AVX_VNNI]] void vnni_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* s, const float* b,
-                                   const ByteRows& xq, float* y) {
-  const int64_t G = m.groups, K = m.K, bytes = m.words * 4;
-  const uint8_t* codes = reinterpret_cast<const uint8_t*>(row0);
-  thread_local std::vector<float> scratch;
-  const int blocks = (M + 7) / 8;
-  const size_t sums = size_t(std::max<int64_t>(int64_t(M) * 16, int64_t(kTile) * blocks * 8));
-  if (scratch.size() < size_t(G) * 16 + sums + 16) scratch.resize(size_t(G) * 16 + sums + 16);
-  float* const f = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(scratch.data()) + 63) & ~uintptr_t(63));
-  float* const st = f + sums;  // the rows form's scales [G][16], zero past n
-  if (M >= kByteLaneRows) {
-    const int64_t quads = K / 4;
-    for (int j0 = 0; j0 < blocks; j0 += 2) {
-      if (j0 + 1 < blocks) vnni_lanes_of<2, Group>(n, codes, bytes, xq, j0, blocks, quads, G, s, f);
-      else vnni_lanes_of<1, Group>(n, codes, bytes, xq, j0, blocks, quads, G, s, f);
-    }
-    vnni_lane_outputs(m, M, n, b, xq, f, y);
-    return;
-  }
-  by_group(s, n, G, st);
-  vnni_rows<Group>(M, n, codes, bytes, xq, K, G, st, M <= 2, f);
-  const float* const bias = tile_biases(b, n, G, M, xq.qsum.data());
-  for (int r = 0; r < M; ++r) {
-    const float unit = xq.unit[size_t(r)];
-    float* yr = y + r * m.O;
-    for (int i = 0; i < n; ++i) yr[i] = unit * (f[r * 16 + i] + bias[r * 16 + i]);
-  }
-}
-
-void vnni_tile_of(const Matrix& m, int M, int n, const uint32_t* row0, const float* s, const float* b,
-                  const ByteRows& xq, float* y) {
-  switch (m.f.group) {
-    case 32: return vnni_tile<32>(m, M, n, row0, s, b, xq, y);
-    case 64: return vnni_tile<64>(m, M, n, row0, s, b, xq, y);
-    default: return vnni_tile<128>(m, M, n, row0, s, b, xq, y);
-  }
-}
-#undef TAMSEL_AVX_VNNI
-#endif
+#undef TAMSEL_BYTE_TARGET
 #endif
 
 }  // namespace
@@ -1560,29 +1148,24 @@ void stream_product<kernels::Isa::TAMSEL_KERNEL_ISA>(const Matrix& m, const floa
   // 8-bit affine codes multiply in integers (for every row count, so that a row's sums never depend on
   // the rows beside it); a row that is not finite sends the product to the float kernels.
 #if TAMSEL_SIMD_AVX512BF16
-  thread_local ByteRows quantised;
-  ByteRows& xq = quantised;  // this thread's, also inside the workers
-  if (bytes8 && quantise_bytes(x, M, m.K, m.f.group, xq)) {
-    for_each_tile(m, std::max<int64_t>(1, 65536 / (std::max<int64_t>(m.K, 1) * kTile * 2)), true, y,
-                  [&](int n, const uint32_t* row0, const float* s, const float* b, float* yt) {
-                    byte_tile_of(m, M, n, row0, s, b, xq, yt);
-                  });
-    return;
-  }
-#else
-#if !TAMSEL_SIMD_AVX512
-  if (bytes8 && avx_vnni && kernels::cpu_has_avx_vnni()) {
+  const bool byte_products = true;
+#elif TAMSEL_BYTE_PRODUCT
+  const bool byte_products = avx_vnni && kernels::cpu_has_avx_vnni();
+#endif
+#if TAMSEL_BYTE_PRODUCT
+  if (bytes8 && byte_products) {
     thread_local ByteRows quantised;
     ByteRows& xq = quantised;  // this thread's, also inside the workers
     if (quantise_bytes(x, M, m.K, m.f.group, xq)) {
       for_each_tile(m, std::max<int64_t>(1, 65536 / (std::max<int64_t>(m.K, 1) * kTile * 2)), true, y,
                     [&](int n, const uint32_t* row0, const float* s, const float* b, float* yt) {
-                      vnni_tile_of(m, M, n, row0, s, b, xq, yt);
+                      byte_tile_of(m, M, n, row0, s, b, xq, yt);
                     });
       return;
     }
   }
 #endif
+#if !TAMSEL_SIMD_AVX512BF16
   thread_local IntRows quantised;
   IntRows& xq = quantised;  // this thread's, also inside the workers
   if (bytes8 && quantise_rows(x, M, m.K, m.f.group, xq)) {
