@@ -40,7 +40,7 @@ namespace tamsel::player {
 class PlayerStats;
 class StatsOverlayState;
 }  // namespace tamsel::player
-namespace tamsel::player::caption_views {
+namespace tamsel::player::captions_views {
 class CueOverlay;
 }
 namespace tamsel::player::stats_views {
@@ -184,7 +184,7 @@ class PlayerScreen : public QWidget {
   double pinch_ = 1;
 
   chrome::VideoView* video_;
-  caption_views::CueOverlay* captions_ = nullptr;  // the caption or embedded-subtitle overlay over the picture
+  captions_views::CueOverlay* captions_ = nullptr;  // the caption or embedded-subtitle overlay over the picture
   std::unique_ptr<browse::BrowseEnvironment> upNextEnv_;  // the card's: the main actor, no session
   browse::UpNextLayer* upNext_ = nullptr;  // the skip button and the up-next card over the picture
   QWidget* message_;

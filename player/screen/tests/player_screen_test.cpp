@@ -293,7 +293,7 @@ TEST_F(ScreenRig, CaptionOfferNoticeRunsItsOfferOnce) {
   EXPECT_EQ(performed, 1);
   EXPECT_EQ(kit::find<QPushButton>(*screen, "statusNoticeButton"), nullptr);  // the offer was taken
   ASSERT_NE(rig.model->session(), nullptr);
-  auto* overlay = dynamic_cast<caption_views::CueOverlay*>(kit::find(*screen, "captions"));
+  auto* overlay = dynamic_cast<captions_views::CueOverlay*>(kit::find(*screen, "captions"));
   ASSERT_NE(overlay, nullptr);  // the session's captions lie over the picture
   EXPECT_EQ(overlay->size(), screen->size());
   EXPECT_EQ(overlay->shift().y(), -int(std::round(screen->captionLift())));  // moved clear of the transport
@@ -884,7 +884,7 @@ TEST_F(ScreenRig, StatisticsOverlayNeedsBothAndKeepsTheNoteAndCaptionsClear) {
   auto* note = kit::find(*screen, "seekNote");
   EXPECT_EQ(note->geometry().right() + 1, screen->width() - 436);
   // The cues move aside; their layer stays on the screen.
-  auto* captions = dynamic_cast<caption_views::CueOverlay*>(kit::find(*screen, "captions"));
+  auto* captions = dynamic_cast<captions_views::CueOverlay*>(kit::find(*screen, "captions"));
   ASSERT_NE(captions, nullptr);
   EXPECT_EQ(captions->shift().x(), -204);
   EXPECT_EQ(captions->geometry(), screen->rect());
