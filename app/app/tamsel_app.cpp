@@ -385,7 +385,7 @@ TamselRuntime::Collaborators Application::collaborators() {
             return std::make_shared<capture::AudioEngine>(*catalog, *output, textLog, platform::Clock::monotonic());
           },
       .makeInputClient = [this]() -> std::shared_ptr<bridge::TextPresentation> {
-        return std::make_shared<bridge::TamselInputClient>(*server);
+        return std::make_shared<bridge::TamselInputClient>(server);
       },
       .makeHotkeyMonitor =
           [this] {

@@ -2,6 +2,14 @@
 // The text presentation of real targets: every operation runs the socket server's own on the main
 // actor and hands its result back unchanged. clearMarkedText and stopDictating both stop dictating
 // on the route.
+//
+// The server is held weakly and looked at only on the main actor, where it ends: a session's
+// operation may first run after the server has gone (its start waits on the session's executor, or
+// a stop gave up waiting for it), and is then answered as the server's end answers what waits on
+// it (no client, rejected, false). Held strongly, the server would outlive its owner's end and
+// never answer the operations that wait on it.
+#include <memory>
+
 #include "app/bridge/tamsel_ipc_server.h"
 #include "app/bridge/text_presentation.h"
 
@@ -10,7 +18,8 @@ namespace tamsel::app::bridge {
 class TamselInputClient final : public TextPresentation {
  public:
   // Forwards to `server` (the program's one, made by the application object).
-  explicit TamselInputClient(TamselIPCServer& server) : server_(server) {}
+  explicit TamselInputClient(const std::shared_ptr<TamselIPCServer>& server)
+      : server_(server), main_(server->mainActor()) {}
 
   platform::async::Async<void> setMarkedText(capture::LiveText text, std::uint32_t animationBudgetMs) override;
   platform::async::Async<std::string> setPhase(common::ImePhase phase, platform::Uuid routeID) override;
@@ -27,7 +36,8 @@ class TamselInputClient final : public TextPresentation {
   platform::async::Async<bool> abandonRoute(platform::Uuid routeID) override;
 
  private:
-  TamselIPCServer& server_;
+  const std::weak_ptr<TamselIPCServer> server_;
+  platform::async::MainActor& main_;  // the server's, which outlives it
 };
 
 }  // namespace tamsel::app::bridge

@@ -59,8 +59,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void start() { readRequest(); }
+  // The place under the guard goes back before the socket closes: the read that the close cancels
+  // still holds the session, and a peer that sees its close could otherwise find its place taken.
   void close() {
-    boost::asio::post(stream_.get_executor(), [self = shared_from_this()] { self->stream_.close(); });
+    boost::asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      self->pass_.reset();
+      self->stream_.close();
+    });
   }
 
  private:
@@ -184,6 +189,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void end() {
     next_ = nullptr;
+    pass_.reset();  // done with the peer, though a cancelled handler may still hold the session
     if (auto server = server_.lock()) server->sessions.remove(shared_from_this());
   }
 

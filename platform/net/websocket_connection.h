@@ -120,6 +120,9 @@ class Connection final : public WebSocketConnection, public std::enable_shared_f
   void expired() {
     if (trusted_ || closing_) return;
     closing_ = true;
+    // The place goes back before the socket closes: the handlers that the close cancels still
+    // hold the connection, and a peer that sees its close could otherwise find its place taken.
+    pass_.reset();
     const bool wasOpen = open_;
     if (wasOpen) end(NetError{"handshake", remote_.text(), ETIMEDOUT, "not trusted in time"});
     lowest().close();
@@ -229,6 +232,7 @@ class Connection final : public WebSocketConnection, public std::enable_shared_f
   }
 
   void forget() {
+    pass_.reset();  // done with the peer, though a cancelled handler may still hold the connection
     if (auto server = server_.lock()) server->connections.remove(shared_from_this());
   }
 

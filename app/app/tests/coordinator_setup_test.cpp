@@ -132,7 +132,7 @@ struct ProgramRig {
     return CoordinatorParts{
         .audioEngine = std::make_shared<capture::AudioEngine>(*catalog, output, [](std::string_view) {}, clock),
         .engine = engine,
-        .presentation = std::make_shared<bridge::TamselInputClient>(*server),
+        .presentation = std::make_shared<bridge::TamselInputClient>(server),
         .hotkeyMonitor = capture::HotkeyMonitor::make(
             {.taps = *desktop.eventTaps,
              .ownership = ownership,

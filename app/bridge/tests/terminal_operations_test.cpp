@@ -31,7 +31,7 @@ class TerminalOperations : public IPCServerTest {
  protected:
   void SetUp() override {
     startServer();
-    client_.emplace(*server_);
+    client_.emplace(server_);
   }
 
   // Runs one awaited call of a session as a task; its answer lands in the returned value.
@@ -194,6 +194,44 @@ TEST_F(TerminalOperations, TheServersEndAnswersAWaitingCommitAndStopsListening) 
   ASSERT_TRUE(answered(answer));
   EXPECT_FALSE(**answer);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket_)));
+  EXPECT_EQ(peer.nextStartingWith("closed"), "closed");
+}
+
+// Operations whose start was posted while the server lived first run after its end (a session's
+// step queued on its executor, or a stop that gave up waiting for it): each is answered as the
+// server's end answers what waits on it, and none touches the gone server (the sanitizer lane
+// reports a use after free otherwise).
+TEST_F(TerminalOperations, OperationsThatFirstRunAfterTheServersEndAreAnsweredAsItsEndAnswers) {
+  ScriptedPeer peer({socket_});
+  ASSERT_TRUE(attached(1));
+  struct Row {
+    const char* name;
+    Async<bool> operation;
+  };
+  std::vector<Row> rows;
+  rows.push_back({"commit", client_->beginCommitText("Hello there.", first_, route_, false, 0)});
+  rows.push_back({"resolve", client_->resolveSubmit(first_, route_, true)});
+  rows.push_back({"clear", client_->clearMarkedText(route_)});
+  rows.push_back({"stop", client_->stopDictating(route_)});
+  rows.push_back({"abandon", client_->abandonRoute(route_)});
+  // Posted to the main actor, which does not run them before the server has gone.
+  std::vector<std::shared_ptr<std::optional<bool>>> answers;
+  for (auto& row : rows) {
+    answers.push_back(std::make_shared<std::optional<bool>>());
+    platform::async::spawn(main_.executor(), store<bool>(std::move(row.operation), answers.back()));
+  }
+  auto phase = std::make_shared<std::optional<std::string>>();
+  platform::async::spawn(main_.executor(), store<std::string>(client_->setPhase(common::ImePhase::dictating, route_), phase));
+  platform::async::spawn(main_.executor(), client_->setMarkedText({"hello", 0}, 0));
+  platform::async::spawn(main_.executor(), client_->upgradeSubmit(first_, route_));
+  server_.reset();
+  main_.runPending();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_TRUE(answered(answers[i])) << rows[i].name;
+    EXPECT_FALSE(**answers[i]) << rows[i].name;
+  }
+  ASSERT_TRUE(runUntil([&] { return phase->has_value(); }));
+  EXPECT_EQ(**phase, "");
   EXPECT_EQ(peer.nextStartingWith("closed"), "closed");
 }
 

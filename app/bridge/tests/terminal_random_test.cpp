@@ -31,7 +31,7 @@ class RandomTerminalRun : public IPCServerTest, public ::testing::WithParamInter
 
 TEST_P(RandomTerminalRun, EveryCallReturnsOnceAndNothingIsResolvedOrPostedTwice) {
   startServer();
-  TamselInputClient client(*server_);
+  TamselInputClient client(server_);
   ScriptedPeer peer({socket_});
   std::uint64_t connections = 1;
   ASSERT_TRUE(attached(connections));

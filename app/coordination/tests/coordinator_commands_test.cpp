@@ -231,6 +231,17 @@ TEST(CoordinatorLiveMarker, TheStopGivesUpOnAStuckMarkerWriteAtItsLimit) {
   };
   auto gate = std::make_shared<Gate>();
   CoordinatorRig rig;
+  // Opened at the latest as the case ends (a failed assertion too): the rig waits for the marker.
+  struct Opener {
+    std::shared_ptr<Gate> gate;
+    ~Opener() {
+      {
+        std::lock_guard hold(gate->lock);
+        gate->open = true;
+      }
+      gate->opened.notify_all();
+    }
+  } opener{gate};
   const auto at = rig.folder.path() / "group" / "dictation-live";
   std::filesystem::create_directories(at.parent_path());
   rig.make([&](ResidentDictationCoordinator::Setup& setup) {

@@ -47,7 +47,7 @@ struct CoordinatorPeerRig {
     environment.hooks = hooks;
     server = bridge::TamselIPCServer::make(environment);
     rig.make([&](ResidentDictationCoordinator::Setup& setup) {
-      setup.presentation = std::make_shared<bridge::TamselInputClient>(*server);
+      setup.presentation = std::make_shared<bridge::TamselInputClient>(server);
       if (adjust) adjust(setup);
     });
     server->setDelegate(rig.coordinator);
@@ -65,6 +65,12 @@ struct CoordinatorPeerRig {
     // its route through the process and ends. Stopped after the process had gone, that abort would
     // wait for an input method to come back (terminal operations outlast their channel) inside the
     // server, which goes first: the session would never end, and what it holds would stay.
+    // A session whose input method never came (or went) waits inside the server past the stop's
+    // limits; the server's end answers it, and the rig goes only once every session has ended.
+    std::vector<std::weak_ptr<Session>> live;
+    if (auto session = rig.coordinator->hotkeyState().session()) live.push_back(*session);
+    if (const auto& session = rig.coordinator->finalizingSession()) live.push_back(session);
+    for (const auto& session : rig.coordinator->conversePredecessors()) live.push_back(session);
     rig.stop([this] {
       answer();
       return !server->channel() || !awaitingTerminal();
@@ -74,6 +80,13 @@ struct CoordinatorPeerRig {
     rig.main.runUntil([&] { return !server->channel(); }, std::chrono::seconds(5));
     server->close();
     server.reset();
+    const bool ended = rig.main.runUntil([&] {
+      return std::all_of(live.begin(), live.end(), [](const auto& session) { return session.expired(); });
+    }, std::chrono::seconds(20));
+    if (!ended) {
+      ADD_FAILURE() << "a session outlived the server's end";
+      std::abort();  // what it holds of the rig would be freed under it
+    }
     bridge::testing::runOutTimeouts(rig.clock, rig.main);
     // The server's connections post to the rig's queue from their threads: the rig goes after them.
     if (!connections.awaitLastCopy(rig.main)) {

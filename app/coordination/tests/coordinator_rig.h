@@ -163,6 +163,10 @@ struct CoordinatorRig {
     model->releaseLoad();
     if (coordinator && !stopped) stop();
     monitor->stop();
+    // A stop that gave up on a slow marker write (a busy disk, or the rig's clock running ahead of
+    // it) left its wait to end on the main queue once the write is done: the rig waits for the
+    // write, and the main queue below ends the wait, or its frames would be dropped with the queue.
+    if (coordinator) coordinator->waitForLiveMarker();
     // What the coordinator and the test's own parts cancel as they go ends on the main queue.
     coordinator.reset();
     main.runPending();

@@ -196,6 +196,23 @@ TEST_F(HttpServerTest, AnUntrustedFloodIsCappedThenClosedAtTheDeadline) {
   EXPECT_EQ(refusals_[0], "http test: refused 1 connection at accept: 8 peers not yet trusted, the most it holds");
 }
 
+// A peer closed at its deadline has its place back by the time it sees the close: the read that
+// the close cancels still holds the session, and is held here behind another job of the io thread.
+TEST_F(HttpServerTest, APeerClosedAtItsDeadlineHasItsPlaceBackWhenItSeesTheClose) {
+  using namespace std::chrono_literals;
+  auto server = HttpServer::start(thread_.io(), [this](const HttpRequestHead& request) { return handle(request); }, guard_);
+  ASSERT_TRUE(server.has_value());
+  platform::testing::Flood flood("tcp:" + (*server)->localAddress().text(), 1, "GET / HTTP/1.1\\r\\n");
+  ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().open == 1 && guard_->untrusted() == 1; }));
+  testing::IoHold close(thread_.io());
+  close.awaitHeld();
+  clock_.advance(5s);  // the expiry's close waits behind the hold
+  testing::IoHold cancelled(thread_.io());  // and the cancelled read behind this one
+  close.release();
+  ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().closed == 1; }));
+  EXPECT_EQ(guard_->untrusted(), 0u);
+}
+
 TEST(HttpServer, TakenAddressIsTheStartError) {
   IoThread thread;
   auto guard = std::make_shared<PreTrustGuard>("http test", PreTrustGuard::Limits{}, Clock::monotonic(), nullptr);

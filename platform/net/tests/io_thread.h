@@ -3,11 +3,14 @@
 // a way to wait for what its handlers hand over.
 #include <chrono>
 #include <future>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 namespace tamsel::platform::net::testing {
 
@@ -25,6 +28,32 @@ class IoThread {
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::thread thread_;
+};
+
+// A job that holds the io thread until released: what is posted meanwhile waits behind it, in
+// order. Posted at once; awaitHeld() waits until the thread is inside it.
+class IoHold {
+ public:
+  explicit IoHold(boost::asio::io_context& io) {
+    auto entered = entered_;
+    boost::asio::post(io, [entered, release = release_.get_future().share()] {
+      entered->set_value();
+      release.wait();
+    });
+  }
+  ~IoHold() { release(); }
+  IoHold(const IoHold&) = delete;
+  IoHold& operator=(const IoHold&) = delete;
+  void awaitHeld() { entered_->get_future().wait(); }
+  void release() {
+    if (std::exchange(released_, true)) return;
+    release_.set_value();
+  }
+
+ private:
+  std::shared_ptr<std::promise<void>> entered_ = std::make_shared<std::promise<void>>();
+  std::promise<void> release_;
+  bool released_ = false;
 };
 
 // The value a handler sets, or none when it has not come within a generous bound (a hung peer fails

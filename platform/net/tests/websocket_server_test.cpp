@@ -216,5 +216,23 @@ TEST_F(WebSocketServerTest, AnUntrustedFloodIsCappedThenClosedAtTheDeadline) {
   }
 }
 
+// A peer closed at its deadline has its place back by the time it sees the close: the handlers
+// that the close cancels still hold the connection, and are held here behind another job of the io
+// thread.
+TEST_F(WebSocketServerTest, APeerClosedAtItsDeadlineHasItsPlaceBackWhenItSeesTheClose) {
+  using namespace std::chrono_literals;
+  guardLimits_ = {.connections = 8, .deadline = 5s, .frameBytes = 65'536};
+  start();
+  platform::testing::Flood flood("tcp:" + server_->localAddress().text(), 1, "GET / HTTP/1.1\\r\\n");
+  ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().open == 1 && guard_->untrusted() == 1; }));
+  testing::IoHold close(thread_.io());
+  close.awaitHeld();
+  clock_.advance(5s);  // the expiry's close waits behind the hold
+  testing::IoHold cancelled(thread_.io());  // and the cancelled read behind this one
+  close.release();
+  ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().closed == 1; }));
+  EXPECT_EQ(guard_->untrusted(), 0u);
+}
+
 }  // namespace
 }  // namespace tamsel::platform::net
