@@ -32,13 +32,16 @@ QToolButton* markButton(const char* objectName, const char* symbol, const QStrin
   return button;
 }
 
-// A 72-point portrait circle over inkRaised, the picture filling it when it loads.
+// A 72-point portrait circle over inkRaised, the picture filling it when it loads (its "loaded"
+// property then true, for a reader that waits for the page's pictures).
 class Portrait : public QWidget {
  public:
   Portrait(const BrowseEnvironment& env, const std::optional<std::string>& url) {
+    setObjectName("portrait");
     setFixedSize(72, 72);
     loadArtwork(env, url, *this, [this](QImage image) {
       image_ = std::move(image);
+      setProperty("loaded", true);
       update();
     });
   }

@@ -142,7 +142,11 @@ TEST_F(DetailPageTest, TheFullRecordFillsThePageAndTheMarksFollowTheServer) {
   EXPECT_EQ(kit::findByText(*part(page, "audio"), "default").size(), 1u);
   EXPECT_EQ(kit::findByText(*part(page, "cast"), "Mira Castell").size(), 1u);
   EXPECT_TRUE(kit::findByText(*part(page, "cast"), "Jon Vale").empty());  // a director
-  settleUntil([&] { return part<Header>(page, "header")->hasBackdrop(); });
+  // Every picture of the page in (they load apart, each at its own pace on a busy machine).
+  settleUntil([&] {
+    const Header& header = *part<Header>(page, "header");
+    return header.hasBackdrop() && !header.logo().pixmap().isNull() && part(page, "portrait")->property("loaded").toBool();
+  });
   kit::snapshot(page, "player_browse", "detail");
 
   kit::click(*part<QAbstractButton>(page, "play"));
