@@ -79,7 +79,9 @@ void LoudnessBar::draw(QPainter& painter, const views::LevelMeterView::Reading& 
 
 OverviewMeter::OverviewMeter(InputLevel* level, bool shown, QWidget* parent) : QWidget(parent) {
   setObjectName("overviewMeter");
-  setMinimumSize(minimumSizeHint());
+  // As tall as its scale needs (a caller's height once cut the labels through): callers set the width.
+  setMinimumWidth(minimumSizeHint().width());
+  setFixedHeight(minimumSizeHint().height());
   live_ = new views::LevelMeterView(this);
   live_->setObjectName("overviewMeterLive");
   live_->setDraw([](QPainter& painter, const views::LevelMeterView::Reading& reading, const QRectF& bounds) {

@@ -146,7 +146,6 @@ OverviewSections::OverviewSections(AppState& state, bool dimmed, std::function<i
     line->addWidget(chips, r.icon == SectionIcon::mic ? 0 : 1);
     if (r.icon == SectionIcon::mic) {
       meter_ = new OverviewMeter(&state_.inputLevel(), state_.overviewMeterShown(), row);
-      meter_->setFixedHeight(24);
       line->addSpacing(8);
       line->addWidget(meter_, 1);
       line->addSpacing(4);

@@ -68,6 +68,24 @@ class SeatInputSources final : public input_sources::InputSources {
   input_sources::InputSourcesMemory sources_;
 };
 
+// The input sources of an X11 session whose IBus daemon does not run: nothing to register with, so
+// every change fails (the program still starts, and its setup says the input method is not set up).
+class AbsentInputSources final : public input_sources::InputSources {
+ public:
+  using InputSources::InputSources;
+  std::int32_t registerInputSource(const input_sources::InputSource&) override { return input_sources::paramErr; }
+  std::int32_t enable(const std::string&) override { return input_sources::paramErr; }
+  std::int32_t disable(const std::string&) override { return input_sources::paramErr; }
+  std::int32_t select(const std::string&) override { return input_sources::paramErr; }
+  std::expected<std::int32_t, std::string> openApplication(const std::string&) override {
+    return std::unexpected(std::string("no IBus daemon runs in this session"));
+  }
+  std::optional<std::chrono::system_clock::time_point> loginStartedAt() const override { return std::nullopt; }
+
+ protected:
+  std::vector<input_sources::InputSource> all() const override { return {}; }
+};
+
 }  // namespace
 
 std::expected<Desktop, sim::SimDeskError> connectSimulatedDesktop(const DesktopIdentity& identity,
@@ -109,6 +127,7 @@ std::expected<Desktop, DesktopError> connectX11Desktop(sim::SimDeskClient::Deliv
   desktop.accessibility = std::move(*accessibility);
   desktop.workspace = std::move(workspace);
   desktop.inputSources = connectIBusInputSources(center, clock);
+  if (!desktop.inputSources) desktop.inputSources = std::make_unique<AbsentInputSources>(center);
   return desktop;
 #else
   (void)main;

@@ -59,7 +59,11 @@ TEST(OverviewMeter, HiddenShowsTheSilentReading) {
   platform::ManualClock clock;
   InputLevel level(clock);
   OverviewMeter meter(&level, false);
-  meter.resize(240, meter.minimumSizeHint().height());
+  // Its height is its own: a layout or a caller cannot squeeze the scale under the bar.
+  EXPECT_EQ(meter.minimumHeight(), meter.minimumSizeHint().height());
+  EXPECT_EQ(meter.maximumHeight(), meter.minimumSizeHint().height());
+  meter.resize(240, 10);
+  EXPECT_EQ(meter.height(), meter.minimumSizeHint().height());
   meter.show();
   kit::settle();
   EXPECT_EQ(meter.live().reading(), capture::MeterBallistics::silent);

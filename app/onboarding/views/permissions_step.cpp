@@ -311,7 +311,7 @@ QWidget* PermissionsStep::microphoneRow() {
     });
     meter_ = new main_window::OverviewMeter(&state_.inputLevel(), state_.overviewMeterShown(), detail);
     meter_->setObjectName("microphoneMeter");
-    meter_->setFixedSize(200, 22);
+    meter_->setFixedWidth(200);
     line->addWidget(picker);
     line->addWidget(meter_);
     line->addStretch(1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/desktop/desktop.h"
+#include "platform/input_method_kit/ibus_input_method.h"
 #include "platform/session/notification_center.h"
 #include "platform/testing/desktop/desktop_session.h"
 
@@ -42,6 +43,14 @@ TEST(ConnectDesktop, PicksTheX11DesktopWhereItsServicesAnswer) {
   EXPECT_EQ(std::get<accessibility::AXElementRef>(*app).pid, (*window)->pid());
   EXPECT_NE(desk->eventTaps->createTap(event_tap::keyDownMask, [](const event_tap::KeyEvent&) { return false; }), nullptr);
   EXPECT_EQ(makeIMKServer(*desk, "x", "y", nullptr), nullptr) << "no input sources yet";
+  // Without an IBus daemon the sources are there and refuse every change (a program still starts).
+  ASSERT_NE(desk->inputSources, nullptr);
+  if (!input_method_kit::ibusAddress()) {
+    EXPECT_EQ(desk->inputSources->registerInputSource({.sourceID = "org.example.test", .bundleID = "org.example.test"}),
+              input_sources::paramErr);
+    EXPECT_TRUE(desk->inputSources->list(std::nullopt, true).empty());
+    EXPECT_FALSE(desk->inputSources->openApplication("org.example.test").has_value());
+  }
 }
 
 }  // namespace
