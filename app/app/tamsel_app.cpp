@@ -1145,6 +1145,9 @@ int TamselApp::run(std::span<const std::string> arguments) {
   application->standard = stores->standard;
   auto& main = application->main;
   application->ui = std::make_unique<platform::ui::UiApplication>(main);
+  // A resident program: closing its last window (setup, the main window on a desktop without a tray)
+  // leaves it running for the dictation key; it ends by Quit or a signal, in order.
+  QApplication::setQuitOnLastWindowClosed(false);
   // Every window's icon (the taskbar's, the window switcher's): the theme's, else the package's own.
   QApplication::setWindowIcon(views::applicationIcon());
   auto onMain = [&main](std::function<void()> work) { main.queue().async(std::move(work)); };

@@ -6,9 +6,15 @@ namespace tamsel::app::capture {
 
 namespace {
 
-// Closes a tap off the main thread (stopping a stream waits for its render thread).
-void closeInBackground(std::shared_ptr<MultiChannelTap> tap) {
-  platform::async::Executor::pool().post([tap = std::move(tap)] { tap->close(); });
+// Closes a tap off the main thread (stopping a stream waits for its render thread); `inFlight`
+// counts it until the tap is closed and gone.
+void closeInBackground(std::shared_ptr<MultiChannelTap> tap, std::shared_ptr<std::atomic<int>> inFlight) {
+  ++*inFlight;
+  platform::async::Executor::pool().post([tap = std::move(tap), inFlight = std::move(inFlight)]() mutable {
+    tap->close();
+    tap.reset();
+    --*inFlight;
+  });
 }
 
 }  // namespace
@@ -49,18 +55,20 @@ void ChannelMeter::start(const std::string& uid, const std::string& name) {
   const auto generation = generation_;
   log_("AUDIO: measuring every input of " + uid + " for the input chooser");
   std::weak_ptr<ChannelMeter> weak = weak_from_this();
+  ++*inFlight_;
   platform::async::Executor::pool().post([weak, device = *entry, shared = shared_, generation, name, main = main_,
-                                          catalog = &catalog_] {
+                                          catalog = &catalog_, inFlight = inFlight_] {
     auto opened = MultiChannelTap::open(*catalog, device, shared);
     std::expected<std::shared_ptr<MultiChannelTap>, AudioEngineError> tap =
         opened ? std::expected<std::shared_ptr<MultiChannelTap>, AudioEngineError>(std::shared_ptr(std::move(*opened)))
                : std::unexpected(opened.error());
-    main.post([weak, generation, name, tap = std::move(tap)]() mutable {
+    main.post([weak, generation, name, tap = std::move(tap), inFlight]() mutable {
       if (auto meter = weak.lock()) {
         meter->opened(generation, name, std::move(tap));
       } else if (tap) {
-        closeInBackground(std::move(*tap));
+        closeInBackground(std::move(*tap), inFlight);
       }
+      --*inFlight;
     });
   });
 }
@@ -68,7 +76,7 @@ void ChannelMeter::start(const std::string& uid, const std::string& name) {
 void ChannelMeter::opened(std::int64_t generation, const std::string& name,
                           std::expected<std::shared_ptr<MultiChannelTap>, AudioEngineError> tap) {
   if (generation != generation_) {  // stopped or restarted meanwhile
-    if (tap) closeInBackground(std::move(*tap));
+    if (tap) closeInBackground(std::move(*tap), inFlight_);
     return;
   }
   if (!tap) {
@@ -83,7 +91,7 @@ void ChannelMeter::stop() {
   ++generation_;
   if (poll_) poll_->cancel();
   poll_.reset();
-  if (tap_) closeInBackground(std::move(tap_));
+  if (tap_) closeInBackground(std::move(tap_), inFlight_);
   tap_.reset();
 }
 

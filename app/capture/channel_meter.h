@@ -7,6 +7,7 @@
 // Threads: start, stop and the observed fields are main-thread only; the generation counter orders
 // starts and stops there without a lock (a start that completes after a later stop or start is
 // discarded and its tap closed). The owner calls stop() before letting the meter go.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,9 @@ class ChannelMeter : public std::enable_shared_from_this<ChannelMeter> {
   // Called on the main thread whenever levels() or problem() change.
   void setChanged(std::function<void()> changed) { changed_ = std::move(changed); }
   bool measuring() const { return tap_ != nullptr; }
+  // No open or close of a tap still runs off the main thread: what an owner waits for before the
+  // catalog goes (the work uses it).
+  bool settled() const { return inFlight_->load() == 0; }
 
  private:
   ChannelMeter(const DeviceCatalog& catalog, platform::async::Executor main, platform::Clock& clock,
@@ -63,6 +67,7 @@ class ChannelMeter : public std::enable_shared_from_this<ChannelMeter> {
   std::shared_ptr<ChannelLevels> shared_ = std::make_shared<ChannelLevels>();
   std::optional<platform::async::Task<void>> poll_;
   std::int64_t generation_ = 0;
+  std::shared_ptr<std::atomic<int>> inFlight_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace tamsel::app::capture

@@ -57,8 +57,13 @@ struct MemoryMeter : ::testing::Test {
   void TearDown() override {
     if (meter) meter->stop();
     main.runPending();  // the cancelled poll ends on the main queue
-    // The taps close on the pool: wait for them before the devices go.
-    EXPECT_TRUE(eventually([&] { return memory->startedStreams("quad") + memory->startedStreams("mono") == 0; }));
+    // The taps open and close on the pool: wait until that work has ended, not only until the
+    // streams left the listing (a stream still ran its destructor then, on the devices about to go).
+    EXPECT_TRUE(eventually([&] {
+      main.runPending();
+      return meter == nullptr || meter->settled();
+    }));
+    EXPECT_EQ(memory->startedStreams("quad") + memory->startedStreams("mono"), 0);
   }
   // Advances one poll interval and runs what the main queue has.
   void poll() {
