@@ -68,7 +68,13 @@ int UiApplication::run() {
 
 void UiApplication::quit() {
   driver_->stopped.store(true);
-  QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+  // exit(), not quit(): Qt 6's quit() closes every window first, and on Wayland Qt 6.4 frees a
+  // closing window's frame callback on this thread while its event thread may be handling the
+  // compositor's answer to that callback and freeing it too; libwayland then aborts
+  // ("wl_proxy_unref: Assertion `proxy->refcount > 0' failed"). A window that keeps drawing (the
+  // overview's loudness meter) nearly always has a callback pending. The program ends once the
+  // loop returns, so the windows go with the process, as they were.
+  QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 bool UiApplication::quitting() const { return driver_->stopped.load(); }

@@ -2,7 +2,8 @@
 // UiApplication: the Qt event loop as the program's main loop. It attaches a MainLoopDriver to the
 // main actor's queue, so that work posted from any thread (a task resuming, a notification
 // delivered) runs on the GUI thread between Qt's own events; quit() ends the loop, and from then on
-// nothing queued on the main actor runs (a task suspended at that moment stays suspended).
+// nothing queued on the main actor runs (a task suspended at that moment stays suspended). Quitting
+// closes no window: the windows stay as they are for the process's end.
 // Qt stays out of this header: users that only run the loop need no Qt include path of their own.
 #include <memory>
 
@@ -28,7 +29,8 @@ class UiApplication {
 
   // Runs Qt's loop until quit(); returns its exit code. Call on the GUI thread (the main thread).
   int run();
-  // From any thread: ends run() soon; the main actor runs nothing more once this is called.
+  // From any thread: ends run() soon, the windows left open; the main actor runs nothing more once
+  // this is called.
   void quit();
   bool quitting() const;
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCloseEvent>
 #include <QTimer>
+#include <QWidget>
 
 #include "platform/async/main_actor.h"
 #include "platform/async/sleep.h"
@@ -96,6 +98,26 @@ TEST_F(UiLoop, QuittingMidTaskLeavesNoTaskRunningAfterwards) {
   }
   EXPECT_TRUE(started);
   EXPECT_FALSE(resumed);
+}
+
+// The windows stay as they are: a close handler does not take a quit for the user closing its
+// window (the debug panel would turn its setting off), and on Wayland closing a window that is
+// drawing can abort the process in Qt 6.4.
+TEST_F(UiLoop, QuittingClosesNoWindow) {
+  struct Window : QWidget {
+    void closeEvent(QCloseEvent* event) override {
+      ++closes;
+      QWidget::closeEvent(event);
+    }
+    int closes = 0;
+  } window;
+  window.show();
+  UiApplication ui(actor);
+  queue.async([&] { ui.quit(); });
+  runGuarded(ui);
+  EXPECT_FALSE(timedOut);
+  EXPECT_EQ(window.closes, 0);
+  EXPECT_TRUE(window.isVisible());
 }
 
 TEST_F(UiLoop, WorkQueuedBeforeTheLoopRunsOnItsFirstTurn) {
