@@ -5,28 +5,13 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include <unicode/brkiter.h>
-#include <unicode/unistr.h>
-
 #include "player/brand/brand.h"
+#include "player/browse/detail_facts.h"
 #include "player/root/root_style.h"
 
 namespace tamsel::player::root {
 
 namespace {
-
-// The first extended grapheme cluster of a UTF-8 word.
-std::string firstCharacter(std::string_view word) {
-  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), int32_t(word.size())));
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> clusters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  std::string out;
-  if (U_FAILURE(status)) return std::string(word.substr(0, 1));
-  clusters->setText(text);
-  const int32_t end = clusters->following(0);
-  text.tempSubString(0, end == icu::BreakIterator::DONE ? text.length() : end).toUTF8String(out);
-  return out;
-}
 
 // The 2:3 picture: the poster (else the title), or for a person a circle with the portrait or the
 // initials.
@@ -98,21 +83,6 @@ class TilePicture : public QWidget {
 
 }  // namespace
 
-std::string initials(std::string_view name) {
-  std::string out;
-  int taken = 0;
-  std::size_t at = 0;
-  while (taken < 2 && at < name.size()) {
-    const std::size_t end = std::min(name.find(' ', at), name.size());
-    if (end > at) {
-      out += firstCharacter(name.substr(at, end - at));
-      ++taken;
-    }
-    at = end + 1;
-  }
-  return out;
-}
-
 std::optional<std::string> tilePictureURL(const SearchResult& result, const JellyfinSession& session) {
   const auto& tags = result.item.imageTags;
   if (!tags) return std::nullopt;
@@ -130,7 +100,7 @@ SearchTile::SearchTile(SearchResult result, const JellyfinSession& session, cons
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(5);
-  auto* picture = new TilePicture(person, qs(initials(result_.item.name.value_or(""))),
+  auto* picture = new TilePicture(person, qs(browse::initials(result_.item.name.value_or(""))),
                                   qs(result_.item.name.value_or("")), this);
   column->addWidget(picture);
   auto* title = label(result_.item.name.value_or(""), "tileTitle", systemFont(textSize::callout, QFont::Medium), brand::text(), this);

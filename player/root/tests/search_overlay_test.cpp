@@ -14,6 +14,7 @@
 
 #include "platform/async/main_actor.h"
 #include "platform/ui/testing/layout_check.h"
+#include "player/browse/detail_facts.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/brand/brand.h"
 
@@ -77,7 +78,7 @@ TEST(SearchTileRules, InitialsAndPictureAddress) {
   for (const auto& [name, shown] : std::vector<Case>{{"ada lovelace byron", "al"}, {"Prince", "P"}, {"", ""},
                                                      {"  Ada   Lovelace  ", "AL"}, {"E\u0301mile Zola", "E\u0301Z"},
                                                      {"Anna\tKarenina", "A"}})
-    EXPECT_EQ(initials(name), shown) << name;
+    EXPECT_EQ(browse::initials(name), shown) << name;
   ScriptedSource source;
   EXPECT_EQ(tilePictureURL(result("p1", "x", SearchKind::film, "", std::map<std::string, std::string>{{"Primary", "abc"}}),
                            source.session()),
@@ -92,7 +93,7 @@ TEST(SearchTileRules, InitialsAndPictureAddress) {
   // Server text that is not UTF-8, or ends inside a sequence, is handled byte by byte.
   EXPECT_EQ(trimmedHorizontally(" \xe2\x80"), "\xe2\x80");
   EXPECT_EQ(trimmedHorizontally("\xff \xc2"), "\xff \xc2");
-  EXPECT_EQ(initials("\xff\xfe x"), "\xef\xbf\xbdx");  // the replacement character, then x
+  EXPECT_EQ(browse::initials("\xff\xfe x"), "\xef\xbf\xbdx");  // the replacement character, then x
 }
 
 class SearchOverlayTest : public kit::ViewTest {
