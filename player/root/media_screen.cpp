@@ -446,6 +446,10 @@ void MediaScreen::updatePlayer() {
     player_ = new screen::PlayerScreen(library_->player(), env_.clock, [this] { library_->setSearchShown(true); },
                                        [this] { stopPlayback(); }, this);
     player_->setObjectName("mediaPlayer");
+    // The bar's captions button and the chips open Audio & Subtitles; without the preference store
+    // and the overrides the panel has nothing to read, and the button stays without a panel.
+    if (library_->preferences() && library_->overrides())
+      player_->enableAudioSubtitles({*library_->preferences(), env_.main, *library_->overrides()});
     if (env_.preparePlayer) env_.preparePlayer(*player_);
     playError_ = new QLabel(player_);
     playError_->setObjectName("mediaPlayError");

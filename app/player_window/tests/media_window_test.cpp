@@ -169,6 +169,11 @@ TEST_F(MediaWindowTest, SignsInBrowsesSearchesPlaysAndSignsOut) {
   ASSERT_TRUE(until([&] { return screen().playerScreen() != nullptr; }));
   EXPECT_TRUE(kit::isShown(*screen().playerScreen()));
   kit::snapshot(*window, suite, "player");
+  // The bar's captions button opens Audio & Subtitles over the picture (it did nothing in the program).
+  auto* captions = kit::find<QAbstractButton>(*screen().playerScreen(), "captionsButton");
+  ASSERT_NE(captions, nullptr);
+  captions->click();
+  ASSERT_TRUE(until([&] { return screen().playerScreen()->audioSubtitlesPanel() != nullptr; }));
   stop();
   ASSERT_TRUE(until([&] { return screen().playerScreen() == nullptr; }));
   EXPECT_EQ(dynamic_cast<player::browse::BrowserStack*>(screen().detail()), stack);
