@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include <QImage>
+#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 
@@ -29,8 +30,14 @@ class SearchTile : public QWidget {
   SearchTile(SearchResult result, const JellyfinSession& session, const TileImages& images, QWidget* parent = nullptr);
   const SearchResult& result() const { return result_; }
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  void elideLabel();
+
   SearchResult result_;
+  QLabel* kind_ = nullptr;
 };
 
 }  // namespace tamsel::player::root

@@ -280,7 +280,8 @@ TEST_F(SearchOverlayTest, ClosingWaysAndDictation) {
 TEST_F(SearchOverlayTest, PersonPicturesAndInitials) {
   source->local["p"] = {result("p8", "grace brewster hopper", SearchKind::person, "Person"),
                         result("p9", "Alan Turing", SearchKind::person, "Person", std::map<std::string, std::string>{{"Primary", "t9"}}),
-                        result("f3", "North", SearchKind::film, "Film", std::map<std::string, std::string>{{"Primary", "t3"}})};
+                        result("f3", "North", SearchKind::film, "Film · 2021 · With Grace Brewster Hopper",
+                               std::map<std::string, std::string>{{"Primary", "t3"}})};
   source->full["p"] = source->local["p"];
   open();
   type("p");
@@ -304,6 +305,13 @@ TEST_F(SearchOverlayTest, PersonPicturesAndInitials) {
   };
   EXPECT_GT(lettered(pictures[0]), 20);  // "gb"
   EXPECT_GT(lettered(pictures[1]), 20);  // "AT"
+  // A label wider than its tile ends in an ellipsis and keeps the whole text in its tooltip.
+  auto labels = overlay->findChildren<QLabel*>("tileLabel");
+  ASSERT_EQ(labels.size(), 3);
+  EXPECT_EQ(labels[0]->text(), "PERSON");
+  EXPECT_TRUE(labels[0]->toolTip().isEmpty());
+  EXPECT_TRUE(labels[2]->text().endsWith(QChar(0x2026))) << labels[2]->text().toStdString();
+  EXPECT_EQ(labels[2]->toolTip(), "FILM · 2021 · WITH GRACE BREWSTER HOPPER");
 }
 
 }  // namespace
