@@ -816,6 +816,8 @@ void PlayerScreen::place() {
                        static_cast<QWidget*>(rampPill_), notices_, static_cast<QWidget*>(scrim_), transport_,
                        static_cast<QWidget*>(volume_), static_cast<QWidget*>(seekNoteView_)})
     top->raise();
+  // Above the centre row, which spans the screen: under it Library and Search took no clicks.
+  if (backButtons_) backButtons_->raise();
   // The modal panel lies over everything but the statistics: under the transport layers its card
   // had the preset chips and the bar drawn across its rows, which took the clicks meant for them.
   if (panel_) {
