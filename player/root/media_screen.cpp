@@ -451,21 +451,15 @@ void MediaScreen::updatePlayer() {
     if (library_->preferences() && library_->overrides())
       player_->enableAudioSubtitles({*library_->preferences(), env_.main, *library_->overrides()});
     if (env_.preparePlayer) env_.preparePlayer(*player_);
-    playError_ = new QLabel(player_);
-    playError_->setObjectName("mediaPlayError");
-    playError_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    playError_->setWordWrap(true);
-    setTextColor(*playError_, Qt::white);
     player_->show();
   } else if (!library_->showsPlayer() && player_) {
     discard(player_);
     player_ = nullptr;
-    playError_ = nullptr;
   }
-  if (playError_) {
+  if (player_) {
     const auto& error = library_->playError();
-    playError_->setVisible(error.has_value());
-    if (error) playError_->setText(tr("Couldn't play: %1").arg(qs(*error)));
+    player_->setStartFailure(error ? std::optional<std::string>(tr("Couldn't play: %1").arg(qs(*error)).toStdString())
+                                   : std::nullopt);
   }
   place();
 }
@@ -517,8 +511,6 @@ void MediaScreen::place() {
   if (player_) {
     player_->setGeometry(whole);
     player_->raise();
-    // Just under the centre, where the screen's own centred message ("Opening …") does not cover it.
-    if (playError_) playError_->setGeometry(16, player_->height() / 2 + 16, std::max(0, player_->width() - 32), 48);
   }
   if (overlay_) {
     overlay_->setGeometry(whole);

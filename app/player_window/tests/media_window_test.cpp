@@ -186,10 +186,12 @@ TEST_F(MediaWindowTest, SignsInBrowsesSearchesPlaysAndSignsOut) {
   run([&]() -> platform::async::Async<void> { co_await library->play(bare, signedIn, 0.0); });
   server_->clearFaults();
   ASSERT_TRUE(until([&] { return screen().playerScreen() != nullptr; }));
-  auto* failure = kit::find<QLabel>(*screen().playerScreen(), "mediaPlayError");
+  // The screen's centred message says it, in place of the "Opening …" it stood under.
+  auto* failure = kit::find<QLabel>(*screen().playerScreen(), "messageText");
   ASSERT_NE(failure, nullptr);
+  ASSERT_TRUE(until([&] { return failure->text().startsWith("Couldn't play: "); })) << failure->text().toStdString();
   EXPECT_TRUE(kit::isShown(*failure));
-  EXPECT_TRUE(failure->text().startsWith("Couldn't play: ")) << failure->text().toStdString();
+  EXPECT_EQ(failure->text(), "Couldn't play: HTTP 500 for GET /Items/filmharbour: broken");
   kit::snapshot(*window, suite, "play_failure");
   stop();
   ASSERT_TRUE(until([&] { return screen().playerScreen() == nullptr; }));
