@@ -162,6 +162,8 @@ QWidget* SignInPage::makeField(QWidget* card) {
   address_ = new QLineEdit(box);
   address_->setObjectName("signInAddress");
   address_->setPlaceholderText(tr("Paste your media server's address"));
+  // At the field's size a narrow card elides the hint; the tooltip holds it whole.
+  address_->setToolTip(address_->placeholderText());
   address_->setFrame(false);
   address_->setFont(systemFont(22, QFont::Medium));
   address_->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhUrlCharactersOnly);
