@@ -202,6 +202,9 @@ void MediaScreen::rebuildLibraryLayer() {
     rebuildDetail();
   }
   libraryLayer_->show();
+  // The sign-in page went with the keyboard: it lands on the libraries, not on the next in the
+  // chain, "Done", where Space or Return after signing in closed the window.
+  if (split && sidebar_) sidebar_->setFocus(Qt::OtherFocusReason);
   place();
 }
 

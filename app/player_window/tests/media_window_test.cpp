@@ -230,6 +230,8 @@ TEST_F(MediaWindowTest, TheKeyboardSignsInAndDoneCloses) {
   ASSERT_TRUE(until([&] { return screen().sidebar() != nullptr; }));
   server_->setQuickConnectEnabled(true);
   EXPECT_EQ(accounts->accounts().size(), 1u);
+  // The keyboard is in the libraries (it fell to "Done", so Space or Return closed the window).
+  EXPECT_EQ(QApplication::focusWidget(), screen().sidebar());
 
   bool closed = false;
   window->onClosed([&] { closed = true; });
