@@ -251,7 +251,7 @@ QWidget* MediaScreen::makeSidebarColumn(QWidget* parent) {
   auto* search = new QToolButton(column);
   search->setObjectName("mediaSearch");
   search->setText(tr("Search"));
-  search->setIcon(platform::ui::symbolIcon("magnifyingglass"));
+  search->setIcon(QIcon(platform::ui::symbolPixmap("magnifyingglass", 16, brand::text(), search->devicePixelRatioF())));
   search->setToolTip(tr("Search (Ctrl+K)"));
   connect(search, &QToolButton::clicked, this, [this] { library_->setSearchShown(true); });
   bar->addWidget(search);
@@ -321,12 +321,20 @@ void MediaScreen::rebuildSidebar() {
   const auto row = [&](QTreeWidgetItem* parent, const QString& text, const std::string& symbol, SidebarItem item,
                        const char* name) {
     auto* entry = new QTreeWidgetItem(parent, {text});
-    QIcon icon = platform::ui::symbolIcon(symbol);
-    if (icon.isNull()) {
+    // In the rows' own colours (the outlines are black, which the ink ground swallowed), ink on
+    // the honey of the selected row.
+    const int side = sidebar_->iconSize().isValid() ? sidebar_->iconSize().height() : 16;
+    const double ratio = sidebar_->devicePixelRatioF();
+    QIcon icon;
+    QPixmap normal = platform::ui::symbolPixmap(symbol, side, brand::textSecondary(), ratio);
+    if (normal.isNull()) {
       // A symbol the theme lacks keeps its place, so the row's text lines up with the others'.
-      QPixmap blank(sidebar_->iconSize().isValid() ? sidebar_->iconSize() : QSize(16, 16));
-      blank.fill(Qt::transparent);
-      icon = QIcon(blank);
+      normal = QPixmap(side, side);
+      normal.fill(Qt::transparent);
+      icon.addPixmap(normal);
+    } else {
+      icon.addPixmap(normal, QIcon::Normal);
+      icon.addPixmap(platform::ui::symbolPixmap(symbol, side, brand::ink(), ratio), QIcon::Selected);
     }
     entry->setIcon(0, icon);
     entry->setData(0, itemRole, static_cast<int>(rows_.size()));
