@@ -240,6 +240,14 @@ constexpr auto bundled = std::to_array<std::pair<std::string_view, std::string_v
     {"hexagon",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linejoin="round">)"
      R"(<path d="M12 2.8l8 4.6v9.2l-8 4.6-8-4.6V7.4z"/></svg>)"},
+    // The player's sign-in page: the address field's server and the code's open-the-server button.
+    {"server.rack",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8">)"
+     R"(<rect x="3.5" y="4" width="17" height="7" rx="1.5"/><rect x="3.5" y="13" width="17" height="7" rx="1.5"/>)"
+     R"(<path d="M7.5 7.5h.01M7.5 16.5h.01" stroke-width="2.6" stroke-linecap="round"/></svg>)"},
+    {"arrow.up.forward.app",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">)"
+     R"(<path d="M11 4.5H6A1.5 1.5 0 0 0 4.5 6v12A1.5 1.5 0 0 0 6 19.5h12a1.5 1.5 0 0 0 1.5-1.5v-5"/><path d="M14 4.5h5.5V10M19.5 4.5L11 13"/></svg>)"},
     // The brand stills' transport and library sidebar.
     {"airplay.audio",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><g fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round">)"

@@ -77,6 +77,11 @@ void Artwork::placeOverlay() {
                         size.height());
 }
 
+void Artwork::setShape(Shape shape) {
+  shape_ = shape;
+  update();
+}
+
 void Artwork::setPlaceholderTitle(QString title) {
   placeholderTitle_ = std::move(title);
   update();
@@ -93,7 +98,8 @@ void Artwork::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   QPainterPath clip;
-  clip.addRoundedRect(area, cornerRadius, cornerRadius);
+  if (shape_ == Shape::round) clip.addEllipse(area);
+  else clip.addRoundedRect(area, cornerRadius, cornerRadius);
   painter.setClipPath(clip);
   painter.fillRect(area, brand::inkRaised());
   if (!image_.isNull()) {
@@ -101,6 +107,12 @@ void Artwork::paintEvent(QPaintEvent*) {
     return;
   }
   if (placeholderTitle_.isEmpty()) return;
+  if (shape_ == Shape::round) {
+    painter.setFont(styleFont(TextStyle::title3, QFont::DemiBold));
+    painter.setPen(brand::textSecondary());
+    painter.drawText(area, Qt::AlignCenter, placeholderTitle_);
+    return;
+  }
   // The title in the middle, wrapped within a tenth of the box's width of its edges; a title too long
   // for the box is cut by it (the name under the cell shows it whole).
   painter.setFont(styleFont(area.width() < 200 ? TextStyle::callout : TextStyle::title3, QFont::DemiBold));

@@ -1,7 +1,7 @@
 #pragma once
 // Artwork: one server image at a fixed proportion (width over height) over a Brand.inkRaised
 // placeholder, the largest box of that proportion that fits, clipped to an 8-point rounded
-// rectangle. The image fills the box keeping its own proportions, cropped equally on both sides
+// rectangle, or to the box's ellipse for a round one (a cast member's portrait). The image fills the box keeping its own proportions, cropped equally on both sides
 // where they differ. While loading, after a failure or without a URL only the placeholder shows,
 // with the title it was given set in its middle (an item without artwork still says what it is).
 // The image comes through the environment's artwork source (the shared image cache); the view keeps
@@ -28,6 +28,7 @@ void drawFilling(QPainter& painter, const QImage& image, const QRectF& box);
 class Artwork : public QWidget {
  public:
   static constexpr double cornerRadius = 8;
+  enum class Shape { rounded, round };
 
   Artwork(const BrowseEnvironment& env, std::optional<std::string> url, double aspect, QWidget* parent = nullptr);
 
@@ -41,6 +42,10 @@ class Artwork : public QWidget {
   // The text the placeholder shows while there is no image; none by default.
   void setPlaceholderTitle(QString title);
   const QString& placeholderTitle() const { return placeholderTitle_; }
+  // Round: the clip is the box's ellipse and the placeholder text (a person's initials) is set on
+  // one line in the secondary text colour.
+  void setShape(Shape shape);
+  Shape shape() const { return shape_; }
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -58,6 +63,7 @@ class Artwork : public QWidget {
   QImage image_;
   QString placeholderTitle_;
   QWidget* overlay_ = nullptr;
+  Shape shape_ = Shape::rounded;
 };
 
 }  // namespace tamsel::player::browse

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/measfmt.h>
 #include <unicode/measunit.h>
@@ -112,6 +113,38 @@ std::vector<JellyfinPerson> castOf(const JellyfinItem& item) {
   for (const auto& person : *item.people)
     if (person.type == "Actor" && cast.size() < 20) cast.push_back(person);
   return cast;
+}
+
+namespace {
+
+// The first extended grapheme cluster of a UTF-8 word.
+std::string firstCharacter(std::string_view word) {
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), int32_t(word.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> clusters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  std::string out;
+  if (U_FAILURE(status)) return std::string(word.substr(0, 1));
+  clusters->setText(text);
+  const int32_t end = clusters->following(0);
+  text.tempSubString(0, end == icu::BreakIterator::DONE ? text.length() : end).toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::string initials(std::string_view name) {
+  std::string out;
+  int taken = 0;
+  std::size_t at = 0;
+  while (taken < 2 && at < name.size()) {
+    const std::size_t end = std::min(name.find(' ', at), name.size());
+    if (end > at) {
+      out += firstCharacter(name.substr(at, end - at));
+      ++taken;
+    }
+    at = end + 1;
+  }
+  return out;
 }
 
 }  // namespace tamsel::player::browse

@@ -4,6 +4,7 @@
 // the clock text of a position, the resume position, the audio list and the cast.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "player/browse/browse_environment.h"
@@ -38,5 +39,9 @@ struct AudioRow {
 std::vector<AudioRow> audioRows(const JellyfinItem& item);
 // The item's actors, at most the first 20.
 std::vector<JellyfinPerson> castOf(const JellyfinItem& item);
+// A person's initials, shown where a portrait is missing or did not load: at most two characters,
+// the first of each of the first two space-separated words (U+0020 only; empty pieces skipped;
+// case kept).
+std::string initials(std::string_view name);
 
 }  // namespace tamsel::player::browse

@@ -2,8 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -31,35 +29,6 @@ QToolButton* markButton(const char* objectName, const char* symbol, const QStrin
   button->setAccessibleName(help);
   return button;
 }
-
-// A 72-point portrait circle over inkRaised, the picture filling it when it loads (its "loaded"
-// property then true, for a reader that waits for the page's pictures).
-class Portrait : public QWidget {
- public:
-  Portrait(const BrowseEnvironment& env, const std::optional<std::string>& url) {
-    setObjectName("portrait");
-    setFixedSize(72, 72);
-    loadArtwork(env, url, *this, [this](QImage image) {
-      image_ = std::move(image);
-      setProperty("loaded", true);
-      update();
-    });
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath circle;
-    circle.addEllipse(QRectF(rect()));
-    painter.setClipPath(circle);
-    painter.fillRect(rect(), brand::inkRaised());
-    drawFilling(painter, image_, rect());
-  }
-
- private:
-  QImage image_;
-};
 
 }  // namespace
 
@@ -196,7 +165,13 @@ QWidget* DetailPage::cast() {
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(4);
     const auto portrait = env_.jellyfin ? env_.jellyfin->personImageURL(person, 200) : std::nullopt;
-    stack->addWidget(new Portrait(env_, portrait), 0, Qt::AlignHCenter);
+    // A 72-point circle with the portrait filling it; the person's initials while there is none.
+    auto* picture = new Artwork(env_, portrait, 1.0);
+    picture->setObjectName("portrait");
+    picture->setShape(Artwork::Shape::round);
+    picture->setPlaceholderTitle(QString::fromStdString(initials(person.name.value_or(""))));
+    picture->setFixedSize(72, 72);
+    stack->addWidget(picture, 0, Qt::AlignHCenter);
     auto* name = textLabel(person.name.value_or(""), TextStyle::caption, brand::text(), "name");
     auto* role = textLabel(person.role.value_or(""), TextStyle::caption, brand::textSecondary(), "role");
     QFont smaller = role->font();

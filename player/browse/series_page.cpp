@@ -45,6 +45,7 @@ EpisodeRow::EpisodeRow(const BrowseEnvironment& env, JellyfinItem episode, QWidg
   still_->setFixedSize(stillWidth, stillHeight);
   auto* art = new Artwork(env, episodeStillURL(env, episode_), 16.0 / 9.0, still_);
   art->setGeometry(0, 0, stillWidth, stillHeight);
+  art->setPlaceholderTitle(QString::fromStdString(headerTitle(episode_)));  // the series, as the home rows' cards
   art->setAttribute(Qt::WA_TransparentForMouseEvents);
   if (auto* bar = makeProgressBar(episode_, still_)) {
     bar->setGeometry(6, stillHeight - 6 - ProgressFill::height, stillWidth - 12, ProgressFill::height);
@@ -147,13 +148,23 @@ void SeriesPage::rebuild() {
     picker->setAccessibleName("Season");
     auto* segments = new QHBoxLayout(picker);
     segments->setContentsMargins(standardPadding, 0, standardPadding, 0);
-    segments->setSpacing(0);
+    segments->setSpacing(6);
+    // The shown season is a honey segment, the others outlined: Fusion's checked button is barely
+    // darker than its raised one on the ink page, so every season looked alike.
+    const auto rgba = [](const QColor& colour) { return colour.name(QColor::HexArgb); };
+    picker->setStyleSheet(QString("QPushButton#season { background: transparent; color: %1; border: 1px solid %2;"
+                                  " border-radius: 7px; padding: 6px 14px; }"
+                                  "QPushButton#season:hover { background: %3; }"
+                                  "QPushButton#season:checked { background: %4; color: %5; border-color: %4; }")
+                              .arg(rgba(brand::text()), rgba(brand::withOpacity(brand::text(), 0.25)), rgba(brand::inkRaised()),
+                                   rgba(brand::honey()), rgba(brand::ink())));
     auto* group = new QButtonGroup(picker);
     for (const auto& season : model_->seasons()) {
       auto* segment = new QPushButton(QString::fromStdString(season.name.value_or("Season")));
       segment->setObjectName("season");
       segment->setCheckable(true);
       segment->setChecked(model_->selected() == season.id);
+      segment->setFont(styleFont(TextStyle::callout, QFont::Medium));
       group->addButton(segment);
       QObject::connect(segment, &QPushButton::clicked, this, [this, id = season.id] { model_->select(id); });
       segments->addWidget(segment);

@@ -148,6 +148,9 @@ class MediaLibrary : public StatsLibrary, public std::enable_shared_from_this<Me
   platform::ChangeSignal<Field>& changes() { return changes_; }
   JellyfinAccounts& accounts() const { return accounts_; }
   const std::shared_ptr<PlayerModel>& player() const { return player_; }
+  // The audio preference and the launch overrides the player screen's Audio & Subtitles panel reads.
+  const std::shared_ptr<PlayerPreferences>& preferences() const { return environment_.preferences; }
+  const LaunchOverrides* overrides() const { return environment_.overrides; }
   const std::optional<NowPlaying>& nowPlaying() const { return nowPlaying_; }
   // StatsLibrary: the player, the now-playing session's client, the store's sign-ins.
   PlayerModel& playerModel() override { return *player_; }

@@ -202,6 +202,9 @@ void MediaScreen::rebuildLibraryLayer() {
     rebuildDetail();
   }
   libraryLayer_->show();
+  // The sign-in page went with the keyboard: it lands on the libraries, not on the next in the
+  // chain, "Done", where Space or Return after signing in closed the window.
+  if (split && sidebar_) sidebar_->setFocus(Qt::OtherFocusReason);
   place();
 }
 
@@ -248,7 +251,7 @@ QWidget* MediaScreen::makeSidebarColumn(QWidget* parent) {
   auto* search = new QToolButton(column);
   search->setObjectName("mediaSearch");
   search->setText(tr("Search"));
-  search->setIcon(platform::ui::symbolIcon("magnifyingglass"));
+  search->setIcon(QIcon(platform::ui::symbolPixmap("magnifyingglass", 16, brand::text(), search->devicePixelRatioF())));
   search->setToolTip(tr("Search (Ctrl+K)"));
   connect(search, &QToolButton::clicked, this, [this] { library_->setSearchShown(true); });
   bar->addWidget(search);
@@ -318,12 +321,20 @@ void MediaScreen::rebuildSidebar() {
   const auto row = [&](QTreeWidgetItem* parent, const QString& text, const std::string& symbol, SidebarItem item,
                        const char* name) {
     auto* entry = new QTreeWidgetItem(parent, {text});
-    QIcon icon = platform::ui::symbolIcon(symbol);
-    if (icon.isNull()) {
+    // In the rows' own colours (the outlines are black, which the ink ground swallowed), ink on
+    // the honey of the selected row.
+    const int side = sidebar_->iconSize().isValid() ? sidebar_->iconSize().height() : 16;
+    const double ratio = sidebar_->devicePixelRatioF();
+    QIcon icon;
+    QPixmap normal = platform::ui::symbolPixmap(symbol, side, brand::textSecondary(), ratio);
+    if (normal.isNull()) {
       // A symbol the theme lacks keeps its place, so the row's text lines up with the others'.
-      QPixmap blank(sidebar_->iconSize().isValid() ? sidebar_->iconSize() : QSize(16, 16));
-      blank.fill(Qt::transparent);
-      icon = QIcon(blank);
+      normal = QPixmap(side, side);
+      normal.fill(Qt::transparent);
+      icon.addPixmap(normal);
+    } else {
+      icon.addPixmap(normal, QIcon::Normal);
+      icon.addPixmap(platform::ui::symbolPixmap(symbol, side, brand::ink(), ratio), QIcon::Selected);
     }
     entry->setIcon(0, icon);
     entry->setData(0, itemRole, static_cast<int>(rows_.size()));
@@ -446,22 +457,20 @@ void MediaScreen::updatePlayer() {
     player_ = new screen::PlayerScreen(library_->player(), env_.clock, [this] { library_->setSearchShown(true); },
                                        [this] { stopPlayback(); }, this);
     player_->setObjectName("mediaPlayer");
+    // The bar's captions button and the chips open Audio & Subtitles; without the preference store
+    // and the overrides the panel has nothing to read, and the button stays without a panel.
+    if (library_->preferences() && library_->overrides())
+      player_->enableAudioSubtitles({*library_->preferences(), env_.main, *library_->overrides()});
     if (env_.preparePlayer) env_.preparePlayer(*player_);
-    playError_ = new QLabel(player_);
-    playError_->setObjectName("mediaPlayError");
-    playError_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    playError_->setWordWrap(true);
-    setTextColor(*playError_, Qt::white);
     player_->show();
   } else if (!library_->showsPlayer() && player_) {
     discard(player_);
     player_ = nullptr;
-    playError_ = nullptr;
   }
-  if (playError_) {
+  if (player_) {
     const auto& error = library_->playError();
-    playError_->setVisible(error.has_value());
-    if (error) playError_->setText(tr("Couldn't play: %1").arg(qs(*error)));
+    player_->setStartFailure(error ? std::optional<std::string>(tr("Couldn't play: %1").arg(qs(*error)).toStdString())
+                                   : std::nullopt);
   }
   place();
 }
@@ -513,8 +522,6 @@ void MediaScreen::place() {
   if (player_) {
     player_->setGeometry(whole);
     player_->raise();
-    // Just under the centre, where the screen's own centred message ("Opening …") does not cover it.
-    if (playError_) playError_->setGeometry(16, player_->height() / 2 + 16, std::max(0, player_->width() - 32), 48);
   }
   if (overlay_) {
     overlay_->setGeometry(whole);

@@ -147,7 +147,6 @@ class MediaScreen : public QWidget {
   std::optional<SidebarItem> detailFor_;  // what detail_ was made for
   bool detailSignedIn_ = false;
   screen::PlayerScreen* player_ = nullptr;
-  QLabel* playError_ = nullptr;
   SearchOverlay* overlay_ = nullptr;
   QWidget* banner_ = nullptr;
 };

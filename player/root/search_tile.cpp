@@ -5,28 +5,13 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include <unicode/brkiter.h>
-#include <unicode/unistr.h>
-
 #include "player/brand/brand.h"
+#include "player/browse/detail_facts.h"
 #include "player/root/root_style.h"
 
 namespace tamsel::player::root {
 
 namespace {
-
-// The first extended grapheme cluster of a UTF-8 word.
-std::string firstCharacter(std::string_view word) {
-  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), int32_t(word.size())));
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> clusters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  std::string out;
-  if (U_FAILURE(status)) return std::string(word.substr(0, 1));
-  clusters->setText(text);
-  const int32_t end = clusters->following(0);
-  text.tempSubString(0, end == icu::BreakIterator::DONE ? text.length() : end).toUTF8String(out);
-  return out;
-}
 
 // The 2:3 picture: the poster (else the title), or for a person a circle with the portrait or the
 // initials.
@@ -98,21 +83,6 @@ class TilePicture : public QWidget {
 
 }  // namespace
 
-std::string initials(std::string_view name) {
-  std::string out;
-  int taken = 0;
-  std::size_t at = 0;
-  while (taken < 2 && at < name.size()) {
-    const std::size_t end = std::min(name.find(' ', at), name.size());
-    if (end > at) {
-      out += firstCharacter(name.substr(at, end - at));
-      ++taken;
-    }
-    at = end + 1;
-  }
-  return out;
-}
-
 std::optional<std::string> tilePictureURL(const SearchResult& result, const JellyfinSession& session) {
   const auto& tags = result.item.imageTags;
   if (!tags) return std::nullopt;
@@ -130,7 +100,7 @@ SearchTile::SearchTile(SearchResult result, const JellyfinSession& session, cons
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(5);
-  auto* picture = new TilePicture(person, qs(initials(result_.item.name.value_or(""))),
+  auto* picture = new TilePicture(person, qs(browse::initials(result_.item.name.value_or(""))),
                                   qs(result_.item.name.value_or("")), this);
   column->addWidget(picture);
   auto* title = label(result_.item.name.value_or(""), "tileTitle", systemFont(textSize::callout, QFont::Medium), brand::text(), this);
@@ -140,10 +110,11 @@ SearchTile::SearchTile(SearchResult result, const JellyfinSession& session, cons
   column->addWidget(title);
   QFont small = systemFont(textSize::caption2, QFont::DemiBold);
   small.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
-  auto* kind = label("", "tileLabel", small, person ? brand::honey() : brand::textSecondary(), this);
-  kind->setText(qs(result_.label).toUpper());
-  kind->setMaximumHeight(kind->fontMetrics().lineSpacing());
-  column->addWidget(kind);
+  kind_ = label("", "tileLabel", small, person ? brand::honey() : brand::textSecondary(), this);
+  kind_->setMaximumHeight(kind_->fontMetrics().lineSpacing());
+  kind_->setMinimumWidth(1);  // the tile's width decides; the label elides into it
+  column->addWidget(kind_);
+  elideLabel();
   column->addStretch(1);
   if (url && images) {
     QPointer<TilePicture> target(picture);
@@ -151,6 +122,19 @@ SearchTile::SearchTile(SearchResult result, const JellyfinSession& session, cons
       if (target && image) target->setImage(std::move(*image));
     });
   }
+}
+
+void SearchTile::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  elideLabel();
+}
+
+void SearchTile::elideLabel() {
+  // "FILM · 2019 · WITH MIRA CASTELL" is wider than a tile: cut with an ellipsis, whole in the tooltip.
+  const QString whole = qs(result_.label).toUpper();
+  const QString shown = kind_->fontMetrics().elidedText(whole, Qt::ElideRight, std::max(1, kind_->contentsRect().width()));
+  kind_->setText(shown);
+  kind_->setToolTip(shown == whole ? QString() : whole);
 }
 
 }  // namespace tamsel::player::root

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include <QImage>
+#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 
@@ -21,9 +22,6 @@ namespace tamsel::player::root {
 // Loads the image at `url` and hands it to `done` on the main thread (none when it failed).
 using TileImages = std::function<void(const std::string& url, std::function<void(std::optional<QImage>)> done)>;
 
-// At most two characters: the first of each of the first two space-separated words (U+0020 only;
-// empty pieces skipped; case kept).
-std::string initials(std::string_view name);
 // The Primary image at a width of 300, when the item has a tag for it.
 std::optional<std::string> tilePictureURL(const SearchResult& result, const JellyfinSession& session);
 
@@ -32,8 +30,14 @@ class SearchTile : public QWidget {
   SearchTile(SearchResult result, const JellyfinSession& session, const TileImages& images, QWidget* parent = nullptr);
   const SearchResult& result() const { return result_; }
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  void elideLabel();
+
   SearchResult result_;
+  QLabel* kind_ = nullptr;
 };
 
 }  // namespace tamsel::player::root

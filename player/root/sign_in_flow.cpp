@@ -204,7 +204,12 @@ async::Async<void> SignInFlow::passwordTask(std::weak_ptr<SignInFlow> weak, Jell
   auto self = weak.lock();
   if (!self) co_return;
   if (!session) {
-    self->problem_ = "Sign-in failed: " + session.error().description();
+    // A refused name or password is the user's to mend, and says so; any other failure keeps the
+    // server's own words.
+    const auto* status = session.error().status();
+    self->problem_ = "Sign-in failed: " + (status && status->code == 401
+                                               ? std::string("the server doesn't know that user name and password.")
+                                               : session.error().description());
     self->changed();
     co_return;
   }

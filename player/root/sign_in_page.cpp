@@ -75,7 +75,7 @@ SignInPage::SignInPage(SignInEnvironment environment, std::function<void(const J
   // taller than a small window): a low window scrolls it instead of squeezing its rows.
   auto* page = new QVBoxLayout(this);
   page->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
+  auto* scroll = scroll_ = new QScrollArea(this);
   scroll->setObjectName("signInScroll");
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
@@ -162,6 +162,8 @@ QWidget* SignInPage::makeField(QWidget* card) {
   address_ = new QLineEdit(box);
   address_->setObjectName("signInAddress");
   address_->setPlaceholderText(tr("Paste your media server's address"));
+  // At the field's size a narrow card elides the hint; the tooltip holds it whole.
+  address_->setToolTip(address_->placeholderText());
   address_->setFrame(false);
   address_->setFont(systemFont(22, QFont::Medium));
   address_->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhUrlCharactersOnly);
@@ -244,6 +246,13 @@ QWidget* SignInPage::makeSignInSection(QWidget* card) {
     // Without Quick Connect the form is always open.
     if (flow_->quickConnectOn()) flow_->setShowPassword(!flow_->passwordExpanded());
     refresh();
+    if (!flow_->passwordExpanded()) return;
+    // The form opens below the code, under the fold of a window of ordinary height: the page
+    // scrolls to it once the card has grown, and the keyboard goes to its first field.
+    for (QWidget* widget = passwordForm_; widget && widget != scroll_; widget = widget->parentWidget())
+      if (widget->layout()) widget->layout()->activate();
+    user_->setFocus(Qt::OtherFocusReason);
+    QMetaObject::invokeMethod(this, [this] { scroll_->ensureWidgetVisible(passwordForm_, 0, 16); }, Qt::QueuedConnection);
   });
   disclosed->addWidget(disclosure_);
   passwordForm_ = new QWidget(disclosure);
@@ -282,7 +291,8 @@ QWidget* SignInPage::makeSignInSection(QWidget* card) {
 void SignInPage::refresh() {
   const SignInFlow& flow = *flow_;
   const bool probed = flow.probe().has_value();
-  symbol_->setPixmap(probed ? platform::ui::symbolPixmap("checkmark.circle.fill", 22, brand::honey())
+  // Both drawn from the program's own outlines: a desktop without an icon theme left the box empty.
+  symbol_->setPixmap(probed ? platform::ui::symbolPixmap("checkmark", 22, brand::honey())
                             : platform::ui::symbolPixmap("server.rack", 22, brand::textSecondary()));
   if (address_->text().toStdString() != flow.address()) {
     address_->setText(QString::fromStdString(flow.address()));

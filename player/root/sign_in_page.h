@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include <QScrollArea>
 #include <QWidget>
 
 #include "player/root/sign_in_flow.h"
@@ -71,6 +72,7 @@ class SignInPage : public QWidget {
   brand::HoneyButton* copy_ = nullptr;
   QToolButton* disclosure_ = nullptr;
   QWidget* passwordForm_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
   QLineEdit* user_ = nullptr;
   QLineEdit* password_ = nullptr;
   QPushButton* signIn_ = nullptr;

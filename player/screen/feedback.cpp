@@ -46,6 +46,26 @@ HoldPress::Outcome HoldPress::release() {
   return Outcome::tap;
 }
 
+namespace {
+
+// The glyph in `colour`, softened over about `blur` points: drawn on a margin of twice the blur,
+// shrunk by half the blur with smoothing and grown back (an average over the shrunk cells).
+// The image is the glyph's square grown by the margin on every side.
+QImage softShadow(const char* symbol, int side, int blur, const QColor& colour) {
+  const int margin = 2 * blur;
+  QImage canvas(side + 2 * margin, side + 2 * margin, QImage::Format_ARGB32_Premultiplied);
+  canvas.fill(Qt::transparent);
+  QPainter painter(&canvas);
+  painter.drawPixmap(margin, margin, platform::ui::symbolPixmap(symbol, side, colour));
+  painter.end();
+  const int step = std::max(2, blur / 2);
+  const QImage shrunk = canvas.scaled(std::max(1, canvas.width() / step), std::max(1, canvas.height() / step),
+                                      Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return shrunk.scaled(canvas.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+}  // namespace
+
 CenterPlayGlyph::CenterPlayGlyph(bool playing, double size, QWidget* parent)
     : QWidget(parent), playing_(playing), size_(size) {
   setFixedSize(int(2 * size), int(2 * size));
@@ -64,11 +84,11 @@ void CenterPlayGlyph::draw(QPainter& painter, const QRectF& frame, bool playing,
   const QPointF corner = frame.center() - QPointF(side / 2.0, side / 2.0);
   painter.save();
   painter.setOpacity(opacity);
-  // The two soft ink shadows: the glyph in ink, widened by the blur radii at their opacities.
-  for (auto [alpha, blur] : {std::pair{0.45, 3}, std::pair{0.4, 14}}) {
-    const QPixmap shadow = platform::ui::symbolPixmap(symbol, side + 2 * blur, brand::withOpacity(brand::ink(), alpha));
-    painter.drawPixmap(corner - QPointF(blur, blur), shadow);
-  }
+  // The two soft ink shadows at their blur radii and opacities (the glyph merely drawn larger in
+  // ink read as dark blocks behind the pause bars).
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  for (auto [alpha, blur] : {std::pair{0.45, 3}, std::pair{0.4, 14}})
+    painter.drawImage(corner - QPointF(2 * blur, 2 * blur), softShadow(symbol, side, blur, brand::withOpacity(brand::ink(), alpha)));
   painter.drawPixmap(corner, platform::ui::symbolPixmap(symbol, side, Qt::white));
   painter.restore();
 }

@@ -370,7 +370,8 @@ void PlayerScreen::updateLayers() {
   video_->setVisible(engine);
   volume_->setEnabled(engine);
   if (audioQuestionFade_) audioQuestionFade_->setShown(askAudio_ && engine);
-  const auto text = screenMessage(model_->openError(), model_->title(), model_->state(), engine);
+  auto text = screenMessage(model_->openError(), model_->title(), model_->state(), engine);
+  if (startFailure_ && !engine && !model_->openError()) text = startFailure_;
   messageText_->setText(QString::fromStdString(text.value_or("")));
   // While retrying the model cannot retry, so the button gives way to the progress row.
   retryButton_->setVisible(model_->canRetry());
@@ -816,6 +817,8 @@ void PlayerScreen::place() {
                        static_cast<QWidget*>(rampPill_), notices_, static_cast<QWidget*>(scrim_), transport_,
                        static_cast<QWidget*>(volume_), static_cast<QWidget*>(seekNoteView_)})
     top->raise();
+  // Above the centre row, which spans the screen: under it Library and Search took no clicks.
+  if (backButtons_) backButtons_->raise();
   // The modal panel lies over everything but the statistics: under the transport layers its card
   // had the preset chips and the bar drawn across its rows, which took the clicks meant for them.
   if (panel_) {
@@ -829,6 +832,13 @@ void PlayerScreen::place() {
     grid_->raise();
   }
   updateCaptionLift();
+}
+
+void PlayerScreen::setStartFailure(std::optional<std::string> text) {
+  if (startFailure_ == text) return;
+  startFailure_ = std::move(text);
+  updateLayers();
+  place();  // the message's height follows its text
 }
 
 bool PlayerScreen::statisticsShown() const {

@@ -134,6 +134,9 @@ class PlayerScreen : public QWidget {
   stats_views::StatsOverlayHost* statistics() const { return statsHost_.get(); }
   // Whether the overlay shows now (a state is there and its level is not off).
   bool statisticsShown() const;
+  // A failure met before the model opened anything (the host could not start the title): the
+  // centred message says it in place of "Opening …", which it contradicted; none clears it.
+  void setStartFailure(std::optional<std::string> text);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -189,6 +192,7 @@ class PlayerScreen : public QWidget {
   browse::UpNextLayer* upNext_ = nullptr;  // the skip button and the up-next card over the picture
   QWidget* message_;
   QLabel* messageText_;
+  std::optional<std::string> startFailure_;
   QPushButton* retryButton_;
   QWidget* reconnecting_;
   QWidget* buffering_;

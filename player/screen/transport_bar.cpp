@@ -313,7 +313,7 @@ BackButtons::BackButtons(std::function<void()> back, std::function<void()> searc
   library_->setAutoRaise(true);
   library_->setStyleSheet(QString("QToolButton { border: none; background: transparent; color: %1; padding: 8px 0; }")
                               .arg(brand::text().name()));
-  library_->setToolTip(tr("Back to Library (\u232B)"));
+  library_->setToolTip(tr("Back to Library (Backspace)"));
   library_->setAccessibleName(tr("Library"));
   connect(library_, &QToolButton::clicked, this, [back = std::move(back)] { back(); });
   row->addWidget(library_);

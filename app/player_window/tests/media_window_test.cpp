@@ -169,6 +169,11 @@ TEST_F(MediaWindowTest, SignsInBrowsesSearchesPlaysAndSignsOut) {
   ASSERT_TRUE(until([&] { return screen().playerScreen() != nullptr; }));
   EXPECT_TRUE(kit::isShown(*screen().playerScreen()));
   kit::snapshot(*window, suite, "player");
+  // The bar's captions button opens Audio & Subtitles over the picture (it did nothing in the program).
+  auto* captions = kit::find<QAbstractButton>(*screen().playerScreen(), "captionsButton");
+  ASSERT_NE(captions, nullptr);
+  captions->click();
+  ASSERT_TRUE(until([&] { return screen().playerScreen()->audioSubtitlesPanel() != nullptr; }));
   stop();
   ASSERT_TRUE(until([&] { return screen().playerScreen() == nullptr; }));
   EXPECT_EQ(dynamic_cast<player::browse::BrowserStack*>(screen().detail()), stack);
@@ -181,10 +186,12 @@ TEST_F(MediaWindowTest, SignsInBrowsesSearchesPlaysAndSignsOut) {
   run([&]() -> platform::async::Async<void> { co_await library->play(bare, signedIn, 0.0); });
   server_->clearFaults();
   ASSERT_TRUE(until([&] { return screen().playerScreen() != nullptr; }));
-  auto* failure = kit::find<QLabel>(*screen().playerScreen(), "mediaPlayError");
+  // The screen's centred message says it, in place of the "Opening …" it stood under.
+  auto* failure = kit::find<QLabel>(*screen().playerScreen(), "messageText");
   ASSERT_NE(failure, nullptr);
+  ASSERT_TRUE(until([&] { return failure->text().startsWith("Couldn't play: "); })) << failure->text().toStdString();
   EXPECT_TRUE(kit::isShown(*failure));
-  EXPECT_TRUE(failure->text().startsWith("Couldn't play: ")) << failure->text().toStdString();
+  EXPECT_EQ(failure->text(), "Couldn't play: HTTP 500 for GET /Items/filmharbour: broken");
   kit::snapshot(*window, suite, "play_failure");
   stop();
   ASSERT_TRUE(until([&] { return screen().playerScreen() == nullptr; }));
@@ -223,6 +230,8 @@ TEST_F(MediaWindowTest, TheKeyboardSignsInAndDoneCloses) {
   ASSERT_TRUE(until([&] { return screen().sidebar() != nullptr; }));
   server_->setQuickConnectEnabled(true);
   EXPECT_EQ(accounts->accounts().size(), 1u);
+  // The keyboard is in the libraries (it fell to "Done", so Space or Return closed the window).
+  EXPECT_EQ(QApplication::focusWidget(), screen().sidebar());
 
   bool closed = false;
   window->onClosed([&] { closed = true; });

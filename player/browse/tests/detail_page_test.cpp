@@ -8,6 +8,7 @@
 
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/brand/brand.h"
+#include "player/browse/artwork.h"
 #include "player/browse/detail_facts.h"
 #include "player/browse/detail_header.h"
 #include "player/browse/detail_page.h"
@@ -145,7 +146,7 @@ TEST_F(DetailPageTest, TheFullRecordFillsThePageAndTheMarksFollowTheServer) {
   // Every picture of the page in (they load apart, each at its own pace on a busy machine).
   settleUntil([&] {
     const Header& header = *part<Header>(page, "header");
-    return header.hasBackdrop() && !header.logo().pixmap().isNull() && part(page, "portrait")->property("loaded").toBool();
+    return header.hasBackdrop() && !header.logo().pixmap().isNull() && part<Artwork>(page, "portrait")->hasImage();
   });
   kit::snapshot(page, "player_browse", "detail");
 
@@ -165,6 +166,27 @@ TEST_F(DetailPageTest, TheFullRecordFillsThePageAndTheMarksFollowTheServer) {
   EXPECT_TRUE(sent);
   kit::click(*part<QAbstractButton>(page, "played"));  // and false back, leaving the fixture as it was
   settleUntil([&] { return page.model().played() == false; });
+}
+
+TEST_F(DetailPageTest, AFailedPortraitShowsThePersonsInitials) {
+  server_->setFault(player::testing::Fault::statusAnswer("/Items/personmira/Images/Primary", 404));
+  DetailPage page(env_, given(fixture::film));
+  brand::brandPage(page);
+  page.resize(1000, 900);
+  page.show();
+  settleUntil([&] { return page.model().loaded() && part<Header>(page, "header")->hasBackdrop(); });
+  settleUntil([&] {
+    for (const auto& request : server_->requests())
+      if (request.path.ends_with("/Items/personmira/Images/Primary") && request.fault) return true;
+    return false;
+  });
+  kit::settle();
+  auto* portrait = part<Artwork>(page, "portrait");
+  ASSERT_NE(portrait, nullptr);
+  EXPECT_EQ(portrait->shape(), Artwork::Shape::round);
+  EXPECT_FALSE(portrait->hasImage());
+  EXPECT_EQ(portrait->placeholderTitle(), "MC");
+  kit::snapshot(*part(page, "cast"), "player_browse", "detail_cast_initials");
 }
 
 TEST_F(DetailPageTest, AResumePositionAbove30SecondsOffersResumeAndTheBeginning) {

@@ -14,6 +14,7 @@
 
 #include "platform/async/main_actor.h"
 #include "platform/ui/testing/layout_check.h"
+#include "player/browse/detail_facts.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/brand/brand.h"
 
@@ -77,7 +78,7 @@ TEST(SearchTileRules, InitialsAndPictureAddress) {
   for (const auto& [name, shown] : std::vector<Case>{{"ada lovelace byron", "al"}, {"Prince", "P"}, {"", ""},
                                                      {"  Ada   Lovelace  ", "AL"}, {"E\u0301mile Zola", "E\u0301Z"},
                                                      {"Anna\tKarenina", "A"}})
-    EXPECT_EQ(initials(name), shown) << name;
+    EXPECT_EQ(browse::initials(name), shown) << name;
   ScriptedSource source;
   EXPECT_EQ(tilePictureURL(result("p1", "x", SearchKind::film, "", std::map<std::string, std::string>{{"Primary", "abc"}}),
                            source.session()),
@@ -92,7 +93,7 @@ TEST(SearchTileRules, InitialsAndPictureAddress) {
   // Server text that is not UTF-8, or ends inside a sequence, is handled byte by byte.
   EXPECT_EQ(trimmedHorizontally(" \xe2\x80"), "\xe2\x80");
   EXPECT_EQ(trimmedHorizontally("\xff \xc2"), "\xff \xc2");
-  EXPECT_EQ(initials("\xff\xfe x"), "\xef\xbf\xbdx");  // the replacement character, then x
+  EXPECT_EQ(browse::initials("\xff\xfe x"), "\xef\xbf\xbdx");  // the replacement character, then x
 }
 
 class SearchOverlayTest : public kit::ViewTest {
@@ -279,7 +280,8 @@ TEST_F(SearchOverlayTest, ClosingWaysAndDictation) {
 TEST_F(SearchOverlayTest, PersonPicturesAndInitials) {
   source->local["p"] = {result("p8", "grace brewster hopper", SearchKind::person, "Person"),
                         result("p9", "Alan Turing", SearchKind::person, "Person", std::map<std::string, std::string>{{"Primary", "t9"}}),
-                        result("f3", "North", SearchKind::film, "Film", std::map<std::string, std::string>{{"Primary", "t3"}})};
+                        result("f3", "North", SearchKind::film, "Film · 2021 · With Grace Brewster Hopper",
+                               std::map<std::string, std::string>{{"Primary", "t3"}})};
   source->full["p"] = source->local["p"];
   open();
   type("p");
@@ -303,6 +305,13 @@ TEST_F(SearchOverlayTest, PersonPicturesAndInitials) {
   };
   EXPECT_GT(lettered(pictures[0]), 20);  // "gb"
   EXPECT_GT(lettered(pictures[1]), 20);  // "AT"
+  // A label wider than its tile ends in an ellipsis and keeps the whole text in its tooltip.
+  auto labels = overlay->findChildren<QLabel*>("tileLabel");
+  ASSERT_EQ(labels.size(), 3);
+  EXPECT_EQ(labels[0]->text(), "PERSON");
+  EXPECT_TRUE(labels[0]->toolTip().isEmpty());
+  EXPECT_TRUE(labels[2]->text().endsWith(QChar(0x2026))) << labels[2]->text().toStdString();
+  EXPECT_EQ(labels[2]->toolTip(), "FILM · 2021 · WITH GRACE BREWSTER HOPPER");
 }
 
 }  // namespace

@@ -304,7 +304,7 @@ TEST_F(SignInTest, FailuresShowTheirPrefixAndUnfoldThePassword) {
   EXPECT_TRUE(signIn->isEnabled());
   kit::click(*signIn);
   ASSERT_TRUE(until([&] { return flow().problem()->starts_with("Sign-in failed: "); }));
-  EXPECT_EQ(flow().problem()->rfind("Sign-in failed: HTTP 401 for POST /Users/AuthenticateByName", 0), 0u);
+  EXPECT_EQ(*flow().problem(), "Sign-in failed: the server doesn't know that user name and password.");
   EXPECT_EQ(flow().user(), "alice");
   EXPECT_EQ(flow().password(), "wrong");  // kept
   EXPECT_TRUE(done.empty());
@@ -352,7 +352,13 @@ TEST_F(SignInTest, TheCodeAndTheOpenFormKeepTheirHeightInALowWindow) {
     QWidget* row = kit::find(*page, name);
     EXPECT_GE(row->height(), row->sizeHint().height()) << name;
   }
-  EXPECT_GT(kit::find<QScrollArea>(*page, "signInScroll")->verticalScrollBar()->maximum(), 0);
+  auto* scroll = kit::find<QScrollArea>(*page, "signInScroll");
+  EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+  // The opened form came into view below the code, its first field holding the keyboard.
+  QWidget* button = kit::find(*page, "signInButton");
+  const QRect shown(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
+  EXPECT_TRUE(scroll->viewport()->rect().contains(shown));
+  EXPECT_EQ(page->focusWidget(), kit::find(*page, "signInUser"));
   kit::snapshot(*page, "player_root", "sign_in_code_and_password");
   kit::click(*kit::find(*page, "passwordDisclosure"));  // and closes again
   EXPECT_FALSE(kit::isShown(*kit::find(*page, "passwordForm")));

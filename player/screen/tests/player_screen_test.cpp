@@ -798,6 +798,14 @@ TEST_F(ScreenRig, TransportBarRowAndBackButtonsFollowTheScreenSize) {
   EXPECT_EQ(full->property("symbol").toString(), "arrow.up.left.and.arrow.down.right");
   EXPECT_EQ(kit::find<QToolButton>(*screen, "libraryButton")->text(), "Library");
   EXPECT_TRUE(shown("searchButton"));
+  // What a pointer there reaches (kit::click goes to the widget itself, whatever lies over it).
+  const auto onTop = [&](const char* name) {
+    QWidget* button = kit::find(*screen, name);
+    return screen->childAt(button->mapTo(screen.get(), button->rect().center())) == button;
+  };
+  EXPECT_TRUE(onTop("libraryButton"));  // the centre row lay over both
+  EXPECT_TRUE(onTop("searchButton"));
+  EXPECT_TRUE(onTop("captionsButton"));
   kit::snapshot(*screen, "player_screen", "transport_large");
 
   // The centre button toggles once; a tap on seek back goes 10 s back keeping the play state.
@@ -843,6 +851,7 @@ TEST_F(ScreenRig, TransportBarRowAndBackButtonsFollowTheScreenSize) {
   EXPECT_EQ(texts.size(), int(screen->menuItems().size()));
   kit::snapshot(*menu, "player_screen", "playback_options_menu");
   menu->close();
+  EXPECT_TRUE(onTop("libraryButton"));
   kit::click(*kit::find(*screen, "libraryButton"));
   EXPECT_EQ(backs, 1);
 }

@@ -385,7 +385,7 @@ QWidget* StatsOverlay::footer() {
   layout->setSpacing(12);
   lines->addLayout(layout);
   layout->addWidget(key("I", "hide"), 0, Qt::AlignVCenter);
-  layout->addWidget(key("⇧I", full ? "compact" : "everything"), 0, Qt::AlignVCenter);
+  layout->addWidget(key("Shift+I", full ? "compact" : "everything"), 0, Qt::AlignVCenter);
   if (full) {
     // Option and Command-C are Alt and Ctrl+C here.
     layout->addWidget(key("Alt", "sources"), 0, Qt::AlignVCenter);

@@ -136,7 +136,7 @@ TEST_F(StatsOverlayTest, CompactThenFullWithFoldedSections) {
   backdrop.show();
   kit::settle();
 
-  EXPECT_EQ(hints(*panel), (QStringList{"I hide", "⇧I everything"}));
+  EXPECT_EQ(hints(*panel), (QStringList{"I hide", "Shift+I everything"}));
   EXPECT_FALSE(kit::isShown(*kit::find(*panel, "statsSections")));
   EXPECT_NE(kit::find(*panel, "axisPlace"), nullptr);
   const QString position = kit::find<QLabel>(*panel, "statsPosition")->text();
@@ -165,7 +165,7 @@ TEST_F(StatsOverlayTest, CompactThenFullWithFoldedSections) {
   state.toggleSection(3);
   state.toggleSection(5);
   kit::settle();
-  EXPECT_EQ(hints(*panel), (QStringList{"I hide", "⇧I compact", "Alt sources", "Ctrl+C copy"}));
+  EXPECT_EQ(hints(*panel), (QStringList{"I hide", "Shift+I compact", "Alt sources", "Ctrl+C copy"}));
   auto* legend = kit::find(*panel, "statsLegend");
   ASSERT_NE(legend, nullptr);
   EXPECT_EQ(kit::findByText(*legend, "today").size(), 1u);
