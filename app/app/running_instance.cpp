@@ -53,19 +53,27 @@ RunningInstance::Claim RunningInstance::claim(std::shared_ptr<session::SessionBu
   auto requests = std::make_shared<Requests>();
   // The object is there before the name is ours, so a start that loses the race to this one is
   // answered at once, however far this one's own start has come.
-  auto served = session::TextService::serve(bus, name, [requests](std::string text) {
-    const std::lock_guard hold(requests->lock);
-    if (requests->handler) requests->handler(LaunchRequest::parse(text));
-    else requests->waiting.push_back(LaunchRequest::parse(text));
-  });
-  if (served) {
-    auto instance = std::unique_ptr<RunningInstance>(new RunningInstance(bus, std::move(requests)));
-    instance->service_ = std::move(*served);
-    return {.outcome = Claim::Outcome::instance, .instance = std::move(instance)};
-  }
+  const auto serve = [&] {
+    return session::TextService::serve(bus, name, [requests](std::string text) {
+      const std::lock_guard hold(requests->lock);
+      if (requests->handler) requests->handler(LaunchRequest::parse(text));
+      else requests->waiting.push_back(LaunchRequest::parse(text));
+    });
+  };
+  const auto owned = [&](std::unique_ptr<session::TextService> service) {
+    auto instance = std::unique_ptr<RunningInstance>(new RunningInstance(bus, requests));
+    instance->service_ = std::move(service);
+    return Claim{.outcome = Claim::Outcome::instance, .instance = std::move(instance)};
+  };
+  auto served = serve();
+  if (served) return owned(std::move(*served));
   // Held by another connection: its program takes the launch only when it has this path.
-  if (auto called = session::TextService::call(*bus, name, request.text())) return {.outcome = Claim::Outcome::handedOver};
-  else return {.outcome = Claim::Outcome::alone, .why = served.error().description() + "; " + called.error().description()};
+  auto called = session::TextService::call(*bus, name, request.text());
+  if (called) return {.outcome = Claim::Outcome::handedOver};
+  // A holder that has just gone (killed, or quit between the two steps) answered nothing and left
+  // the name free by the time its call failed.
+  if (auto again = serve()) return owned(std::move(*again));
+  return {.outcome = Claim::Outcome::alone, .why = served.error().description() + "; " + called.error().description()};
 }
 
 RunningInstance::RunningInstance(std::shared_ptr<session::SessionBus> bus, std::shared_ptr<Requests> requests)

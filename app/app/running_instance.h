@@ -55,7 +55,8 @@ class RunningInstance {
     std::unique_ptr<RunningInstance> instance;
     std::string why;
   };
-  // Claims the name on `bus` (null: alone) for `name`'s path, or hands `request` to its holder.
+  // Claims the name on `bus` (null: alone) for `name`'s path, or hands `request` to its holder; a
+  // holder that answers nothing because it has just gone leaves the name to this start.
   static Claim claim(std::shared_ptr<platform::session::SessionBus> bus, const platform::session::TextServiceName& name,
                      const LaunchRequest& request);
 
