@@ -520,10 +520,13 @@ TEST_F(TamselProcess, ASecondStartHandsItsLaunchOverToTheRunningProgram) {
   // The program still serves its sub-commands on the same bus name.
   EXPECT_EQ(WEXITSTATUS(platform::testing::runProgram({platform::testing::buildPath(TAMSEL_PROGRAM), "add-to-vocabulary", "Kubernetes"}, withBus).status), 0);
 
-  // Gone, the next start is the program again.
+  // Killed, the next start is the program again, with the bus name and its entries.
   platform::testing::stopProgram(app);
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, withBus);
-  EXPECT_TRUE(eventually([&] { return count("LAUNCH: ") == 2; }));
+  EXPECT_TRUE(eventually([&] { return count("SOCKIPC: listening at ") == 2; }));
+  EXPECT_EQ(count("INSTANCE: running beside"), 0);
+  EXPECT_FALSE(logged("VOCAB: no session-bus entry"));
+  EXPECT_FALSE(logged("SETTINGS WINDOW: no session-bus entry"));
 }
 
 // Two plain starts at once: whichever gets the bus name runs; the other hands over and ends, however
