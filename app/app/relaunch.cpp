@@ -58,10 +58,6 @@ std::expected<void, std::string> startPlayerMode(const std::filesystem::path& pr
   return {};
 }
 
-bool startRelaunchShell(const std::filesystem::path& program) {
-  return spawnShell("sleep 1; exec \"$0\"", {program.string()}) == 0;
-}
-
 std::expected<void, std::string> startRelaunchAfterExit(pid_t pid, const std::filesystem::path& program) {
   const int failed = spawnShell("while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done; exec \"$2\"",
                                 {"tamsel-relaunch", std::to_string(pid), program.string()});

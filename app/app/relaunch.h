@@ -1,9 +1,10 @@
 #pragma once
-// Starting this program again: as the media player beside the running instance, or once it has quit. Two forms: after its executable was replaced on disk
-// (a shell that waits a second, the old process has left by then, and runs the program's path, which
-// now names the new file), and the settings' restart (a shell that probes this process with signal 0
-// every 0.2 s and starts the program once it has gone). The pid and the path reach the shell as
-// arguments, never inside the script's text, so no character of the path is read by the shell.
+// Starting this program again: as the media player beside the running instance, or once it has quit
+// (after its executable was replaced on disk, whose path now names the new file, and the settings'
+// restart): a shell that probes this process with signal 0 every 0.2 s and starts the program once
+// it has gone, since a new start beside it would hand its launch over to it. The pid and the path
+// reach the shell as arguments, never inside the script's text, so no character of the path is read
+// by the shell.
 #include <sys/types.h>
 
 #include <expected>
@@ -26,12 +27,8 @@ std::optional<std::filesystem::path> programPathOnDisk();
 // text when the shell could not be started.
 std::expected<void, std::string> startPlayerMode(const std::filesystem::path& program);
 
-// Starts /bin/sh -c 'sleep 1; exec "$0"' with `program` as $0 and does not wait for it; false when
-// the shell could not be started.
-bool startRelaunchShell(const std::filesystem::path& program);
-
-// Starts, without waiting, a shell that waits while `pid` answers signal 0 and then runs `program`;
-// the error's text when the shell could not be started.
+// Starts, without waiting, a shell that waits while `pid` answers signal 0 and then runs `program`,
+// with no signal blocked; the error's text when the shell could not be started.
 std::expected<void, std::string> startRelaunchAfterExit(pid_t pid, const std::filesystem::path& program);
 
 // The settings' and the setup's restart: schedules the relaunch of this program after this process's

@@ -47,6 +47,7 @@
 #include "app/app/quit_controller.h"
 #include "app/app/quit_source.h"
 #include "app/app/relaunch.h"
+#include "app/app/running_instance.h"
 #include "app/app/settings_url_service.h"
 #include "app/app/settings_window_setup.h"
 #include "app/app/tab_caption_controller.h"
@@ -211,6 +212,9 @@ std::expected<Stores, std::pair<int, std::string>> openStores() {
 // the audio and the link may still run while the program leaves).
 struct Application {
   std::vector<std::string> arguments;
+  // This session's instance (none without a session bus, or beside a program of other folders that
+  // holds the bus name): its connection carries the program's bus entries.
+  std::unique_ptr<RunningInstance> instance;
   std::shared_ptr<platform::UserDefaults> standard;
   platform::async::MainActor& main = platform::async::MainActor::shared();
   // The Qt loop that runs the main actor; made before any window.
@@ -325,6 +329,9 @@ struct Application {
   settings_pages::DiagnosticsExport::Sources diagnosticsSources();
   static std::unique_ptr<platform::session::LoginItem> makeLoginItem();
   void openSettingsURL(const std::string& url);
+  // Another start of this session handed its launch over: a user's start brings up the main window
+  // (setup while unfinished), one with settings links opens those instead; a login start changes nothing.
+  void anotherStart(const LaunchRequest& request);
   void buildCoordinatorSurroundings();
   void buildReportWindow();
   void openReportWindow();
@@ -1059,14 +1066,16 @@ void Application::launch() {
   center.addObserver(std::string(capture::relaunchRequiredNotification), platform::session::deliverOn(main.queue()),
                      [this](const platform::session::Notification&) {
                        quit->relaunchFromDisk(
+                           // Once this process has gone: the new one would find this one and hand over to it.
                            [] {
-                             if (auto program = programPathOnDisk()) (void)startRelaunchShell(*program);
+                             if (auto program = programPathOnDisk()) (void)startRelaunchAfterExit(::getpid(), *program);
                            },
                            quitSource(std::nullopt));
                      });
   // The session-bus entry of quick add, on the main thread. A command has no selection to stand by:
   // its answer shows where desktop notifications do.
-  auto sessionBus = platform::session::SessionBus::connectToSession(platform::Clock::monotonic(), std::chrono::seconds(1));
+  auto sessionBus = instance ? instance->bus()
+                             : platform::session::SessionBus::connectToSession(platform::Clock::monotonic(), std::chrono::seconds(1));
   if (quickAdd) {
     auto served = platform::session::TextService::serve(
         sessionBus, vocabularyServiceName(), [this](std::string text) {
@@ -1124,6 +1133,37 @@ void Application::launch() {
       co_return;
     });
   }
+  // The starts that came while this one started were held until now.
+  if (instance) {
+    instance->setHandler([this](LaunchRequest request) {
+      main.queue().async([this, request = std::move(request)] { anotherStart(request); });
+    });
+  }
+}
+
+void Application::anotherStart(const LaunchRequest& request) {
+  textLog("INSTANCE: another start (" + request.kind + ") handed its launch over");
+  if (!request.links.empty()) {
+    for (const std::string& url : request.links) openSettingsURL(url);
+  } else if (request.kind == "user") {
+    center.post(AppState::openMainWindowRequest);
+  }
+}
+
+// A plain start's claim on this session's instance, made before anything of the program is taken
+// (its sockets, bus entries, log lines, the keyboard). The capture tour takes nothing and claims nothing.
+RunningInstance::Claim claimInstance(std::span<const std::string> arguments) {
+  if (snapshots::L10nCapture::requestedDir(arguments, common::TamselIdentity::isCanary(), fs::current_path())) return {};
+  const LaunchRequest request{launchKind(arguments, environmentValue).kind,
+                              settingsURLs(arguments, common::TamselIdentity::idPrefix())};
+  const auto folder = [](const std::expected<fs::path, platform::FolderError>& found) {
+    return found ? std::optional(*found) : std::nullopt;
+  };
+  auto bus = platform::session::SessionBus::connectToSession(platform::Clock::monotonic(), std::chrono::seconds(2));
+  return RunningInstance::claim(std::move(bus),
+                                RunningInstance::serviceName(common::TamselIdentity::appBundleID(), folder(platform::userRuntimeFolder()),
+                                                             folder(platform::userDataFolder())),
+                                request);
 }
 
 }  // namespace
@@ -1131,6 +1171,14 @@ void Application::launch() {
 int TamselApp::run(std::span<const std::string> arguments) {
   // Before any thread of this program starts, so that every thread inherits the mask.
   platform::blockTerminationSignals();
+  auto claim = claimInstance(arguments);
+  if (claim.outcome == RunningInstance::Claim::Outcome::handedOver) {
+    std::cerr << (launchKind(arguments, environmentValue).kind == "user" ? "Tamsel is already running; showed its window.\n"
+                                                                          : "Tamsel is already running.\n");
+    // Through leave, never `return`: run is [[noreturn]], and a return from it is undefined (the
+    // optimiser may carry on into the start below).
+    leave(0);
+  }
   // A crash leaves its signal, thread and backtrace in the shared log and on standard error.
   platform::installFatalSignalHandlers("APP", common::TamselLog::path());
   platform::async::setTaskErrorSink([](std::string_view line) { common::TamselLog::write("APP", line); });
@@ -1140,8 +1188,11 @@ int TamselApp::run(std::span<const std::string> arguments) {
   // A report's context starts at the last start: the reports look for a message that begins
   // "APP: starting", and a line's message is what follows its own " APP: ", so the prefix is repeated.
   textLog("APP: starting " + common::tamselBuildDescription(common::BundleInfo::main()));
+  if (!claim.instance && !claim.why.empty() && claim.why != "no session bus")
+    textLog("INSTANCE: running beside the holder of the bus name: " + claim.why);
   auto* application = new Application();  // never destroyed: see Application
   application->arguments.assign(arguments.begin(), arguments.end());
+  application->instance = std::move(claim.instance);
   application->standard = stores->standard;
   auto& main = application->main;
   application->ui = std::make_unique<platform::ui::UiApplication>(main);

@@ -97,4 +97,13 @@ std::expected<void, SessionError> TextService::call(SessionBus& bus, const TextS
   return {};
 }
 
+std::string objectPathElement(std::string_view text) {
+  if (text.empty()) return "_";  // no escape is a lone "_"
+  const std::string copy(text);
+  gchar* escaped = g_dbus_escape_object_path(copy.c_str());
+  std::string element(escaped);
+  g_free(escaped);
+  return element;
+}
+
 }  // namespace tamsel::platform::session

@@ -40,4 +40,8 @@ class TextService {
   std::unique_ptr<State> state_;
 };
 
+// `text` as one element of an object path, so that a path can name a folder or any other text: letters
+// and digits stay, every other byte is "_" and its two hex digits (GLib's escape); nothing is "_".
+std::string objectPathElement(std::string_view text);
+
 }  // namespace tamsel::platform::session

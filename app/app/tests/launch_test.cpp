@@ -223,8 +223,8 @@ std::string firstLineOnceWritten(const fs::path& file) {
   return line;
 }
 
-// The relaunch runs the program's path on disk a second later, with none of the signals this process
-// blocks blocked in the new one.
+// The relaunch runs the program's path on disk once the old process has gone, with none of the
+// signals this process blocks blocked in the new one.
 TEST(Relaunch, TheNewInstanceStartsFromThePathWithNoSignalBlocked) {
   platform::testing::TempFolder folder("relaunch");
   const fs::path program = folder.path() / "program";
@@ -236,9 +236,14 @@ TEST(Relaunch, TheNewInstanceStartsFromThePathWithNoSignalBlocked) {
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  const bool started = startRelaunchShell(program);
+  // The "old process": one already gone and reaped.
+  pid_t old = 0;
+  char* trueArgs[] = {const_cast<char*>("true"), nullptr};
+  ASSERT_EQ(posix_spawnp(&old, "true", nullptr, nullptr, trueArgs, environ), 0);
+  waitpid(old, nullptr, 0);
+  const auto started = startRelaunchAfterExit(old, program);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  ASSERT_TRUE(started);
+  ASSERT_TRUE(started) << started.error();
   const std::string line = firstLineOnceWritten(seen);
   EXPECT_EQ(line, "SigBlk:\t0000000000000000");
 

@@ -452,6 +452,110 @@ TEST_F(TamselProcess, TheOpenSubCommandHandsSettingsLinksToTheRunningInstanceOrL
   EXPECT_TRUE(logged("SETTINGS WINDOW: link org.tamsel://settings/help"));
 }
 
+// A plain start beside the running program of the same folders and bus hands its launch over and
+// ends at once, taking nothing: one program starts, listens and logs; a user's start brings its main
+// window up, a login start changes nothing, a start with a settings link opens that page.
+TEST_F(TamselProcess, ASecondStartHandsItsLaunchOverToTheRunningProgram) {
+  platform::session::testing::PrivateBus bus;
+  std::vector<std::string> withBus{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+  withBus.insert(withBus.end(), environment.begin(), environment.end());
+  app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, withBus);
+  ASSERT_TRUE(eventually([&] { return logged("SOCKIPC: listening at "); }));
+  const auto count = [&](std::string_view prefix) {
+    return std::ranges::count_if(logMessages(), [prefix](const std::string& m) { return m.starts_with(prefix); });
+  };
+  // The place of the first line from `from` on that starts with `prefix` (the log's size: none).
+  const auto at = [](const std::vector<std::string>& messages, std::string_view prefix, std::size_t from = 0) {
+    for (std::size_t i = from; i < messages.size(); ++i)
+      if (messages[i].starts_with(prefix)) return i;
+    return messages.size();
+  };
+  const auto shownAfter = [&](std::string_view prefix) {
+    const auto messages = logMessages();
+    const auto line = at(messages, prefix);
+    return line < messages.size() && at(messages, "WINDOW: tamsel-main shown (visible true", line) < messages.size();
+  };
+  ASSERT_TRUE(eventually([&] { return shownAfter("MAIN WINDOW: open request"); }));  // its own launch's
+  // Another start, its standard error with its output; one that runs on is a failure, and ended.
+  const auto start = [&](std::vector<std::string> arguments) {
+    std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" 2>&1", platform::testing::buildPath(TAMSEL_PROGRAM)};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto started = platform::testing::startProgram(argv, withBus);
+    platform::testing::Finished finished;
+    if (!eventually([&] { return ::waitpid(started.pid, &finished.status, WNOHANG) == started.pid; })) {
+      ADD_FAILURE() << "the start with " << arguments.size() << " arguments ran on";
+      platform::testing::stopProgram(started);
+      return finished;
+    }
+    started.pid = -1;
+    finished.output = platform::testing::finishProgram(started).output;
+    return finished;
+  };
+
+  const auto login = start({"--autostart"});
+  EXPECT_TRUE(WIFEXITED(login.status) && WEXITSTATUS(login.status) == 0) << login.status;
+  EXPECT_EQ(login.output, "Tamsel is already running.\n");
+  const auto user = start({});
+  EXPECT_TRUE(WIFEXITED(user.status) && WEXITSTATUS(user.status) == 0) << user.status;
+  EXPECT_EQ(user.output, "Tamsel is already running; showed its window.\n");
+  ASSERT_TRUE(eventually([&] { return shownAfter("INSTANCE: another start (user) handed its launch over"); }));
+  {
+    const auto messages = logMessages();
+    const auto loginLine = at(messages, "INSTANCE: another start (login) handed its launch over");
+    const auto userLine = at(messages, "INSTANCE: another start (user) handed its launch over");
+    ASSERT_LT(loginLine, userLine);
+    EXPECT_EQ(at(messages, "MAIN WINDOW: ", loginLine), at(messages, "MAIN WINDOW: ", userLine)) << "a login start opened a window";
+  }
+  const auto link = start({"org.tamsel://settings/help"});
+  EXPECT_EQ(WEXITSTATUS(link.status), 0) << link.output;
+  EXPECT_TRUE(eventually([&] { return logged("SETTINGS WINDOW: link org.tamsel://settings/help"); }));
+
+  // Nothing of the other starts reached the log, the sockets or the bus entries.
+  EXPECT_EQ(count("APP: starting "), 1);
+  EXPECT_EQ(count("LAUNCH: "), 1);
+  EXPECT_EQ(count("SOCKIPC: listening at "), 1);
+  EXPECT_EQ(count("SOCKIPC: failed"), 0);
+  EXPECT_EQ(count("INSTANCE: running beside"), 0);
+  EXPECT_FALSE(logged("VOCAB: no session-bus entry"));
+  // The program still serves its sub-commands on the same bus name.
+  EXPECT_EQ(WEXITSTATUS(platform::testing::runProgram({platform::testing::buildPath(TAMSEL_PROGRAM), "add-to-vocabulary", "Kubernetes"}, withBus).status), 0);
+
+  // Killed, the next start is the program again, with the bus name and its entries.
+  platform::testing::stopProgram(app);
+  app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, withBus);
+  EXPECT_TRUE(eventually([&] { return count("SOCKIPC: listening at ") == 2; }));
+  EXPECT_EQ(count("INSTANCE: running beside"), 0);
+  EXPECT_FALSE(logged("VOCAB: no session-bus entry"));
+  EXPECT_FALSE(logged("SETTINGS WINDOW: no session-bus entry"));
+}
+
+// Two plain starts at once: whichever gets the bus name runs; the other hands over and ends, however
+// far the winner's start has come.
+TEST_F(TamselProcess, OfTwoStartsAtOnceOneRunsAndTheOtherHandsOver) {
+  platform::session::testing::PrivateBus bus;
+  std::vector<std::string> withBus{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+  withBus.insert(withBus.end(), environment.begin(), environment.end());
+  const std::vector<std::string> argv{"sh", "-c", "exec \"$0\" 2>&1", platform::testing::buildPath(TAMSEL_PROGRAM)};
+  platform::testing::RunningProgram starts[2] = {platform::testing::startProgram(argv, withBus),
+                                                 platform::testing::startProgram(argv, withBus)};
+  int ended = -1;
+  int status = 0;
+  ASSERT_TRUE(eventually([&] {
+    for (int i = 0; i < 2 && ended < 0; ++i)
+      if (::waitpid(starts[i].pid, &status, WNOHANG) == starts[i].pid) ended = i;
+    return ended >= 0;
+  })) << "neither start handed over";
+  starts[ended].pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(platform::testing::finishProgram(starts[ended]).output, "Tamsel is already running; showed its window.\n");
+  app = std::move(starts[1 - ended]);
+  ASSERT_TRUE(eventually([&] { return logged("SOCKIPC: listening at "); }));
+  EXPECT_TRUE(eventually([&] { return logged("INSTANCE: another start (user) handed its launch over"); }));
+  EXPECT_EQ(::waitpid(app.pid, &status, WNOHANG), 0) << "the winner did not run on";
+  EXPECT_EQ(std::ranges::count_if(logMessages(), [](const std::string& m) { return m.starts_with("APP: starting "); }), 1);
+  EXPECT_FALSE(logged("SOCKIPC: failed"));
+}
+
 TEST_F(TamselProcess, SigintQuitsInOrderAndASecondSignalAddsNothing) {
   quitWith(SIGINT, SIGTERM);
   expectOrderlyQuit("SIGINT");

@@ -1,0 +1,91 @@
+#include "app/app/running_instance.h"
+
+
+namespace tamsel::app {
+
+namespace {
+namespace session = platform::session;
+}  // namespace
+
+std::string LaunchRequest::text() const {
+  std::string text = kind;
+  for (const std::string& link : links) text += "\n" + link;
+  return text;
+}
+
+LaunchRequest LaunchRequest::parse(std::string_view text) {
+  LaunchRequest request;
+  bool first = true;
+  while (true) {
+    const auto end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    if (first) request.kind = std::string(line);
+    else if (!line.empty()) request.links.emplace_back(line);
+    first = false;
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return request;
+}
+
+session::TextServiceName RunningInstance::serviceName(const std::string& bundle,
+                                                      const std::optional<std::filesystem::path>& runtimeFolder,
+                                                      const std::optional<std::filesystem::path>& dataFolder) {
+  std::string path;
+  for (std::string_view rest = bundle;;) {
+    const auto dot = rest.find('.');
+    path += "/" + session::objectPathElement(rest.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  const auto element = [](const std::optional<std::filesystem::path>& folder) {
+    return folder ? session::objectPathElement(folder->lexically_normal().string()) : std::string("unset");
+  };
+  return {.busName = bundle,
+          .path = path + "/Instance/" + element(runtimeFolder) + "/" + element(dataFolder),
+          .interface = bundle + ".Instance",
+          .method = "Activate"};
+}
+
+RunningInstance::Claim RunningInstance::claim(std::shared_ptr<session::SessionBus> bus, const session::TextServiceName& name,
+                                              const LaunchRequest& request) {
+  if (!bus) return {.outcome = Claim::Outcome::alone, .why = "no session bus"};
+  auto requests = std::make_shared<Requests>();
+  // The object is there before the name is ours, so a start that loses the race to this one is
+  // answered at once, however far this one's own start has come.
+  const auto serve = [&] {
+    return session::TextService::serve(bus, name, [requests](std::string text) {
+      const std::lock_guard hold(requests->lock);
+      if (requests->handler) requests->handler(LaunchRequest::parse(text));
+      else requests->waiting.push_back(LaunchRequest::parse(text));
+    });
+  };
+  const auto owned = [&](std::unique_ptr<session::TextService> service) {
+    auto instance = std::unique_ptr<RunningInstance>(new RunningInstance(bus, requests));
+    instance->service_ = std::move(service);
+    return Claim{.outcome = Claim::Outcome::instance, .instance = std::move(instance)};
+  };
+  auto served = serve();
+  if (served) return owned(std::move(*served));
+  // Held by another connection: its program takes the launch only when it has this path.
+  auto called = session::TextService::call(*bus, name, request.text());
+  if (called) return {.outcome = Claim::Outcome::handedOver};
+  // A holder that has just gone (killed, or quit between the two steps) answered nothing and left
+  // the name free by the time its call failed.
+  if (auto again = serve()) return owned(std::move(*again));
+  return {.outcome = Claim::Outcome::alone, .why = served.error().description() + "; " + called.error().description()};
+}
+
+RunningInstance::RunningInstance(std::shared_ptr<session::SessionBus> bus, std::shared_ptr<Requests> requests)
+    : bus_(std::move(bus)), requests_(std::move(requests)) {}
+
+RunningInstance::~RunningInstance() = default;
+
+void RunningInstance::setHandler(std::function<void(LaunchRequest)> handler) {
+  const std::lock_guard hold(requests_->lock);
+  requests_->handler = std::move(handler);
+  for (LaunchRequest& waiting : requests_->waiting) requests_->handler(std::move(waiting));
+  requests_->waiting.clear();
+}
+
+}  // namespace tamsel::app

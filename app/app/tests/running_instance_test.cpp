@@ -1,0 +1,113 @@
+// The session's instance on a private bus, each start its own connection as each process has: the
+// first claim holds the name and the other entries still serve beside it, a later start of the same
+// folders hands its launch over (held until the handler is set, then in order), one of other folders
+// is never asked and runs alone, and of two starts at once exactly one is the instance.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <set>
+
+#include "app/app/running_instance.h"
+#include "platform/session/tests/private_bus.h"
+#include "platform/testing/eventually.h"
+
+namespace tamsel::app {
+namespace {
+
+using Outcome = RunningInstance::Claim::Outcome;
+
+// The requests an instance's handler got, from the bus thread.
+struct Heard {
+  std::mutex lock;
+  std::vector<LaunchRequest> requests;
+  std::function<void(LaunchRequest)> handler() {
+    return [this](LaunchRequest request) {
+      const std::lock_guard hold(lock);
+      requests.push_back(std::move(request));
+    };
+  }
+  std::size_t count() {
+    const std::lock_guard hold(lock);
+    return requests.size();
+  }
+};
+
+const std::string bundle = "org.tamsel.testsInstance";
+platform::session::TextServiceName ours() {
+  return RunningInstance::serviceName(bundle, "/run/user/1000/tamsel", "/home/ana/.local/share/tamsel");
+}
+
+TEST(RunningInstance, TheFirstStartHoldsTheNameAndALaterStartOfTheSameFoldersHandsItsLaunchOver) {
+  platform::session::testing::PrivateBus bus;
+  const auto here = ours();
+  auto first = RunningInstance::claim(bus.connect(), here, {"user", {}});
+  ASSERT_EQ(first.outcome, Outcome::instance) << first.why;
+  ASSERT_TRUE(first.instance);
+  // The program's other entries serve on the instance's connection, under the same name.
+  const platform::session::TextServiceName words{bundle, "/org/tamsel/Vocabulary", bundle + ".Vocabulary", "AddToVocabulary"};
+  EXPECT_TRUE(platform::session::TextService::serve(first.instance->bus(), words, [](std::string) {}));
+
+  // While the first is still starting (no handler yet), a second start is answered and held.
+  auto second = RunningInstance::claim(bus.connect(), here, {"user", {"org.tamsel://settings/audio", "org.tamsel://settings/help"}});
+  EXPECT_EQ(second.outcome, Outcome::handedOver) << second.why;
+  EXPECT_FALSE(second.instance);
+  Heard heard;
+  first.instance->setHandler(heard.handler());
+  ASSERT_EQ(heard.count(), 1u);
+  auto third = RunningInstance::claim(bus.connect(), here, {"login", {}});
+  EXPECT_EQ(third.outcome, Outcome::handedOver) << third.why;
+  ASSERT_TRUE(platform::testing::eventually([&] { return heard.count() == 2; }));
+  EXPECT_EQ(heard.requests[0].kind, "user");
+  EXPECT_EQ(heard.requests[0].links, (std::vector<std::string>{"org.tamsel://settings/audio", "org.tamsel://settings/help"}));
+  EXPECT_EQ(heard.requests[1].kind, "login");
+  EXPECT_TRUE(heard.requests[1].links.empty());
+}
+
+TEST(RunningInstance, AStartOfOtherFoldersOnTheSameBusIsNeverHandedOverAndRunsAlone) {
+  platform::session::testing::PrivateBus bus;
+  const auto here = ours();
+  auto running = RunningInstance::claim(bus.connect(), here, {"user", {}});
+  ASSERT_EQ(running.outcome, Outcome::instance) << running.why;
+  Heard heard;
+  running.instance->setHandler(heard.handler());
+  for (const auto& other : {RunningInstance::serviceName(bundle, "/tmp/other-run/tamsel", "/home/ana/.local/share/tamsel"),
+                            RunningInstance::serviceName(bundle, "/run/user/1000/tamsel", std::nullopt),
+                            RunningInstance::serviceName(bundle, std::nullopt, std::nullopt)}) {
+    auto elsewhere = RunningInstance::claim(bus.connect(), other, {"user", {}});
+    EXPECT_EQ(elsewhere.outcome, Outcome::alone) << other.path;
+    EXPECT_NE(elsewhere.why.find("owned by another program"), std::string::npos) << elsewhere.why;
+  }
+  EXPECT_EQ(heard.count(), 0u);
+
+  auto unbussed = RunningInstance::claim(nullptr, here, {"user", {}});
+  EXPECT_EQ(unbussed.outcome, Outcome::alone);
+  EXPECT_EQ(unbussed.why, "no session bus");
+}
+
+TEST(RunningInstance, OfTwoStartsAtOnceExactlyOneIsTheInstanceAndTheOtherHandsOver) {
+  platform::session::testing::PrivateBus bus;
+  const auto here = ours();
+  auto a = bus.connect(), b = bus.connect();
+  std::promise<void> go;
+  std::shared_future<void> ready = go.get_future().share();
+  auto claimAt = [&ready, &here](std::shared_ptr<platform::session::SessionBus> connection) {
+    return std::async(std::launch::async, [ready, connection, &here] {
+      ready.wait();
+      return RunningInstance::claim(connection, here, {"user", {}});
+    });
+  };
+  auto first = claimAt(a), second = claimAt(b);
+  go.set_value();
+  auto one = first.get(), other = second.get();
+  std::multiset<Outcome> outcomes{one.outcome, other.outcome};
+  EXPECT_EQ(outcomes, (std::multiset<Outcome>{Outcome::instance, Outcome::handedOver})) << one.why << " / " << other.why;
+  auto& instance = one.instance ? one.instance : other.instance;
+  ASSERT_TRUE(instance);
+  Heard heard;
+  instance->setHandler(heard.handler());
+  EXPECT_EQ(heard.count(), 1u);
+}
+
+}  // namespace
+}  // namespace tamsel::app
