@@ -230,9 +230,8 @@ QWidget* PermissionsStep::inputMethodRow() {
         column->addWidget(refused);
       }
     }
-    auto* summary = text(qt(ime.result()->summary()), 11, 400, secondaryColour(*this), detail);
+    auto* summary = text(qt(ime.result()->userText()), 11, 400, secondaryColour(*this), detail);
     summary->setObjectName("imeSummary");
-    summary->setFont(QFont("monospace", 11));
     summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(summary);
     if (auto* link = diagnosticsButton(detail)) column->addWidget(link, 0, Qt::AlignLeft);
