@@ -336,6 +336,20 @@ TEST_F(OnboardingViewTest, TheProgressDotsAreCentredInTheFooter) {
 }
 
 // The model's line (its failure with "Try again" here) has a row of its own on every step but the
+// A fresh user's permissions step, nothing allowed yet, shows its three cards in the 560-point window
+// without scrolling.
+TEST_F(OnboardingViewTest, AFreshPermissionsStepFitsTheWindow) {
+  auto view = overview();
+  state->setSetupRequest(SetupRequest::fresh(S::permissions));
+  kit::settle();
+  auto* setup = kit::find<OnboardingView>(*view, "onboarding");
+  ASSERT_NE(setup, nullptr);
+  auto* scroll = kit::find<QScrollArea>(*setup, "stepScroll");
+  EXPECT_LE(scroll->widget()->sizeHint().height(), scroll->viewport()->height());
+  EXPECT_FALSE(kit::isShown(*scroll->verticalScrollBar()));
+  kit::snapshot(*view, "onboarding_views", "permissions_fresh");
+}
+
 // welcome: the step's text scrolls below it, never under it.
 TEST_F(OnboardingViewTest, TheModelLineHasItsOwnRowAboveTheScrollingStep) {
   state->setModelStatus(ModelStatus::error("disk full"));
