@@ -283,8 +283,12 @@ bool hasBundledSymbol(std::string_view symbol) { return lookup(bundled, symbol).
 
 QIcon symbolIcon(std::string_view symbol) {
   if (auto name = freedesktopIconName(symbol)) {
-    QIcon themed = QIcon::fromTheme(QString::fromUtf8(name->data(), static_cast<qsizetype>(name->size())));
-    if (!themed.isNull()) return themed;
+    // The theme's monochrome variant first: a full-colour icon drawn in one colour is a blot.
+    const QString named = QString::fromUtf8(name->data(), static_cast<qsizetype>(name->size()));
+    for (const QString& candidate : {named + QStringLiteral("-symbolic"), named}) {
+      QIcon themed = QIcon::fromTheme(candidate);
+      if (!themed.isNull()) return themed;
+    }
   }
   if (auto svg = lookup(bundled, symbol)) return QIcon(QPixmap::fromImage(renderBundled(*svg, 64)));
   return {};

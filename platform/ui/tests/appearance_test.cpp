@@ -111,5 +111,17 @@ TEST_F(AppearanceTest, SymbolsComeFromTheThemeOrTheBundleInTheTextColour) {
   testing::snapshot(strip, "platform_ui", "bundled_symbols");
 }
 
+// Where no desktop names an icon theme (offscreen here, a bare X session) the symbols still come from
+// the installed theme, in its monochrome variant: a full-colour icon drawn in one colour is a blot.
+TEST_F(AppearanceTest, ThemedSymbolsTakeTheThemesSymbolicIcons) {
+  EXPECT_EQ(QIcon::themeName(), "Adwaita");
+  for (const char* symbol : {"headphones", "keyboard", "power"}) {
+    const QIcon icon = symbolIcon(symbol);
+    ASSERT_FALSE(icon.isNull()) << symbol;
+    EXPECT_EQ(icon.name(), QString::fromUtf8(freedesktopIconName(symbol)->data()) + "-symbolic") << symbol;
+    EXPECT_FALSE(symbolPixmap(symbol, 16, Qt::black).isNull()) << symbol;
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::platform::ui
