@@ -12,6 +12,7 @@ inline constexpr std::string_view alt = "Alt";
 inline constexpr std::string_view altGr = "AltGr";
 inline constexpr std::string_view ctrl = "Ctrl";
 inline constexpr std::string_view shift = "Shift";
+inline constexpr std::string_view escape = "Esc";
 // Between the keys of a shortcut, as desktops write them: "Ctrl+Alt+K".
 inline constexpr std::string_view plus = "+";
 
