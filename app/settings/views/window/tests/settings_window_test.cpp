@@ -163,7 +163,8 @@ TEST_F(SettingsWindowTest, WideAndNarrowLayoutsPlaceTheAnswers) {
   EXPECT_EQ(hints, (QStringList{"move", "change or open", "clear", "help", "search"}));
   // Their keys as a PC keyboard prints them.
   QStringList keys;
-  for (auto* cap : kit::find(*view, "keyHints")->findChildren<views::InlineKeycapView*>()) keys << cap->accessibleName();
+  for (QWidget* child : kit::find(*view, "keyHints")->findChildren<QWidget*>())
+    if (auto* cap = dynamic_cast<views::InlineKeycapView*>(child)) keys << cap->accessibleName();
   EXPECT_EQ(keys, (QStringList{"\u2191", "\u2193", "\u21a9", "Esc", "?", "Ctrl", "K"}));
 }
 
