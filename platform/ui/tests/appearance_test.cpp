@@ -81,6 +81,7 @@ TEST_F(AppearanceTest, SymbolsComeFromTheThemeOrTheBundleInTheTextColour) {
                {"mic.fill", "audio-input-microphone", true},
                {"trash", "user-trash", true},
                {"film", "video-x-generic", true},
+               {"menubar.rectangle", "preferences-desktop", true},
                {"keyboard", "input-keyboard", false}};
   QWidget strip;
   auto* layout = new QHBoxLayout(&strip);
@@ -111,14 +112,12 @@ TEST_F(AppearanceTest, SymbolsComeFromTheThemeOrTheBundleInTheTextColour) {
   testing::snapshot(strip, "platform_ui", "bundled_symbols");
 }
 
-// Where no desktop names an icon theme (offscreen here, a bare X session) the symbols still come from
-// the installed theme, in its monochrome variant: a full-colour icon drawn in one colour is a blot.
-TEST_F(AppearanceTest, ThemedSymbolsTakeTheThemesSymbolicIcons) {
+// Where no desktop names an icon theme (offscreen here, a bare X session) the symbols without a
+// bundled drawing still come from the installed theme (they drew nothing).
+TEST_F(AppearanceTest, ThemedSymbolsComeFromTheInstalledThemeWhereNoDesktopNamesOne) {
   EXPECT_EQ(QIcon::themeName(), "Adwaita");
-  for (const char* symbol : {"headphones", "keyboard", "power"}) {
-    const QIcon icon = symbolIcon(symbol);
-    ASSERT_FALSE(icon.isNull()) << symbol;
-    EXPECT_EQ(icon.name(), QString::fromUtf8(freedesktopIconName(symbol)->data()) + "-symbolic") << symbol;
+  for (const char* symbol : {"headphones", "power", "envelope", "keyboard"}) {
+    EXPECT_FALSE(symbolIcon(symbol).isNull()) << symbol;
     EXPECT_FALSE(symbolPixmap(symbol, 16, Qt::black).isNull()) << symbol;
   }
 }
