@@ -21,5 +21,7 @@ inline constexpr std::string_view rightSuperCap = "right Super";
 inline constexpr std::string_view rightSuperName = "Right Super";
 inline constexpr std::string_view leftCtrlCap = "left Ctrl";
 inline constexpr std::string_view leftCtrlName = "Left Ctrl";
+// A laptop's Fn key, spoken by its legend (no globe: that is another platform's key).
+inline constexpr std::string_view fnName = "Fn";
 
 }  // namespace tamsel::common::LinuxKeys

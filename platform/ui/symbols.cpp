@@ -95,6 +95,7 @@ constexpr auto iconNames = std::to_array<std::pair<std::string_view, std::string
     {"hand.raised", "security-high"},
     {"menubar.rectangle", "preferences-desktop"},
     {"text.badge.plus", "list-add"},
+    {"lock", "system-lock-screen"},
 });
 
 // Bundled outlines on a 24 × 24 grid, drawn in black (symbolPixmap recolours them).
