@@ -127,6 +127,10 @@ void LessonsProgress::paintEvent(QPaintEvent*) {
 QPushButton* lessonButton(const std::string& title, bool prominent, QWidget* parent) {
   auto* button = new QPushButton(qt(title), parent);
   button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  // A size of its own: a row rebuilt inside the settings window took the window's larger font.
+  QFont font = button->font();
+  font.setPixelSize(12);
+  button->setFont(font);
   if (prominent) {
     const QColor fill = Ov::accent().resolve(*parent);
     const QColor ink = Ov::onAccent().resolve(*parent);
