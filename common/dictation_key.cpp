@@ -28,9 +28,8 @@ constexpr std::array<KeyFacts, 4> facts = {{
     {DictationKey::rightCommand, "rightCommand", 54, 0x10, LinuxKeys::rightSuperName, LinuxKeys::rightSuperCap},
     // name: the spoken name of the left Ctrl key; label: side, then the key's legend.
     {DictationKey::leftControl, "leftControl", 59, 0x01, LinuxKeys::leftCtrlName, LinuxKeys::leftCtrlCap},
-    // name: the spoken name of the fn (Globe) key, in the platform's own naming.
-    // label: "fn" is printed on the key and is not translated.
-    {DictationKey::function, "function", 63, 0x800000, "fn (Globe)", "fn"},
+    // name: the spoken name of a laptop's Fn key; label: "fn" is printed on the key and is not translated.
+    {DictationKey::function, "function", 63, 0x800000, LinuxKeys::fnName, "fn"},
 }};
 
 const KeyFacts& factsOf(DictationKey key) { return facts[static_cast<std::size_t>(key)]; }

@@ -31,7 +31,7 @@ std::uint16_t keyCode(DictationKey key);
 std::uint64_t deviceMask(DictationKey key);
 
 // The spoken (accessibility) name, from the Linux key table: "AltGr", "Right Super", "Left Ctrl",
-// "fn (Globe)".
+// "Fn".
 std::string_view name(DictationKey key);
 // The keycap text: "AltGr", "right Super", "left Ctrl", "fn".
 std::string_view label(DictationKey key);

@@ -12,6 +12,7 @@ inline constexpr std::string_view alt = "Alt";
 inline constexpr std::string_view altGr = "AltGr";
 inline constexpr std::string_view ctrl = "Ctrl";
 inline constexpr std::string_view shift = "Shift";
+inline constexpr std::string_view escape = "Esc";
 // Between the keys of a shortcut, as desktops write them: "Ctrl+Alt+K".
 inline constexpr std::string_view plus = "+";
 
@@ -20,5 +21,7 @@ inline constexpr std::string_view rightSuperCap = "right Super";
 inline constexpr std::string_view rightSuperName = "Right Super";
 inline constexpr std::string_view leftCtrlCap = "left Ctrl";
 inline constexpr std::string_view leftCtrlName = "Left Ctrl";
+// A laptop's Fn key, spoken by its legend (no globe: that is another platform's key).
+inline constexpr std::string_view fnName = "Fn";
 
 }  // namespace tamsel::common::LinuxKeys

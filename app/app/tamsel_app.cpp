@@ -615,7 +615,7 @@ settings_pages::DiagnosticsExport::Sources Application::diagnosticsSources() {
           .machine = [] { return settings_pages::MachineFacts::read(); },
           .lastSetupResult = [this]() -> std::optional<std::string> {
             const auto& last = inputMethod->lastSetupResult();
-            return last ? std::optional(last->summary()) : std::nullopt;
+            return last ? std::optional(last->userText()) : std::nullopt;
           },
           .inputMethodReport = [this] { return inputMethod->inputMethodReport(); },
           .installerLog = "/var/log/dpkg.log",

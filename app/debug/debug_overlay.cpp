@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "app/views/kit/elided_label.h"
 #include "app/views/kit/rounded_fill.h"
 #include "app/views/kit/palette.h"
 #include "app/views/kit/text_colour.h"
@@ -39,26 +40,6 @@ const char* hotkeyText(AppState::HotkeyState state) {
   return "";
 }
 
-// A value cut to one line with an ellipsis at the width it is given; `shown` keeps it whole.
-class TailElidedLabel : public QLabel {
- public:
-  using QLabel::QLabel;
-  void setWhole(QString text) {
-    whole_ = std::move(text);
-    elide();
-  }
-  const QString& whole() const { return whole_; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QLabel::resizeEvent(event);
-    elide();
-  }
-
- private:
-  void elide() { setText(fontMetrics().elidedText(whole_, Qt::ElideRight, std::max(1, width()))); }
-  QString whole_;
-};
 
 }  // namespace
 
@@ -140,10 +121,9 @@ DebugOverlay::DebugOverlay(AppState& state, QWidget* parent)
     label->setFixedWidth(60);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(label);
-    auto* value = new TailElidedLabel(this);
+    auto* value = new views::ElidedLabel({}, Qt::ElideRight, this);
     value->setObjectName(QString::fromUtf8(labels[i].data(), static_cast<int>(labels[i].size())));
     value->setFont(mono(QFont::Normal));
-    value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(value, 1);
     values_[i] = value;
     column->addLayout(row);
@@ -158,7 +138,7 @@ DebugOverlay::~DebugOverlay() {
 
 QString DebugOverlay::shown(std::string_view label) const {
   for (std::size_t i = 0; i < std::size(labels); ++i)
-    if (labels[i] == label) return static_cast<TailElidedLabel*>(values_[i])->whole();
+    if (labels[i] == label) return static_cast<views::ElidedLabel*>(values_[i])->full();
   return {};
 }
 
@@ -173,7 +153,7 @@ void DebugOverlay::paintEvent(QPaintEvent*) {
 
 void DebugOverlay::refresh() {
   for (std::size_t i = 0; i < std::size(labels); ++i)
-    static_cast<TailElidedLabel*>(values_[i])->setWhole(QString::fromStdString(value(labels[i], state_)));
+    static_cast<views::ElidedLabel*>(values_[i])->setFull(QString::fromStdString(value(labels[i], state_)));
 }
 
 }  // namespace tamsel::app::debug

@@ -7,7 +7,7 @@
 #include "app/views/kit/clear_layout.h"
 #include "app/views/kit/palette.h"
 #include "app/views/kit/text_colour.h"
-#include "app/views/kit/middle_elided_label.h"
+#include "app/views/kit/elided_label.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::link_views {
@@ -115,7 +115,7 @@ void MacLinkSettingsView::present(const link::MacLinkState& state) {
     // Settings → Hub: caption under an iPhone/iPad that is not connected right now.
     const QString detailText = connected != state.connected.end() ? QString::fromStdString(connected->second)
                                                                   : QString("On your iCloud account");
-    auto* detail = new views::MiddleElidedLabel(detailText, row);
+    auto* detail = new views::ElidedLabel(detailText, Qt::ElideMiddle, row);
     detail->setObjectName("detail");
     QFont small = detail->font();
     small.setPointSizeF(caption2Points);

@@ -240,7 +240,7 @@ void OverviewSections::refill(SectionIcon icon) {
         add({.text = qt(text)}, [&state] { state.openPage(SidebarItem::languages); });
       break;
     case SectionIcon::book:
-      add({.text = vocabulary_ > 0 ? QStringLiteral("%1 words").arg(vocabulary_) : QStringLiteral("No vocabulary")},
+      add({.text = vocabulary_ > 0 ? (vocabulary_ == 1 ? QStringLiteral("1 word") : QStringLiteral("%1 words").arg(vocabulary_)) : QStringLiteral("No vocabulary")},
           [&state] { state.openPage(SidebarItem::vocabulary); });
       break;
   }

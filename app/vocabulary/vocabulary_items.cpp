@@ -44,7 +44,7 @@ std::vector<SettingsItem> VocabularyModel::items(const RowMaker& rows) {
                        row(VocabularyRow::cloning));
   }
   const SettingsGroup group{.id = std::string(wordsGroup), .title = "Your words",
-                            .detail = std::to_string(words_.size()) + " words", .preview = 3, .help = true};
+                            .detail = std::to_string(words_.size()) + (words_.size() == 1 ? " word" : " words"), .preview = 3, .help = true};
   for (const auto& word : words_) {
     items.push_back(SettingsItem(std::string(wordItemPrefix) + word, section, word, std::nullopt,
                                  std::vector<std::string>{"word", "vocabulary"}, std::nullopt,

@@ -38,7 +38,7 @@ TEST(DictationKey, CasesCarryTheirRawValuesCodesFlagBitsAndTexts) {
   for (const Case& c : {Case{rightOption, "rightOption", 61, 0x40, "AltGr", "AltGr"},
                         Case{rightCommand, "rightCommand", 54, 0x10, "Right Super", "right Super"},
                         Case{leftControl, "leftControl", 59, 0x01, "Left Ctrl", "left Ctrl"},
-                        Case{function, "function", 63, 0x800000, "fn (Globe)", "fn"}}) {
+                        Case{function, "function", 63, 0x800000, "Fn", "fn"}}) {
     EXPECT_EQ(rawValue(c.key), c.raw);
     EXPECT_EQ(parseDictationKey(c.raw), c.key);
     EXPECT_EQ(keyCode(c.key), c.code) << c.raw;

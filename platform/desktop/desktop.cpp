@@ -73,10 +73,10 @@ class SeatInputSources final : public input_sources::InputSources {
 class AbsentInputSources final : public input_sources::InputSources {
  public:
   using InputSources::InputSources;
-  std::int32_t registerInputSource(const input_sources::InputSource&) override { return input_sources::paramErr; }
-  std::int32_t enable(const std::string&) override { return input_sources::paramErr; }
-  std::int32_t disable(const std::string&) override { return input_sources::paramErr; }
-  std::int32_t select(const std::string&) override { return input_sources::paramErr; }
+  std::int32_t registerInputSource(const input_sources::InputSource&) override { return absent; }
+  std::int32_t enable(const std::string&) override { return absent; }
+  std::int32_t disable(const std::string&) override { return absent; }
+  std::int32_t select(const std::string&) override { return absent; }
   std::expected<std::int32_t, std::string> openApplication(const std::string&) override {
     return std::unexpected(std::string("no IBus daemon runs in this session"));
   }
@@ -84,6 +84,9 @@ class AbsentInputSources final : public input_sources::InputSources {
 
  protected:
   std::vector<input_sources::InputSource> all() const override { return {}; }
+
+ private:
+  static constexpr std::int32_t absent = input_sources::noInputMethodService;
 };
 
 }  // namespace

@@ -37,6 +37,8 @@ inline constexpr std::string_view selectedKeyboardInputSourceChanged =
 // Status codes of the calls (OSStatus).
 inline constexpr std::int32_t noErr = 0;
 inline constexpr std::int32_t paramErr = -50;
+// No input-method framework answers in this session (an X11 session whose IBus daemon does not run).
+inline constexpr std::int32_t noInputMethodService = -1;
 
 class InputSources {
  public:

@@ -95,6 +95,7 @@ constexpr auto iconNames = std::to_array<std::pair<std::string_view, std::string
     {"hand.raised", "security-high"},
     {"menubar.rectangle", "preferences-desktop"},
     {"text.badge.plus", "list-add"},
+    {"lock", "system-lock-screen"},
 });
 
 // Bundled outlines on a 24 × 24 grid, drawn in black (symbolPixmap recolours them).
@@ -182,6 +183,13 @@ constexpr auto bundled = std::to_array<std::pair<std::string_view, std::string_v
     {"arrow.down.to.line",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">)"
      R"(<path d="M12 3v12M7 10.5l5 5 5-5M5 20.5h14"/></svg>)"},
+    // The settings rows' tiles whose meaning Adwaita draws only in colour.
+    {"menubar.rectangle",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect x="3" y="4.5" width="18" height="15" rx="2.5" fill="none" stroke="#000" stroke-width="1.8"/>)"
+     R"(<path d="M3.9 5.4h16.2v3.6H3.9z" fill="#000"/></svg>)"},
+    {"ladybug",
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round">)"
+     R"(<ellipse cx="12" cy="14" rx="6" ry="7"/><path d="M12 7v14M9 4.5l1.5 2.5M15 4.5l-1.5 2.5M6 11H3M6 15.5H3M18 11h3M18 15.5h3"/></svg>)"},
     // The input chooser's selection marks and the sound settings' icons.
     {"circle",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="9" fill="none" stroke="#000" stroke-width="1.8"/></svg>)"},
@@ -291,8 +299,12 @@ bool hasBundledSymbol(std::string_view symbol) { return lookup(bundled, symbol).
 
 QIcon symbolIcon(std::string_view symbol) {
   if (auto name = freedesktopIconName(symbol)) {
-    QIcon themed = QIcon::fromTheme(QString::fromUtf8(name->data(), static_cast<qsizetype>(name->size())));
-    if (!themed.isNull()) return themed;
+    // The theme's monochrome variant first: a full-colour icon drawn in one colour is a blot.
+    const QString named = QString::fromUtf8(name->data(), static_cast<qsizetype>(name->size()));
+    for (const QString& candidate : {named + QStringLiteral("-symbolic"), named}) {
+      QIcon themed = QIcon::fromTheme(candidate);
+      if (!themed.isNull()) return themed;
+    }
   }
   if (auto svg = lookup(bundled, symbol)) return QIcon(QPixmap::fromImage(renderBundled(*svg, 64)));
   return {};

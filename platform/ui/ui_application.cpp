@@ -3,6 +3,9 @@
 #include <atomic>
 
 #include <QApplication>
+#include <QIcon>
+#include <QStandardPaths>
+#include <QStringList>
 #include <QMetaObject>
 
 #include "platform/ui/padded_style.h"
@@ -44,6 +47,16 @@ QApplication& UiApplication::ensureQt() {
   static char* argv[] = {name, nullptr};
   auto* application = new QApplication(argc, argv);  // never destroyed: programs leave through _exit
   QApplication::setStyle(new PaddedStyle);
+  // Without a desktop's platform theme (a bare X session, offscreen) Qt names no icon theme but
+  // hicolor, which holds almost none of the icons the symbols ask for, and offscreen it looks in no
+  // system folder at all: such a session takes Debian's default theme from the data folders.
+  if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
+    QStringList paths = QIcon::themeSearchPaths();
+    for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+      if (!paths.contains(data + "/icons")) paths.append(data + "/icons");
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setThemeName(QStringLiteral("Adwaita"));
+  }
   return *application;
 }
 

@@ -1,9 +1,16 @@
 #include "app/bridge/installation/tamsel_input_setup_result.h"
 
+#include "platform/input_sources/input_sources.h"
+
 namespace tamsel::app::bridge::installation {
 
 std::string enabledRecordEntriesText(int listed) {
   return std::to_string(listed) + (listed == 1 ? " entry" : " entries") + " in AppleEnabledThirdPartyInputSources";
+}
+
+bool TamselInputSetupResult::inputMethodServiceMissing() const {
+  const auto* failed = std::get_if<RegisterFailed>(&value);
+  return failed != nullptr && failed->status == platform::input_sources::noInputMethodService;
 }
 
 std::string TamselInputSetupResult::summary() const {
@@ -17,7 +24,8 @@ std::string TamselInputSetupResult::summary() const {
     std::string operator()(const R::ConsentNotGiven&) const { return "not on: System Settings' Allow was not given"; }
     std::string operator()(const R::BundleMissing& c) const { return "failed: bundle missing at " + c.path; }
     std::string operator()(const R::RegisterFailed& c) const {
-      return "failed: TISRegisterInputSource " + std::to_string(c.status);
+      return "failed: TISRegisterInputSource " + std::to_string(c.status) +
+             (c.status == platform::input_sources::noInputMethodService ? " (no IBus daemon in this session)" : "");
     }
     std::string operator()(const R::ConsentRequestFailed& c) const {
       return "failed: could not ask System Settings: " + c.text;
@@ -34,6 +42,34 @@ std::string TamselInputSetupResult::summary() const {
     }
   };
   return std::visit(Summary{}, value);
+}
+
+std::string TamselInputSetupResult::userText() const {
+  using R = TamselInputSetupResult;
+  struct Text {
+    static std::string coded(std::int32_t status) { return " (IBus answered " + std::to_string(status) + ")"; }
+    std::string operator()(const R::On&) const { return "Tamsel Input is on"; }
+    std::string operator()(const R::Cancelled&) const { return "Setup of Tamsel Input was cancelled"; }
+    std::string operator()(const R::ContainerUnresolved&) const { return "Tamsel's shared data folder could not be found"; }
+    std::string operator()(const R::NotEnabled&) const { return "Tamsel Input is not turned on"; }
+    std::string operator()(const R::NoSources&) const { return "Tamsel Input is registered, but IBus does not list it yet"; }
+    std::string operator()(const R::ConsentNotGiven&) const { return "Tamsel Input was not allowed"; }
+    std::string operator()(const R::BundleMissing& c) const { return "Tamsel Input is missing at " + c.path; }
+    std::string operator()(const R::RegisterFailed& c) const {
+      if (c.status == platform::input_sources::noInputMethodService)
+        return "The IBus daemon is not running, so Tamsel Input could not be registered";
+      return "Tamsel Input could not be registered with IBus" + coded(c.status);
+    }
+    std::string operator()(const R::ConsentRequestFailed& c) const {
+      return "Tamsel could not ask your desktop to allow Tamsel Input: " + c.text;
+    }
+    std::string operator()(const R::EnableFailed& c) const { return "IBus did not turn on Tamsel Input" + coded(c.status); }
+    std::string operator()(const R::NotSelectCapable& c) const {
+      return "IBus lists " + std::to_string(c.sources) + " Tamsel Input source(s) but cannot switch to any";
+    }
+    std::string operator()(const R::SelectFailed& c) const { return "IBus did not switch to Tamsel Input" + coded(c.status); }
+  };
+  return std::visit(Text{}, value);
 }
 
 }  // namespace tamsel::app::bridge::installation

@@ -1,6 +1,7 @@
 #pragma once
 // TamselInputSetupResult: the outcome of one input-method setup, with the one-line summary that
-// logs, onboarding, diagnostics and the input-method report show.
+// logs and the input-method report show (the system's call names and status codes, for grepping)
+// and the one-line text that setup and the diagnostics summary show a user.
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -33,7 +34,10 @@ struct TamselInputSetupResult {
   static TamselInputSetupResult cancelled() { return {Cancelled{}}; }
   bool isOn() const { return std::holds_alternative<On>(value); }
   bool isCancelled() const { return std::holds_alternative<Cancelled>(value); }
+  // The registration failed because no input-method framework runs (no IBus daemon).
+  bool inputMethodServiceMissing() const;
   std::string summary() const;
+  std::string userText() const;
   bool operator==(const TamselInputSetupResult&) const = default;
 };
 

@@ -1,5 +1,8 @@
 #include "app/indicator/views/notice_view.h"
 
+#include <algorithm>
+
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -27,6 +30,8 @@ NoticeView::NoticeView(const std::string& text, const std::vector<NoticeAction>&
   label->setFont(font);
   label->setWordWrap(true);
   label->setMaximumWidth(280);
+  // A wrapped label proposes a narrow width of its own: a text that fits one line of the 280 keeps it.
+  label->setMinimumWidth(std::min(280, QFontMetrics(font).horizontalAdvance(label->text()) + 1));
   label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
   stack->addWidget(label);
   if (actions.empty()) return;

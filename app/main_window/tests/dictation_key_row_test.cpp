@@ -65,7 +65,7 @@ TEST_F(KeyRowTest, EachPopoverCaseAndWhatItsButtonsDoToTheKeys) {
   } cases[] = {
       {"only key: OK leaves it", {DictationKey::rightOption}, DictationKey::rightOption, "AltGr is your dictation key",
        {"OK"}, "OK", {DictationKey::rightOption}, ""},
-      {"stop one of two", {DictationKey::rightOption, DictationKey::function}, DictationKey::function, "Stop using fn (Globe)?",
+      {"stop one of two", {DictationKey::rightOption, DictationKey::function}, DictationKey::function, "Stop using Fn?",
        {"Cancel", "Stop"}, "Stop", {DictationKey::rightOption},
        R"(HOTKEY: dictation key stopped function on the Overview: keys ["rightOption"] switch )"},
       {"switch leaves exactly the clicked key", {DictationKey::rightOption}, DictationKey::leftControl,

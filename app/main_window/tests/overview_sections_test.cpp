@@ -103,6 +103,9 @@ TEST_F(SectionsTest, TheVocabularyCountIsReadOnShowAndOnActivationOnly) {
   EXPECT_EQ(chips(SectionIcon::book), QStringList{"3 words"}) << "a word added while active waits";
   sections->applicationBecameActive();
   EXPECT_EQ(chips(SectionIcon::book), QStringList{"4 words"});
+  words = 1;
+  sections->applicationBecameActive();
+  EXPECT_EQ(chips(SectionIcon::book), QStringList{"1 word"});
   words = 0;
   sections->hide();
   sections->show();

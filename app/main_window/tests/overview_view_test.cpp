@@ -189,8 +189,8 @@ TEST_F(OverviewTest, ThePlaceholderNamesTheFirstKeyAndGivesWayToLessons) {
   const auto& parts = sentence->sentence().parts;
   ASSERT_EQ(parts.size(), 3u);
   const auto& cap = std::get<views::InlineKeycap>(parts[1]);
-  EXPECT_EQ(cap.systemImage, "globe");
-  EXPECT_EQ(cap.glyph, "");
+  EXPECT_EQ(cap.word, "fn");
+  EXPECT_FALSE(cap.systemImage) << "no globe on a PC's Fn key";
   EXPECT_EQ(std::get<std::string>(parts[0]), "Hold ");
   EXPECT_EQ(view->bottom().kind, Kind::nudge);
   EXPECT_TRUE(view->placeholderShown()) << "a suggested lesson leaves the empty Scratchpad its hint";

@@ -28,6 +28,9 @@ bool failureNeedsLogOut(const TamselInputSetupResult& result) {
 }
 
 std::string imeFailureText(const TamselInputSetupResult& result, std::string_view website) {
+  if (result.inputMethodServiceMissing())
+    return "IBus isn't running in this session, so Tamsel Input can't be set up. Install IBus and choose it as your "
+           "input method framework (im-config -n ibus, or your desktop's settings), then log out and back in.";
   if (failureNeedsLogOut(result))
     return "Tamsel Input is turned on, but your desktop hasn't picked it up yet. Log out and back in; setup continues when "
            "you're back.";

@@ -10,6 +10,7 @@
 
 #include "app/views/kit/palette.h"
 #include "platform/ui/symbols.h"
+#include "common/linux_keys.h"
 
 namespace tamsel::app::onboarding_views {
 
@@ -33,7 +34,7 @@ views::KeySentence lessonKeySentence(const LessonSentence& sentence, const Lesso
         case LessonKey::handsFreeSwitch: caps.push_back(views::InlineKeycap::forKey(keys.handsFreeSwitch, size)); break;
         case LessonKey::returnKey: caps.push_back(wordCap("↩", "Return", size)); break;
         case LessonKey::shift: caps.push_back(wordCap("⇧", "Shift", size)); break;
-        case LessonKey::escape: caps.push_back(wordCap("esc", "Escape", size)); break;
+        case LessonKey::escape: caps.push_back(wordCap(std::string(common::LinuxKeys::escape), "Escape", size)); break;
       }
     }
     slots.push_back(std::move(caps));
@@ -126,6 +127,10 @@ void LessonsProgress::paintEvent(QPaintEvent*) {
 QPushButton* lessonButton(const std::string& title, bool prominent, QWidget* parent) {
   auto* button = new QPushButton(qt(title), parent);
   button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  // A size of its own: a row rebuilt inside the settings window took the window's larger font.
+  QFont font = button->font();
+  font.setPixelSize(12);
+  button->setFont(font);
   if (prominent) {
     const QColor fill = Ov::accent().resolve(*parent);
     const QColor ink = Ov::onAccent().resolve(*parent);

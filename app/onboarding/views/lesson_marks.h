@@ -17,7 +17,7 @@ class QPushButton;
 namespace tamsel::app::onboarding_views {
 
 // The sentence with each slot's keys as keycaps at `size` points: the dictation key and the switch
-// as chosen, Return "↩", Shift "⇧", Escape "esc".
+// as chosen, Return "↩", Shift "⇧", Escape "Esc".
 views::KeySentence lessonKeySentence(const LessonSentence& sentence, const LessonKeys& keys, double size);
 // "<learned> of 7 learned".
 std::string learnedLine(const Lessons& lessons);

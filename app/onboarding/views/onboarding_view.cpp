@@ -212,7 +212,9 @@ OnboardingView::OnboardingView(AppState& appState, std::function<void()> onFinis
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* holder = new QWidget(scroll_);
   stepLayout_ = new QVBoxLayout(holder);
-  stepLayout_->setContentsMargins(40, topPadding, 40, 20);
+  // 12 above the footer's divider: with the permissions step's spacing, its three cards fit a fresh
+  // 560-point window.
+  stepLayout_->setContentsMargins(40, topPadding, 40, 12);
   scroll_->setWidget(holder);
   areaLayout->addWidget(scroll_);
   column->addWidget(stepArea_, 1);
@@ -384,7 +386,8 @@ QWidget* OnboardingView::content(OnboardingStep step) {
       column->addStretch(1);
       break;
     case OnboardingStep::permissions:
-      column->setSpacing(14);
+      // Tighter than the other steps, so that the three cards fit a fresh window without scrolling.
+      column->setSpacing(10);
       column->addWidget(header("Allow the microphone, Accessibility and Tamsel Input", "Tamsel needs all three to take dictation.", page));
       permissions_ = new PermissionsStep(state_,
                                          {.main = s_.main,

@@ -132,11 +132,12 @@ QWidget* permissionRow(const QString& title, const QString& explanation, Permiss
   // The title and the action share the top line; the explanation and the detail run below both, at
   // the card's whole width, so that the three cards fit the window with their lines.
   auto* grid = new QGridLayout(card);
-  grid->setContentsMargins(14, 10, 14, 10);
+  grid->setContentsMargins(14, 8, 14, 8);
   grid->setHorizontalSpacing(14);
   grid->setVerticalSpacing(3);
   grid->setColumnStretch(1, 1);
-  grid->addWidget(new StatusIcon(state, card), 0, 0, 3, 1, Qt::AlignTop);
+  // The mark spans the rows the card has (an empty third row would add its spacing).
+  grid->addWidget(new StatusIcon(state, card), 0, 0, detail != nullptr ? 3 : 2, 1, Qt::AlignTop);
   auto* heading = text(title, 14, 600, TamselTheme::text().resolve(*parent), card);
   heading->setObjectName("rowTitle");
   grid->addWidget(heading, 0, 1, Qt::AlignVCenter);
@@ -170,7 +171,7 @@ PermissionsStep::PermissionsStep(AppState& state, Services services, QWidget* pa
   setMaximumWidth(600);
   rows_ = new QVBoxLayout(this);
   rows_->setContentsMargins(0, 0, 0, 0);
-  rows_->setSpacing(8);
+  rows_->setSpacing(6);
   observer_ = state_.changes().observe([this](AppStateField field) { changed(field); });
   rebuild();
 }
@@ -230,9 +231,8 @@ QWidget* PermissionsStep::inputMethodRow() {
         column->addWidget(refused);
       }
     }
-    auto* summary = text(qt(ime.result()->summary()), 11, 400, secondaryColour(*this), detail);
+    auto* summary = text(qt(ime.result()->userText()), 11, 400, secondaryColour(*this), detail);
     summary->setObjectName("imeSummary");
-    summary->setFont(QFont("monospace", 11));
     summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(summary);
     if (auto* link = diagnosticsButton(detail)) column->addWidget(link, 0, Qt::AlignLeft);

@@ -11,7 +11,6 @@
 #include "app/views/kit/tamsel_font.h"
 #include "app/views/kit/palette.h"
 #include "common/linux_keys.h"
-#include "platform/ui/symbols.h"
 #include "platform/ui/wrapped_lines.h"
 
 namespace tamsel::app::reports_views {
@@ -81,10 +80,6 @@ void BigKeycap::paintEvent(QPaintEvent*) {
   const QRectF content = face.adjusted(9, 7, -9, -7);
   const QColor ink = contentColour();
   painter.setPen(ink);
-  if (key_ == common::DictationKey::function) {
-    const QPixmap globe = platform::ui::symbolPixmap("globe", 15, ink, devicePixelRatioF());
-    painter.drawPixmap(QPointF(content.right() - 15, content.top() + 1), globe);
-  }
   painter.setFont(systemFont(13));
   painter.drawText(content, Qt::AlignBottom | Qt::AlignLeft, caption(key_));
 }

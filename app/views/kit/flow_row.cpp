@@ -76,17 +76,26 @@ std::vector<QSizeF> FlowRow::idealSizes() const {
   return sizes;
 }
 
+// The contents margins surround the rows, as in Qt's own layouts.
 int FlowRow::heightForWidth(int width) const {
-  return static_cast<int>(std::ceil(sizeThatFits(width, idealSizes(), spacing_).height()));
+  const QMargins m = contentsMargins();
+  const double inner = std::max(0, width - m.left() - m.right());
+  return static_cast<int>(std::ceil(sizeThatFits(inner, idealSizes(), spacing_).height())) + m.top() + m.bottom();
 }
 
-QSize FlowRow::sizeHint() const { return sizeThatFits(std::nullopt, idealSizes(), spacing_).toSize(); }
+QSize FlowRow::sizeHint() const {
+  const QMargins m = contentsMargins();
+  return sizeThatFits(std::nullopt, idealSizes(), spacing_).toSize().grownBy(m);
+}
 
-QSize FlowRow::minimumSize() const { return {0, 0}; }
+QSize FlowRow::minimumSize() const {
+  const QMargins m = contentsMargins();
+  return {m.left() + m.right(), m.top() + m.bottom()};
+}
 
 void FlowRow::setGeometry(const QRect& rect) {
   QLayout::setGeometry(rect);
-  const auto placed = place(QRectF(rect), idealSizes(), spacing_);
+  const auto placed = place(QRectF(rect.marginsRemoved(contentsMargins())), idealSizes(), spacing_);
   std::size_t next = 0;
   for (QLayoutItem* item : items_)
     if (!item->isEmpty()) item->setGeometry(placed[next++].toRect());

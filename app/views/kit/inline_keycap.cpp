@@ -26,7 +26,6 @@ double leadWidth(const InlineKeycap& cap) {
 
 InlineKeycap InlineKeycap::forKey(common::DictationKey key, double size) {
   InlineKeycap cap;
-  if (key == common::DictationKey::function) cap.systemImage = "globe";
   cap.word = std::string(common::label(key));
   cap.name = std::string(common::name(key));
   cap.size = size;

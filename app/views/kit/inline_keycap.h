@@ -24,7 +24,7 @@ struct InlineKeycap {
   std::string name;                        // the spoken name
   double size = 13;                        // the cap's font size, points
 
-  // A dictation key's cap: "globe" for fn, the key's label as the word, its name as the spoken name.
+  // A dictation key's cap: the key's label as the word, its name as the spoken name.
   static InlineKeycap forKey(common::DictationKey key, double size);
 
   static constexpr double padding = 6;

@@ -147,6 +147,11 @@ TEST_F(VocabularyItemsTest, ItemsCarryTheirTitlesGroupActionsAndSearchWords) {
   EXPECT_TRUE(voiceClone.contains("vocabulary.sample"));
   EXPECT_TRUE(SettingsSearch::scores("dvorak", items).contains("vocabulary.word.Dvořák"));
   EXPECT_TRUE(SettingsSearch::scores("tamsel", items).contains("vocabulary.removed"));
+
+  // One word is "1 word".
+  document.remove({"Kubernetes"});
+  model.reload();
+  EXPECT_EQ(itemOf(model.items(), "vocabulary.word.Dvořák").group->detail, "1 word");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "app/vocabulary/views/audio_source_icon.h"
 #include "app/vocabulary/views/word_list_help.h"
 #include "app/vocabulary/voice/views/clip_waveform.h"
+#include "common/linux_keys.h"
 
 namespace tamsel::app::vocabulary {
 
@@ -44,7 +45,7 @@ QPushButton* destructiveButton(const QString& title, const char* name, QWidget* 
   return made;
 }
 
-// A button labelled by its title and a small keycap hint ("↩", "esc").
+// A button labelled by its title and a small keycap hint ("↩", "Esc").
 QPushButton* keyedRowButton(const QString& title, std::string key, std::string name, const char* objectName, QWidget* parent) {
   auto* made = new QPushButton(parent);
   made->setObjectName(objectName);
@@ -249,7 +250,7 @@ void WordRow::build(QVBoxLayout& content) {
     auto* remove = keyedRowButton(tr("Remove"), "↩", tr("Return").toStdString(), "confirmRemoveButton", line);
     connect(remove, &QPushButton::clicked, this, [this] { model_.confirmRemoval(); });
     row->addWidget(remove);
-    auto* keep = keyedRowButton(tr("Keep"), "esc", tr("Escape").toStdString(), "keepButton", line);
+    auto* keep = keyedRowButton(tr("Keep"), std::string(common::LinuxKeys::escape), tr("Escape").toStdString(), "keepButton", line);
     connect(keep, &QPushButton::clicked, this, [this] { model_.setRemoving(std::nullopt); });
     row->addWidget(keep);
     content.addWidget(line);

@@ -18,6 +18,7 @@
 #include "app/vocabulary/voice/views/clip_waveform.h"
 #include "platform/os/user_folders.h"
 #include "platform/ui/window_helpers.h"
+#include "common/linux_keys.h"
 
 namespace tamsel::app::vocabulary {
 
@@ -430,7 +431,7 @@ QWidget* VoiceSampleSheet::buttonRow(QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* buttons = new QHBoxLayout(row);
   buttons->setContentsMargins(0, 0, 0, 0);
-  auto* cancel = keyedButton({"Cancel", std::nullopt, QStringLiteral("esc")}, "cancelButton", row);
+  auto* cancel = keyedButton({"Cancel", std::nullopt, QString::fromLatin1(common::LinuxKeys::escape)}, "cancelButton", row);
   QObject::connect(cancel, &QPushButton::clicked, this, [this] { this->cancel(); });
   buttons->addWidget(cancel);
   buttons->addStretch();

@@ -23,6 +23,7 @@
 #include "app/vocabulary/voice/private_take_file.h"
 #include "engine/audio/wav_file.h"
 #include "engine/vad/clip_speech.h"
+#include "common/linux_keys.h"
 
 namespace tamsel::app::vocabulary {
 
@@ -87,7 +88,7 @@ QWidget* wordEditHelp() {
                            KeySentence::slot(2) + " closes";
   auto* keys = new views::KeySentenceView(
       KeySentence(text, {{KeySentence::key(helpKeycap("R", "R"))}, {KeySentence::key(helpKeycap("↩", "Return"))},
-                         {KeySentence::key(helpKeycap("esc", "Escape"))}}),
+                         {KeySentence::key(helpKeycap(std::string(common::LinuxKeys::escape), "Escape"))}}),
       help);
   keys->setFont(TamselFont::ctFont(12.5, 400));
   stack->addWidget(keys);
@@ -448,7 +449,7 @@ QWidget* WordEditSheet::buttonRow() {
     remove->setStyleSheet(QStringLiteral("color: %1;").arg(TamselTheme::danger().resolve(*this).name()));
     QObject::connect(remove, &QPushButton::clicked, this, [this] { removeWord(); });
     buttons->addWidget(remove);
-    auto* keep = keyedSheetButton("Keep", helpKeycap("esc", "Escape"), "keepButton", row);
+    auto* keep = keyedSheetButton("Keep", helpKeycap(std::string(common::LinuxKeys::escape), "Escape"), "keepButton", row);
     QObject::connect(keep, &QPushButton::clicked, this, [this] {
       confirmingRemove_ = false;
       rebuild();

@@ -47,7 +47,7 @@ TEST(ConnectDesktop, PicksTheX11DesktopWhereItsServicesAnswer) {
   ASSERT_NE(desk->inputSources, nullptr);
   if (!input_method_kit::ibusAddress()) {
     EXPECT_EQ(desk->inputSources->registerInputSource({.sourceID = "org.example.test", .bundleID = "org.example.test"}),
-              input_sources::paramErr);
+              input_sources::noInputMethodService);
     EXPECT_TRUE(desk->inputSources->list(std::nullopt, true).empty());
     EXPECT_FALSE(desk->inputSources->openApplication("org.example.test").has_value());
   }

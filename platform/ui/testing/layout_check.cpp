@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 
 #include "platform/testing/build_paths.h"
@@ -154,6 +156,26 @@ struct Checker {
                      " (Qt elides it)");
   }
 
+  // A line edit without a frame of its own sits in a box its parent draws (a token field, a search
+  // bar): its text keeps `buttonPadding` of its line height from that box's left edge, as a framed
+  // field's does from its own.
+  void lineEdit(const QLineEdit& edit) {
+    if (edit.hasFrame() || edit.alignment().testFlag(Qt::AlignRight) || edit.alignment().testFlag(Qt::AlignHCenter))
+      return;
+    QStyleOptionFrame option;
+    option.initFrom(&edit);
+    option.rect = edit.rect();
+    option.lineWidth = 0;
+    const QRect contents = edit.style()->subElementRect(QStyle::SE_LineEditContents, &option, &edit);
+    // QLineEdit keeps 2 px between its contents rectangle and the text.
+    constexpr int lineEditMargin = 2;
+    const int room = edit.x() + contents.left() + edit.textMargins().left() + lineEditMargin;
+    const int wanted = static_cast<int>(std::ceil(edit.fontMetrics().height() * buttonPadding));
+    if (room + slack < wanted)
+      fault(edit, "its text has " + std::to_string(room) + " px from its box's left edge, its size wants " +
+                      std::to_string(wanted));
+  }
+
   // The content of a scroll area scrolls inside the viewport; where a scroll bar is off, the content
   // must fit across that direction.
   void scrollArea(const QAbstractScrollArea& area) {
@@ -244,6 +266,7 @@ struct Checker {
     if (auto* label = qobject_cast<QLabel*>(&widget)) this->label(*label);
     if (auto* button = qobject_cast<QAbstractButton*>(&widget)) this->button(*button);
     if (auto* box = qobject_cast<QComboBox*>(&widget)) comboBox(*box);
+    if (auto* edit = qobject_cast<QLineEdit*>(&widget)) lineEdit(*edit);
     if (auto* area = qobject_cast<QAbstractScrollArea*>(&widget)) scrollArea(*area);
     if (qobject_cast<QMenu*>(&widget) != nullptr || qobject_cast<QMenuBar*>(&widget) != nullptr) menuEntries(widget);
     // A button's menu opens from it, wherever the menu's widget is kept.

@@ -8,6 +8,8 @@
 //   taller than its viewport where that scroll bar is off;
 // - a popup, tool window or frameless panel outside its screen's available geometry;
 // - shown siblings that one layout put over each other (a grid's shared cell is meant stacking);
+// - a line edit without a frame of its own whose text has less room than `buttonPadding` of its
+//   line height from its parent's left edge (the box the parent draws around it);
 // - a framed push button whose text has less room to its edges than `buttonPadding` of its line
 //   height (Fusion keeps 4-5 px at any size, against which a large text looks pressed);
 // - a button or menu entry whose "&" Qt takes as a mnemonic before a space ("Setup & Help").

@@ -81,6 +81,7 @@ TEST_F(AppearanceTest, SymbolsComeFromTheThemeOrTheBundleInTheTextColour) {
                {"mic.fill", "audio-input-microphone", true},
                {"trash", "user-trash", true},
                {"film", "video-x-generic", true},
+               {"menubar.rectangle", "preferences-desktop", true},
                {"keyboard", "input-keyboard", false}};
   QWidget strip;
   auto* layout = new QHBoxLayout(&strip);
@@ -109,6 +110,16 @@ TEST_F(AppearanceTest, SymbolsComeFromTheThemeOrTheBundleInTheTextColour) {
   EXPECT_TRUE(symbolIcon("no.such.symbol").isNull());
   EXPECT_TRUE(symbolPixmap("no.such.symbol", 24, Qt::black).isNull());
   testing::snapshot(strip, "platform_ui", "bundled_symbols");
+}
+
+// Where no desktop names an icon theme (offscreen here, a bare X session) the symbols without a
+// bundled drawing still come from the installed theme (they drew nothing).
+TEST_F(AppearanceTest, ThemedSymbolsComeFromTheInstalledThemeWhereNoDesktopNamesOne) {
+  EXPECT_EQ(QIcon::themeName(), "Adwaita");
+  for (const char* symbol : {"headphones", "power", "envelope", "keyboard"}) {
+    EXPECT_FALSE(symbolIcon(symbol).isNull()) << symbol;
+    EXPECT_FALSE(symbolPixmap(symbol, 16, Qt::black).isNull()) << symbol;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -69,7 +70,7 @@ struct LayoutCheckTest : kit::ViewTest {};
 
 TEST_F(LayoutCheckTest, EachFaultIsFoundAndNamesItsWidget) {
   QWidget window;
-  window.setFixedSize(300, 200);
+  window.setFixedSize(300, 240);
   auto* column = new QVBoxLayout(&window);
 
   auto* wrapped = new QLabel("A sentence long enough to need three or four lines at this width of the window", &window);
@@ -97,7 +98,7 @@ TEST_F(LayoutCheckTest, EachFaultIsFoundAndNamesItsWidget) {
 
   auto* outside = new QLabel("x", &window);
   outside->setObjectName("outside");
-  outside->setGeometry(280, 190, 40, 20);
+  outside->setGeometry(280, 230, 40, 20);
 
   auto* row = new QWidget(&window);
   row->setObjectName("row");
@@ -107,6 +108,16 @@ TEST_F(LayoutCheckTest, EachFaultIsFoundAndNamesItsWidget) {
   right->setObjectName("right");
   overlapping->addWidget(right);
   column->addWidget(row);
+
+  // A frameless search field flush with the left edge of the box drawn around it.
+  auto* box = new QWidget(&window);
+  auto* inBox = new QHBoxLayout(box);
+  inBox->setContentsMargins(0, 0, 0, 0);
+  auto* touching = new QLineEdit("Engl", box);
+  touching->setObjectName("touching");
+  touching->setFrame(false);
+  inBox->addWidget(touching);
+  column->addWidget(box);
 
   auto* scroll = new QScrollArea(&window);
   scroll->setObjectName("scroll");
@@ -124,9 +135,10 @@ TEST_F(LayoutCheckTest, EachFaultIsFoundAndNamesItsWidget) {
   EXPECT_TRUE(found(faults, "cut (QLabel)", "not elided with the whole text in a tooltip")) << listed(faults);
   EXPECT_TRUE(found(faults, "pressed (QPushButton) \"Pressed text\"", "px from its edges")) << listed(faults);
   EXPECT_TRUE(found(faults, "QMenu in help", "\"Setup & Help\" takes its \"&\" as a mnemonic")) << listed(faults);
-  EXPECT_TRUE(found(faults, "outside (QLabel)", "outside its parent's 300x200")) << listed(faults);
+  EXPECT_TRUE(found(faults, "outside (QLabel)", "outside its parent's 300x240")) << listed(faults);
   EXPECT_TRUE(found(faults, "QLabel in row \"left\"", "overlaps right (QLabel)")) << listed(faults);
   EXPECT_TRUE(found(faults, "wide (QWidget)", "wider (900 px) than its scroll area's viewport")) << listed(faults);
+  EXPECT_TRUE(found(faults, "touching (QLineEdit) \"Engl\"", "px from its box's left edge")) << listed(faults);
 }
 
 // A wrapped label keeps the height of its lines at each width it is given: widened, it gets shorter
@@ -153,7 +165,7 @@ TEST_F(LayoutCheckTest, AWrappedLabelFollowsItsLinesBothWays) {
 
 TEST_F(LayoutCheckTest, TheSoundFormsPass) {
   QWidget window;
-  window.resize(300, 260);
+  window.resize(300, 340);
   auto* column = new QVBoxLayout(&window);
   auto* wrapped = new QLabel("A sentence long enough to need three or four lines at this width of the window", &window);
   keepLinesTall(*wrapped);
@@ -172,6 +184,15 @@ TEST_F(LayoutCheckTest, TheSoundFormsPass) {
   menu->addAction("Setup && Help");
   menuButton->setMenu(menu);
   column->addWidget(menuButton);
+  // A framed field, and a frameless one its box keeps off the box's edge.
+  column->addWidget(new QLineEdit("framed", &window));
+  auto* box = new QWidget(&window);
+  auto* inBox = new QHBoxLayout(box);
+  inBox->setContentsMargins(8, 4, 8, 4);
+  auto* padded = new QLineEdit("padded", box);
+  padded->setFrame(false);
+  inBox->addWidget(padded);
+  column->addWidget(box);
   // A grid's shared cell is meant stacking.
   auto* grid = new QGridLayout;
   grid->addWidget(new QLabel("under", &window), 0, 0);

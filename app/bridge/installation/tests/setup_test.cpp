@@ -5,28 +5,48 @@ namespace {
 
 using Result = TamselInputSetupResult;
 
-TEST(TamselInputSetupResult, Summaries) {
-  const std::vector<std::pair<Result, std::string>> cases{
-      {Result::on(), "on (selected)"},
-      {Result::cancelled(), "cancelled (setup request ended)"},
-      {{Result::ContainerUnresolved{}}, "failed: group container URL unresolved"},
-      {{Result::NotEnabled{}}, "not enabled (outside setup, untouched)"},
-      {{Result::NoSources{}}, "failed: registered, but TIS lists no source"},
-      {{Result::ConsentNotGiven{}}, "not on: System Settings' Allow was not given"},
-      {{Result::BundleMissing{"/x/y.json"}}, "failed: bundle missing at /x/y.json"},
-      {{Result::RegisterFailed{-50}}, "failed: TISRegisterInputSource -50"},
-      {{Result::ConsentRequestFailed{"LSOpenFromURLSpec -10814"}},
-       "failed: could not ask System Settings: LSOpenFromURLSpec -10814"},
-      {{Result::EnableFailed{-1}}, "failed: TISEnableInputSource -1"},
-      {{Result::NotSelectCapable{2, 1}},
-       "failed: 2 source(s), none select-capable; 1 entry in AppleEnabledThirdPartyInputSources"},
-      {{Result::NotSelectCapable{2, 2}},
-       "failed: 2 source(s), none select-capable; 2 entries in AppleEnabledThirdPartyInputSources"},
-      {{Result::NotSelectCapable{0, -1}},
-       "failed: 0 source(s), none select-capable; -1 entries in AppleEnabledThirdPartyInputSources"},
-      {{Result::SelectFailed{-25}}, "failed: TISSelectInputSource -25"},
+// Each result as the log greps it (the system's call names) and as a user reads it (Linux words).
+TEST(TamselInputSetupResult, SummariesAndUserTexts) {
+  struct Case {
+    Result result;
+    std::string summary;
+    std::string userText;
   };
-  for (const auto& [result, summary] : cases) EXPECT_EQ(result.summary(), summary);
+  const std::vector<Case> cases{
+      {Result::on(), "on (selected)", "Tamsel Input is on"},
+      {Result::cancelled(), "cancelled (setup request ended)", "Setup of Tamsel Input was cancelled"},
+      {{Result::ContainerUnresolved{}}, "failed: group container URL unresolved",
+       "Tamsel's shared data folder could not be found"},
+      {{Result::NotEnabled{}}, "not enabled (outside setup, untouched)", "Tamsel Input is not turned on"},
+      {{Result::NoSources{}}, "failed: registered, but TIS lists no source",
+       "Tamsel Input is registered, but IBus does not list it yet"},
+      {{Result::ConsentNotGiven{}}, "not on: System Settings' Allow was not given", "Tamsel Input was not allowed"},
+      {{Result::BundleMissing{"/x/y.json"}}, "failed: bundle missing at /x/y.json", "Tamsel Input is missing at /x/y.json"},
+      {{Result::RegisterFailed{-50}}, "failed: TISRegisterInputSource -50",
+       "Tamsel Input could not be registered with IBus (IBus answered -50)"},
+      {{Result::RegisterFailed{platform::input_sources::noInputMethodService}},
+       "failed: TISRegisterInputSource -1 (no IBus daemon in this session)",
+       "The IBus daemon is not running, so Tamsel Input could not be registered"},
+      {{Result::ConsentRequestFailed{"LSOpenFromURLSpec -10814"}},
+       "failed: could not ask System Settings: LSOpenFromURLSpec -10814",
+       "Tamsel could not ask your desktop to allow Tamsel Input: LSOpenFromURLSpec -10814"},
+      {{Result::EnableFailed{-7}}, "failed: TISEnableInputSource -7", "IBus did not turn on Tamsel Input (IBus answered -7)"},
+      {{Result::NotSelectCapable{2, 1}},
+       "failed: 2 source(s), none select-capable; 1 entry in AppleEnabledThirdPartyInputSources",
+       "IBus lists 2 Tamsel Input source(s) but cannot switch to any"},
+      {{Result::NotSelectCapable{2, 2}},
+       "failed: 2 source(s), none select-capable; 2 entries in AppleEnabledThirdPartyInputSources",
+       "IBus lists 2 Tamsel Input source(s) but cannot switch to any"},
+      {{Result::NotSelectCapable{0, -1}},
+       "failed: 0 source(s), none select-capable; -1 entries in AppleEnabledThirdPartyInputSources",
+       "IBus lists 0 Tamsel Input source(s) but cannot switch to any"},
+      {{Result::SelectFailed{-25}}, "failed: TISSelectInputSource -25", "IBus did not switch to Tamsel Input (IBus answered -25)"},
+  };
+  for (const auto& [result, summary, userText] : cases) {
+    EXPECT_EQ(result.summary(), summary);
+    EXPECT_EQ(result.userText(), userText);
+    EXPECT_EQ(result.inputMethodServiceMissing(), summary.ends_with("(no IBus daemon in this session)")) << summary;
+  }
   EXPECT_NE(Result{Result::SelectFailed{1}}, Result{Result::SelectFailed{2}});
   EXPECT_EQ(Result{Result::BundleMissing{"a"}}, Result{Result::BundleMissing{"a"}});
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPushButton>
 
 #include "app/indicator/views/field_outline.h"
@@ -56,6 +57,10 @@ TEST_F(BubbleTest, PlacedBesideTheRectFlippedAndClamped) {
   EXPECT_EQ(frame.x, 654);
   EXPECT_NEAR(frame.y + frame.height / 2, 424, 0.5);
   kit::snapshot(*bubble.panel(), "indicator", "notice_plain");
+  // A text that fits the bubble's 280 points keeps one line (a wrapped label proposed two).
+  auto* text = kit::find<QLabel>(*bubble.panel(), "noticeText");
+  ASSERT_NE(text, nullptr);
+  EXPECT_LE(text->height(), text->fontMetrics().lineSpacing() + 1) << text->text().toStdString();
 
   const double w = frame.width;
   const Rect nearRight{1440 - 50 - 40, 400, 40, 20};  // its right side 50 points from the edge

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/input_sources/input_sources.h"
+
 namespace tamsel::app::onboarding_views {
 namespace {
 
@@ -24,6 +26,8 @@ TEST(InputMethodSetupTest, EveryResultHasItsTextLabelAndWayOut) {
       {{R::SelectFailed{-1}}, "Your desktop refused", "Check again", false},
       {{R::ConsentNotGiven{}}, "Your desktop turns on Tamsel Input only once", "Ask again", false},
       {{R::RegisterFailed{-2}}, "Your desktop refused", "Check again", false},
+      {{R::RegisterFailed{platform::input_sources::noInputMethodService}}, "IBus isn't running in this session",
+       "Check again", false},
       {{R::ContainerUnresolved{}}, "Your desktop refused", "Check again", false},
       {{R::NotEnabled{}}, "Your desktop refused", "Check again", false},
       {{R::Cancelled{}}, "Your desktop refused", "Check again", false},

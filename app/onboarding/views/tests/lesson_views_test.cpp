@@ -223,6 +223,18 @@ TEST_F(LessonViewsTest, SettingsItemsRowsAndTheProgressLine) {
   snap(*row, "lesson_row_learned");
   kit::click(*kit::find(*row, "lessonRowStart"));
   EXPECT_EQ(lessons.running(), LessonID::pushToTalk);
+
+  // Rebuilt inside a window of a larger font (the settings window), the button keeps its size.
+  const int before = kit::find(*row, "lessonRowStart")->font().pixelSize();
+  QWidget large;
+  QFont font = large.font();
+  font.setPixelSize(20);
+  large.setFont(font);
+  row->setParent(&large);
+  lessons.stop();
+  kit::settle();
+  EXPECT_EQ(kit::find(*row, "lessonRowStart")->font().pixelSize(), before);
+  row->setParent(nullptr);
 }
 
 TEST_F(LessonViewsTest, TheOverviewOffersWelcomesAndCoachesThroughTheLessonViews) {

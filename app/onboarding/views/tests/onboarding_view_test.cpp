@@ -168,6 +168,7 @@ TEST_F(OnboardingViewTest, BackToTamselOnlyOnceSetupWasCompleted) {
   EXPECT_TRUE(kit::find<QLabel>(*row, "imeFailureText")->text().contains("Log out and back in"));
   EXPECT_EQ(kit::find<QPushButton>(*row, "rowAction")->text(), "Check again");
   EXPECT_NE(kit::find(*row, "imeLogOut"), nullptr);
+  EXPECT_EQ(kit::find<QLabel>(*row, "imeSummary")->text(), "IBus did not switch to Tamsel Input (IBus answered -50)");
   kit::snapshot(*view, "onboarding_views", "permissions");
 
   // "Copy diagnostics" copies the setup report, says "Copied" for 2 s.
@@ -335,6 +336,20 @@ TEST_F(OnboardingViewTest, TheProgressDotsAreCentredInTheFooter) {
 }
 
 // The model's line (its failure with "Try again" here) has a row of its own on every step but the
+// A fresh user's permissions step, nothing allowed yet, shows its three cards in the 560-point window
+// without scrolling.
+TEST_F(OnboardingViewTest, AFreshPermissionsStepFitsTheWindow) {
+  auto view = overview();
+  state->setSetupRequest(SetupRequest::fresh(S::permissions));
+  kit::settle();
+  auto* setup = kit::find<OnboardingView>(*view, "onboarding");
+  ASSERT_NE(setup, nullptr);
+  auto* scroll = kit::find<QScrollArea>(*setup, "stepScroll");
+  EXPECT_LE(scroll->widget()->sizeHint().height(), scroll->viewport()->height());
+  EXPECT_FALSE(kit::isShown(*scroll->verticalScrollBar()));
+  kit::snapshot(*view, "onboarding_views", "permissions_fresh");
+}
+
 // welcome: the step's text scrolls below it, never under it.
 TEST_F(OnboardingViewTest, TheModelLineHasItsOwnRowAboveTheScrollingStep) {
   state->setModelStatus(ModelStatus::error("disk full"));

@@ -13,7 +13,7 @@
 #include "app/views/kit/palette.h"
 #include "app/views/kit/text_colour.h"
 #include "app/state/app_state.h"
-#include "app/views/kit/middle_elided_label.h"
+#include "app/views/kit/elided_label.h"
 
 namespace tamsel::app::settings_pages {
 
@@ -37,7 +37,7 @@ DictationRecordingsSettings::DictationRecordingsSettings(AppState& state, Servic
 
   auto* row = new QHBoxLayout;
   row->setSpacing(8);
-  path_ = new views::MiddleElidedLabel(QString::fromStdString(services_.directory.string()), this);
+  path_ = new views::ElidedLabel(QString::fromStdString(services_.directory.string()), Qt::ElideMiddle, this);
   path_->setObjectName("folder");
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPointSizeF(mono.pointSizeF() * 0.85);

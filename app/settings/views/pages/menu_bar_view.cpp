@@ -13,6 +13,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "app/views/kit/elided_label.h"
 #include "app/views/kit/rounded_fill.h"
 #include "app/views/kit/palette.h"
 #include "app/views/kit/text_colour.h"
@@ -39,8 +40,9 @@ long long wholePercentage(const ModelStatus& status) {
   return static_cast<long long>(static_cast<double>(status.downloadedBytes) / static_cast<double>(status.totalBytes) * 100);
 }
 
-// One status row: the symbol in a 20-point column, then the title over the detail.
-QWidget* infoRow(const char* icon, QLabel*& title, QLabel*& detail, const QString& name) {
+// One status row: the symbol in a 20-point column, then the title over the detail, each elided at
+// the panel's width with the whole text in its tooltip (a device's name, a load error).
+QWidget* infoRow(const char* icon, views::ElidedLabel*& title, views::ElidedLabel*& detail, const QString& name) {
   auto* row = new QWidget;
   row->setObjectName(name);
   auto* layout = new QHBoxLayout(row);
@@ -53,10 +55,10 @@ QWidget* infoRow(const char* icon, QLabel*& title, QLabel*& detail, const QStrin
   layout->addWidget(symbol);
   auto* column = new QVBoxLayout;
   column->setSpacing(1);
-  title = new QLabel(row);
+  title = new views::ElidedLabel({}, Qt::ElideRight, row);
   title->setObjectName(name + ".title");
   title->setFont(systemFont(13));
-  detail = new QLabel(row);
+  detail = new views::ElidedLabel({}, Qt::ElideRight, row);
   detail->setObjectName(name + ".detail");
   detail->setFont(systemFont(11));
   setSecondary(*detail);
@@ -66,8 +68,8 @@ QWidget* infoRow(const char* icon, QLabel*& title, QLabel*& detail, const QStrin
   return row;
 }
 
-// An action row: the title, at least 12 points, the shortcut in the secondary colour; a rounded
-// tint while the pointer is over it.
+// An action row: the title at 12 points (the system font's own size is smaller on a bare X session),
+// the shortcut in the secondary colour; a rounded tint while the pointer is over it.
 class MenuActionRow : public QPushButton {
  public:
   MenuActionRow(const QString& title, const QString& shortcut, QWidget* parent) : QPushButton(parent) {
@@ -79,8 +81,10 @@ class MenuActionRow : public QPushButton {
     layout->setSpacing(8);
     auto* label = new QLabel(title, this);
     label->setObjectName("title");
+    label->setFont(systemFont(std::max(12.0, font().pointSizeF())));
     auto* keys = new QLabel(shortcut, this);
     keys->setObjectName("shortcut");
+    keys->setFont(label->font());
     setSecondary(*keys);
     layout->addWidget(label);
     layout->addSpacing(12);
@@ -156,9 +160,9 @@ MenuBarView::MenuBarView(AppState& state, Actions actions, QWidget* parent)
   auto* status = new QVBoxLayout;
   status->setContentsMargins(8, 4, 8, 4);
   status->setSpacing(8);
-  QLabel* inUse = nullptr;
+  views::ElidedLabel* inUse = nullptr;
   status->addWidget(infoRow("mic", microphone_, inUse, "microphoneRow"));
-  inUse->setText("Input in use");
+  inUse->setFull("Input in use");
 
   modelRow_ = new QWidget(this);
   modelRow_->setObjectName("modelRow");
@@ -167,7 +171,7 @@ MenuBarView::MenuBarView(AppState& state, Actions actions, QWidget* parent)
   modelLine->setSpacing(8);
   modelLine->addWidget(infoRow("hexagon", model_, modelDetail_, "modelInfo"), 1);
   // What the row is in a user's words; the pack's own name is in the detail once it loads.
-  model_->setText("Speech model");
+  model_->setFull("Speech model");
   tryAgain_ = new QPushButton("Try again", modelRow_);
   tryAgain_->setObjectName("tryAgain");
   tryAgain_->setFont(systemFont(11));
@@ -232,8 +236,8 @@ MenuBarView::~MenuBarView() {
 }
 
 void MenuBarView::refresh() {
-  microphone_->setText(QString::fromStdString(state_.activeInputDeviceName().value_or("No microphone")));
-  modelDetail_->setText(QString::fromStdString(modelDetail(state_.packActivity(), state_.modelStatus(), summary_)));
+  microphone_->setFull(QString::fromStdString(state_.activeInputDeviceName().value_or("No microphone")));
+  modelDetail_->setFull(QString::fromStdString(modelDetail(state_.packActivity(), state_.modelStatus(), summary_)));
   const auto& activity = state_.packActivity();
   const auto* failed = activity ? std::get_if<PackActivity::Failed>(&activity->phase) : nullptr;
   std::optional<double> fraction;

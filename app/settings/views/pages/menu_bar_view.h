@@ -17,12 +17,14 @@
 #include "app/state/model_summary.h"
 #include "engine/adapter/pack_activity.h"
 
-class QLabel;
 class QProgressBar;
 class QPushButton;
 
 namespace tamsel::app {
 class AppState;
+namespace views {
+class ElidedLabel;
+}
 }
 
 namespace tamsel::app::settings_pages {
@@ -64,9 +66,9 @@ class MenuBarView : public QWidget {
   Actions actions_;
   ModelSummary summary_;
   std::uint64_t observer_ = 0;
-  QLabel* microphone_ = nullptr;
-  QLabel* model_ = nullptr;
-  QLabel* modelDetail_ = nullptr;
+  views::ElidedLabel* microphone_ = nullptr;
+  views::ElidedLabel* model_ = nullptr;
+  views::ElidedLabel* modelDetail_ = nullptr;
   QWidget* modelRow_ = nullptr;
   QPushButton* tryAgain_ = nullptr;
   QProgressBar* progress_ = nullptr;

@@ -16,6 +16,7 @@
 #include "app/views/kit/setting_line.h"
 #include "app/state/app_state.h"
 #include "app/views/kit/palette.h"
+#include "common/linux_keys.h"
 
 namespace tamsel::app {
 
@@ -86,7 +87,7 @@ std::vector<KeySentence> SettingsItems::shortcutSentences(const AppState& appSta
   const Parts handsFree{KeySentence::key(views::InlineKeycap::forKey(appState.handsFreeSwitch(), 12))};
   const auto ret = KeySentence::key(plainKey("\u21A9", "Return"));
   const auto shift = KeySentence::key(plainKey("\u21E7", "Shift"));
-  const auto escape = KeySentence::key(plainKey("esc", "Escape"));
+  const auto escape = KeySentence::key(plainKey(std::string(common::LinuxKeys::escape), "Escape"));
   const std::string s0 = KeySentence::slot(0), s1 = KeySentence::slot(1);
   return {
       KeySentence("Push-to-talk: hold " + s0 + ", speak, let go", {keys}),

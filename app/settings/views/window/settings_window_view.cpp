@@ -508,7 +508,7 @@ QWidget* SettingsWindowView::footer() {
   row->setSpacing(16);
   row->addWidget(hint({"\u2191", "\u2193"}, QStringLiteral("move"), bar));
   row->addWidget(hint({"\u21a9"}, QStringLiteral("change or open"), bar));
-  row->addWidget(hint({"\u238b"}, QStringLiteral("clear"), bar));
+  row->addWidget(hint({std::string(common::LinuxKeys::escape)}, QStringLiteral("clear"), bar));
   row->addStretch(1);
   row->addWidget(hint({"?"}, QStringLiteral("help"), bar));
   row->addWidget(hint({std::string(common::LinuxKeys::ctrl), "K"}, QStringLiteral("search"), bar));

@@ -96,6 +96,13 @@ TEST(FlowRowLayout, PlacesRealWidgetsAndReportsItsHeightForAWidth) {
   kit::settle();
   EXPECT_EQ(last->pos(), QPoint(first->geometry().right() + 1 + 8, 0));
   EXPECT_EQ(flow->heightForWidth(400), first->sizeHint().height()) << "one row of the two shown";
+
+  // Contents margins surround the rows (the language field's search text kept off its border).
+  flow->setContentsMargins(8, 7, 8, 7);
+  kit::settle();
+  EXPECT_EQ(first->pos(), QPoint(8, 7));
+  EXPECT_EQ(flow->heightForWidth(400), first->sizeHint().height() + 14);
+  EXPECT_EQ(flow->sizeHint().width(), first->sizeHint().width() + 8 + last->sizeHint().width() + 16);
 }
 
 }  // namespace

@@ -113,12 +113,14 @@ TEST_F(ViewsTest, AKeycapOutlineResolvesToItsOwnAppearance) {
   EXPECT_EQ(cap.word, "AltGr");
   EXPECT_EQ(cap.name, "AltGr");
   EXPECT_FALSE(cap.systemImage);
+  // A PC's Fn key carries its word alone (no globe); a symbol, where a cap has one, comes before it.
   const InlineKeycap fn = InlineKeycap::forKey(common::DictationKey::function, 13);
-  EXPECT_EQ(fn.systemImage, "globe");
+  EXPECT_FALSE(fn.systemImage);
   EXPECT_TRUE(fn.glyph.empty());
-  const InlineKeycap plainFn{.glyph = {}, .systemImage = {}, .word = "fn", .name = "", .size = 13};
-  EXPECT_GT(fn.idealSize().width(), plainFn.idealSize().width())
-      << "the symbol and its spacing come before the word";
+  EXPECT_EQ(fn.word, "fn");
+  InlineKeycap marked = fn;
+  marked.systemImage = "keyboard";
+  EXPECT_GT(marked.idealSize().width(), fn.idealSize().width()) << "the symbol and its spacing come before the word";
   EXPECT_EQ(cap.idealSize().height(), 18);
 
   // The outline's pixel on the left edge, halfway down: dark ink in the light scheme, light ink in the dark one.

@@ -106,8 +106,9 @@ TEST_F(MenuBarViewTest, AccessoriesHelpAndMicrophoneFollowTheState) {
       EXPECT_EQ(bar->value(), *c.progress) << c.name;
     }
     EXPECT_EQ(kit::find(*shown, "modelRow")->toolTip(), c.help) << c.name;
+    // The whole line (beside the progress bar a download's is elided at the panel's edge).
     if (c.activity) {
-      EXPECT_EQ(text(*shown, "modelInfo.detail"), QString::fromStdString(c.activity->line())) << c.name;
+      EXPECT_EQ(kit::find(*shown, "modelInfo.detail")->toolTip(), QString::fromStdString(c.activity->line())) << c.name;
     }
   }
 }
@@ -132,6 +133,23 @@ TEST_F(MenuBarViewTest, TryAgainSwitchesThePackOpenAndQuitReachTheirActions) {
   EXPECT_FALSE(state->menuBarPanelOpen());
   EXPECT_EQ(opened, std::vector<std::string>{"menu bar"});
   EXPECT_EQ(count("MENUBAR: panel closed"), 1);
+}
+
+// A load error longer than the panel is elided at its edge, the whole text in the tooltip; the
+// action rows are set at the rows' size, not the bare X session's smaller system font.
+TEST_F(MenuBarViewTest, ALongLoadErrorIsElidedWithTheWholeTextInItsTooltip) {
+  const std::string error = "Qwen3-ASR-1.7B weights not found in HuggingFace cache";
+  state->setModelStatus(ModelStatus::error(error));
+  windows::MenuBarPanel panel(view().release());
+  auto& shown = *static_cast<MenuBarView*>(panel.content());
+  panel.show();
+  kit::settle();
+  auto* detail = kit::find<QLabel>(shown, "modelInfo.detail");
+  EXPECT_EQ(detail->toolTip(), QString::fromStdString("Didn't load: " + error));
+  EXPECT_TRUE(detail->text().startsWith("Didn't load: Qwen3")) << detail->text().toStdString();
+  EXPECT_TRUE(detail->text().endsWith(QChar(0x2026))) << detail->text().toStdString();
+  EXPECT_GE(kit::find<QLabel>(*kit::find(shown, "quit"), "title")->font().pointSizeF(), 12);
+  kit::snapshot(panel, "menu_bar_view", "load_failed");
 }
 
 TEST_F(MenuBarViewTest, ThePanelFlagFollowsTheScreenAndTheSummaryIsReadAgain) {

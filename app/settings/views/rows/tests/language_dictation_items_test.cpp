@@ -81,9 +81,9 @@ TEST_F(SectionItemsTest, TheDictationItemsFollowTheKeys) {
 
   const auto sentences = SettingsItems::shortcutSentences(*state);
   ASSERT_EQ(sentences.size(), 7u);
-  EXPECT_EQ(sentences[0].spokenText(), "Push-to-talk: hold AltGr or fn (Globe), speak, let go");
+  EXPECT_EQ(sentences[0].spokenText(), "Push-to-talk: hold AltGr or Fn, speak, let go");
   const auto& fn = std::get<views::InlineKeycap>(sentences[0].parts[3]);
-  EXPECT_EQ(fn.systemImage, "globe");
+  EXPECT_FALSE(fn.systemImage) << "a PC's Fn key carries its word alone";
   EXPECT_EQ(sentences[2].spokenText(), "Holding? Press Left Ctrl to stay hands-free");
   EXPECT_EQ(sentences[4].spokenText(), "Shift Return sends and keeps listening") << "one slot, two keycaps";
   EXPECT_EQ(sentences[6].spokenText(), "Escape cancels");

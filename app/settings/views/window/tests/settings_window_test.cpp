@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "app/views/kit/inline_keycap.h"
 #include "app/settings/views/match_text.h"
 #include "app/state/indicator_controllers.h"
 #include "app/settings/views/window/section_card.h"
@@ -160,6 +161,11 @@ TEST_F(SettingsWindowTest, WideAndNarrowLayoutsPlaceTheAnswers) {
   QStringList hints;
   for (QLabel* label : kit::find(*view, "keyHints")->findChildren<QLabel*>()) hints << label->text();
   EXPECT_EQ(hints, (QStringList{"move", "change or open", "clear", "help", "search"}));
+  // Their keys as a PC keyboard prints them.
+  QStringList keys;
+  for (QWidget* child : kit::find(*view, "keyHints")->findChildren<QWidget*>())
+    if (auto* cap = dynamic_cast<views::InlineKeycapView*>(child)) keys << cap->accessibleName();
+  EXPECT_EQ(keys, (QStringList{"\u2191", "\u2193", "\u21a9", "Esc", "?", "Ctrl", "K"}));
 }
 
 // The add-to-vocabulary command's road from the session-bus entry on: quick add with no selection,

@@ -1,0 +1,25 @@
+#pragma once
+// A one-line label shortened to the width it is given (in its middle for a path, at its end for a
+// sentence); the tooltip holds it whole.
+#include <QLabel>
+#include <QString>
+
+namespace tamsel::app::views {
+
+class ElidedLabel : public QLabel {
+ public:
+  ElidedLabel(QString full, Qt::TextElideMode mode, QWidget* parent);
+  const QString& full() const { return full_; }
+  void setFull(QString full);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void elide();
+
+  QString full_;
+  Qt::TextElideMode mode_;
+};
+
+}  // namespace tamsel::app::views
