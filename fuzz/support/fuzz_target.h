@@ -1,8 +1,9 @@
 #pragma once
 // What every fuzz target shares. A target defines
 //   extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-// (the libFuzzer entry point, which AFL++'s driver and replay_main.cpp both call) and checks the
-// reader's contract with TAMSEL_CHECK: a failed check aborts, which the fuzzer records as a crash.
+// (the libFuzzer entry point, which AFL++'s driver calls, and replay_main.cpp under the target's own
+// name) and checks the reader's contract with TAMSEL_CHECK: a failed check aborts, which the fuzzer
+// records as a crash.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

@@ -4,15 +4,16 @@
 #include <bit>
 #include <cstdint>
 
-#if defined(__F16C__)
-#include <immintrin.h>
-#endif
 
 namespace tamsel::platform {
 
 inline std::uint16_t floatToHalfBits(float f) {
 #if defined(__F16C__)
-  return static_cast<std::uint16_t>(_cvtss_sh(f, _MM_FROUND_TO_NEAREST_INT));
+  // F16C's vcvtps2ph, rounding to nearest (immediate 0), through the builtin that <immintrin.h> wraps:
+  // that header, every x86 intrinsic, took most of a second to parse in each of the hundreds of
+  // translation units that include this one through mx's dtypes.
+  using Floats = float __attribute__((vector_size(16)));
+  return static_cast<std::uint16_t>(__builtin_ia32_vcvtps2ph(Floats{f, 0, 0, 0}, 0)[0]);
 #else
   // Round to nearest even without F16C (after F. Giesen's float_to_half_fast3_rtne).
   std::uint32_t u = std::bit_cast<std::uint32_t>(f);
@@ -37,7 +38,8 @@ inline std::uint16_t floatToHalfBits(float f) {
 
 inline float halfBitsToFloat(std::uint16_t h) {
 #if defined(__F16C__)
-  return _cvtsh_ss(h);
+  using Shorts = short __attribute__((vector_size(16)));
+  return __builtin_ia32_vcvtph2ps(Shorts{static_cast<short>(h), 0, 0, 0, 0, 0, 0, 0})[0];
 #else
   const std::uint32_t sign = (std::uint32_t(h) & 0x8000u) << 16;
   const std::uint32_t exp = (h >> 10) & 0x1fu;
