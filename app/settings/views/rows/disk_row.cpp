@@ -91,8 +91,11 @@ void DiskRow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   s_.state.measure();
   if (!s_.registryPacks) return;
-  tasks_.push_back(platform::async::spawn(s_.main, [this, alive = alive_]() -> Async {
-    auto packs = co_await s_.registryPacks();
+  // The task begins after this event: the row may be gone by then (a rebuilt settings body), so it
+  // holds its own copy of the fetch and looks at the row only while the row is alive.
+  tasks_.push_back(platform::async::spawn(s_.main, [this, alive = alive_, registryPacks = s_.registryPacks]() -> Async {
+    if (!*alive) co_return;
+    auto packs = co_await registryPacks();
     if (!*alive || !packs) co_return;
     std::map<std::string, std::string> titles;
     for (const auto& pack : *packs) titles.try_emplace(pack.id, pack.title());

@@ -145,13 +145,18 @@ platform::async::Async<void> ModRow::reloadAll() {
 
 void ModRow::restartReload() {
   if (reloading_) reloading_->cancel();
-  reloading_ = platform::async::spawn(services_.main, [this]() -> platform::async::Async<void> { co_await reloadAll(); });
+  // The task begins after the caller's work: a row destroyed before then has cancelled it.
+  reloading_ = platform::async::spawn(services_.main, [this]() -> platform::async::Async<void> {
+    if (platform::async::isCancelled()) co_return;
+    co_await reloadAll();
+  });
 }
 
 void ModRow::restartWatch() {
   if (watching_) watching_->cancel();
   auto folders = std::vector<fs::path>{services_.modsRoot, services_.modsRoot / "older"};
   watching_ = platform::async::spawn(services_.main, [this, folders]() -> platform::async::Async<void> {
+    if (platform::async::isCancelled()) co_return;  // the row went before the task began
     auto changes = ModWatch::changes(folders, services_.main);
     while (co_await changes.next()) {
       if (platform::async::isCancelled()) co_return;

@@ -42,6 +42,7 @@ class DiskRowTest : public ::testing::Test {
             .packsRoot = root,
             .packInUse = [this] { return inUse; },
             .registryPacks = [this]() -> platform::async::Async<std::optional<std::vector<engine::MLXPackStore::Pack>>> {
+              ++registryAsks;
               co_return registry;
             },
             .recordings = folder.path() / "dictations",
@@ -73,7 +74,23 @@ class DiskRowTest : public ::testing::Test {
   std::optional<fs::path> inUse;
   std::optional<std::vector<engine::MLXPackStore::Pack>> registry;
   std::vector<std::string> lines, revealed;
+  int registryAsks = 0;
 };
+
+// A settings body rebuilt at once drops a row that was just shown: the fetch its showing started
+// must not run over the row that is gone.
+TEST_F(DiskRowTest, ARowGoneBeforeItsFetchBeginsAsksNothing) {
+  SettingsDiskState state({.main = driven.main.executor(), .measure = [] { return settings_pages::DiskUsage{}; }});
+  auto* row = new DiskRow(services(state));
+  row->show();
+  delete row;
+  driven.settle();
+  EXPECT_EQ(registryAsks, 0);
+
+  DiskRow kept(services(state));
+  kept.show();
+  EXPECT_TRUE(driven.main.runUntil([&] { return registryAsks == 1; })) << "a row that stays asks";
+}
 
 TEST_F(DiskRowTest, TheLinesFollowTheMeasurement) {
   const auto pack = [this](const std::string& name, int64_t unique, int64_t footprint) {

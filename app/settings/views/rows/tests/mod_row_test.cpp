@@ -66,7 +66,10 @@ class ModRowTest : public testing::StateFixture {
   ModRow::Services services() {
     return {.main = driven.main.executor(),
             .modsRoot = root,
-            .registryPacks = [this]() -> platform::async::Async<std::vector<engine::MLXPackStore::Pack>> { co_return packs; },
+            .registryPacks = [this]() -> platform::async::Async<std::vector<engine::MLXPackStore::Pack>> {
+              ++registryAsks;
+              co_return packs;
+            },
             .loadedIdentity = [this] { return identity; },
             .loadedPackName = [] { return std::optional<std::string>("Vesk small"); },
             .weightsSHA256 = [this](std::string id) -> platform::async::Async<std::optional<std::string>> {
@@ -120,7 +123,22 @@ class ModRowTest : public testing::StateFixture {
   std::optional<std::string> installFailure;
   std::optional<std::string> previewDigest;
   Strings picked, lines;
+  int registryAsks = 0;
 };
+
+// A settings body rebuilt at once drops a row that was just shown: its reload and its folder watch
+// were spawned but had not begun, and must end without reading the row that is gone.
+TEST_F(ModRowTest, ARowGoneBeforeItsTasksBeginTouchesNothing) {
+  auto* row = new ModRow(*state, services());
+  row->show();
+  delete row;
+  driven.settle();
+  EXPECT_EQ(registryAsks, 0);
+
+  ModRow kept(*state, services());
+  kept.show();
+  EXPECT_TRUE(waitFor([&] { return registryAsks == 1; })) << "a row that stays asks";
+}
 
 TEST_F(ModRowTest, NothingLoadedOffersOnlyNone) {
   identity = std::nullopt;
