@@ -28,6 +28,7 @@ void QuitController::requestQuit(const std::string& source) {
   if (state.terminating) return;
   state.terminating = true;
   state.started = state.surroundings.clock.now();
+  if (state.surroundings.refuseOtherStarts) state.surroundings.refuseOtherStarts();
   state.surroundings.log("QUIT requested: " + source);
   state.surroundings.takeKeyboardOutOfPlay();
   state.surroundings.log("SHUTDOWN: keyboard tap, hotkeys, volume " + std::to_string(state.elapsedMs()) + " ms");
