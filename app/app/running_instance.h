@@ -4,16 +4,18 @@
 // lock). The start that gets it is the instance and serves Activate(s launch) on a path keyed by its
 // runtime and data folders; a start that finds the name taken asks the holder to come forward and
 // ends. A holder whose quit has begun refuses the launch; the start then waits, bounded, for it to
-// let the name go and becomes the instance, so that a start right after Quit is never lost. Only a holder of the same folders has that path, so a program of another runtime folder on
-// a shared bus (another test, a developer's own Tamsel) is never asked: such a start runs as before,
-// without the bus entries.
+// let the name go and becomes the instance, so that a start right after Quit is never lost. Only a
+// holder of the same folders has that path, so a program of another runtime folder on a shared bus
+// (another test, a developer's own Tamsel) is never asked: such a start runs as before, without the
+// bus entries.
 //
 // The launch text: the launch kind ("user" or "login"), then each settings link, a line each.
 //
 // Threads: claim() blocks its caller for at most the bus's timeout (the request for the name, then
-// the call), and for a quitting holder at most the wait given it as well; the instance's requests arrive on the bus thread and wait, in order, until
-// setHandler() is given a handler, which then gets each on the bus thread, under the instance's lock
-// (it hands the request on and returns: it must not set the handler).
+// the call), and for a quitting holder at most the wait given it as well; the instance's requests
+// arrive on the bus thread and wait, in order, until setHandler() is given a handler, which then gets
+// each on the bus thread, under the instance's lock (it hands the request on and returns: it must
+// not set the handler).
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -52,7 +54,7 @@ class RunningInstance {
       instance,    // this process holds the name: `instance` serves the requests
       handedOver,  // the running one took the launch: this process ends
       alone,       // no bus, or the name is held by a program that did not take the launch (`why`)
-      quitting,    // the running one is quitting and still held the name when the wait passed: this process ends
+      quitting,    // the running one was quitting and still held the name when the wait passed: this process ends
     };
     Outcome outcome = Outcome::alone;
     std::unique_ptr<RunningInstance> instance;

@@ -139,7 +139,14 @@ TEST(QuitController, AStopPastTheLimitIsCutOffAtFiveSecondsAndItsLaterEndSaysNot
 
 TEST(QuitController, RelaunchStartsTheNewInstanceThenQuits) {
   QuitRig rig;
-  rig.quit.relaunchFromDisk([&rig] { rig.lines.emplace_back("<shell started>"); }, "in-process, no event");
+  int refusedAtStart = -1;
+  rig.quit.relaunchFromDisk(
+      [&rig, &refusedAtStart] {
+        refusedAtStart = rig.refusals;
+        rig.lines.emplace_back("<shell started>");
+      },
+      "in-process, no event");
+  EXPECT_EQ(refusedAtStart, 1);  // the new program waits for this one instead of handing its launch back
   ASSERT_GE(rig.lines.size(), 3u);
   EXPECT_EQ(rig.lines[0], "RELAUNCH running binary replaced on disk; starting the new one");
   EXPECT_EQ(rig.lines[1], "<shell started>");
