@@ -28,6 +28,7 @@ void QuitController::requestQuit(const std::string& source) {
   if (state.terminating) return;
   state.terminating = true;
   state.started = state.surroundings.clock.now();
+  if (state.surroundings.refuseOtherStarts) state.surroundings.refuseOtherStarts();
   state.surroundings.log("QUIT requested: " + source);
   state.surroundings.takeKeyboardOutOfPlay();
   state.surroundings.log("SHUTDOWN: keyboard tap, hotkeys, volume " + std::to_string(state.elapsedMs()) + " ms");
@@ -69,6 +70,8 @@ void QuitController::willTerminate() {
 
 void QuitController::relaunchFromDisk(const std::function<void()>& startNewInstance, const std::string& source) {
   state_->surroundings.log("RELAUNCH running binary replaced on disk; starting the new one");
+  // Before it starts: the new one must wait for this one to end, never hand its launch back to it.
+  if (state_->surroundings.refuseOtherStarts) state_->surroundings.refuseOtherStarts();
   startNewInstance();
   requestQuit(source);
 }

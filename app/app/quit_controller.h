@@ -33,6 +33,9 @@ class QuitController {
     // Synchronously, on the main actor: trips every live tap guard, then the coordinator's part
     // (stopping, model not ready, its tap stopped, the volume restored without a fade).
     std::function<void()> takeKeyboardOutOfPlay;
+    // Optional, first of all (and before a relaunch starts the new program): later starts are
+    // refused, so that they wait for this process to end.
+    std::function<void()> refuseOtherStarts;
     // The runtime's orderly stop: true when model work is quiesced.
     std::function<platform::async::Async<bool>()> stopRuntime;
     std::function<void()> reply;          // the quit may go on: ends the application's loop

@@ -1,10 +1,14 @@
 #include "app/app/running_instance.h"
 
+#include <algorithm>
+
+#include "app/app/quit_controller.h"
 
 namespace tamsel::app {
 
 namespace {
 namespace session = platform::session;
+static_assert(RunningInstance::quittingWait > QuitController::timeLimit, "a start must outwait a quit");
 }  // namespace
 
 std::string LaunchRequest::text() const {
@@ -48,7 +52,8 @@ session::TextServiceName RunningInstance::serviceName(const std::string& bundle,
 }
 
 RunningInstance::Claim RunningInstance::claim(std::shared_ptr<session::SessionBus> bus, const session::TextServiceName& name,
-                                              const LaunchRequest& request) {
+                                              const LaunchRequest& request, platform::Clock& clock,
+                                              platform::Clock::Duration wait) {
   if (!bus) return {.outcome = Claim::Outcome::alone, .why = "no session bus"};
   auto requests = std::make_shared<Requests>();
   // The object is there before the name is ours, so a start that loses the race to this one is
@@ -65,11 +70,22 @@ RunningInstance::Claim RunningInstance::claim(std::shared_ptr<session::SessionBu
     instance->service_ = std::move(service);
     return Claim{.outcome = Claim::Outcome::instance, .instance = std::move(instance)};
   };
+  const auto deadline = clock.now() + wait;
   auto served = serve();
   if (served) return owned(std::move(*served));
   // Held by another connection: its program takes the launch only when it has this path.
   auto called = session::TextService::call(*bus, name, request.text());
   if (called) return {.outcome = Claim::Outcome::handedOver};
+  // A quitting holder lets the name go within its quit's limit; another start may take it first, and
+  // that one is asked in turn.
+  while (called.error().errorName == quittingError) {
+    if (!session::TextService::waitForRelease(*bus, name.busName, clock, std::max(deadline - clock.now(), platform::Clock::Duration{})))
+      return {.outcome = Claim::Outcome::quitting, .why = called.error().description()};
+    served = serve();
+    if (served) return owned(std::move(*served));
+    called = session::TextService::call(*bus, name, request.text());
+    if (called) return {.outcome = Claim::Outcome::handedOver};
+  }
   // A holder that has just gone (killed, or quit between the two steps) answered nothing and left
   // the name free by the time its call failed.
   if (auto again = serve()) return owned(std::move(*again));
@@ -80,6 +96,8 @@ RunningInstance::RunningInstance(std::shared_ptr<session::SessionBus> bus, std::
     : bus_(std::move(bus)), requests_(std::move(requests)) {}
 
 RunningInstance::~RunningInstance() = default;
+
+void RunningInstance::refuseLaunches() { service_->refuse(std::string(quittingError), "Tamsel is quitting"); }
 
 void RunningInstance::setHandler(std::function<void(LaunchRequest)> handler) {
   const std::lock_guard hold(requests_->lock);

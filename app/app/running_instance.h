@@ -3,16 +3,20 @@
 // settings-link entries share (the bundle identifier, requested without queueing, so it is the
 // lock). The start that gets it is the instance and serves Activate(s launch) on a path keyed by its
 // runtime and data folders; a start that finds the name taken asks the holder to come forward and
-// ends. Only a holder of the same folders has that path, so a program of another runtime folder on
-// a shared bus (another test, a developer's own Tamsel) is never asked: such a start runs as before,
-// without the bus entries.
+// ends. A holder whose quit has begun refuses the launch; the start then waits, bounded, for it to
+// let the name go and becomes the instance, so that a start right after Quit is never lost. Only a
+// holder of the same folders has that path, so a program of another runtime folder on a shared bus
+// (another test, a developer's own Tamsel) is never asked: such a start runs as before, without the
+// bus entries.
 //
 // The launch text: the launch kind ("user" or "login"), then each settings link, a line each.
 //
 // Threads: claim() blocks its caller for at most the bus's timeout (the request for the name, then
-// the call); the instance's requests arrive on the bus thread and wait, in order, until
-// setHandler() is given a handler, which then gets each on the bus thread, under the instance's lock
-// (it hands the request on and returns: it must not set the handler).
+// the call), and for a quitting holder at most the wait given it as well; the instance's requests
+// arrive on the bus thread and wait, in order, until setHandler() is given a handler, which then gets
+// each on the bus thread, under the instance's lock (it hands the request on and returns: it must
+// not set the handler).
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/os/clock.h"
 #include "platform/session/text_service.h"
 
 namespace tamsel::app {
@@ -49,20 +54,31 @@ class RunningInstance {
       instance,    // this process holds the name: `instance` serves the requests
       handedOver,  // the running one took the launch: this process ends
       alone,       // no bus, or the name is held by a program that did not take the launch (`why`)
+      quitting,    // the running one was quitting and still held the name when the wait passed: this process ends
     };
     Outcome outcome = Outcome::alone;
     std::unique_ptr<RunningInstance> instance;
     std::string why;
   };
+  // How long a start waits for a quitting holder: its quit's own limit, and a margin.
+  static constexpr std::chrono::seconds quittingWait{10};
+  // The D-Bus error a quitting holder answers the launch with.
+  static constexpr std::string_view quittingError = "org.tamsel.Quitting";
+
   // Claims the name on `bus` (null: alone) for `name`'s path, or hands `request` to its holder; a
-  // holder that answers nothing because it has just gone leaves the name to this start.
+  // holder that answers nothing because it has just gone leaves the name to this start, and one that
+  // is quitting is waited for, up to `wait` on `clock`.
   static Claim claim(std::shared_ptr<platform::session::SessionBus> bus, const platform::session::TextServiceName& name,
-                     const LaunchRequest& request);
+                     const LaunchRequest& request, platform::Clock& clock = platform::Clock::monotonic(),
+                     platform::Clock::Duration wait = quittingWait);
 
   // The connection that holds the name: the program's other entries serve on it.
   const std::shared_ptr<platform::session::SessionBus>& bus() const { return bus_; }
   // The requests that came before the handler reach it now, in order; later ones as they come.
   void setHandler(std::function<void(LaunchRequest)> handler);
+  // The quit has begun: every later start is refused (with quittingError) and waits for this process
+  // to let the name go, in place of handing its launch to a program about to end.
+  void refuseLaunches();
 
   ~RunningInstance();
   RunningInstance(const RunningInstance&) = delete;

@@ -931,6 +931,10 @@ void Application::build() {
             capture::HotkeyMonitor::tripAllGuards(capture::TapGuard::Reason::terminating);
             runtime->coordinator()->takeKeyboardOutOfPlay();
           },
+      .refuseOtherStarts =
+          [this] {
+            if (instance) instance->refuseLaunches();
+          },
       .stopRuntime = [this]() -> Async<bool> {
         auto stopping = runtime->stop();
         const bool quiesced = co_await stopping;
@@ -1178,6 +1182,11 @@ int TamselApp::run(std::span<const std::string> arguments) {
     // Through leave, never `return`: run is [[noreturn]], and a return from it is undefined (the
     // optimiser may carry on into the start below).
     leave(0);
+  }
+  if (claim.outcome == RunningInstance::Claim::Outcome::quitting) {
+    // Never a second program on the same folders: the user starts again once the other has ended.
+    std::cerr << "Tamsel is still quitting; not started (try again in a moment).\n";
+    leave(1);
   }
   // A crash leaves its signal, thread and backtrace in the shared log and on standard error.
   platform::installFatalSignalHandlers("APP", common::TamselLog::path());

@@ -13,6 +13,7 @@ namespace tamsel::platform::session {
 
 struct SessionError {
   std::string message;
+  std::string errorName;  // the D-Bus error a peer answered with ("org.tamsel.Quitting"), else empty
   std::string description() const { return message; }
 };
 

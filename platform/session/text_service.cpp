@@ -1,5 +1,10 @@
 #include "platform/session/text_service.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <utility>
+
 #include "platform/session/session_bus_glib.h"
 
 namespace tamsel::platform::session {
@@ -10,6 +15,7 @@ struct TextService::State {
   std::function<void(std::string)> received;
   GDBusNodeInfo* node = nullptr;
   guint registration = 0;
+  std::optional<std::pair<std::string, std::string>> refusal;  // on the bus thread: the error's name and message
 };
 
 namespace {
@@ -23,17 +29,28 @@ std::expected<GVariant*, SessionError> callSync(SessionBus& bus, const char* des
   GErrorHolder error;
   GVariant* answer = g_dbus_connection_call_sync(impl.connection, destination, path, interface, method, arguments, reply,
                                                  G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(), &error.error);
-  if (answer == nullptr) return std::unexpected(SessionError{std::string(method) + ": " + error.text()});
+  if (answer == nullptr) {
+    std::string name;
+    if (gchar* remote = error.error ? g_dbus_error_get_remote_error(error.error) : nullptr) {
+      name = remote;
+      g_free(remote);
+    }
+    return std::unexpected(SessionError{std::string(method) + ": " + error.text(), name});
+  }
   return answer;
 }
 
 void handleCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
                 GDBusMethodInvocation* invocation, gpointer data) {
   auto* state = static_cast<TextService::State*>(data);
+  if (state->refusal) {
+    g_dbus_method_invocation_return_dbus_error(invocation, state->refusal->first.c_str(), state->refusal->second.c_str());
+    return;
+  }
   const gchar* text = "";
   if (method == state->name.method) g_variant_get(parameters, "(&s)", &text);
   std::string copy(text);
-  // Always success, whatever the text: the caller has nothing to do about a refusal.
+  // Success whatever the text: the caller has nothing to do about a bad one.
   g_dbus_method_invocation_return_value(invocation, nullptr);
   if (state->received) state->received(std::move(copy));
 }
@@ -86,6 +103,10 @@ TextService::~TextService() {
   if (state_->node) g_dbus_node_info_unref(state_->node);
 }
 
+void TextService::refuse(std::string errorName, std::string message) {
+  state_->bus->impl().invoke([&] { state_->refusal.emplace(std::move(errorName), std::move(message)); });
+}
+
 std::expected<void, SessionError> TextService::call(SessionBus& bus, const TextServiceName& name, std::string_view text) {
   const std::string copy(text);
   if (!g_utf8_validate(copy.data(), static_cast<gssize>(copy.size()), nullptr))
@@ -95,6 +116,54 @@ std::expected<void, SessionError> TextService::call(SessionBus& bus, const TextS
   if (!reply) return std::unexpected(reply.error());
   g_variant_unref(*reply);
   return {};
+}
+
+bool TextService::waitForRelease(SessionBus& bus, const std::string& busName, Clock& clock, Clock::Duration bound) {
+  // Shared with the signal handler and the clock's wake, which may come after this returns.
+  struct Wait {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false, timedOut = false;
+    void set(bool Wait::*flag) {
+      const std::lock_guard hold(lock);
+      this->*flag = true;
+      changed.notify_all();
+    }
+  };
+  auto wait = std::make_shared<Wait>();
+  auto& impl = bus.impl();
+  // Subscribed before the owner is asked for (the bus handles our messages in order), so a release
+  // between the two is still heard.
+  guint subscription = 0;
+  auto* heard = new std::shared_ptr<Wait>(wait);
+  impl.invoke([&] {
+    subscription = g_dbus_connection_signal_subscribe(
+        impl.connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+        busName.c_str(), G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters, gpointer data) {
+          const gchar *name = nullptr, *before = nullptr, *after = nullptr;
+          g_variant_get(parameters, "(&s&s&s)", &name, &before, &after);
+          if (after[0] == '\0') (*static_cast<std::shared_ptr<Wait>*>(data))->set(&Wait::released);
+        },
+        heard, [](gpointer data) { delete static_cast<std::shared_ptr<Wait>*>(data); });
+  });
+  auto owned = callSync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                        g_variant_new("(s)", busName.c_str()), G_VARIANT_TYPE("(b)"));
+  if (owned) {
+    gboolean has = TRUE;
+    g_variant_get(*owned, "(b)", &has);
+    g_variant_unref(*owned);
+    if (!has) wait->set(&Wait::released);
+  }
+  clock.wakeAt(clock.now() + bound, [wait] { wait->set(&Wait::timedOut); });
+  bool released = false;
+  {
+    std::unique_lock hold(wait->lock);
+    wait->changed.wait(hold, [&] { return wait->released || wait->timedOut; });
+    released = wait->released;
+  }
+  impl.invoke([&] { g_dbus_connection_signal_unsubscribe(impl.connection, subscription); });
+  return released;
 }
 
 std::string objectPathElement(std::string_view text) {

@@ -2,7 +2,8 @@
 // A one-method text service on the session bus, the desktop's stand-in for a services-menu entry:
 // the serving program owns a well-known name and answers `method(s text)` on one object; a client
 // (a desktop shortcut running the program's sub-command) calls it with the selected text. Every
-// call is answered with success at once; the text goes to `received` on the bus thread.
+// call is answered with success at once, the text going to `received` on the bus thread, until the
+// service refuses: then every call is answered with the refusal's error and nothing is received.
 #include <expected>
 #include <functional>
 #include <memory>
@@ -30,8 +31,15 @@ class TextService {
   TextService(const TextService&) = delete;
   TextService& operator=(const TextService&) = delete;
 
-  // Calls the method of the service holding `name.busName`, waiting for its answer within the bus's timeout.
+  // From now on answers every call with the D-Bus error `errorName` and `message`.
+  void refuse(std::string errorName, std::string message);
+
+  // Calls the method of the service holding `name.busName`, waiting for its answer within the bus's
+  // timeout; a refusal is an error with its errorName.
   static std::expected<void, SessionError> call(SessionBus& bus, const TextServiceName& name, std::string_view text);
+  // Waits until no connection owns `busName` (true at once when none does), or until `bound` has
+  // passed on `clock` (false).
+  static bool waitForRelease(SessionBus& bus, const std::string& busName, Clock& clock, Clock::Duration bound);
 
   struct State;
 

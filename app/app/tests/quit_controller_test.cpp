@@ -27,6 +27,7 @@ struct QuitRig {
   bool stopAnswers = true;
   std::vector<std::string> flushFailures;  // what flushDefaults reports it could not write
   int replies = 0;
+  int refusals = 0;  // how often later starts were told to wait
 
   QuitController quit{{
       .main = main,
@@ -37,6 +38,7 @@ struct QuitRig {
             clock.advance(2ms);
             lines.emplace_back("<keyboard out of play>");
           },
+      .refuseOtherStarts = [this] { ++refusals; },
       .stopRuntime = [this]() -> Async<bool> {
         lines.emplace_back("<runtime stop begins>");
         (void)co_await platform::async::sleep(stopTakes, clock);
@@ -61,8 +63,10 @@ struct QuitRig {
 TEST(QuitController, AStopInTimeRepliesOnceAndLeavesNormally) {
   QuitRig rig;
   rig.quit.requestQuit("signal SIGTERM from pid 4242 (bash)");
+  EXPECT_EQ(rig.refusals, 1);  // at once: a start from now on waits for this process to end
   rig.main.runPending();
   rig.quit.requestQuit("signal SIGINT from pid 4242 (bash)");  // a second request changes nothing
+  EXPECT_EQ(rig.refusals, 1);
   rig.advance(300ms);
   EXPECT_EQ(rig.replies, 1);
   rig.advance(5s);  // the limit passes after the reply: nothing more
@@ -135,7 +139,14 @@ TEST(QuitController, AStopPastTheLimitIsCutOffAtFiveSecondsAndItsLaterEndSaysNot
 
 TEST(QuitController, RelaunchStartsTheNewInstanceThenQuits) {
   QuitRig rig;
-  rig.quit.relaunchFromDisk([&rig] { rig.lines.emplace_back("<shell started>"); }, "in-process, no event");
+  int refusedAtStart = -1;
+  rig.quit.relaunchFromDisk(
+      [&rig, &refusedAtStart] {
+        refusedAtStart = rig.refusals;
+        rig.lines.emplace_back("<shell started>");
+      },
+      "in-process, no event");
+  EXPECT_EQ(refusedAtStart, 1);  // the new program waits for this one instead of handing its launch back
   ASSERT_GE(rig.lines.size(), 3u);
   EXPECT_EQ(rig.lines[0], "RELAUNCH running binary replaced on disk; starting the new one");
   EXPECT_EQ(rig.lines[1], "<shell started>");

@@ -1,7 +1,8 @@
 // The session's instance on a private bus, each start its own connection as each process has: the
 // first claim holds the name and the other entries still serve beside it, a later start of the same
 // folders hands its launch over (held until the handler is set, then in order), one of other folders
-// is never asked and runs alone, and of two starts at once exactly one is the instance.
+// is never asked and runs alone, and of two starts at once exactly one is the instance. A start while
+// the instance quits waits for it to let the name go and becomes the instance, or gives up at the bound.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -107,6 +108,44 @@ TEST(RunningInstance, OfTwoStartsAtOnceExactlyOneIsTheInstanceAndTheOtherHandsOv
   Heard heard;
   instance->setHandler(heard.handler());
   EXPECT_EQ(heard.count(), 1u);
+}
+
+TEST(RunningInstance, AStartWhileTheInstanceQuitsWaitsForTheNameAndRunsOrGivesUpAtTheBound) {
+  platform::session::testing::PrivateBus bus;
+  const auto here = ours();
+  auto quitting = RunningInstance::claim(bus.connect(), here, {"user", {}});
+  ASSERT_EQ(quitting.outcome, Outcome::instance) << quitting.why;
+  Heard heard;
+  quitting.instance->setHandler(heard.handler());
+  quitting.instance->refuseLaunches();
+  platform::ManualClock clock;
+  const auto startAt = [&] {
+    return std::async(std::launch::async, [&] { return RunningInstance::claim(bus.connect(), here, {"user", {}}, clock); });
+  };
+
+  // Never lets go: the start gives up once the wait has passed, and says why.
+  auto givingUp = startAt();
+  ASSERT_TRUE(platform::testing::eventually([&] { return clock.pendingWakes() == 1; }));
+  clock.advance(RunningInstance::quittingWait - std::chrono::milliseconds(1));
+  EXPECT_EQ(givingUp.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  clock.advance(std::chrono::milliseconds(1));
+  const auto gaveUp = givingUp.get();
+  EXPECT_EQ(gaveUp.outcome, Outcome::quitting);
+  EXPECT_FALSE(gaveUp.instance);
+  EXPECT_NE(gaveUp.why.find(RunningInstance::quittingError), std::string::npos) << gaveUp.why;
+
+  // Ends while the start waits: the start holds the name and is the instance, asked by the next one.
+  auto waiting = startAt();
+  ASSERT_TRUE(platform::testing::eventually([&] { return clock.pendingWakes() == 1; }));
+  quitting.instance.reset();  // its connection too: the process has ended
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto started = waiting.get();
+  ASSERT_EQ(started.outcome, Outcome::instance) << started.why;
+  Heard later;
+  started.instance->setHandler(later.handler());
+  EXPECT_EQ(RunningInstance::claim(bus.connect(), here, {"login", {}}).outcome, Outcome::handedOver);
+  ASSERT_TRUE(platform::testing::eventually([&] { return later.count() == 1; }));
+  EXPECT_EQ(heard.count(), 0u);  // the quitting one took none of the launches
 }
 
 }  // namespace

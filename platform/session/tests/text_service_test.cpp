@@ -1,7 +1,10 @@
 // The text service on a private bus: a call from another connection delivers its text and succeeds,
 // a second server of the name is refused (another service of the same connection shares it), and a
-// call with nobody serving fails.
+// call with nobody serving fails. A refusing service answers with its error and receives nothing; a
+// wait for the name's release ends when its owner goes, or when the bound passes.
 #include <future>
+
+#include "platform/testing/eventually.h"
 
 #include "platform/session/tests/private_bus.h"
 #include "platform/session/text_service.h"
@@ -47,6 +50,42 @@ TEST(TextServiceTest, ACallWithNobodyServingFails) {
   auto client = bus.connect();
   ASSERT_TRUE(client);
   EXPECT_FALSE(TextService::call(*client, name, "word"));
+}
+
+TEST(TextServiceTest, ARefusingServiceAnswersWithItsErrorAndAWaitEndsAtTheReleaseOrTheBound) {
+  testing::PrivateBus bus;
+  auto server = bus.connect();
+  auto client = bus.connect();
+  ASSERT_TRUE(server && client);
+  bool received = false;  // on the bus thread; read after the call's answer
+  auto service = TextService::serve(server, name, [&received](std::string) { received = true; });
+  ASSERT_TRUE(service) << service.error().description();
+  (*service)->refuse("org.tamsel.Quitting", "quitting");
+  const auto called = TextService::call(*client, name, "word");
+  ASSERT_FALSE(called);
+  EXPECT_EQ(called.error().errorName, "org.tamsel.Quitting");
+  EXPECT_FALSE(received);
+  EXPECT_EQ(TextService::call(*client, {name.busName, "/org/tamsel/Nobody", name.interface, name.method}, "word")
+                .error()
+                .errorName,
+            "org.freedesktop.DBus.Error.UnknownMethod");
+
+  // Held, and never let go: the wait ends with the bound.
+  ManualClock clock;
+  auto held = std::async(std::launch::async, [&] { return TextService::waitForRelease(*client, name.busName, clock, std::chrono::seconds(10)); });
+  ASSERT_TRUE(platform::testing::eventually([&] { return clock.pendingWakes() == 1; }));
+  clock.advance(std::chrono::seconds(10));
+  EXPECT_FALSE(held.get());
+
+  // Let go while waited for: the wait ends without the clock moving.
+  auto released = std::async(std::launch::async, [&] { return TextService::waitForRelease(*client, name.busName, clock, std::chrono::seconds(10)); });
+  ASSERT_TRUE(platform::testing::eventually([&] { return clock.pendingWakes() == 1; }));
+  service->reset();
+  server.reset();
+  ASSERT_EQ(released.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(released.get());
+  // Nobody holds it: at once.
+  EXPECT_TRUE(TextService::waitForRelease(*client, name.busName, clock, std::chrono::seconds(10)));
 }
 
 }  // namespace
