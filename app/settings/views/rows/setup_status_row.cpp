@@ -11,6 +11,7 @@
 #include "app/views/kit/clear_layout.h"
 #include "app/views/kit/setting_line.h"
 #include "app/state/app_state.h"
+#include "app/state/model_summary.h"
 
 namespace tamsel::app::settings_rows {
 namespace {
@@ -95,7 +96,7 @@ SetupStatusRow::~SetupStatusRow() {
 
 std::string SetupStatusRow::title() const {
   switch (kind_) {
-    case Kind::model: return "Pack";
+    case Kind::model: return std::string(ModelSummary::unnamed);
     case Kind::microphone: return "Microphone access";
     case Kind::accessibility: return "Accessibility access";
     case Kind::inputMethod: return "Tamsel Input";
