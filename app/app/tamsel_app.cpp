@@ -582,7 +582,7 @@ void Application::buildSettingsWindow() {
                                                                             [this](bool allowForce) { return inputMethod->ensureIMERegistered(allowForce); },
                                                                         .version = diagnostics.version,
                                                                         .build = diagnostics.build,
-                                                                        .lastSetupResult = diagnostics.lastSetupResult,
+                                                                        .lastSetupResult = [this] { return inputMethod->lastSetupResult(); },
                                                                         .inputMethodReport = diagnostics.inputMethodReport,
                                                                         .recordings = recordingFolders().directory,
                                                                         .clearRecordings =

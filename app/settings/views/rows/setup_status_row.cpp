@@ -142,7 +142,13 @@ SetupStatusRow::State SetupStatusRow::state() const {
       }
       break;
     case Kind::inputMethod:
-      if (readiness.imeInstalled && !appState_.inputMethodEnabled()) return pending("Not turned on yet: setup turns it on.");
+      if (readiness.imeInstalled && !appState_.inputMethodEnabled()) {
+        const auto last = s_.lastInputMethodSetup ? s_.lastInputMethodSetup() : std::nullopt;
+        if (last && !last->isOn() && !last->isCancelled() &&
+            !std::holds_alternative<bridge::installation::TamselInputSetupResult::NotEnabled>(last->value))
+          return {false, true, last->userText()};
+        return pending("Not turned on yet: setup turns it on.");
+      }
       if (appState_.imeReady()) return {true, false, "Connected"};
       if (!readiness.imeInstalled) return {false, true, "Not installed. Run the Tamsel installer again."};
       return {true, false, "On"};
