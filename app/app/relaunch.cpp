@@ -37,7 +37,12 @@ int spawnShell(const std::string& script, const std::vector<std::string>& argume
   return failed;
 }
 
+// Read while the program loads, before any rebuild can have touched the file.
+const std::optional<std::filesystem::path> programPathAtStart = programPathOnDisk();
+
 }  // namespace
+
+const std::optional<std::filesystem::path>& startedProgramPath() { return programPathAtStart; }
 
 std::optional<std::filesystem::path> programPathOnDisk() {
   std::error_code error;

@@ -22,6 +22,11 @@ namespace tamsel::app {
 // /proc/self/exe without the " (deleted)" that a replaced file gets. None when unreadable.
 std::optional<std::filesystem::path> programPathOnDisk();
 
+// The path this program was started as: programPathOnDisk() read once, as the program loaded. A
+// rebuild later renames or replaces the file, and the link then names whatever the linker made of
+// the old one (its temporary name), while the new program sits at this path.
+const std::optional<std::filesystem::path>& startedProgramPath();
+
 // Starts `program player` (the player mode, a process of its own) without waiting for it: a shell
 // starts it in the background and ends at once, so it becomes no child of this process; the error's
 // text when the shell could not be started.
@@ -37,7 +42,7 @@ std::expected<void, std::string> startRelaunchAfterExit(pid_t pid, const std::fi
 class ScheduledAppRelaunch final : public AppRelaunch {
  public:
   struct Surroundings {
-    std::function<std::optional<std::filesystem::path>()> program;  // programPathOnDisk
+    std::function<std::optional<std::filesystem::path>()> program;  // startedProgramPath
     std::function<std::expected<void, std::string>(pid_t, const std::filesystem::path&)> schedule;  // startRelaunchAfterExit
     std::function<void(std::string_view)> log;  // one "APP" line of the text log
     std::function<void()> quit;                 // the quit controller's orderly quit

@@ -210,7 +210,10 @@ settings_pages::DiagnosticsExport::Sources diagnosticsSources(const SettingsWind
   return {.version = services.version,
           .build = services.build,
           .machine = [] { return settings_pages::MachineFacts::read(); },
-          .lastSetupResult = services.lastSetupResult,
+          .lastSetupResult = [last = services.lastSetupResult]() -> std::optional<std::string> {
+            const auto result = last ? last() : std::nullopt;
+            return result ? std::optional(result->userText()) : std::nullopt;
+          },
           .inputMethodReport = services.inputMethodReport,
           .installerLog = "/var/log/dpkg.log",
           .package = "tamsel",
@@ -291,7 +294,8 @@ std::vector<SettingsWindowView::SectionBuilder> systemSections(const SettingsWin
   auto help = std::make_shared<HelpSectionServices>(HelpSectionServices{
       .appState = state,
       .status = {.main = setup.main.executor(),
-                 .openSettings = [log](std::string_view url) { (void)settings_pages::SystemSettings::open(url, settings_pages::SystemSettings::desktopOpener(), log); }},
+                 .openSettings = [log](std::string_view url) { (void)settings_pages::SystemSettings::open(url, settings_pages::SystemSettings::desktopOpener(), log); },
+                 .lastInputMethodSetup = services.lastSetupResult},
       .reconnect = {.main = setup.main.executor(),
                     .ensureIMERegistered =
                         [ensure = services.ensureIMERegistered](bool allowForce) -> platform::async::Async<bridge::installation::TamselInputSetupResult> {

@@ -62,9 +62,10 @@ struct SettingsWindowServices {
   platform::session::NotificationCenter* center = nullptr;
   std::function<void()> openReportWindow;
   std::function<platform::async::Async<bridge::installation::TamselInputSetupResult>(bool allowForce)> ensureIMERegistered;
-  // The diagnostics summary's version, build, input-method setup and report.
+  // The diagnostics summary's version, build, input-method setup (also the Help section's input-method
+  // row) and report.
   std::optional<std::string> version, build;
-  std::function<std::optional<std::string>()> lastSetupResult;
+  std::function<std::optional<bridge::installation::TamselInputSetupResult>()> lastSetupResult;
   std::function<std::string()> inputMethodReport;
   std::filesystem::path recordings;       // the kept dictation recordings
   std::function<void()> clearRecordings;  // DictationRecorder::clear

@@ -144,7 +144,7 @@ void textLog(std::string_view line) { common::TamselLog::write("APP", line); }
 
 // "Tamsel Player" from the tray or the main window: this program's player mode, beside this instance.
 void openPlayer() {
-  const auto program = programPathOnDisk();
+  const auto program = startedProgramPath();
   if (!program) return textLog("PLAYER: the program's path cannot be read");
   if (auto started = startPlayerMode(*program); !started) textLog("PLAYER: could not start the player: " + started.error());
 }
@@ -174,7 +174,7 @@ const char* environmentValue(const char* name) { return std::getenv(name); }
 
 // The bundled data beside the program (bin/../share/tamsel): the symbol font, the acknowledgements.
 fs::path bundledShareFolder() {
-  return programPathOnDisk().value_or(fs::path()).parent_path().parent_path() / "share" / "tamsel";
+  return startedProgramPath().value_or(fs::path()).parent_path().parent_path() / "share" / "tamsel";
 }
 
 // Says why the program cannot go on, in the log and on standard error.
@@ -257,7 +257,7 @@ struct Application {
   std::unique_ptr<onboarding_views::WindowOnboardingController> onboarding;
   std::unique_ptr<onboarding_views::ControlSetupInputMethod> setupInputMethod;
   // The settings' and the setup's restart: this program again once this process has gone.
-  ScheduledAppRelaunch setupRelaunch{{.program = programPathOnDisk,
+  ScheduledAppRelaunch setupRelaunch{{.program = [] { return startedProgramPath(); },
                                       .schedule = startRelaunchAfterExit,
                                       .log = textLog,
                                       .quit = [this] { quit->requestQuit("relaunch"); }}};
@@ -399,7 +399,7 @@ TamselRuntime::Collaborators Application::collaborators() {
             return capture::HotkeyMonitor::make(
                 {*desktop.eventTaps, capture::KeyboardOwnership::shared(),
                  capture::TapGuard::Setup{platform::Clock::monotonic(), main.executor(), *desktop.accessibility, center,
-                                          capture::HotkeyLog::standard(), programPathOnDisk().value_or(fs::path())},
+                                          capture::HotkeyLog::standard(), startedProgramPath().value_or(fs::path())},
                  common::appGroupDefaults(), [this] {
                    if (quickAdd) quickAdd->addSelection();
                  }});
@@ -582,7 +582,7 @@ void Application::buildSettingsWindow() {
                                                                             [this](bool allowForce) { return inputMethod->ensureIMERegistered(allowForce); },
                                                                         .version = diagnostics.version,
                                                                         .build = diagnostics.build,
-                                                                        .lastSetupResult = diagnostics.lastSetupResult,
+                                                                        .lastSetupResult = [this] { return inputMethod->lastSetupResult(); },
                                                                         .inputMethodReport = diagnostics.inputMethodReport,
                                                                         .recordings = recordingFolders().directory,
                                                                         .clearRecordings =
@@ -625,7 +625,7 @@ settings_pages::DiagnosticsExport::Sources Application::diagnosticsSources() {
 
 std::unique_ptr<platform::session::LoginItem> Application::makeLoginItem() {
   const auto folder = platform::session::XdgLoginItem::autostartFolder();
-  const auto program = programPathOnDisk();
+  const auto program = startedProgramPath();
   if (folder && program)
     return std::make_unique<platform::session::XdgLoginItem>(*folder, common::TamselIdentity::idPrefix(), *program);
   auto refusing = std::make_unique<platform::session::RecordingLoginItem>();
@@ -752,7 +752,7 @@ void Application::build() {
       bridge::installation::InputMethodControl::Environment{&main, &continuous, desktop.inputSources.get(),
                                                             desktop.workspace.get(), &center, standard, installer,
                                                             systemInstaller, installedIMEURL, inputMethodID,
-                                                            programPathOnDisk().value_or(fs::path()), textLog});
+                                                            startedProgramPath().value_or(fs::path()), textLog});
   auto serverEnvironment = bridge::TamselIPCServer::programEnvironment();
   serverEnvironment.hooks = inputMethod;
   server = bridge::TamselIPCServer::make(serverEnvironment);
@@ -1072,7 +1072,7 @@ void Application::launch() {
                        quit->relaunchFromDisk(
                            // Once this process has gone: the new one would find this one and hand over to it.
                            [] {
-                             if (auto program = programPathOnDisk()) (void)startRelaunchAfterExit(::getpid(), *program);
+                             if (auto program = startedProgramPath()) (void)startRelaunchAfterExit(::getpid(), *program);
                            },
                            quitSource(std::nullopt));
                      });

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -57,7 +58,28 @@ std::shared_ptr<TapGuard> TapGuard::make(Setup setup, std::function<void()> onPo
 TapGuard::TapGuard(Setup setup, std::function<void()> onPortDropped)
     : setup_(std::move(setup)),
       onPortDropped_(std::move(onPortDropped)),
-      executableSignature_(executableSignature(setup_.executable)) {}
+      executableSignature_(executableSignature(setup_.executable)) {
+  if (setup_.executable.empty()) return;
+  executableWatch_ = std::make_unique<platform::FolderWatcher>(
+      setup_.executable.parent_path(),
+      [name = setup_.executable.filename().string()](std::string_view arrived) { return arrived == name; },
+      [this] { executableArrived_ = true; }, platform::FolderWatcher::Events::completedFiles);
+  if (!executableWatch_->error().empty()) executableWatch_.reset();
+}
+
+bool TapGuard::executableReplaced() {
+  if (executableWatch_ && !executableArrived_) return false;
+  const auto now = executableSignature(setup_.executable);
+  if (!now || now == executableSignature_) {
+    executableArrived_ = false;  // nothing new arrived
+    return false;
+  }
+  // A new file that is no program yet (a linker sets the execute bits after closing it) stays
+  // pending until it is one.
+  struct stat status{};
+  return ::stat(setup_.executable.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         ::access(setup_.executable.c_str(), X_OK) == 0;
+}
 
 TapGuard::~TapGuard() {
   if (!watchdog_) return;
@@ -208,7 +230,7 @@ bool TapGuard::tick(TickState& state) {
   state.previousTick = now;
   if (!tap) return true;
 
-  if (executableSignature(setup_.executable) != executableSignature_) {
+  if (executableReplaced()) {
     trip(Reason::binaryReplaced);
     return false;
   }

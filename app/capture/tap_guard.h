@@ -11,12 +11,18 @@
 // outstanding ping older than 1.0 s trips mainStalled (the tap is disabled and comes back when the
 // main thread answers); a tick more than 1.0 s after the previous one (the watchdog itself was held
 // up) restarts the ping's clock instead; trust is asked at most once a second, at once on the first
-// tick; the executable's lstat signature is compared on every tick while a tap is guarded.
+// tick; while a tap is guarded, the executable counts as replaced once its lstat signature differs
+// from the one at the start and the path names a complete executable again: a regular file with
+// execute permission, which the folder's watch saw arrive under that very name (written and closed,
+// or renamed over it, as a linker does). A linker's temporary file beside it, or the path missing
+// halfway through a rebuild, trips nothing; without the watch (the folder unreadable) the signature
+// and the permission decide alone.
 //
 // Threads: `lock_` guards tap_, tripped_, pingSentAt_, lastPingAnswered_ and stallTrippedAt_; the
 // tap is disabled, enabled and invalidated, the log written and the file checked outside it.
 // arm() and disarm() run on the main thread; trip() on either; the port-dropped action, the ping
 // and the relaunch notice are always posted to the main executor, never run on the watchdog.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,6 +37,7 @@
 #include "platform/async/executor.h"
 #include "platform/event_tap/event_tap.h"
 #include "platform/os/clock.h"
+#include "platform/os/folder_watcher.h"
 #include "platform/session/notification_center.h"
 
 namespace tamsel::app::capture {
@@ -109,12 +116,16 @@ class TapGuard : public std::enable_shared_from_this<TapGuard> {
   static void watch(std::weak_ptr<TapGuard> guard, std::shared_ptr<Watchdog> watchdog, platform::Clock& clock);
   // One tick after its sleep; false ends the watchdog.
   bool tick(TickState& state);
+  // The executable's path names a new, complete executable (see the header's note).
+  bool executableReplaced();
   void text(std::string_view message) const;
   void unified(HotkeyLogLevel level, std::string_view message) const;
 
   Setup setup_;
   std::function<void()> onPortDropped_;
   std::optional<ExecutableSignature> executableSignature_;
+  std::atomic<bool> executableArrived_{false};  // set by the folder's watch
+  std::unique_ptr<platform::FolderWatcher> executableWatch_;
 
   mutable std::mutex lock_;
   std::shared_ptr<platform::event_tap::EventTapPort> tap_;

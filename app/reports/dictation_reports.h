@@ -84,7 +84,7 @@ struct SendError {
   enum class Kind { missing, server, network, undecodable };
   Kind kind = Kind::missing;
   int status = 0;    // server: the HTTP status, 0 when there was none
-  std::string text;  // missing: the text; server: the message; network: the transport's description
+  std::string text;  // missing: the text; server: the message; network: the transport's failure in plain words
   std::string description() const;
   bool operator==(const SendError&) const = default;
   static SendError missing(std::string text) { return {Kind::missing, 0, std::move(text)}; }

@@ -106,7 +106,8 @@ std::string shown(std::string_view url) {
 }
 
 SendError transportFailure(const platform::HttpError& error, const std::string& url) {
-  std::string text = error.description();
+  // What the report window shows: the transport's failure in plain words.
+  std::string text = error.userText();
   const std::string safe = shown(url);
   for (std::size_t at = 0; !url.empty() && (at = text.find(url, at)) != std::string::npos; at += safe.size()) {
     text.replace(at, url.size(), safe);

@@ -16,7 +16,7 @@ ModelSummary ModelSummary::read(platform::UserDefaults* suite) {
 
 ModelSummary ModelSummary::read(platform::UserDefaults* suite, const fs::path& adaptersRoot) {
   ModelSummary summary;
-  summary.model = engine::adapter::QwenEngineState::loadedPackName().value_or("Pack");
+  summary.model = engine::adapter::QwenEngineState::loadedPackName().value_or(std::string(unnamed));
 
   std::optional<std::string> inUse;
   if (const auto path = engine::adapter::QwenEngineSettings::dictationAdapterPath(suite, adaptersRoot)) {

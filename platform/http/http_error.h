@@ -38,8 +38,11 @@ struct HttpError {
   int code() const;
   // The kind's name as written above, "timedOut".
   std::string_view kindName() const;
-  // "<kind name> (NSURLError <code>): <detail>"
+  // "<kind name> (NSURLError <code>): <detail>", for logs and tests.
   std::string description() const;
+  // What a user is shown, in plain words: "the server can't be reached (Failed to connect to …)",
+  // libcurl's text in parentheses (without its number) where it says more than the words.
+  std::string userText() const;
   bool operator==(const HttpError&) const = default;
 };
 

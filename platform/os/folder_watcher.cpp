@@ -12,13 +12,15 @@
 namespace tamsel::platform {
 
 FolderWatcher::FolderWatcher(const std::filesystem::path& folder, std::function<bool(std::string_view)> relevant,
-                             std::function<void()> changed)
+                             std::function<void()> changed, Events events)
     : relevant_(std::move(relevant)), changed_(std::move(changed)) {
+  const std::uint32_t mask = events == Events::completedFiles
+                                 ? IN_MOVED_TO | IN_CLOSE_WRITE
+                                 : IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE;
   inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   stop_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (inotify_ < 0 || stop_ < 0 ||
-      inotify_add_watch(inotify_, folder.c_str(),
-                        IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_ONLYDIR) < 0) {
+      inotify_add_watch(inotify_, folder.c_str(), mask | IN_ONLYDIR) < 0) {
     errorNumber_ = errno;
     error_ = std::strerror(errno);
     return;

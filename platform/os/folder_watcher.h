@@ -2,7 +2,8 @@
 // Watches one folder with inotify on a thread of its own and calls `changed` after each batch of
 // events that names a relevant file (a file written and closed, moved in or out, created or
 // deleted), or when the kernel's queue overflowed (anything may have changed). A file replaced
-// atomically arrives as its rename, not as writes.
+// atomically arrives as its rename, not as writes. Watching only completed files, a name counts
+// once it is whole: written and closed, or moved in (a linker's rename over the old file).
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,10 +14,11 @@ namespace tamsel::platform {
 
 class FolderWatcher {
  public:
+  enum class Events { everyChange, completedFiles };
   // `relevant` picks the names worth a call (empty: every name). `changed` runs on the watcher's
   // thread: it must be quick and hand the work on (to a queue).
   FolderWatcher(const std::filesystem::path& folder, std::function<bool(std::string_view name)> relevant,
-                std::function<void()> changed);
+                std::function<void()> changed, Events events = Events::everyChange);
   ~FolderWatcher();
   FolderWatcher(const FolderWatcher&) = delete;
   FolderWatcher& operator=(const FolderWatcher&) = delete;

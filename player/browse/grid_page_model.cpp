@@ -140,7 +140,7 @@ platform::async::Async<void> GridPageModel::more() {
     total_ = page->totalRecordCount.value_or(static_cast<std::int64_t>(items_.size()));
     error_.reset();
   } else {
-    error_ = page.error().description();
+    error_ = page.error().userText();
   }
   tell();
 }

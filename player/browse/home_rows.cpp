@@ -23,7 +23,7 @@ async::Async<std::expected<HomeRows, std::string>> homeRows(JellyfinSessionCalls
   };
 
   auto libraries = co_await session.views();
-  if (!libraries) co_return co_await failWith(libraries.error().description());
+  if (!libraries) co_return co_await failWith(libraries.error().userText());
   HomeRows rows;
   for (const auto& library : *libraries) {
     if (library.collectionType && *library.collectionType != "movies" && *library.collectionType != "tvshows") continue;
@@ -34,7 +34,7 @@ async::Async<std::expected<HomeRows, std::string>> homeRows(JellyfinSessionCalls
     if (latest && !latest->empty()) rows.latest.emplace_back(library, std::move(*latest));
   }
   Items started = co_await resume.value();
-  if (!started) co_return co_await failWith(started.error().description());
+  if (!started) co_return co_await failWith(started.error().userText());
   rows.resume = std::move(*started);
   Items played = co_await again.value();
   std::set<std::string> inProgress;
@@ -43,7 +43,7 @@ async::Async<std::expected<HomeRows, std::string>> homeRows(JellyfinSessionCalls
     for (auto& item : *played)
       if (!inProgress.contains(item.id) && rows.watchAgain.size() < 20) rows.watchAgain.push_back(std::move(item));
   Items next = co_await nextUp.value();
-  if (!next) co_return co_await failWith(next.error().description());
+  if (!next) co_return co_await failWith(next.error().userText());
   rows.nextUp = std::move(*next);
   co_return rows;
 }

@@ -22,6 +22,11 @@ std::string JellyfinFailure::description() const {
   return std::visit([](const auto& failure) { return failure.description(); }, value);
 }
 
+std::string JellyfinFailure::userText() const {
+  if (const auto* transport = std::get_if<platform::HttpError>(&value)) return transport->userText();
+  return description();
+}
+
 const JellyfinError::Status* JellyfinFailure::status() const {
   const auto* error = std::get_if<JellyfinError>(&value);
   return error != nullptr ? std::get_if<JellyfinError::Status>(&error->value) : nullptr;

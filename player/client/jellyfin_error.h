@@ -1,7 +1,7 @@
 #pragma once
 // Why a media-server request failed: the server's answer was not a success (JellyfinError), the
 // transport failed (platform::HttpError, unchanged), or an answer did not read or a body did not
-// write (JellyfinCodingError). Every caller shows `description()`.
+// write (JellyfinCodingError). Logs take `description()`; what a user is shown, `userText()`.
 #include <string>
 #include <variant>
 
@@ -32,6 +32,8 @@ struct JellyfinFailure {
   std::variant<JellyfinError, platform::HttpError, JellyfinCodingError> value;
 
   std::string description() const;
+  // The transport's failure in plain words (HttpError::userText()), the others as described.
+  std::string userText() const;
   // The server's status error, if this is one.
   const JellyfinError::Status* status() const;
 };

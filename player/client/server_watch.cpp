@@ -24,7 +24,7 @@ struct ServerWatch::Shared {
 };
 
 std::string userFacingText(const JellyfinFailure& failure) {
-  if (const auto* transport = std::get_if<platform::HttpError>(&failure.value)) return transport->description();
+  if (const auto* transport = std::get_if<platform::HttpError>(&failure.value)) return transport->userText();
   if (const auto* error = std::get_if<JellyfinError>(&failure.value)) {
     return "The operation couldn’t be completed. (JellyfinError error " + std::to_string(error->value.index()) + ".)";
   }

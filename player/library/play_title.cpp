@@ -32,6 +32,12 @@ std::string describe(const HTTPSourceFailure& failure) {
   return std::visit([](const auto& error) { return error.description(); }, failure);
 }
 
+// The failure as the player shows it: the transport's in plain words.
+std::string userText(const HTTPSourceFailure& failure) {
+  if (const auto* transport = std::get_if<platform::HttpError>(&failure)) return transport->userText();
+  return describe(failure);
+}
+
 std::string segmentName(MediaSegment::Kind kind) {
   switch (kind) {
     case MediaSegment::Kind::intro: return "Intro";
@@ -120,10 +126,11 @@ async::Async<void> MediaLibrary::playTitle(std::shared_ptr<MediaLibrary> self, J
   self->setPlayError(std::nullopt);
   self->setShowsPlayer(true);
   const auto current = [&] { return self->playbackGeneration_ == run.generation; };
-  const auto fail = [&](const std::string& description) {
+  // The log keeps the full description; the player shows `shown` (the description by default).
+  const auto fail = [&](const std::string& description, std::optional<std::string> shown = std::nullopt) {
     if (!current()) return;
     self->log_.error("play " + run.item.id + ": " + description);
-    self->setPlayError(description);
+    self->setPlayError(shown.value_or(description));
     self->setNowPlaying(std::nullopt);
   };
   const JellyfinSessionCalls calls(run.session, *self->environment_.cache);
@@ -132,7 +139,7 @@ async::Async<void> MediaLibrary::playTitle(std::shared_ptr<MediaLibrary> self, J
   if (!run.item.mediaSources) {
     auto fetched = co_await calls.item(run.item.id);
     if (!fetched) {
-      fail(fetched.error().description());
+      fail(fetched.error().description(), fetched.error().userText());
       co_return;
     }
     run.item = std::move(*fetched);
@@ -195,7 +202,7 @@ async::Async<void> MediaLibrary::playTitle(std::shared_ptr<MediaLibrary> self, J
                                      .disk = self->environment_.blocks};
   auto opened = co_await HTTPByteSource::open(direct);
   if (!opened) {
-    fail(describe(opened.error()));
+    fail(describe(opened.error()), userText(opened.error()));
     co_return;
   }
   if (!current()) co_return;
@@ -213,7 +220,7 @@ async::Async<void> MediaLibrary::playTitle(std::shared_ptr<MediaLibrary> self, J
     if (run.audio) audioIndex = *run.audio;
     auto answer = co_await calls.transcode(run.item, run.source, *run.cap, audioIndex, run.start);
     if (!answer) {
-      fail(answer.error().description());
+      fail(answer.error().description(), answer.error().userText());
       co_return;
     }
     if (!current()) {

@@ -37,7 +37,7 @@ async::Async<void> ServerBrowser::loadViews(bool again) {
     self->setViews(std::move(*result));
     self->setError(std::nullopt);
   } else {
-    self->setError(result.error().description());
+    self->setError(result.error().userText());
   }
 }
 

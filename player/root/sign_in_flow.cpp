@@ -124,7 +124,7 @@ async::Async<void> SignInFlow::probeTask(std::weak_ptr<SignInFlow> weak, Jellyfi
     if (answer->quickConnect == true) self->quickConnect(client.server());
   } else {
     self->probe_.reset();
-    self->problem_ = "No media server answered at " + client.server() + ". " + answer.error().description();
+    self->problem_ = "No media server answered at " + client.server() + ". " + answer.error().userText();
   }
   self->probing_ = false;
   self->changed();
@@ -149,7 +149,7 @@ async::Async<void> SignInFlow::quickConnectTask(std::weak_ptr<SignInFlow> weak, 
   };
   auto started = co_await client.quickConnectInitiate();
   if (!started) {
-    fail(started.error().description());
+    fail(started.error().userText());
     co_return;
   }
   if (async::isCancelled()) co_return;
@@ -165,13 +165,13 @@ async::Async<void> SignInFlow::quickConnectTask(std::weak_ptr<SignInFlow> weak, 
     if (!slept) co_return;  // cancelled
     auto state = co_await client.quickConnectState(secret);
     if (!state) {
-      fail(state.error().description());
+      fail(state.error().userText());
       co_return;
     }
     if (state->authenticated == true) {
       auto session = co_await client.signInWithQuickConnectSecret(secret);
       if (!session) {
-        fail(session.error().description());
+        fail(session.error().userText());
         co_return;
       }
       // A cancelled poll (a new probe, an edit, a password sign-in that finished first) stores nothing.
@@ -209,7 +209,7 @@ async::Async<void> SignInFlow::passwordTask(std::weak_ptr<SignInFlow> weak, Jell
     const auto* status = session.error().status();
     self->problem_ = "Sign-in failed: " + (status && status->code == 401
                                                ? std::string("the server doesn't know that user name and password.")
-                                               : session.error().description());
+                                               : session.error().userText());
     self->changed();
     co_return;
   }

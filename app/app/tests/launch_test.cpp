@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fstream>
@@ -250,6 +251,45 @@ TEST(Relaunch, TheNewInstanceStartsFromThePathWithNoSignalBlocked) {
   auto self = programPathOnDisk();
   ASSERT_TRUE(self);
   EXPECT_EQ(self->filename(), "app_app_tests");
+}
+
+// A rebuild while the program runs, done as a linker does: the old file renamed away (mold keeps it
+// to write into), the new build written under a temporary name beside it and renamed over the path.
+// The program's path stays the one it started as, while the link of /proc/self/exe follows the old
+// file to its temporary name. A copy of this test program does it to itself and writes both down.
+TEST(Relaunch, AfterARebuildTheProgramPathIsTheOneItStartedAs) {
+  if (const char* report = std::getenv("TAMSEL_REBUILD_REPORT")) {
+    const fs::path program = startedProgramPath().value_or(fs::path());
+    fs::rename(program, program.string() + ".mold-old");
+    const fs::path temporary = program.string() + ".mold-new";
+    std::ofstream(temporary) << "#!/bin/sh\n";  // the new build
+    fs::permissions(temporary, fs::perms::owner_all);
+    fs::rename(temporary, program);
+    std::ofstream(std::string(report) + ".part") << program.string() << "\n"
+                                                 << programPathOnDisk().value_or(fs::path()).string() << "\n";
+    fs::rename(std::string(report) + ".part", report);
+    return;
+  }
+  platform::testing::TempFolder folder("rebuild");
+  const fs::path copy = folder.path() / "Tamsel";
+  fs::copy_file(programPathOnDisk().value(), copy);
+  fs::permissions(copy, fs::perms::owner_all);
+  const fs::path report = folder.path() / "report";
+  const std::string filter = "--gtest_filter=Relaunch.AfterARebuildTheProgramPathIsTheOneItStartedAs";
+  const std::string variable = "TAMSEL_REBUILD_REPORT=" + report.string();
+  char* arguments[] = {const_cast<char*>(copy.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+  char* environment[] = {const_cast<char*>(variable.c_str()), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, copy.c_str(), nullptr, nullptr, arguments, environment), 0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::ifstream in(report);
+  std::string started, linked;
+  std::getline(in, started);
+  std::getline(in, linked);
+  EXPECT_EQ(started, copy.string()) << "the relaunch runs the program's own path";
+  EXPECT_EQ(linked, copy.string() + ".mold-old") << "the link names the linker's temporary file";
 }
 
 // The settings' restart: the shell waits while the old process answers signal 0, then starts the

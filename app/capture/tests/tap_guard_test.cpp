@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,17 @@ using Reason = TapGuard::Reason;
 
 class TapGuardTest : public ::testing::Test {
  protected:
-  void SetUp() override { writeFile(executable, "first build"); }
+  void SetUp() override { writeExecutable(executable, "first build"); }
   void TearDown() override {
     if (guard) guard->disarm();
   }
 
   static void writeFile(const std::filesystem::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  }
+  static void writeExecutable(const std::filesystem::path& path, const std::string& content) {
+    writeFile(path, content);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   }
   std::shared_ptr<TapGuard> makeGuard() { return makeGuard(desk.log); }
   std::shared_ptr<TapGuard> makeGuard(LogRecord& log) {
@@ -143,21 +148,38 @@ TEST_F(TapGuardTest, AReplacedExecutableDropsThePortAndAsksForARelaunch) {
     std::function<void(const std::filesystem::path&)> change;
     bool replaced;
   };
-  const auto renamedOver = [](const std::filesystem::path& path) {
-    writeFile(path.string() + ".new", "first build");  // same size, another file
-    std::filesystem::rename(path.string() + ".new", path);
+  // A linker's output: written under a temporary name in the same folder, then renamed over.
+  const auto linked = [](const std::filesystem::path& path) {
+    writeExecutable(path.string() + ".mold-1234", "first build");  // same size, another file
+    std::filesystem::rename(path.string() + ".mold-1234", path);
+  };
+  const auto besideIt = [](const std::filesystem::path& path) {
+    writeExecutable(path.string() + ".mold-1234", "half a build");
+    std::filesystem::remove(path.string() + ".mold-1234");
   };
   const auto removed = [](const std::filesystem::path& path) { std::filesystem::remove(path); };
+  // The old file renamed away for the linker to reuse, the path missing until the new one arrives.
+  const auto movedAwayThenLinked = [&](const std::filesystem::path& path) {
+    std::filesystem::rename(path, path.string() + ".old");
+    linked(path);
+  };
+  const auto notExecutable = [](const std::filesystem::path& path) {
+    writeFile(path.string() + ".new", "no program");
+    std::filesystem::rename(path.string() + ".new", path);
+  };
   const auto accessed = [](const std::filesystem::path& path) {
     const timespec times[2] = {{.tv_sec = 12345, .tv_nsec = 0}, {.tv_sec = 0, .tv_nsec = UTIME_OMIT}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   };
-  const auto created = [](const std::filesystem::path& path) { writeFile(path, "late"); };
-  for (const Case& c : {Case{"renamed over", true, renamedOver, true}, Case{"removed", true, removed, true},
+  const auto created = [](const std::filesystem::path& path) { writeExecutable(path, "late"); };
+  for (const Case& c : {Case{"linked over", true, linked, true}, Case{"a temporary file beside it", true, besideIt, false},
+                        Case{"removed", true, removed, false}, Case{"moved away, then linked", true, movedAwayThenLinked, true},
+                        Case{"replaced by a file that is no program", true, notExecutable, false},
                         Case{"access time only", true, accessed, false}, Case{"missing both times", false, [](auto&) {}, false},
                         Case{"missing at creation only", false, created, true}}) {
     SCOPED_TRACE(c.what);
-    writeFile(executable, "first build");
+    writeExecutable(executable, "first build");
+    std::filesystem::remove(executable.string() + ".old");
     if (!c.presentAtCreation) std::filesystem::remove(executable);
     LogRecord log;
     guard = makeGuard(log);
@@ -167,8 +189,11 @@ TEST_F(TapGuardTest, AReplacedExecutableDropsThePortAndAsksForARelaunch) {
     portsDropped = 0;
     const auto noticesBefore = desk.notifications.postedNames().size();
     if (c.replaced) {
-      ASSERT_TRUE(eventually([&] { return desk.clock.pendingWakes() == 1; }));
-      desk.clock.advance(platform::Clock::durationOf(TapGuard::tickSeconds));
+      // The folder's watch reports on a thread of its own: tick until the guard has seen it.
+      for (int i = 0; i < 400 && guard->tripped() != Reason::binaryReplaced; ++i) {
+        if (desk.clock.pendingWakes() == 1) desk.clock.advance(platform::Clock::durationOf(TapGuard::tickSeconds));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
       ASSERT_TRUE(log.waitForText("TAPGUARD tripped: binaryReplaced"));
       EXPECT_EQ(guard->tripped(), Reason::binaryReplaced);
       EXPECT_FALSE(tap->isValid());
@@ -182,7 +207,8 @@ TEST_F(TapGuardTest, AReplacedExecutableDropsThePortAndAsksForARelaunch) {
       guard->arm(makeTap());  // the ended watchdog is not replaced
       EXPECT_EQ(desk.clock.pendingWakes(), 0u);
     } else {
-      ticks(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // whatever the watch reports has arrived
+      ticks(2);
       EXPECT_EQ(guard->tripped(), std::nullopt);
       EXPECT_TRUE(tap->isEnabled());
       EXPECT_TRUE(log.text().empty());

@@ -76,7 +76,7 @@ TEST_F(SectionsTest, DimmingFadesOnlyPackAndLanguagesAndChipsOpenTheirPlace) {
   sections->setDimmed(false);
   EXPECT_EQ(opacity(SectionIcon::pack), 1.0);
 
-  EXPECT_EQ(chips(SectionIcon::pack), (QStringList{"Pack", "No mods"}));
+  EXPECT_EQ(chips(SectionIcon::pack), (QStringList{"Speech model", "No mods"}));
   state->setSelectedLanguages({"German"});
   EXPECT_EQ(chips(SectionIcon::globe), QStringList{"Deutsch"});
   struct Case {

@@ -39,11 +39,11 @@ TEST(ModelSummary, TheModInUseAndTheOtherInstalledModsWithThePackPlaceholder) {
     const fs::path root = folder.path() / "dictation-adapters";
     makeMods(root, c.active);
     const ModelSummary summary = ModelSummary::read(nullptr, root);
-    EXPECT_EQ(summary.model, "Pack") << c.name << ": nothing loaded";
+    EXPECT_EQ(summary.model, "Speech model") << c.name << ": nothing loaded";
     EXPECT_EQ(summary.mods, c.mods) << c.name;
     EXPECT_EQ(summary.available, c.available) << c.name;
   }
-  EXPECT_EQ(ModelSummary::read(nullptr, "/nonexistent/dictation-adapters"), (ModelSummary{"Pack", {}, 0}))
+  EXPECT_EQ(ModelSummary::read(nullptr, "/nonexistent/dictation-adapters"), (ModelSummary{"Speech model", {}, 0}))
       << "a missing folder counts as empty";
 }
 

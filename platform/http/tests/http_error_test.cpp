@@ -46,5 +46,30 @@ TEST(HttpError, DescriptionNamesKindNumberAndLibcurlsText) {
             std::string(curl_easy_strerror(CURLE_GOT_NOTHING)) + " (curl 52)");
 }
 
+// A user reads plain words, never the kind's name or its number; libcurl's text stays where it
+// names what failed.
+TEST(HttpError, UserTextIsPlainWordsWithLibcurlsTextWhereItHelps) {
+  struct Case {
+    CURLcode code;
+    const char* text;
+    long osErrno;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {CURLE_COULDNT_CONNECT, "Failed to connect to 127.0.0.1 port 8096 after 0 ms: Couldn't connect to server", ECONNREFUSED,
+       "the server can't be reached (Failed to connect to 127.0.0.1 port 8096 after 0 ms: Couldn't connect to server)"},
+      {CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host: media.invalid", 0,
+       "the server's name can't be found (Could not resolve host: media.invalid)"},
+      {CURLE_OPERATION_TIMEDOUT, "Operation timed out after 5 ms", 0, "the server took too long to answer"},
+      {CURLE_COULDNT_CONNECT, "", ENETUNREACH, "this computer is not connected to the network"},
+      {CURLE_ABORTED_BY_CALLBACK, "", 0, "it was stopped"},
+  };
+  for (const auto& c : cases) {
+    const HttpError error = http_detail::httpErrorFromCurl(c.code, c.text, c.osErrno);
+    EXPECT_EQ(error.userText(), c.shown) << error.description();
+  }
+  EXPECT_EQ((HttpError{HttpErrorKind::cannotConnectToHost, ""}).userText(), "the server can't be reached") << "no empty parentheses";
+}
+
 }  // namespace
 }  // namespace tamsel::platform

@@ -147,7 +147,7 @@ TEST_F(ServerWatchTest, InfoFailuresAreShownInThePlatformsWords) {
   EXPECT_TRUE(watched.current().infoError);
   watched.stop();
 
-  // An unreachable server: empty pings, the transport's own text, no peer.
+  // An unreachable server: empty pings, the transport's failure in plain words, no peer.
   auto down = ServerWatch(JellyfinClient("http://127.0.0.1:1", {"Tamsel", "Desk", "d", "1"}, {}), clock_,
                           [](std::string_view) { return GeoDatabase::Place{}; });
   down.start();
@@ -155,7 +155,7 @@ TEST_F(ServerWatchTest, InfoFailuresAreShownInThePlatformsWords) {
   const auto state = down.current();
   EXPECT_EQ(state.lastPing(), std::nullopt);
   ASSERT_TRUE(state.infoError);
-  EXPECT_NE(state.infoError->find("cannotConnectToHost"), std::string::npos) << *state.infoError;
+  EXPECT_TRUE(state.infoError->starts_with("the server can't be reached")) << *state.infoError;
   EXPECT_EQ(state.remoteAddress, std::nullopt);
   down.stop();
 }

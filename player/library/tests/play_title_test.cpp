@@ -1,6 +1,11 @@
 // Playing server titles into the model against the stand-in: the decided audio track, the
 // resume position, a capped quality through the server's transcode (ended by the stop), a
 // superseded play, the browsers, sign-out and the display title.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "player/library/tests/library_rig.h"
 #include "player/model/player_model.h"
 
@@ -91,6 +96,29 @@ TEST_F(PlayTitle, AFailedFetchShowsItsErrorAndKeepsThePlayer) {
   EXPECT_TRUE(library->playError());
   EXPECT_FALSE(library->nowPlaying());
   EXPECT_TRUE(library->showsPlayer());
+}
+
+// The server gone: the player shows plain words (the log keeps the transport's kind and number).
+TEST_F(PlayTitle, AServerThatIsGoneIsSaidInPlainWords) {
+  makeLibrary();
+  int port = 0;
+  {
+    // A loopback port nobody listens on: bound to learn it, then closed.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    ::close(probe);
+  }
+  const JellyfinClient gone("http://127.0.0.1:" + std::to_string(port), JellyfinIdentity{"Tamsel", "Test Desk", "device-0001", "9.9"},
+                            JellyfinURLSession{&http, {}, {}});
+  JellyfinItem bare{.id = std::string(fixture::film)};
+  run([&]() -> platform::async::Async<void> { co_await library->play(bare, gone.resume(std::string(fixture::userId), token_), 0.0); });
+  ASSERT_TRUE(library->playError());
+  EXPECT_TRUE(library->playError()->starts_with("the server can't be reached")) << *library->playError();
+  EXPECT_EQ(library->playError()->find("NSURLError"), std::string::npos) << *library->playError();
 }
 
 TEST_F(PlayTitle, BrowsersPerServerSignOutAndViews) {

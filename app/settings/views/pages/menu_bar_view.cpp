@@ -171,7 +171,7 @@ MenuBarView::MenuBarView(AppState& state, Actions actions, QWidget* parent)
   modelLine->setSpacing(8);
   modelLine->addWidget(infoRow("hexagon", model_, modelDetail_, "modelInfo"), 1);
   // What the row is in a user's words; the pack's own name is in the detail once it loads.
-  model_->setFull("Speech model");
+  model_->setFull(QString::fromUtf8(ModelSummary::unnamed));
   tryAgain_ = new QPushButton("Try again", modelRow_);
   tryAgain_->setObjectName("tryAgain");
   tryAgain_->setFont(systemFont(11));

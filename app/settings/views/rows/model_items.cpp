@@ -139,7 +139,7 @@ std::vector<SettingsItem> SettingsItems::modelItems(const ModelSectionServices& 
   std::vector<SettingsItem> items;
 
   std::vector<std::string> keywords{"qwen", "pack", "model", "speech model", "download", "loaded", summary.model};
-  items.emplace_back("model.speech", Section::model, "Pack", summary.model, std::move(keywords), std::nullopt, nullptr,
+  items.emplace_back("model.speech", Section::model, std::string(ModelSummary::unnamed), summary.model, std::move(keywords), std::nullopt, nullptr,
                      [services, model = summary.model](QWidget* parent) -> QWidget* {
                        return new settings_rows::PackRow(services.options.appState, model, services.packRow, parent);
                      });

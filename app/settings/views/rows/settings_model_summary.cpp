@@ -11,7 +11,7 @@ SettingsModelSummary& SettingsModelSummary::shared(const Services& services) {
 }
 
 SettingsModelSummary::SettingsModelSummary(Services services) : services_(std::move(services)) {
-  summary_.model = engine::adapter::QwenEngineState::loadedPackName().value_or("Pack");
+  summary_.model = engine::adapter::QwenEngineState::loadedPackName().value_or(std::string(ModelSummary::unnamed));
 }
 
 void SettingsModelSummary::setSummary(ModelSummary value) {

@@ -21,7 +21,7 @@ class SettingsModelSummary {
 
   // The application's one instance, made on first use over `services` (later calls ignore them).
   static SettingsModelSummary& shared(const Services& services);
-  // Starts as the loaded pack's name (else "Pack"), no mods and none available.
+  // Starts as the loaded pack's name (else "Speech model"), no mods and none available.
   explicit SettingsModelSummary(Services services);
 
   const ModelSummary& summary() const { return summary_; }

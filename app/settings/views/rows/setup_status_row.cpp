@@ -11,6 +11,7 @@
 #include "app/views/kit/clear_layout.h"
 #include "app/views/kit/setting_line.h"
 #include "app/state/app_state.h"
+#include "app/state/model_summary.h"
 
 namespace tamsel::app::settings_rows {
 namespace {
@@ -95,7 +96,7 @@ SetupStatusRow::~SetupStatusRow() {
 
 std::string SetupStatusRow::title() const {
   switch (kind_) {
-    case Kind::model: return "Pack";
+    case Kind::model: return std::string(ModelSummary::unnamed);
     case Kind::microphone: return "Microphone access";
     case Kind::accessibility: return "Accessibility access";
     case Kind::inputMethod: return "Tamsel Input";
@@ -141,7 +142,13 @@ SetupStatusRow::State SetupStatusRow::state() const {
       }
       break;
     case Kind::inputMethod:
-      if (readiness.imeInstalled && !appState_.inputMethodEnabled()) return pending("Not turned on yet: setup turns it on.");
+      if (readiness.imeInstalled && !appState_.inputMethodEnabled()) {
+        const auto last = s_.lastInputMethodSetup ? s_.lastInputMethodSetup() : std::nullopt;
+        if (last && !last->isOn() && !last->isCancelled() &&
+            !std::holds_alternative<bridge::installation::TamselInputSetupResult::NotEnabled>(last->value))
+          return {false, true, last->userText()};
+        return pending("Not turned on yet: setup turns it on.");
+      }
       if (appState_.imeReady()) return {true, false, "Connected"};
       if (!readiness.imeInstalled) return {false, true, "Not installed. Run the Tamsel installer again."};
       return {true, false, "On"};

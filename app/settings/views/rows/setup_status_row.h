@@ -42,6 +42,9 @@ class SetupStatusRow : public QWidget {
     platform::async::Executor main;
     // Opens a settings page of the desktop ("Privacy Settings…").
     std::function<void(std::string_view url)> openSettings;
+    // The outcome of the last input-method setup (none before one ran): a failure that setup could
+    // not get past (no IBus daemon, say) is shown in its own words in place of "setup turns it on".
+    std::function<std::optional<bridge::installation::TamselInputSetupResult>()> lastInputMethodSetup;
   };
 
   SetupStatusRow(AppState& appState, Kind kind, Services services, QWidget* parent = nullptr);

@@ -13,6 +13,7 @@
 #include "app/settings/views/rows/tests/section_page.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/async/async_stream.h"
+#include "platform/input_sources/input_sources.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app {
@@ -127,6 +128,35 @@ TEST_F(HelpItemsTest, TheSetupStatusFollowsTheStateAsOneTable) {
     }
   }
   EXPECT_EQ(SetupStatusRow(*state, Kind::inputMethod, status()).title(), "Tamsel Input");
+}
+
+// Setup's own words where it could not turn the input method on: "setup turns it on" would send the
+// user round in a circle. A setup that only found it off, or was cancelled, leaves the invitation.
+TEST_F(HelpItemsTest, TheInputMethodRowSaysWhySetupCouldNotTurnItOn) {
+  using Result = bridge::installation::TamselInputSetupResult;
+  state->setServiceReadiness({.imeInstalled = true});
+  state->setInputMethodEnabled(false);
+  const Result noDaemon{Result::RegisterFailed{platform::input_sources::noInputMethodService}};
+  struct Case {
+    std::optional<Result> last;
+    std::string detail;
+    std::string icon;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Not turned on yet: setup turns it on.", "circle.dotted"},
+      {Result{Result::NotEnabled{}}, "Not turned on yet: setup turns it on.", "circle.dotted"},
+      {Result::cancelled(), "Not turned on yet: setup turns it on.", "circle.dotted"},
+      {noDaemon, noDaemon.userText(), "exclamationmark.circle.fill"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    auto services = status();
+    services.lastInputMethodSetup = [last = c.last] { return last; };
+    SetupStatusRow row(*state, Kind::inputMethod, services);
+    EXPECT_EQ(kit::find<QLabel>(row, "statusDetail")->text().toStdString(), c.detail);
+    EXPECT_EQ(row.icon(), c.icon);
+  }
+  EXPECT_NE(noDaemon.userText().find("IBus daemon is not running"), std::string::npos);
 }
 
 TEST_F(HelpItemsTest, TheRemediesDoWhatTheySay) {
