@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -178,25 +179,51 @@ TEST_F(ServerTest, RefusesBadRequestsAndKeepsRunning) {
 TEST_F(ServerTest, AFifthConcurrentRequestGets503AndThe25thConnectionIsClosed) {
   std::mutex mutex;
   std::vector<async::CheckedContinuation<void>> held;
+  bool letGo = false;
   start([&](std::string) -> async::Async<std::expected<Resource, std::string>> {
     auto hold = async::withCheckedContinuation<void>([&](async::CheckedContinuation<void> waiter) {
       std::lock_guard lock(mutex);
-      held.push_back(std::move(waiter));
+      if (letGo) {
+        waiter.resume();
+      } else {
+        held.push_back(std::move(waiter));
+      }
     });
     co_await hold;
     co_return Resource{{'o', 'k'}, "text/vtt"};
   });
+  const auto letAllGo = [&] {
+    std::vector<async::CheckedContinuation<void>> waiters;
+    {
+      std::lock_guard lock(mutex);
+      letGo = true;
+      waiters = std::exchange(held, {});
+    }
+    for (auto& waiter : waiters) waiter.resume();
+  };
+  // However the test ends, no handler stays held, so the server's teardown (which waits for its
+  // handlers) cannot hang; the server goes before the handler's captures do.
+  struct Release {
+    std::function<void()> release;
+    ~Release() { release(); }
+  } release{[&] {
+    letAllGo();
+    server.reset();
+  }};
+
   std::vector<std::unique_ptr<RawClient>> waiting;
   for (int i = 0; i < 4; ++i) {
     waiting.push_back(std::make_unique<RawClient>(server->port()));
     waiting.back()->send(request(*server, "subtitle-" + std::to_string(i) + ".vtt"));
   }
-  for (int i = 0; i < 2000; ++i) {
-    std::lock_guard lock(mutex);
-    if (held.size() == 4) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_EQ(held.size(), 4u);
+  // The lock is held only to look, never across the poll's sleep: the handlers add themselves on
+  // the pool's threads and would starve behind a sleeping holder.
+  ASSERT_TRUE(platform::testing::eventually(
+      [&] {
+        std::lock_guard lock(mutex);
+        return held.size() == 4;
+      },
+      std::chrono::seconds(10)));
   EXPECT_EQ(statusLine(ask(*server, request(*server, "subtitle-9.vtt"))), "HTTP/1.1 503 Service Unavailable");
 
   // 4 connections wait for their handlers; 20 more idle ones fill the server to 24.
@@ -206,10 +233,7 @@ TEST_F(ServerTest, AFifthConcurrentRequestGets503AndThe25thConnectionIsClosed) {
   RawClient refused(server->port());
   EXPECT_EQ(refused.readAll(), "");
 
-  {
-    std::lock_guard lock(mutex);
-    for (auto& waiter : held) waiter.resume();
-  }
+  letAllGo();
   for (auto& client : waiting) EXPECT_EQ(bodyOf(client->readAll()), "ok");
 }
 
