@@ -220,16 +220,19 @@ TEST(LiveRunTest, ConnectionEndCancelsRunsAndLeavesNoReader) {
   ASSERT_TRUE(harness.log.waitFor("dddddddddd reader ended"));
   EXPECT_TRUE(harness.log.waitFor("live s1 end outcome=connection ended"));
   EXPECT_TRUE(harness.log.waitFor("live s2 end outcome=connection ended"));
-  std::lock_guard lock(harness.eventsLock);
-  std::size_t started = 0, ended = 0, closed = 0;
-  for (const auto& event : harness.events) {
-    started += std::holds_alternative<MacLinkEvent::SessionStarted>(event.value);
-    ended += std::holds_alternative<MacLinkEvent::SessionEnded>(event.value);
-    closed += std::holds_alternative<MacLinkEvent::LinkClosed>(event.value);
+  {
+    // Scoped: a connection thread may still take the events' lock on its way out (below).
+    std::lock_guard lock(harness.eventsLock);
+    std::size_t started = 0, ended = 0, closed = 0;
+    for (const auto& event : harness.events) {
+      started += std::holds_alternative<MacLinkEvent::SessionStarted>(event.value);
+      ended += std::holds_alternative<MacLinkEvent::SessionEnded>(event.value);
+      closed += std::holds_alternative<MacLinkEvent::LinkClosed>(event.value);
+    }
+    EXPECT_EQ(started, 2u);
+    EXPECT_EQ(ended, 2u);
+    EXPECT_EQ(closed, 1u);
   }
-  EXPECT_EQ(started, 2u);
-  EXPECT_EQ(ended, 2u);
-  EXPECT_EQ(closed, 1u);
   // The connection's threads log their end just before they return: wait, bounded, for them to go.
   for (int i = 0; i < 1000 && protocolThreads() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(protocolThreads(), 0u);
