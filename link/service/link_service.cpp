@@ -1,16 +1,16 @@
-#include "link/service/mac_link_service.h"
+#include "link/service/link_service.h"
 
 #include <cstdio>
 
 #include "link/server/admission/peer_identity.h"
-#include "link/service/qwen_mac_link_engine.h"
+#include "link/service/qwen_link_engine.h"
 #include "link/transport/ticket.h"
 #include "platform/async/sleep.h"
 
 namespace tamsel::link {
 
 namespace async = platform::async;
-using NodePtr = std::shared_ptr<MacLinkNode>;
+using NodePtr = std::shared_ptr<LinkNode>;
 
 namespace {
 
@@ -24,11 +24,11 @@ auto offMain(F road) {
 
 }  // namespace
 
-std::shared_ptr<MacLinkService> MacLinkService::make(MacLinkServiceConfig config) {
+std::shared_ptr<MacLinkService> MacLinkService::make(LinkServiceConfig config) {
   return std::shared_ptr<MacLinkService>(new MacLinkService(std::move(config)));
 }
 
-MacLinkService::MacLinkService(MacLinkServiceConfig config) : config_(std::move(config)) {}
+MacLinkService::MacLinkService(LinkServiceConfig config) : config_(std::move(config)) {}
 
 MacLinkService::~MacLinkService() {
   if (maintenance_) maintenance_->cancel();
@@ -198,7 +198,7 @@ async::Async<void> MacLinkService::refreshICloudPhones() {
   std::vector<EndpointID> phones;
   for (const auto& entry : entries) phones.push_back(entry.id);
   trust_.replace(phones);
-  change([&](MacLinkState& state) {
+  change([&](LinkState& state) {
     state.icloudUnavailable.reset();
     state.icloudPhones = std::move(entries);
   });
@@ -208,7 +208,7 @@ async::Async<void> MacLinkService::refreshICloudPhones() {
 void MacLinkService::noteICloud(const std::string& description) {
   if (state_.icloudUnavailable == description) return;
   config_.log("DISCOVER icloud unavailable: " + description);
-  change([&](MacLinkState& state) { state.icloudUnavailable = description; });
+  change([&](LinkState& state) { state.icloudUnavailable = description; });
 }
 
 async::Async<NodePtr> MacLinkService::bringUp() {
@@ -216,7 +216,7 @@ async::Async<NodePtr> MacLinkService::bringUp() {
   if (node_) co_return node_;
   if (bringingUp_) co_return co_await bringingUp_->value();
   if (!server_) {
-    change([](MacLinkState& state) { state.failure = "The speech engine is not ready"; });
+    change([](LinkState& state) { state.failure = "The speech engine is not ready"; });
     co_return nullptr;
   }
   bringingUp_ = async::spawn(config_.main.executor(), bindNode());
@@ -235,7 +235,7 @@ async::Async<NodePtr> MacLinkService::bindNode() {
   });
   auto bound = co_await binding.value();
   if (!bound) {
-    change([&](MacLinkState& state) { state.failure = bound.error(); });
+    change([&](LinkState& state) { state.failure = bound.error(); });
     config_.log("MACLINK bring-up failed: " + bound.error());
     co_return nullptr;
   }
@@ -248,7 +248,7 @@ async::Async<NodePtr> MacLinkService::bindNode() {
   node->setAllowlist(trust_.phones());
   listener_ = node->listen(server_);
   node_ = node;
-  change([&](MacLinkState& state) {
+  change([&](LinkState& state) {
     state.endpointID = node->id();
     state.failure.reset();
   });
@@ -256,7 +256,7 @@ async::Async<NodePtr> MacLinkService::bindNode() {
   co_return node;
 }
 
-void MacLinkService::rememberHomeRelay(MacLinkNode& node, const std::optional<std::string>& pinned,
+void MacLinkService::rememberHomeRelay(LinkNode& node, const std::optional<std::string>& pinned,
                                        platform::UserDefaults& standard,
                                        const std::function<void(const std::string&)>& log) {
   (void)node.ticket(std::chrono::seconds(15));  // lets the node settle on its relay
@@ -269,7 +269,7 @@ void MacLinkService::rememberHomeRelay(MacLinkNode& node, const std::optional<st
   }
 }
 
-void MacLinkService::advertise(const MacLinkNode& node, const std::string& ticket) {
+void MacLinkService::advertise(const LinkNode& node, const std::string& ticket) {
   std::vector<std::string> addrs;
   if (auto parsed = TamselLinkTicket::parse(ticket)) addrs = parsed->lanAddrs();
   if (addrs.empty() || advertisedAddrs_ == addrs) return;
@@ -278,7 +278,7 @@ void MacLinkService::advertise(const MacLinkNode& node, const std::string& ticke
 }
 
 void MacLinkService::ingest(const MacLinkEvent& event) {
-  change([&](MacLinkState& state) {
+  change([&](LinkState& state) {
     std::visit(
         [&](const auto& value) {
           using E = std::decay_t<decltype(value)>;
@@ -298,8 +298,8 @@ void MacLinkService::ingest(const MacLinkEvent& event) {
   });
 }
 
-void MacLinkService::change(const std::function<void(MacLinkState&)>& edit) {
-  MacLinkState next = state_;
+void MacLinkService::change(const std::function<void(LinkState&)>& edit) {
+  LinkState next = state_;
   edit(next);
   if (next == state_) return;
   state_ = std::move(next);

@@ -10,7 +10,7 @@
 
 #include "app/runtime/link_service.h"
 #include "engine/packs/registry/pack_registry.h"
-#include "link/service/mac_link_service.h"
+#include "link/service/link_service.h"
 #include "platform/async/main_actor.h"
 #include "platform/cloud_kv/cloud_kv.h"
 #include "platform/defaults/user_defaults.h"
@@ -19,7 +19,7 @@
 
 namespace tamsel::app {
 
-class MacLinkAdapter final : public LinkService {
+class LinkServiceAdapter final : public LinkService {
  public:
   struct Surroundings {
     platform::async::MainActor& main;
@@ -32,7 +32,7 @@ class MacLinkAdapter final : public LinkService {
     std::function<void(std::string_view)> textLog;
   };
 
-  explicit MacLinkAdapter(Surroundings surroundings);
+  explicit LinkServiceAdapter(Surroundings surroundings);
   void attach(RuntimeEngine& engine) override;
   void stop() override;
   // None before attach, or when the runtime's engine is not the speech engine.

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "link/service/mac_link_service.h"
+#include "link/service/link_service.h"
 #include "link/transport/link_bonjour.h"
 #include "platform/cloud_kv/cloud_kv.h"
 #include "platform/keychain/keychain.h"
@@ -20,6 +20,6 @@ struct MacLinkRoadsSetup {
   LinkLog log;
 };
 
-MacLinkRoads libraryRoads(MacLinkRoadsSetup setup);
+LinkRoads libraryRoads(MacLinkRoadsSetup setup);
 
 }  // namespace tamsel::link

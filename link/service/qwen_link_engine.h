@@ -18,13 +18,13 @@
 #include "engine/captions/streaming_captioner.h"
 #include "engine/streaming/model_gate.h"
 #include "link/jobs/file_transcription_job_engine.h"
-#include "link/server/mac_link_engine.h"
+#include "link/server/link_engine.h"
 #include "link/service/file_job_towers.h"
 #include "link/service/mods_service.h"
 
 namespace tamsel::link {
 
-struct QwenMacLinkEngineConfig {
+struct QwenLinkEngineConfig {
   std::shared_ptr<engine::adapter::QwenEngine> engine;
   ModsService::Services mods;
   // Drops the kept recording of a session id, if any (the reports' DictationRecorder.abandon); called
@@ -46,7 +46,7 @@ struct QwenMacLinkEngineConfig {
 
 class QwenMacLinkEngine final : public MacLinkEngine {
  public:
-  explicit QwenMacLinkEngine(QwenMacLinkEngineConfig config);
+  explicit QwenMacLinkEngine(QwenLinkEngineConfig config);
 
   // The process's one streaming-captioner shelf, made empty on first use.
   static const std::shared_ptr<engine::StreamingCaptionerShelf>& sharedStreamingCaptioners();
@@ -71,7 +71,7 @@ class QwenMacLinkEngine final : public MacLinkEngine {
   platform::async::Async<std::expected<FileTranscriptionJobEngine::Towers, std::string>> fileJobTowers();
 
   // The shelf's settings key: "key=value" by ascending key, joined with ",".
-  const QwenMacLinkEngineConfig& config() const { return config_; }
+  const QwenLinkEngineConfig& config() const { return config_; }
 
   static std::string settingsKey(const std::map<std::string, std::string>& settings);
   // The status of a loaded model (none: still loading) and the gate's state.
@@ -83,7 +83,7 @@ class QwenMacLinkEngine final : public MacLinkEngine {
   static std::uint64_t residentBytes();
 
  private:
-  QwenMacLinkEngineConfig config_;
+  QwenLinkEngineConfig config_;
 };
 
 // One live session of a link peer over the engine's dictation session; feeds, finish and abandon

@@ -1,4 +1,4 @@
-#include "app/capture/field/ax_context.h"
+#include "app/capture/field/focused_field_context.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "link/service/qwen_mac_link_engine.h"
+#include "link/service/qwen_link_engine.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -38,7 +38,7 @@ std::optional<std::string> engineLanguage(const std::optional<std::string>& code
 
 }  // namespace
 
-QwenMacLinkEngine::QwenMacLinkEngine(QwenMacLinkEngineConfig config) : config_(std::move(config)) {
+QwenMacLinkEngine::QwenMacLinkEngine(QwenLinkEngineConfig config) : config_(std::move(config)) {
   if (!config_.streamingCaptioners) config_.streamingCaptioners = sharedStreamingCaptioners();
   if (!config_.packSources) {
     config_.packSources = std::make_shared<FileJobPackSources>(

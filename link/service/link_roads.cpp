@@ -1,4 +1,4 @@
-#include "link/service/mac_link_roads.h"
+#include "link/service/link_roads.h"
 
 #include "link/server/link_listener.h"
 
@@ -6,7 +6,7 @@ namespace tamsel::link {
 
 namespace {
 
-class LibraryListening final : public MacLinkListening {
+class LibraryListening final : public LinkListening {
  public:
   explicit LibraryListening(std::unique_ptr<TamselLinkListener> listener) : listener_(std::move(listener)) {}
   void stop() override { listener_->stop(); }
@@ -15,14 +15,14 @@ class LibraryListening final : public MacLinkListening {
   std::unique_ptr<TamselLinkListener> listener_;
 };
 
-class LibraryNode final : public MacLinkNode {
+class LibraryNode final : public LinkNode {
  public:
   explicit LibraryNode(std::shared_ptr<TamselLinkNode> node) : node_(std::move(node)) {}
   const EndpointID& id() const override { return node_->id(); }
   std::optional<std::string> homeRelay() const override { return node_->homeRelay(); }
   std::string ticket(std::chrono::nanoseconds wait) override { return node_->ticket(wait); }
   void setAllowlist(const std::vector<EndpointID>& ids) override { node_->setAllowlist(ids); }
-  std::unique_ptr<MacLinkListening> listen(std::shared_ptr<ProtocolServer> server) override {
+  std::unique_ptr<LinkListening> listen(std::shared_ptr<ProtocolServer> server) override {
     auto listener = std::make_unique<TamselLinkListener>(node_, std::move(server));
     listener->start();
     return std::make_unique<LibraryListening>(std::move(listener));
@@ -34,7 +34,7 @@ class LibraryNode final : public MacLinkNode {
 
 }  // namespace
 
-MacLinkRoads libraryRoads(MacLinkRoadsSetup setup) {
+LinkRoads libraryRoads(MacLinkRoadsSetup setup) {
   auto directory = std::make_shared<TamselLinkDirectory>(setup.cloud);
   auto advertiser = std::make_shared<TamselLinkAdvertiser>(setup.discovery, setup.log);
   return {
@@ -57,7 +57,7 @@ MacLinkRoads libraryRoads(MacLinkRoadsSetup setup) {
         return *secret;
       },
       .bind = [](const TamselLinkIdentity::Secret& secret,
-                 const std::optional<std::string>& relay) -> std::expected<std::shared_ptr<MacLinkNode>, std::string> {
+                 const std::optional<std::string>& relay) -> std::expected<std::shared_ptr<LinkNode>, std::string> {
         auto node = TamselLinkNode::bind(secret, TamselLinkBindOptions::of({TamselLinkBindOptions::accept}),
                                          TamselLinkNode::macPort, relay);
         if (!node) return std::unexpected(node.error().description());

@@ -1,4 +1,4 @@
-#include "link/service/mac_link_trust.h"
+#include "link/service/link_trust.h"
 
 namespace tamsel::link {
 

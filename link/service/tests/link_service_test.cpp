@@ -1,6 +1,6 @@
 // The link service over scripted roads (directory, keychain, node, advertiser), a scripted engine,
 // a private main queue and a manual clock that drives the 30-second loop; the local sockets are real.
-#include "link/service/mac_link_service.h"
+#include "link/service/link_service.h"
 
 #include <gtest/gtest.h>
 
@@ -118,7 +118,7 @@ TEST_F(ServiceFixture, AFailedBindIsTheFailureAndTheNextPassTriesAgainWithThePin
 TEST_F(ServiceFixture, TwoBringUpsAtOnceBindOneNode) {
   attach();  // no phone: the loop leaves the node to the test
   world.with([&] { world.holdBind = true; });
-  std::shared_ptr<MacLinkNode> first, second;
+  std::shared_ptr<LinkNode> first, second;
   auto a = async::spawn(main.executor(), [&]() -> async::Async<void> { first = co_await service->bringUp(); });
   auto b = async::spawn(main.executor(), [&]() -> async::Async<void> { second = co_await service->bringUp(); });
   ASSERT_TRUE(until(main, [&] { return world.with([&] { return world.bindRelays.size() == 1; }); }));
@@ -133,7 +133,7 @@ TEST_F(ServiceFixture, TwoBringUpsAtOnceBindOneNode) {
 TEST_F(ServiceFixture, EventsShapeTheObservedState) {
   attach();
   int told = 0;
-  service->observers().add([&](const MacLinkState&) { ++told; });
+  service->observers().add([&](const LinkState&) { ++told; });
   const auto& events = service->server()->config().events;
   events({MacLinkEvent::LinkOpened{phoneID, "Pixel", "direct"}});
   events({MacLinkEvent::SessionStarted{phoneID}});

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "link/service/mac_link_service.h"
+#include "link/service/link_service.h"
 
 class QVBoxLayout;
 
@@ -18,13 +18,13 @@ class MacLinkSettingsView : public QWidget {
   // Follows the service until the view goes.
   explicit MacLinkSettingsView(std::shared_ptr<link::MacLinkService> service, QWidget* parent = nullptr);
   // Shows one state and follows nothing (tests, and a build without a service).
-  explicit MacLinkSettingsView(const link::MacLinkState& state, QWidget* parent = nullptr);
+  explicit MacLinkSettingsView(const link::LinkState& state, QWidget* parent = nullptr);
   ~MacLinkSettingsView() override;
 
-  void present(const link::MacLinkState& state);
+  void present(const link::LinkState& state);
 
   // The row icon's symbol for a directory entry.
-  static const char* symbolFor(const link::MacLinkState& state, const link::EndpointID& id);
+  static const char* symbolFor(const link::LinkState& state, const link::EndpointID& id);
 
  private:
   void build();

@@ -1,5 +1,5 @@
 // The link settings page over a table of service states: which notice, rows, icons and lines show.
-#include "app/link/mac_link_settings_view.h"
+#include "app/link/link_settings_view.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace tamsel::app::link_views {
 namespace {
 
 namespace kit = platform::ui::testing;
-using link::MacLinkState;
+using link::LinkState;
 using Entry = link::TamselLinkDirectory::Entry;
 
 link::EndpointID idOf(std::uint8_t seed) { return *link::EndpointID::fromBytes(std::vector<std::uint8_t>(32, seed)); }
@@ -24,7 +24,7 @@ const QString emptyText = "No iPhone or iPad with Tamsel on your iCloud account 
 
 struct Case {
   const char* what;
-  MacLinkState state;
+  LinkState state;
   std::optional<QString> notice;                   // the notice's text, none when no notice shows
   std::vector<std::pair<std::string, QString>> rows;  // symbol and second line of each row, in order
   std::optional<QString> failure, lastSession;
@@ -109,7 +109,7 @@ TEST_F(MacLinkSettingsViewTest, ShowsTheNoticeRowsAndLinesOfEachState) {
 }
 
 TEST_F(MacLinkSettingsViewTest, TheDictatingIconIsGreenAndTheOthersAreNot) {
-  MacLinkState state{.connected = {{pixel, "Pixel 8 \u00b7 direct"}}, .dictating = {pixel},
+  LinkState state{.connected = {{pixel, "Pixel 8 \u00b7 direct"}}, .dictating = {pixel},
                      .lastSession = "2.4 s of audio, finished in 46 ms", .failure = "bind: address in use",
                      .icloudPhones = {pixelEntry, tabletEntry}};
   MacLinkSettingsView view(state);
@@ -128,7 +128,7 @@ TEST_F(MacLinkSettingsViewTest, TheDictatingIconIsGreenAndTheOthersAreNot) {
   };
   EXPECT_EQ(family(pixel), kit::ColourFamily::green);
   EXPECT_NE(family(tablet), kit::ColourFamily::green);
-  const auto path = kit::snapshot(view, "mac_link_settings", "dictating_and_away");
+  const auto path = kit::snapshot(view, "link_settings", "dictating_and_away");
   EXPECT_TRUE(std::filesystem::exists(path));
 }
 

@@ -1,6 +1,6 @@
 // The link engine: its status and settings key as tables, its sessions over a scripted speech engine,
 // and the whole engine over an unloaded QwenEngine and over the tiny random-weight pack.
-#include "link/service/qwen_mac_link_engine.h"
+#include "link/service/qwen_link_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +136,7 @@ TEST(QwenMacLinkSessionTest, FeedsFinishAndAbandonReachTheEngine) {
 struct LinkEngineHarness {
   explicit LinkEngineHarness(std::shared_ptr<QwenEngine> speech, engine::ModelGate& gate)
       : gate(gate),
-        link(QwenMacLinkEngineConfig{
+        link(QwenLinkEngineConfig{
             .engine = std::move(speech),
             .mods = {.network = host.network(), .openSuite = [] { return std::shared_ptr<platform::UserDefaults>(); },
                      .adaptersRoot = folder.path() / "mods", .log = [](const std::string&) {}},

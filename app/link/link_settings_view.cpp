@@ -1,4 +1,4 @@
-#include "app/link/mac_link_settings_view.h"
+#include "app/link/link_settings_view.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,10 +50,10 @@ MacLinkSettingsView::MacLinkSettingsView(std::shared_ptr<link::MacLinkService> s
     : QWidget(parent), service_(std::move(service)) {
   build();
   present(service_->state());
-  observation_ = service_->observers().add([this](const link::MacLinkState& state) { present(state); });
+  observation_ = service_->observers().add([this](const link::LinkState& state) { present(state); });
 }
 
-MacLinkSettingsView::MacLinkSettingsView(const link::MacLinkState& state, QWidget* parent) : QWidget(parent) {
+MacLinkSettingsView::MacLinkSettingsView(const link::LinkState& state, QWidget* parent) : QWidget(parent) {
   build();
   present(state);
 }
@@ -63,20 +63,20 @@ MacLinkSettingsView::~MacLinkSettingsView() {
 }
 
 void MacLinkSettingsView::build() {
-  setObjectName("macLinkSettings");
+  setObjectName("linkSettings");
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(10);
   layout_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
-const char* MacLinkSettingsView::symbolFor(const link::MacLinkState& state, const link::EndpointID& id) {
+const char* MacLinkSettingsView::symbolFor(const link::LinkState& state, const link::EndpointID& id) {
   if (state.dictating.contains(id)) return "waveform";
   if (state.connected.contains(id)) return "iphone.radiowaves.left.and.right";
   return "iphone";
 }
 
-void MacLinkSettingsView::present(const link::MacLinkState& state) {
+void MacLinkSettingsView::present(const link::LinkState& state) {
   views::clearLayout(*layout_);
   const QColor secondary = views::TamselTheme::text2().resolve(*this);
   const QColor tertiary = views::TamselTheme::text3().resolve(*this);

@@ -1,4 +1,4 @@
-#include "app/app/mac_link_adapter.h"
+#include "app/app/link_service_adapter.h"
 
 #include "common/app_group_defaults.h"
 #include "common/bundle_info.h"
@@ -6,25 +6,25 @@
 #include "engine/adapter/engine_settings.h"
 #include "link/client/local_link.h"
 #include "link/client/remote_dictation_client.h"
-#include "link/service/mac_link_roads.h"
-#include "link/service/qwen_mac_link_engine.h"
+#include "link/service/link_roads.h"
+#include "link/service/qwen_link_engine.h"
 #include "platform/net/service_discovery_avahi.h"
 #include "player/captions/launch_overrides.h"
 #include "player/captions/streaming_settings.h"
 
 namespace tamsel::app {
 
-MacLinkAdapter::MacLinkAdapter(Surroundings surroundings)
+LinkServiceAdapter::LinkServiceAdapter(Surroundings surroundings)
     : surroundings_(std::move(surroundings)),
       registryClient_(platform::Clock::monotonic()),
       registryNetwork_{registryClient_, platform::Clock::monotonic(), std::nullopt} {}
 
-std::string MacLinkAdapter::macName() {
+std::string LinkServiceAdapter::macName() {
   const std::string host = link::RemoteDictationClient::defaultDeviceName();
   return host.empty() ? "Mac" : host;
 }
 
-void MacLinkAdapter::attach(RuntimeEngine& engine) {
+void LinkServiceAdapter::attach(RuntimeEngine& engine) {
   auto* qwen = dynamic_cast<QwenRuntimeEngine*>(&engine);
   if (!qwen) {
     surroundings_.textLog("MACLINK no speech engine; nothing is served");
@@ -35,7 +35,7 @@ void MacLinkAdapter::attach(RuntimeEngine& engine) {
   const auto build = bundle.value("CFBundleVersion");
   auto log = [textLog = surroundings_.textLog](const std::string& line) { textLog(line); };
   auto standard = surroundings_.standard;
-  auto link = std::make_shared<link::QwenMacLinkEngine>(link::QwenMacLinkEngineConfig{
+  auto link = std::make_shared<link::QwenMacLinkEngine>(link::QwenLinkEngineConfig{
       .engine = qwen->sharedEngine(),
       .mods = {.network = registryNetwork_,
                .openSuite = [] { return common::appGroupDefaults(); },
@@ -72,7 +72,7 @@ void MacLinkAdapter::attach(RuntimeEngine& engine) {
   service_->attach(std::move(link));
 }
 
-void MacLinkAdapter::stop() {
+void LinkServiceAdapter::stop() {
   if (service_) service_->stop();
 }
 

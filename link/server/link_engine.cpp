@@ -1,4 +1,4 @@
-#include "link/server/mac_link_engine.h"
+#include "link/server/link_engine.h"
 
 #include <cstdio>
 

@@ -7,8 +7,8 @@
 // LAN addresses and pins the relay the node settled on for the next launch.
 //
 // Everything here runs on the main actor; what blocks on the link library or the keychain runs on
-// the pool. The roads out (keychain, directory, node, advertiser) come in as MacLinkRoads, so tests
-// script them; mac_link_roads.h builds the real ones.
+// the pool. The roads out (keychain, directory, node, advertiser) come in as LinkRoads, so tests
+// script them; link_roads.h builds the real ones.
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -27,7 +27,7 @@
 #include "link/jobs/file_transcription_job_engine.h"
 #include "link/quic/link_handles.h"
 #include "link/server/protocol_server.h"
-#include "link/service/mac_link_trust.h"
+#include "link/service/link_trust.h"
 #include "link/transport/link_directory.h"
 #include "link/transport/link_identity.h"
 #include "platform/async/main_actor.h"
@@ -39,33 +39,33 @@
 namespace tamsel::link {
 
 // Serving a node's admitted streams through the protocol server, until stopped.
-class MacLinkListening {
+class LinkListening {
  public:
-  virtual ~MacLinkListening() = default;
+  virtual ~LinkListening() = default;
   virtual void stop() = 0;
 };
 
 // A bound link node as the service uses it. Releasing the last reference closes and frees it.
-class MacLinkNode {
+class LinkNode {
  public:
-  virtual ~MacLinkNode() = default;
+  virtual ~LinkNode() = default;
   virtual const EndpointID& id() const = 0;
   virtual std::optional<std::string> homeRelay() const = 0;
   // Blocks up to `wait`; empty when the node has no ticket yet.
   virtual std::string ticket(std::chrono::nanoseconds wait) = 0;
   virtual void setAllowlist(const std::vector<EndpointID>& ids) = 0;
-  virtual std::unique_ptr<MacLinkListening> listen(std::shared_ptr<ProtocolServer> server) = 0;
+  virtual std::unique_ptr<LinkListening> listen(std::shared_ptr<ProtocolServer> server) = 0;
 };
 
 // The service's blocking roads to the keychain, the directory, the link library and Bonjour; errors
 // as their descriptions. Called on pool threads, except advertise/stopAdvertising (main; they queue).
-struct MacLinkRoads {
+struct LinkRoads {
   std::function<std::expected<std::vector<TamselLinkDirectory::Entry>, std::string>()> phones;
   std::function<std::expected<void, std::string>(const EndpointID&, const std::string& name, const std::string& ticket)>
       publish;
   std::function<std::expected<TamselLinkIdentity::Secret, std::string>()> loadSecret;
   // Binds the accepting node on the Mac's port with the pinned relay (none: every relay).
-  std::function<std::expected<std::shared_ptr<MacLinkNode>, std::string>(const TamselLinkIdentity::Secret&,
+  std::function<std::expected<std::shared_ptr<LinkNode>, std::string>(const TamselLinkIdentity::Secret&,
                                                                         const std::optional<std::string>& relay)>
       bind;
   std::function<void(const std::string& name, const EndpointID& id, const std::vector<std::string>& addrs)> advertise;
@@ -74,7 +74,7 @@ struct MacLinkRoads {
 };
 
 // What the settings page shows.
-struct MacLinkState {
+struct LinkState {
   std::map<EndpointID, std::string> connected;  // device name · path
   std::set<EndpointID> dictating;
   std::optional<EndpointID> endpointID;
@@ -82,13 +82,13 @@ struct MacLinkState {
   std::optional<std::string> failure;
   std::vector<TamselLinkDirectory::Entry> icloudPhones;
   std::optional<std::string> icloudUnavailable;
-  bool operator==(const MacLinkState&) const = default;
+  bool operator==(const LinkState&) const = default;
 };
 
-struct MacLinkServiceConfig {
+struct LinkServiceConfig {
   platform::async::MainActor& main;
   platform::Clock& clock;  // the maintenance loop's sleeps (the continuous clock in the application)
-  MacLinkRoads roads;
+  LinkRoads roads;
   std::shared_ptr<platform::UserDefaults> standard;  // holds the pinned relay
   std::function<void(const std::string&)> log;       // the text log, prefix "APP"
   std::string macName;
@@ -108,7 +108,7 @@ class MacLinkService : public std::enable_shared_from_this<MacLinkService> {
   static constexpr std::string_view alignerID = "mlx-aligner-q8";
   static constexpr std::chrono::seconds maintenancePeriod{30};
 
-  static std::shared_ptr<MacLinkService> make(MacLinkServiceConfig config);
+  static std::shared_ptr<MacLinkService> make(LinkServiceConfig config);
   ~MacLinkService();
 
   // Main actor, once.
@@ -117,11 +117,11 @@ class MacLinkService : public std::enable_shared_from_this<MacLinkService> {
   void stop();
 
   // The bound node; a bring-up in flight is shared, so two at once bind one node. Main actor.
-  platform::async::Async<std::shared_ptr<MacLinkNode>> bringUp();
+  platform::async::Async<std::shared_ptr<LinkNode>> bringUp();
 
-  const MacLinkState& state() const { return state_; }
+  const LinkState& state() const { return state_; }
   // Called on the main actor after every change of the state.
-  platform::Listeners<const MacLinkState&>& observers() { return observers_; }
+  platform::Listeners<const LinkState&>& observers() { return observers_; }
   // Once the maintenance loop, the pinning and the job manager's stop have ended (tests, after stop()).
   bool quiet() const;
   const std::shared_ptr<ProtocolServer>& server() const { return server_; }
@@ -134,34 +134,34 @@ class MacLinkService : public std::enable_shared_from_this<MacLinkService> {
   // "%.1f s of audio, finished in %.0f ms".
   static std::string sessionSummary(const MacLinkSessionStats& stats);
   // Waits for the node's ticket, then pins its home relay (or unpins one it did not reach). Blocking.
-  static void rememberHomeRelay(MacLinkNode& node, const std::optional<std::string>& pinned,
+  static void rememberHomeRelay(LinkNode& node, const std::optional<std::string>& pinned,
                                 platform::UserDefaults& standard, const std::function<void(const std::string&)>& log);
 
  private:
-  explicit MacLinkService(MacLinkServiceConfig config);
-  using NodeTask = platform::async::Task<std::shared_ptr<MacLinkNode>>;
+  explicit MacLinkService(LinkServiceConfig config);
+  using NodeTask = platform::async::Task<std::shared_ptr<LinkNode>>;
 
   void ingest(const MacLinkEvent& event);
   void startLocalServers();
   platform::async::Async<void> maintain();
   platform::async::Async<void> refreshICloudPhones();
-  platform::async::Async<std::shared_ptr<MacLinkNode>> bindNode();
-  void advertise(const MacLinkNode& node, const std::string& ticket);
+  platform::async::Async<std::shared_ptr<LinkNode>> bindNode();
+  void advertise(const LinkNode& node, const std::string& ticket);
   void noteICloud(const std::string& description);
-  void change(const std::function<void(MacLinkState&)>& edit);
+  void change(const std::function<void(LinkState&)>& edit);
   void attachJobs(const std::shared_ptr<MacLinkEngine>& engine);
   static platform::async::Async<void> maintenanceLoop(std::weak_ptr<MacLinkService> weak, platform::Clock& clock);
 
-  MacLinkServiceConfig config_;
-  MacLinkState state_;
-  platform::Listeners<const MacLinkState&> observers_;
+  LinkServiceConfig config_;
+  LinkState state_;
+  platform::Listeners<const LinkState&> observers_;
 
   std::shared_ptr<MacLinkEngine> engine_;
   std::shared_ptr<FileTranscriptionJobEngine> jobEngine_;
   std::shared_ptr<FileJobManager> jobs_;
   std::shared_ptr<ProtocolServer> server_;
-  std::shared_ptr<MacLinkNode> node_;
-  std::unique_ptr<MacLinkListening> listener_;
+  std::shared_ptr<LinkNode> node_;
+  std::unique_ptr<LinkListening> listener_;
   std::vector<std::shared_ptr<LocalSocketListener>> localListeners_;
   std::optional<NodeTask> bringingUp_;
   std::optional<platform::async::Task<void>> maintenance_;
