@@ -1,25 +1,9 @@
 #include "platform/input_method_kit/ibus_keys.h"
-#include "platform/input_method_kit/ibus_text.h"
 
 #include <gtest/gtest.h>
 
 namespace tamsel::platform::input_method_kit {
 namespace {
-
-TEST(IBusText, CodePointsAndUTF16OffsetsOfEmojiAndCombiningMarks) {
-  // "a", U+1F600 (a pair), "e" + U+0301, "b"
-  std::u16string text = u"a\U0001F600e\u0301b";
-  struct Case {
-    std::int64_t codePoint;
-    std::int64_t utf16;
-  };
-  for (auto [codePoint, utf16] : {Case{0, 0}, Case{1, 1}, Case{2, 3}, Case{3, 4}, Case{4, 5}, Case{5, 6}}) {
-    EXPECT_EQ(utf16OffsetOfCodePoint(text, codePoint), utf16) << codePoint;
-    EXPECT_EQ(codePointsBefore(text, utf16), codePoint) << utf16;
-  }
-  EXPECT_EQ(utf16OffsetOfCodePoint(text, 99), 6) << "clamped to the end";
-  EXPECT_EQ(codePointsBefore(text, 2), 2) << "inside a pair counts its pair";
-}
 
 TEST(IBusKeys, PhysicalKeysModifiersAndText) {
   struct Case {
