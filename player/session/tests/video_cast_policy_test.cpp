@@ -1,4 +1,4 @@
-#include "player/session/video_airplay_policy.h"
+#include "player/session/video_cast_policy.h"
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 // translates to, how its two lines are arranged under a swap, and the order of the lanes. Any
 // failure stops the lanes made so far before it is reported.
 #include "player/captions/caption_audio.h"
-#include "player/model/airplay_elapsed.h"
+#include "player/model/cast_elapsed.h"
 #include "player/model/player_model.h"
 
 namespace tamsel::player {

@@ -10,9 +10,9 @@
 #include "platform/async/cancellation.h"
 #include "platform/async/sleep.h"
 #include "platform/base/check.h"
-#include "player/model/airplay_elapsed.h"
+#include "player/model/cast_elapsed.h"
 #include "player/model/player_model.h"
-#include "player/model/video_airplay_failure.h"
+#include "player/model/video_cast_failure.h"
 #include "player/model/wait_for.h"
 
 namespace tamsel::player {

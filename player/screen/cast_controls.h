@@ -13,8 +13,8 @@
 
 #include <QPointer>
 
-#include "player/chrome/airplay_consent_view.h"
-#include "player/chrome/video_airplay_view.h"
+#include "player/chrome/cast_consent_view.h"
+#include "player/chrome/video_cast_view.h"
 #include "player/model/player_model.h"
 
 class QToolButton;

@@ -1,4 +1,4 @@
-#include "player/chrome/airplay_consent_view.h"
+#include "player/chrome/cast_consent_view.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // session and generation and is replaced for a new one, a session that is not ready keeps its layer,
 // the status line follows external playback on the one-second timeline alone, the receiver menu, the
 // preview's height rule, and the label keeping its width while preparing.
-#include "player/chrome/video_airplay_view.h"
+#include "player/chrome/video_cast_view.h"
 
 #include <chrono>
 #include <deque>
@@ -17,7 +17,7 @@
 #include "platform/async/task.h"
 #include "platform/cast/cast_player_memory.h"
 #include "platform/ui/testing/view_test_kit.h"
-#include "player/chrome/player_airplay_label.h"
+#include "player/chrome/player_cast_label.h"
 
 namespace tamsel::player::chrome {
 namespace {
@@ -89,7 +89,7 @@ TEST_F(AirPlayViewTest, APaintedPreviewTakesOverRenderingAndTheStatusFollowsTheR
   EXPECT_EQ(menu.actions()[1]->text().toStdString(), "Living room && hall");
   menu.actions()[1]->trigger();
   EXPECT_EQ(receivers.chosen(), "Living room & hall");
-  kit::snapshot(view, "player_chrome", "video_airplay_view");
+  kit::snapshot(view, "player_chrome", "video_cast_view");
 }
 
 TEST_F(AirPlayViewTest, ABindingStandsForItsGenerationAndOlderReportsDoNothing) {

@@ -1,4 +1,4 @@
-#include "player/chrome/player_airplay_label.h"
+#include "player/chrome/player_cast_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -3,7 +3,7 @@
 // given one hands the title over once its sheet has gone, the AirPlay sheet follows the session
 // with its status line, Escape brings playback back to the engine at the receiver's position, and a
 // failed hand-off shows its alert until "OK".
-#include "player/screen/airplay_controls.h"
+#include "player/screen/cast_controls.h"
 
 #include <chrono>
 
@@ -85,7 +85,7 @@ TEST_F(AirPlayScreen, ConsentThenTheSheetFollowsTheReceiverAndEscapeComesBackWhe
   const QSize consent = kit::find(*screen, "airPlayConsent")->size();  // as tall as its texts
   EXPECT_EQ(consent.width(), chrome::AirPlayConsentView::sheetSize.width());
   EXPECT_LT(consent.height(), chrome::AirPlayConsentView::sheetSize.height());
-  kit::snapshot(*screen, "player_screen", "airplay_consent");
+  kit::snapshot(*screen, "player_screen", "cast_consent");
   // The backdrop keeps clicks from the picture: no play/pause toggle once the double click is out.
   const auto toggles = rig.model->toggles().count;
   QTest::mouseClick(controls().consentSheet(), Qt::LeftButton, {}, QPoint(4, 4));

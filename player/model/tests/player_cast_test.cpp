@@ -11,7 +11,7 @@
 
 #include "platform/cast/cast_player_memory.h"
 #include "platform/cast/simulated_receiver.h"
-#include "player/model/tests/airplay_rig.h"
+#include "player/model/tests/cast_rig.h"
 
 namespace tamsel::player {
 namespace {

@@ -1,4 +1,4 @@
-#include "player/model/video_airplay_failure.h"
+#include "player/model/video_cast_failure.h"
 
 namespace tamsel::player {
 

@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "platform/testing/temp_folder.h"
-#include "player/model/tests/airplay_rig.h"
+#include "player/model/tests/cast_rig.h"
 #include "player/testing/media_server_stand_in.h"
 
 namespace tamsel::player {

@@ -8,9 +8,9 @@
 #include <cmath>
 
 #include "platform/async/cancellation.h"
-#include "player/model/airplay_elapsed.h"
+#include "player/model/cast_elapsed.h"
 #include "player/model/player_model.h"
-#include "player/model/video_airplay_failure.h"
+#include "player/model/video_cast_failure.h"
 
 namespace tamsel::player {
 

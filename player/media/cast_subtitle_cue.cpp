@@ -1,4 +1,4 @@
-#include "player/media/airplay_subtitle_cue.h"
+#include "player/media/cast_subtitle_cue.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "player/model/airplay_caption_ownership.h"
+#include "player/model/cast_caption_ownership.h"
 
 #include "player/model/wait_for.h"
 

@@ -10,7 +10,7 @@
 #include "player/cast/hls_repackager_failure.h"
 #include "player/cast/local_title_cast.h"
 #include "player/cast/cast_session.h"
-#include "player/session/video_airplay_policy.h"
+#include "player/session/video_cast_policy.h"
 
 namespace tamsel::player {
 

@@ -1,4 +1,4 @@
-#include "player/screen/airplay_controls.h"
+#include "player/screen/cast_controls.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "player/brand/brand_font.h"
-#include "player/chrome/player_airplay_label.h"
+#include "player/chrome/player_cast_label.h"
 #include "player/screen/screen_sheet.h"
 
 namespace tamsel::player::screen {

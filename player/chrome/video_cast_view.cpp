@@ -1,4 +1,4 @@
-#include "player/chrome/video_airplay_view.h"
+#include "player/chrome/video_cast_view.h"
 
 #include <algorithm>
 #include <random>

@@ -1,7 +1,7 @@
 // The consent sheet in its three modes: own first paragraph, the shared server care line, captions
 // promised only when streaming from the server, the compatibility title and button, the callbacks,
 // and a small sheet scrolling its paragraphs while the title and buttons stay.
-#include "player/chrome/airplay_consent_view.h"
+#include "player/chrome/cast_consent_view.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -48,7 +48,7 @@ TEST_F(AirPlayConsentTest, EachModeItsTextsAndButtons) {
   kit::click(*kit::find<QPushButton>(view, "consentCancel"));
   EXPECT_EQ(proceeded, 1);
   EXPECT_EQ(cancelled, 1);
-  kit::snapshot(view, "player_chrome", "airplay_consent");
+  kit::snapshot(view, "player_chrome", "cast_consent");
 
   AirPlayConsentView small(M::serverStreaming, {}, {});
   small.resize(480, 200);
