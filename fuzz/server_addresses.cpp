@@ -8,7 +8,7 @@
 #include "fuzz/support/fuzz_target.h"
 #include "platform/base/check.h"
 #include "player/session/server_address.h"
-#include "player/session/video_airplay_policy.h"
+#include "player/session/video_cast_policy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tamsel::player;

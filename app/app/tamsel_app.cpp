@@ -12,8 +12,8 @@
 
 #include "app/app/application_activation.h"
 #include "app/app/backend_settings.h"
-#include "app/app/mac_link_adapter.h"
-#include "app/link/mac_link_settings_view.h"
+#include "app/app/link_service_adapter.h"
+#include "app/link/link_settings_view.h"
 #include "app/app/coordinator_setup.h"
 #include "app/app/launch_arguments.h"
 #include "app/indicator/views/dictation_indicator_controller.h"
@@ -64,7 +64,7 @@
 #include "app/capture/sound_effects.h"
 #include "app/capture/sound_pack.h"
 #include "app/capture/tap_guard.h"
-#include "app/capture/field/ax_context.h"
+#include "app/capture/field/focused_field_context.h"
 #include "app/coordination/resident_coordinator_adapter.h"
 #include "app/reports/dictation_corpus_service.h"
 #include "app/settings/views/pages/diagnostics_export.h"
@@ -243,7 +243,7 @@ struct Application {
   std::shared_ptr<bridge::TamselIPCServer> server;
   std::unique_ptr<UsageStatsFile> usage;
   // Made once the cloud store is, before the runtime that attaches it.
-  std::unique_ptr<MacLinkAdapter> linkService;
+  std::unique_ptr<LinkServiceAdapter> linkService;
   platform::Logger runtimeLog{"org.tamsel", "Runtime"};
   TamselRuntime* runtime = nullptr;
   SettingsNavigator navigator;
@@ -599,7 +599,7 @@ void Application::buildSettingsWindow() {
                                                                           if (linkService && linkService->service()) {
                                                                             return new link_views::MacLinkSettingsView(linkService->service(), parent);
                                                                           }
-                                                                          return new link_views::MacLinkSettingsView(link::MacLinkState{}, parent);
+                                                                          return new link_views::MacLinkSettingsView(link::LinkState{}, parent);
                                                                         }}};
   userInterface->setSettingsBuilder(settingsWindowBuilder(settingsSetup));
   // The canary hook's settings page: the same window, drawn off screen.
@@ -772,7 +772,7 @@ void Application::build() {
   buildCoordinatorSurroundings();
   cloud = platform::makeCloudKeyValueStore(common::TamselIdentity::supportFolderName(), standard, platform::Clock::monotonic());
   vocabularySync = std::make_unique<VocabularySyncSlot>(cloud);
-  linkService = std::make_unique<MacLinkAdapter>(MacLinkAdapter::Surroundings{
+  linkService = std::make_unique<LinkServiceAdapter>(LinkServiceAdapter::Surroundings{
       .main = main,
       .standard = standard,
       .cloud = cloud,

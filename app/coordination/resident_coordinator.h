@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/capture/capture_handoff.h"
-#include "app/capture/field/ax_context.h"
+#include "app/capture/field/focused_field_context.h"
 #include "app/capture/field/atspi_geometry.h"
 #include "app/capture/field/frontmost_application.h"
 #include "app/capture/hotkey_handling.h"

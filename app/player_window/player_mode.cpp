@@ -46,7 +46,7 @@
 #include "player/model/local_engine_factory.h"
 #include "player/playback/program_renderers.h"
 #include "player/root/search_overlay.h"
-#include "player/screen/airplay_controls.h"
+#include "player/screen/cast_controls.h"
 #include "player/screen/player_screen.h"
 #include "player/session/local_playback_resume.h"
 #include "player/session/playback_memory.h"

@@ -1,7 +1,7 @@
 #pragma once
 // LinkService: the application's link service as the runtime singleton drives it: attached to the
 // speech engine once while the runtime is built, stopped during the shutdown (the program's is
-// app/app's MacLinkAdapter).
+// app/app's LinkServiceAdapter).
 
 #include "app/runtime/runtime_engine.h"
 

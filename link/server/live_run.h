@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 #include "link/server/credit_ledger.h"
-#include "link/server/mac_link_engine.h"
+#include "link/server/link_engine.h"
 #include "link/server/served_stream.h"
 #include "platform/async/async_stream.h"
 

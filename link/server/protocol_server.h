@@ -23,7 +23,7 @@
 #include <string>
 #include <variant>
 #include "link/server/job_messages.h"
-#include "link/server/mac_link_engine.h"
+#include "link/server/link_engine.h"
 #include "link/server/outbox.h"
 #include "link/server/admission/peer_identity.h"
 #include "link/server/served_stream.h"

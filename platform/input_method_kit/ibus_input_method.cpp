@@ -9,7 +9,7 @@
 #include <ibus.h>
 
 #include "platform/input_method_kit/ibus_keys.h"
-#include "platform/input_method_kit/ibus_text.h"
+#include "platform/input_method_kit/surrounding_text.h"
 #include "platform/session/session_bus_glib.h"
 #include "platform/sim/desk_text.h"
 
@@ -17,28 +17,18 @@ namespace tamsel::platform::input_method_kit {
 
 namespace {
 
-// What the engine knows of one input context. Positions are UTF-16 units of `text`, the text the
-// client shared (without the composition); the composition sits at `marked.location`.
+// What the engine knows of one input context.
 struct Context {
   std::int64_t id = 0;
   IBusEngine* engine = nullptr;  // the engine serving it while it has the focus
   bool focused = false;
   bool secure = false;
   bool active = false;  // its controller was told of the activation
-  bool textKnown = false;
-  std::u16string text;
-  std::int64_t cursor = 0;
-  std::int64_t anchor = 0;
-  TextRange marked{};  // in the text with the composition in it
-  std::u16string markedText;
+  SurroundingText shared;       // the client's text, caret and selection, and the composition
   TextRange markedSelection{};  // within the composition
   std::optional<Rect> caret;    // top-left screen space
   std::string client;           // its client's name ("gnome-shell", "gtk-im:gedit"); empty when unknown
 };
-
-std::u16string u16(const gchar* utf8) {
-  return sim::utf16FromUTF8(utf8 != nullptr ? utf8 : "").value_or(std::u16string());
-}
 
 IBusText* underlinedText(const std::u16string& text) {
   auto utf8 = sim::utf8FromUTF16(text).value_or(std::string());
@@ -130,10 +120,7 @@ struct IBusInputMethod::Shared {
       auto& context = contextLocked(path);
       if (auto pending = unresolved.find(engine); pending != unresolved.end()) {
         auto& learnt = pending->second;
-        if (learnt.textKnown) {
-          context.text = learnt.text, context.cursor = learnt.cursor, context.anchor = learnt.anchor;
-          context.textKnown = true;
-        }
+        if (learnt.shared.known) context.shared = learnt.shared;
         if (learnt.caret) context.caret = learnt.caret;
         if (learnt.secure) context.secure = true;
         unresolved.erase(pending);
@@ -141,8 +128,7 @@ struct IBusInputMethod::Shared {
       context.engine = engine;
       context.focused = true;
       if (!client.empty()) context.client = client;
-      context.marked = {};
-      context.markedText.clear();
+      context.shared.dropComposition();
       served[engine] = path;
       id = context.id;
       activate = !context.secure && !context.active;
@@ -160,17 +146,12 @@ struct IBusInputMethod::Shared {
 
   // With the lock held: the context stops having the focus; its composition stays as text.
   void leaveLocked(Context& context, IBusEngine* engine) {
-    bool hadComposition = context.marked.found() && !context.markedText.empty();
-    if (hadComposition && context.textKnown) {
-      context.text.insert(static_cast<std::size_t>(context.marked.location), context.markedText);
-      context.cursor = context.anchor = context.marked.location + static_cast<std::int64_t>(context.markedText.size());
-    }
+    bool hadComposition = context.shared.composing();
+    context.shared.keepComposition();
     bool wasActive = context.active;
     context.focused = false;
     context.active = false;
     context.engine = nullptr;
-    context.marked = {};
-    context.markedText.clear();
     served.erase(engine);
     auto id = context.id;
     if (!wasActive) return;
@@ -222,11 +203,8 @@ struct IBusInputMethod::Shared {
     std::lock_guard guard(lock);
     auto* context = reportedToLocked(engine);
     if (context == nullptr || context->secure) return;
-    context->text = u16(ibus_text_get_text(text));
-    context->cursor = utf16OffsetOfCodePoint(context->text, cursor);
-    context->anchor = utf16OffsetOfCodePoint(context->text, anchor);
-    context->textKnown = true;
-    if (context->marked.found()) context->marked.location = context->cursor;
+    const gchar* utf8 = ibus_text_get_text(text);
+    context->shared.shareCodePoints(utf8 != nullptr ? utf8 : "", cursor, anchor);
   }
 
   void cursorLocation(IBusEngine* engine, gint x, gint y, gint w, gint h) {
@@ -258,10 +236,7 @@ struct IBusInputMethod::Shared {
       context->secure = secure;
       if (secure) {
         // Never kept: a secure field's text is forgotten before anything could read it.
-        context->text.clear();
-        context->textKnown = false;
-        context->marked = {};
-        context->markedText.clear();
+        context->shared.forget();
         deactivate = context->active;
         context->active = false;
       } else if (context->focused && !context->active) {
@@ -366,7 +341,7 @@ struct IBusInputMethod::Shared {
       serving = false;
       for (auto& [engine, path] : served) {
         const auto& context = contexts.at(path);
-        if (context.marked.found() && !context.markedText.empty()) compositions.emplace_back(engine, context.markedText);
+        if (context.shared.composing()) compositions.emplace_back(engine, context.shared.markedText);
       }
     }
     for (auto& [engine, text] : compositions) {
@@ -395,17 +370,16 @@ class IBusTextInput final : public IMKTextInput {
     std::lock_guard guard(shared_->lock);
     const auto* context = readable();
     if (context == nullptr) return {};
-    if (context->marked.found()) {
-      return {context->marked.location + context->markedSelection.location, context->markedSelection.length};
+    if (context->shared.marked.found()) {
+      return {context->shared.marked.location + context->markedSelection.location, context->markedSelection.length};
     }
-    if (!context->textKnown) return {};
-    return {std::min(context->cursor, context->anchor), std::abs(context->cursor - context->anchor)};
+    return context->shared.selection();
   }
 
   TextRange markedRange() const override {
     std::lock_guard guard(shared_->lock);
     const auto* context = readable();
-    return context != nullptr ? context->marked : TextRange{};
+    return context != nullptr ? context->shared.marked : TextRange{};
   }
 
   void setMarkedText(const std::u16string& text, TextRange selectionRange, TextRange replacementRange) override {
@@ -419,8 +393,8 @@ class IBusTextInput final : public IMKTextInput {
     auto selection = selectionRange.found() ? selectionRange : TextRange{n, 0};
     selection.location = std::clamp<std::int64_t>(selection.location, 0, n);
     selection.length = std::clamp<std::int64_t>(selection.length, 0, n - selection.location);
-    context->marked = {caretLocation(*context), n};
-    context->markedText = text;
+    context->shared.marked = {context->shared.caretLocation(), n};
+    context->shared.markedText = text;
     context->markedSelection = selection;
     auto cursor = static_cast<guint>(codePointsBefore(text, selection.location));
     shared_->writeOnBus(id_, context->engine, [deletion = *deletion, text, cursor](IBusEngine* engine) {
@@ -434,17 +408,11 @@ class IBusTextInput final : public IMKTextInput {
     std::lock_guard guard(shared_->lock);
     auto* context = writable();
     if (context == nullptr) return;
-    bool hadComposition = context->marked.found();
+    bool hadComposition = context->shared.marked.found();
     auto deletion = deletionFor(*context, replacementRange);
     if (!deletion) return;
     applyDeletion(*context, *deletion);
-    auto at = caretLocation(*context);
-    context->marked = {};
-    context->markedText.clear();
-    if (context->textKnown) {
-      context->text.insert(static_cast<std::size_t>(at), text);
-      context->cursor = context->anchor = at + static_cast<std::int64_t>(text.size());
-    }
+    context->shared.commit(text);
     auto utf8 = sim::utf8FromUTF16(text).value_or(std::string());
     shared_->writeOnBus(id_, context->engine, [deletion = *deletion, utf8, hadComposition](IBusEngine* engine) {
       if (hadComposition) ibus_engine_hide_preedit_text(engine);
@@ -471,20 +439,17 @@ class IBusTextInput final : public IMKTextInput {
   std::optional<AttributedString> attributedSubstring(TextRange range, TextRange* actualRange) const override {
     std::lock_guard guard(shared_->lock);
     const auto* context = readable();
-    if (context == nullptr || !context->textKnown || !range.found() || range.location < 0) return std::nullopt;
-    auto whole = withComposition(*context);
-    auto n = static_cast<std::int64_t>(whole.size());
-    auto location = std::min(range.location, n);
-    auto length = std::clamp<std::int64_t>(range.length, 0, n - location);
-    if (actualRange != nullptr) *actualRange = {location, length};
-    return AttributedString{whole.substr(static_cast<std::size_t>(location), static_cast<std::size_t>(length)), {}};
+    if (context == nullptr) return std::nullopt;
+    auto part = context->shared.substring(range, actualRange);
+    if (!part) return std::nullopt;
+    return AttributedString{std::move(*part), {}};
   }
 
   std::int64_t length() const override {
     std::lock_guard guard(shared_->lock);
     const auto* context = readable();
     if (context == nullptr) return 0;
-    return static_cast<std::int64_t>((context->textKnown ? context->text.size() : 0) + context->markedText.size());
+    return context->shared.length();
   }
 
   std::optional<std::string> bundleIdentifier() const override {
@@ -514,44 +479,19 @@ class IBusTextInput final : public IMKTextInput {
     return context;
   }
 
-  // Where the client shows a composition and inserts a commit: at its cursor.
-  static std::int64_t caretLocation(const Context& context) { return context.textKnown ? context.cursor : 0; }
-
-  static std::u16string withComposition(const Context& context) {
-    auto whole = context.text;
-    if (context.marked.found()) whole.insert(static_cast<std::size_t>(context.marked.location), context.markedText);
-    return whole;
-  }
-
-  // What a replacement range asks to delete from the shared text: none when it is the composition
-  // (or the default), the selection when the default meets a selection; none at all (the call
-  // cannot be done) when the range does not touch the caret or the text is unknown.
+  // The shared text's deletion for a replacement range, in IBus's code points around the caret.
   static std::optional<Deletion> deletionFor(const Context& context, TextRange replacement) {
-    if (context.marked.found()) {
-      if (!replacement.found() || replacement == context.marked) return Deletion{};
-      return std::nullopt;
-    }
-    if (!context.textKnown) {
-      return !replacement.found() || replacement.length == 0 ? std::optional<Deletion>(Deletion{}) : std::nullopt;
-    }
-    auto start = std::min(context.cursor, context.anchor);
-    auto end = std::max(context.cursor, context.anchor);
-    TextRange target = replacement.found() ? replacement : TextRange{start, end - start};
-    auto n = static_cast<std::int64_t>(context.text.size());
-    if (target.location < 0 || target.length < 0 || target.location + target.length > n) return std::nullopt;
-    if (target.location > context.cursor || target.location + target.length < context.cursor) return std::nullopt;
-    if (target.length == 0) return target.location == context.cursor ? std::optional<Deletion>(Deletion{}) : std::nullopt;
-    auto cursorChars = codePointsBefore(context.text, context.cursor);
-    auto startChars = codePointsBefore(context.text, target.location);
-    auto endChars = codePointsBefore(context.text, target.location + target.length);
-    return Deletion{target, static_cast<gint>(startChars - cursorChars), static_cast<guint>(endChars - startChars)};
+    const auto& shared = context.shared;
+    auto range = shared.deletionFor(replacement);
+    if (!range) return std::nullopt;
+    if (range->length == 0) return Deletion{*range};
+    auto cursorChars = codePointsBefore(shared.text, shared.cursor);
+    auto startChars = codePointsBefore(shared.text, range->location);
+    auto endChars = codePointsBefore(shared.text, range->location + range->length);
+    return Deletion{*range, static_cast<gint>(startChars - cursorChars), static_cast<guint>(endChars - startChars)};
   }
 
-  static void applyDeletion(Context& context, const Deletion& deletion) {
-    if (deletion.chars == 0) return;
-    context.text.erase(static_cast<std::size_t>(deletion.range.location), static_cast<std::size_t>(deletion.range.length));
-    context.cursor = context.anchor = deletion.range.location;
-  }
+  static void applyDeletion(Context& context, const Deletion& deletion) { context.shared.erase(deletion.range); }
 
   std::shared_ptr<IBusInputMethod::Shared> shared_;
   std::int64_t id_;

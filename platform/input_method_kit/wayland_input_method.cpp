@@ -14,6 +14,7 @@
 #include <wayland-client.h>
 
 #include "input-method-unstable-v2-client-protocol.h"
+#include "platform/input_method_kit/surrounding_text.h"
 #include "platform/sim/desk_text.h"
 #include "text-input-unstable-v3-client-protocol.h"
 
@@ -21,34 +22,14 @@ namespace tamsel::platform::input_method_kit {
 
 namespace {
 
-std::u16string utf16(std::string_view utf8) { return sim::utf16FromUTF8(utf8).value_or(std::u16string()); }
 std::string utf8(std::u16string_view text) { return sim::utf8FromUTF16(text).value_or(std::string()); }
 
-// The UTF-16 offset of byte `offset` of `text` (clamped, a split character rounded down).
-std::int64_t utf16OffsetOfByte(const std::string& text, std::uint32_t offset) {
-  auto end = std::min<std::size_t>(offset, text.size());
-  while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return static_cast<std::int64_t>(utf16(std::string_view(text).substr(0, end)).size());
-}
-
-// UTF-8 bytes of the UTF-16 units [from, to) of `text`.
-std::uint32_t bytesBetween(const std::u16string& text, std::int64_t from, std::int64_t to) {
-  return static_cast<std::uint32_t>(
-      utf8(std::u16string_view(text).substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from))).size());
-}
-
-// What the input method knows of the text input it serves. Positions are UTF-16 units of `text`,
-// the shared text without the composition, which sits at `marked.location`.
+// What the input method knows of the text input it serves.
 struct Context {
   std::int64_t id = 0;  // 0: no text input is served
   bool secure = false;
   bool controllerActive = false;
-  bool textKnown = false;
-  std::u16string text;
-  std::int64_t cursor = 0;
-  std::int64_t anchor = 0;
-  TextRange marked{};
-  std::u16string markedText;
+  SurroundingText shared;  // the text input's text, caret and selection, and the composition
 };
 
 // The double-buffered state of the events since the last done.
@@ -103,7 +84,7 @@ struct WaylandInputMethod::Shared {
     if (context.id == 0) return;
     auto id = context.id;
     bool wasActive = context.controllerActive;
-    bool hadComposition = context.marked.found() && !context.markedText.empty();
+    bool hadComposition = context.shared.composing();
     context = Context{};
     if (wasActive) {
       if (hadComposition) onMain([id](WaylandInputMethod& s) { s.committed(id, id); });
@@ -126,10 +107,7 @@ struct WaylandInputMethod::Shared {
     }
     if (context.secure) {
       // Never kept: a secure field's text is forgotten before anything could read it.
-      context.text.clear();
-      context.textKnown = false;
-      context.marked = {};
-      context.markedText.clear();
+      context.shared.forget();
       if (context.controllerActive) {
         context.controllerActive = false;
         onMain([id = context.id](WaylandInputMethod& s) { s.deactivated(id, id); });
@@ -138,11 +116,7 @@ struct WaylandInputMethod::Shared {
     }
     if (state.surrounding) {
       const auto& [text, offsets] = *state.surrounding;
-      context.text = utf16(text);
-      context.cursor = utf16OffsetOfByte(text, offsets.first);
-      context.anchor = utf16OffsetOfByte(text, offsets.second);
-      context.textKnown = true;
-      if (context.marked.found()) context.marked.location = context.cursor;
+      context.shared.shareBytes(text, offsets.first, offsets.second);
     }
     if (!context.controllerActive) {
       context.controllerActive = true;
@@ -244,15 +218,15 @@ class WaylandTextInput final : public IMKTextInput {
     std::lock_guard guard(shared_->lock);
     const auto* context = readable();
     if (context == nullptr) return {};
-    if (context->marked.found()) return {context->marked.location + context->marked.length, 0};
-    if (!context->textKnown) return {};
-    return {std::min(context->cursor, context->anchor), std::abs(context->cursor - context->anchor)};
+    const auto& shared = context->shared;
+    if (shared.marked.found()) return {shared.marked.location + shared.marked.length, 0};
+    return shared.selection();
   }
 
   TextRange markedRange() const override {
     std::lock_guard guard(shared_->lock);
     const auto* context = readable();
-    return context != nullptr ? context->marked : TextRange{};
+    return context != nullptr ? context->shared.marked : TextRange{};
   }
 
   void setMarkedText(const std::u16string& text, TextRange selectionRange, TextRange replacementRange) override {
@@ -266,8 +240,8 @@ class WaylandTextInput final : public IMKTextInput {
     auto selection = selectionRange.found() ? selectionRange : TextRange{n, 0};
     selection.location = std::clamp<std::int64_t>(selection.location, 0, n);
     selection.length = std::clamp<std::int64_t>(selection.length, 0, n - selection.location);
-    context->marked = text.empty() ? TextRange{} : TextRange{caretLocation(*context), n};
-    context->markedText = text;
+    context->shared.marked = text.empty() ? TextRange{} : TextRange{context->shared.caretLocation(), n};
+    context->shared.markedText = text;
     auto begin = static_cast<std::int32_t>(bytesBetween(text, 0, selection.location));
     auto end = static_cast<std::int32_t>(bytesBetween(text, 0, selection.location + selection.length));
     auto composed = utf8(text);
@@ -286,13 +260,7 @@ class WaylandTextInput final : public IMKTextInput {
     auto deletion = deletionFor(*context, replacementRange);
     if (!deletion) return;
     applyDeletion(*context, *deletion);
-    auto at = caretLocation(*context);
-    context->marked = {};
-    context->markedText.clear();
-    if (context->textKnown) {
-      context->text.insert(static_cast<std::size_t>(at), text);
-      context->cursor = context->anchor = at + static_cast<std::int64_t>(text.size());
-    }
+    context->shared.commit(text);
     auto committed = utf8(text);
     // The commit drops the preedit: a commit without a new preedit string leaves none.
     shared_->sendLocked([&](zwp_input_method_v2* im) {
@@ -313,21 +281,17 @@ class WaylandTextInput final : public IMKTextInput {
   std::optional<AttributedString> attributedSubstring(TextRange range, TextRange* actualRange) const override {
     std::lock_guard guard(shared_->lock);
     const auto* context = readable();
-    if (context == nullptr || !context->textKnown || !range.found() || range.location < 0) return std::nullopt;
-    auto whole = context->text;
-    if (context->marked.found()) whole.insert(static_cast<std::size_t>(context->marked.location), context->markedText);
-    auto n = static_cast<std::int64_t>(whole.size());
-    auto location = std::min(range.location, n);
-    auto length = std::clamp<std::int64_t>(range.length, 0, n - location);
-    if (actualRange != nullptr) *actualRange = {location, length};
-    return AttributedString{whole.substr(static_cast<std::size_t>(location), static_cast<std::size_t>(length)), {}};
+    if (context == nullptr) return std::nullopt;
+    auto part = context->shared.substring(range, actualRange);
+    if (!part) return std::nullopt;
+    return AttributedString{std::move(*part), {}};
   }
 
   std::int64_t length() const override {
     std::lock_guard guard(shared_->lock);
     const auto* context = readable();
     if (context == nullptr) return 0;
-    return static_cast<std::int64_t>((context->textKnown ? context->text.size() : 0) + context->markedText.size());
+    return context->shared.length();
   }
 
   std::optional<std::string> bundleIdentifier() const override {
@@ -355,35 +319,17 @@ class WaylandTextInput final : public IMKTextInput {
     return &context;
   }
 
-  static std::int64_t caretLocation(const Context& context) { return context.textKnown ? context.cursor : 0; }
-
-  // What a replacement range asks to delete from the shared text: none for the composition (or the
-  // default); the selection when the default meets one; no call at all when the range does not
-  // touch the caret or the text is unknown.
+  // The shared text's deletion for a replacement range, in text-input-v3's bytes around the caret.
   static std::optional<Deletion> deletionFor(const Context& context, TextRange replacement) {
-    if (context.marked.found()) {
-      if (!replacement.found() || replacement == context.marked) return Deletion{};
-      return std::nullopt;
-    }
-    if (!context.textKnown) {
-      return !replacement.found() || replacement.length == 0 ? std::optional<Deletion>(Deletion{}) : std::nullopt;
-    }
-    auto start = std::min(context.cursor, context.anchor);
-    auto end = std::max(context.cursor, context.anchor);
-    TextRange target = replacement.found() ? replacement : TextRange{start, end - start};
-    auto n = static_cast<std::int64_t>(context.text.size());
-    if (target.location < 0 || target.length < 0 || target.location + target.length > n) return std::nullopt;
-    if (target.location > context.cursor || target.location + target.length < context.cursor) return std::nullopt;
-    if (target.length == 0) return target.location == context.cursor ? std::optional<Deletion>(Deletion{}) : std::nullopt;
-    return Deletion{target, bytesBetween(context.text, target.location, context.cursor),
-                    bytesBetween(context.text, context.cursor, target.location + target.length)};
+    const auto& shared = context.shared;
+    auto range = shared.deletionFor(replacement);
+    if (!range) return std::nullopt;
+    if (range->length == 0) return Deletion{*range};
+    return Deletion{*range, bytesBetween(shared.text, range->location, shared.cursor),
+                    bytesBetween(shared.text, shared.cursor, range->location + range->length)};
   }
 
-  static void applyDeletion(Context& context, const Deletion& deletion) {
-    if (deletion.range.length == 0) return;
-    context.text.erase(static_cast<std::size_t>(deletion.range.location), static_cast<std::size_t>(deletion.range.length));
-    context.cursor = context.anchor = deletion.range.location;
-  }
+  static void applyDeletion(Context& context, const Deletion& deletion) { context.shared.erase(deletion.range); }
 
   std::shared_ptr<WaylandInputMethod::Shared> shared_;
   std::int64_t id_;
@@ -434,8 +380,8 @@ bool WaylandInputMethod::paletteWillTerminate() {
     if (!shared_->serving && !shared_->reader.joinable()) return false;
     auto& context = shared_->context;
     // The composition stays in the field as text.
-    if (shared_->serving && context.id != 0 && context.marked.found() && !context.markedText.empty()) {
-      auto text = utf8(context.markedText);
+    if (shared_->serving && context.id != 0 && context.shared.composing()) {
+      auto text = utf8(context.shared.markedText);
       shared_->sendLocked([&](zwp_input_method_v2* im) { zwp_input_method_v2_commit_string(im, text.c_str()); });
     }
     shared_->serving = false;

@@ -1,5 +1,6 @@
 #include "platform/sim/desk_text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/base/utf8.h"
@@ -63,6 +64,17 @@ std::expected<std::string, TextEncodingError> utf8FromUTF16(std::u16string_view 
     appendUTF8(out, static_cast<char32_t>(point));
   }
   return out;
+}
+
+TextRange clamp(TextRange range, std::int64_t n) {
+  std::int64_t location = std::clamp<std::int64_t>(range.location, 0, n);
+  std::int64_t length = std::clamp<std::int64_t>(range.length, 0, n - location);
+  return {location, length};
+}
+
+std::int64_t lineEnd(const std::u16string& text, std::int64_t index) {
+  auto end = text.find(u'\n', static_cast<std::size_t>(index));
+  return end == std::u16string::npos ? static_cast<std::int64_t>(text.size()) : static_cast<std::int64_t>(end);
 }
 
 }  // namespace tamsel::platform::sim

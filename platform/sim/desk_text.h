@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/sim/desk_types.h"
+
 namespace tamsel::platform::sim {
 
 struct TextEncodingError {
@@ -20,5 +22,11 @@ std::expected<std::string, TextEncodingError> utf8FromUTF16(std::u16string_view 
 // Whether a unit is the first or second half of a surrogate pair.
 inline bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 inline bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// A range clamped to a text of n units; a not-found location stands for the end of the text.
+TextRange clamp(TextRange range, std::int64_t n);
+// The end of the line holding UTF-16 index `index` (lines end at U+000A): the newline's index or
+// the text's length.
+std::int64_t lineEnd(const std::u16string& text, std::int64_t index);
 
 }  // namespace tamsel::platform::sim

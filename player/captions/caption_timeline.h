@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/captions/caption_records.h"
-#include "player/media/airplay_subtitle_cue.h"
+#include "player/media/cast_subtitle_cue.h"
 #include "player/media/caption_choice.h"
 #include "player/session/track_languages.h"
 

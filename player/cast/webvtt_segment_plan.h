@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "player/media/airplay_subtitle_cue.h"
+#include "player/media/cast_subtitle_cue.h"
 
 namespace tamsel::player {
 

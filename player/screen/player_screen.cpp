@@ -33,7 +33,7 @@
 #include "player/model/picture_in_picture.h"
 #include "player/captions/views/caption_menu.h"
 #include "player/captions/views/caption_overlay.h"
-#include "player/screen/airplay_controls.h"
+#include "player/screen/cast_controls.h"
 #include "player/screen/caption_status.h"
 #include "player/screen/custom_captions.h"
 #include "player/screen/audio_preference_ask.h"

@@ -24,7 +24,7 @@
 #include "player/client/jellyfin_item.h"
 #include "player/client/jellyfin_user.h"
 #include "player/session/jellyfin_search.h"
-#include "player/session/video_airplay_policy.h"
+#include "player/session/video_cast_policy.h"
 
 namespace tamsel::player {
 

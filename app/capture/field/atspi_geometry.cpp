@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/capture/field/ax_context.h"
+#include "app/capture/field/focused_field_context.h"
 #include "app/capture/field/field_text.h"
 #include "platform/base/check.h"
 

@@ -19,7 +19,7 @@
 #include "link/server/protocol_server.h"
 #include "link/server/remote_caption_engine.h"
 #include "link/server/tests/live_dictation.h"
-#include "link/service/qwen_mac_link_engine.h"
+#include "link/service/qwen_link_engine.h"
 #include "platform/testing/build_paths.h"
 #include "platform/testing/float_file.h"
 #include "platform/testing/run_command.h"
@@ -54,7 +54,7 @@ struct LinkedEngine {
     speech = std::make_shared<engine::adapter::QwenEngine>(std::move(environment));
     auto loaded = run(speech->loadModel());
     EXPECT_TRUE(loaded) << loaded.error().description();
-    link = std::make_shared<QwenMacLinkEngine>(QwenMacLinkEngineConfig{
+    link = std::make_shared<QwenMacLinkEngine>(QwenLinkEngineConfig{
         .engine = speech,
         .mods = {.network = host.network(), .openSuite = [this] { return suite; },
                  .adaptersRoot = folder.path() / "mods", .log = [](const std::string&) {}},

@@ -15,7 +15,7 @@
 #include "engine/packs/registry/testing/model_host.h"
 #include "link/client/local_socket.h"
 #include "link/client/protocol_client.h"
-#include "link/service/qwen_mac_link_engine.h"
+#include "link/service/qwen_link_engine.h"
 #include "link/service/tests/service_fixture.h"
 #include "platform/testing/run_command.h"
 
@@ -82,7 +82,7 @@ struct FileJobFixture : ServiceFixture {
 
     engine::FileTranscription::testing::writeAlignerPack(folder.path() / "aligner");
     hostAlignerPack(host, folder.path() / "aligner", std::string(MacLinkService::alignerID));
-    linkEngine = std::make_shared<QwenMacLinkEngine>(QwenMacLinkEngineConfig{
+    linkEngine = std::make_shared<QwenMacLinkEngine>(QwenLinkEngineConfig{
         .engine = speech,
         .mods = {.network = host.network(), .openSuite = [] { return std::shared_ptr<platform::UserDefaults>(); },
                  .adaptersRoot = folder.path() / "mods", .log = [](const std::string&) {}},

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "link/service/mac_link_service.h"
+#include "link/service/link_service.h"
 #include "link/transport/ticket.h"
 #include "platform/async/main_queue.h"
 #include "platform/testing/temp_folder.h"
@@ -77,7 +77,7 @@ struct World {
   }
 };
 
-class FakeListening final : public MacLinkListening {
+class FakeListening final : public LinkListening {
  public:
   explicit FakeListening(World& world) : world_(world) {}
   void stop() override { world_.note("listener stopped"); }
@@ -86,7 +86,7 @@ class FakeListening final : public MacLinkListening {
   World& world_;
 };
 
-class FakeNode final : public MacLinkNode {
+class FakeNode final : public LinkNode {
  public:
   FakeNode(World& world, EndpointID id) : world_(world), id_(std::move(id)) {}
   ~FakeNode() override { world_.note("node released"); }
@@ -100,7 +100,7 @@ class FakeNode final : public MacLinkNode {
   void setAllowlist(const std::vector<EndpointID>& ids) override {
     world_.with([&] { world_.allowlist = ids; });
   }
-  std::unique_ptr<MacLinkListening> listen(std::shared_ptr<ProtocolServer>) override {
+  std::unique_ptr<LinkListening> listen(std::shared_ptr<ProtocolServer>) override {
     world_.note("listening");
     return std::make_unique<FakeListening>(world_);
   }
@@ -142,7 +142,7 @@ struct ServiceFixture : ::testing::Test {
     }
   }
 
-  MacLinkRoads roads() {
+  LinkRoads roads() {
     return {
         .phones = [this]() -> std::expected<std::vector<Entry>, std::string> {
           std::lock_guard guard(world.lock);
@@ -158,7 +158,7 @@ struct ServiceFixture : ::testing::Test {
         },
         .loadSecret = []() -> std::expected<TamselLinkIdentity::Secret, std::string> { return TamselLinkIdentity::Secret{}; },
         .bind = [this](const TamselLinkIdentity::Secret&,
-                       const std::optional<std::string>& relay) -> std::expected<std::shared_ptr<MacLinkNode>, std::string> {
+                       const std::optional<std::string>& relay) -> std::expected<std::shared_ptr<LinkNode>, std::string> {
           std::unique_lock guard(world.lock);
           world.bindRelays.push_back(relay);
           world.changed.notify_all();

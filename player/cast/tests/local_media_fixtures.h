@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "player/cast/hls_repackager_failure.h"
-#include "player/media/airplay_subtitle_cue.h"
+#include "player/media/cast_subtitle_cue.h"
 
 namespace tamsel::player {
 // Test failures name the case by its text.

@@ -22,7 +22,7 @@
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 #include "player/model/tests/model_rig.h"
-#include "player/model/video_airplay_failure.h"
+#include "player/model/video_cast_failure.h"
 
 namespace {
 std::string laneUnavailable;  // why the lane cannot run here; empty once main() entered the namespace

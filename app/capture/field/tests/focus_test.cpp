@@ -2,7 +2,7 @@
 // the frontmost application fed by activation notices.
 #include <gtest/gtest.h>
 
-#include "app/capture/field/ax_context.h"
+#include "app/capture/field/focused_field_context.h"
 #include "app/capture/field/frontmost_application.h"
 #include "app/capture/field/tests/scripted_desk.h"
 #include "platform/accessibility/accessibility_memory.h"

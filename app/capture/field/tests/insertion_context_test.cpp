@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/capture/field/ax_context.h"
+#include "app/capture/field/focused_field_context.h"
 #include "app/capture/field/tests/scripted_desk.h"
 #include "ime-model/text/unicode_text.h"
 #include "platform/accessibility/accessibility_memory.h"

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "app/capture/field/ax_context.h"
+#include "app/capture/field/focused_field_context.h"
 #include "app/capture/field/atspi_geometry.h"
 #include "platform/accessibility/accessibility_sim.h"
 #include "platform/accessibility/workspace_sim.h"

@@ -1,0 +1,136 @@
+#include "app/link/link_settings_view.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "app/views/kit/clear_layout.h"
+#include "app/views/kit/palette.h"
+#include "app/views/kit/text_colour.h"
+#include "app/views/kit/elided_label.h"
+#include "platform/ui/symbols.h"
+
+namespace tamsel::app::link_views {
+
+namespace {
+
+// The text styles of the page, in points.
+constexpr double calloutPoints = 12;
+constexpr double captionPoints = 10;
+constexpr double caption2Points = 10;
+
+const QColor orange(255, 149, 0);
+const QColor red(255, 59, 48);
+const QColor green(52, 199, 89);
+
+QLabel* text(const QString& shown, const char* name, double points, const QColor& colour, QWidget* parent) {
+  auto* label = new QLabel(shown, parent);
+  label->setObjectName(name);
+  QFont font = label->font();
+  font.setPointSizeF(points);
+  label->setFont(font);
+  label->setWordWrap(true);
+  views::setTextColour(*label, colour);
+  return label;
+}
+
+QLabel* symbol(const char* name, int side, const QColor& colour, QWidget* parent) {
+  auto* icon = new QLabel(parent);
+  icon->setObjectName("icon");
+  icon->setProperty("symbol", name);
+  icon->setPixmap(platform::ui::symbolPixmap(name, side, colour));
+  icon->setFixedWidth(18);
+  icon->setAlignment(Qt::AlignCenter);
+  return icon;
+}
+
+}  // namespace
+
+MacLinkSettingsView::MacLinkSettingsView(std::shared_ptr<link::MacLinkService> service, QWidget* parent)
+    : QWidget(parent), service_(std::move(service)) {
+  build();
+  present(service_->state());
+  observation_ = service_->observers().add([this](const link::LinkState& state) { present(state); });
+}
+
+MacLinkSettingsView::MacLinkSettingsView(const link::LinkState& state, QWidget* parent) : QWidget(parent) {
+  build();
+  present(state);
+}
+
+MacLinkSettingsView::~MacLinkSettingsView() {
+  if (service_) service_->observers().remove(observation_);
+}
+
+void MacLinkSettingsView::build() {
+  setObjectName("linkSettings");
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(10);
+  layout_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+const char* MacLinkSettingsView::symbolFor(const link::LinkState& state, const link::EndpointID& id) {
+  if (state.dictating.contains(id)) return "waveform";
+  if (state.connected.contains(id)) return "iphone.radiowaves.left.and.right";
+  return "iphone";
+}
+
+void MacLinkSettingsView::present(const link::LinkState& state) {
+  views::clearLayout(*layout_);
+  const QColor secondary = views::TamselTheme::text2().resolve(*this);
+  const QColor tertiary = views::TamselTheme::text3().resolve(*this);
+
+  if (state.icloudUnavailable) {
+    auto* notice = new QWidget(this);
+    notice->setObjectName("notice");
+    auto* row = new QHBoxLayout(notice);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(symbol("exclamationmark.triangle.fill", 14, orange, notice), 0, Qt::AlignTop);
+    row->addWidget(text(QString("iCloud Keychain isn't available to this build of Tamsel (%1), so no iPhone can reach this computer.")
+                            .arg(QString::fromStdString(*state.icloudUnavailable)),
+                        "noticeText", calloutPoints, orange, notice),
+                   1);
+    layout_->addWidget(notice);
+  } else if (state.icloudPhones.empty()) {
+    layout_->addWidget(text("No iPhone or iPad with Tamsel on your iCloud account yet. Open Tamsel on it once.",
+                            "noticeText", calloutPoints, secondary, this));
+  }
+
+  for (const auto& entry : state.icloudPhones) {
+    auto* row = new QWidget(this);
+    row->setObjectName(QString::fromStdString("row:" + entry.id.hex()));
+    auto* across = new QHBoxLayout(row);
+    across->setContentsMargins(0, 0, 0, 0);
+    across->setSpacing(8);
+    const bool dictating = state.dictating.contains(entry.id);
+    across->addWidget(symbol(symbolFor(state, entry.id), 16, dictating ? green : secondary, row), 0, Qt::AlignVCenter);
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(2);
+    auto* name = text(QString::fromStdString(entry.name), "name", calloutPoints, palette().color(QPalette::WindowText), row);
+    name->setWordWrap(false);
+    lines->addWidget(name);
+    const auto connected = state.connected.find(entry.id);
+    // Settings → Hub: caption under an iPhone/iPad that is not connected right now.
+    const QString detailText = connected != state.connected.end() ? QString::fromStdString(connected->second)
+                                                                  : QString("On your iCloud account");
+    auto* detail = new views::ElidedLabel(detailText, Qt::ElideMiddle, row);
+    detail->setObjectName("detail");
+    QFont small = detail->font();
+    small.setPointSizeF(caption2Points);
+    detail->setFont(small);
+    views::setTextColour(*detail, tertiary);
+    lines->addWidget(detail);
+    across->addLayout(lines, 1);
+    layout_->addWidget(row);
+  }
+
+  if (state.failure) layout_->addWidget(text(QString::fromStdString(*state.failure), "failure", captionPoints, red, this));
+  if (state.lastSession) {
+    layout_->addWidget(text("Last iPhone session: " + QString::fromStdString(*state.lastSession), "lastSession",
+                            caption2Points, tertiary, this));
+  }
+}
+
+}  // namespace tamsel::app::link_views

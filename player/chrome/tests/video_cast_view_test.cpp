@@ -1,0 +1,153 @@
+// The AirPlay view over a session on the scripted system player: a view painted over a ready session
+// hands rendering over at once (the session drops its hidden layer), a binding stands for the same
+// session and generation and is replaced for a new one, a session that is not ready keeps its layer,
+// the status line follows external playback on the one-second timeline alone, the receiver menu, the
+// preview's height rule, and the label keeping its width while preparing.
+#include "player/chrome/video_cast_view.h"
+
+#include <chrono>
+#include <deque>
+
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+
+#include "platform/async/main_actor.h"
+#include "platform/async/main_queue.h"
+#include "platform/async/task.h"
+#include "platform/cast/cast_player_memory.h"
+#include "platform/ui/testing/view_test_kit.h"
+#include "player/chrome/player_cast_label.h"
+
+namespace tamsel::player::chrome {
+namespace {
+
+namespace kit = platform::ui::testing;
+using namespace std::chrono_literals;
+
+struct AirPlayViewTest : kit::ViewTest {
+  AirPlayViewTest() {
+    auto task = platform::async::spawn(main.executor(), session->prepare({.url = "http://127.0.0.1:9/index.m3u8"}));
+    for (int i = 0; i < 5 && !task.isFinished(); ++i) {
+      clock.advance(20ms);
+      queue.runPending();
+    }
+    EXPECT_EQ(session->state(), VideoAirPlaySession::State::ready);
+    EXPECT_TRUE(session->hasPreparationLayer());
+  }
+  ~AirPlayViewTest() override {
+    session->stop();
+    queue.runPending();
+  }
+  // The view's timeline: the test fires the waits.
+  VideoAirPlayView::After after() {
+    return [this](double, std::function<void()> work) { waits.push_back(std::move(work)); };
+  }
+  void tick() {
+    auto pending = std::move(waits);
+    waits.clear();
+    for (auto& work : pending) work();
+  }
+
+  platform::MainQueue queue;
+  platform::async::MainActor main{queue};
+  platform::ManualClock clock;
+  platform::cast::MemoryCastPlayer player;
+  std::shared_ptr<VideoAirPlaySession> session = VideoAirPlaySession::make(player, main, clock, 20s);
+  std::deque<std::function<void()>> waits;
+};
+
+TEST_F(AirPlayViewTest, APaintedPreviewTakesOverRenderingAndTheStatusFollowsTheReceiver) {
+  platform::cast::CastReceivers receivers;
+  receivers.setOffered({"Simulated receiver", "Living room & hall"});
+  VideoAirPlayView view(session, after(), &receivers);
+  EXPECT_FALSE(view.preview().readyForDisplay());  // not painted yet
+  view.resize(720, 400);
+  view.show();
+  kit::settle();
+  EXPECT_TRUE(view.preview().readyForDisplay());
+  EXPECT_FALSE(session->hasPreparationLayer());
+  EXPECT_EQ(view.preview().height(), VideoAirPlayView::previewHeight(720 - 2 * view.layout()->contentsMargins().left(),
+                                                                      400 - 2 * view.layout()->contentsMargins().top()));
+
+  EXPECT_EQ(view.status().text(), "Choose a receiver in the player controls.");
+  player.externalPlaybackActive = true;
+  ASSERT_EQ(waits.size(), 1u);
+  tick();
+  EXPECT_EQ(view.status().text(), "Playing on your receiver.");
+  player.externalPlaybackActive = false;
+  tick();
+  EXPECT_EQ(view.status().text(), "Choose a receiver in the player controls.");
+  EXPECT_EQ(waits.size(), 1u);  // one timeline, never more
+
+  auto* picker = kit::find(view, "routePicker");
+  EXPECT_EQ(picker->size(), QSize(44, 32));
+  EXPECT_EQ(kit::find(view, "routePickerButton")->accessibleName(), "Choose a receiver");
+  QMenu& menu = *kit::find<QMenu>(view, "routeMenu");
+  ASSERT_EQ(menu.actions().size(), 2);
+  // A renderer's own name is shown as it is: "&" is no shortcut mark.
+  EXPECT_EQ(menu.actions()[1]->text().toStdString(), "Living room && hall");
+  menu.actions()[1]->trigger();
+  EXPECT_EQ(receivers.chosen(), "Living room & hall");
+  kit::snapshot(view, "player_chrome", "video_cast_view");
+}
+
+TEST_F(AirPlayViewTest, ABindingStandsForItsGenerationAndOlderReportsDoNothing) {
+  NativeAirPlayPlayer preview(session);
+  auto& handoff = preview.coordinator();
+  const auto first = handoff.bindingID();
+  preview.setSession(session);
+  EXPECT_EQ(handoff.bindingID(), first);
+  EXPECT_TRUE(handoff.observing());
+
+  session->stop();  // the generation rises
+  preview.setSession(session);
+  EXPECT_NE(handoff.bindingID(), first);
+  preview.resize(320, 180);
+  preview.show();
+  kit::settle();
+  EXPECT_FALSE(preview.readyForDisplay());  // a stopped session has no item: nothing to hand over
+  handoff.handoffIfReady(first);
+  EXPECT_FALSE(session->hasPreparationLayer());
+
+  handoff.disconnect();
+  EXPECT_FALSE(handoff.observing());
+}
+
+TEST_F(AirPlayViewTest, ASessionNotReadyKeepsItsLayer) {
+  session->stop();
+  player.script.displayReadsUntilReady = 1000;  // the layer never gets ready: the session stays preparing
+  auto task = platform::async::spawn(main.executor(), session->prepare({.url = "http://127.0.0.1:9/index.m3u8"}));
+  queue.runPending();
+  ASSERT_EQ(session->state(), VideoAirPlaySession::State::preparing);
+  player.attachItem();
+  VideoAirPlayView view(session, after());
+  view.resize(640, 400);
+  view.show();
+  kit::settle();
+  EXPECT_TRUE(view.preview().readyForDisplay());
+  EXPECT_TRUE(session->hasPreparationLayer());
+}
+
+struct AirPlayLabelTest : kit::ViewTest {};
+
+TEST_F(AirPlayLabelTest, PreparingKeepsTheWidthAndIconOnlyDropsTheWord) {
+  PlayerAirPlayLabel label(false, false);
+  label.show();
+  kit::settle();
+  const int width = label.sizeHint().width();
+  EXPECT_FALSE(kit::find<QLabel>(label, "airPlaySymbol")->pixmap().isNull());
+  label.setPreparing(true);
+  kit::settle();
+  EXPECT_EQ(label.sizeHint().width(), width);
+  EXPECT_TRUE(kit::find<QLabel>(label, "airPlaySymbol")->pixmap().isNull());
+  EXPECT_TRUE(kit::isShown(*kit::find(label, "airPlaySpinner")));
+  EXPECT_EQ(kit::find<QLabel>(label, "airPlayWord")->text(), "Cast");
+  label.setIconOnly(true);
+  kit::settle();
+  EXPECT_FALSE(kit::isShown(*kit::find(label, "airPlayWord")));
+  EXPECT_EQ(label.sizeHint().width(), 16);
+}
+
+}  // namespace
+}  // namespace tamsel::player::chrome

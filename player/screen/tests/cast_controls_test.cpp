@@ -1,0 +1,264 @@
+// The screen's AirPlay flow over the model on its scripted rig and the scripted system player: the
+// button asks for consent first (its mode from the title), a cancelled consent starts nothing, a
+// given one hands the title over once its sheet has gone, the AirPlay sheet follows the session
+// with its status line, Escape brings playback back to the engine at the receiver's position, and a
+// failed hand-off shows its alert until "OK".
+#include "player/screen/cast_controls.h"
+
+#include <chrono>
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "platform/cast/cast_player_memory.h"
+#include "platform/cast/simulated_receiver.h"
+#include "platform/ui/testing/view_test_kit.h"
+#include "player/model/tests/model_rig.h"
+#include "player/screen/player_screen.h"
+
+namespace tamsel::player::screen {
+namespace {
+
+namespace kit = platform::ui::testing;
+using namespace std::chrono_literals;
+using chrome::AirPlayConsentMode;
+using chrome::AirPlayConsentTexts;
+
+struct AirPlayScreen : kit::ViewTest {
+  AirPlayScreen() {
+    rig.castPlayer = &player;
+    rig.makeModel();
+    rig.open(testing::fixtureSource("two-tracks.mp4"), 3, true);
+    rig.model->setPrepareVideoAirPlaySource([this](std::optional<int>) { return road(); });
+    screen = std::make_unique<PlayerScreen>(rig.model, rig.clock);
+    screen->resize(960, 540);
+    button = screen->airPlay().makeButton(screen.get());
+    screen->show();
+    kit::settle();
+  }
+  ~AirPlayScreen() override {
+    screen.reset();
+    rig.closeModel();
+  }
+  platform::async::Async<std::expected<VideoAirPlayInput, VideoAirPlayFailure>> road() {
+    co_return VideoAirPlayInput{"http://127.0.0.1:9/road/index.m3u8", [count = cleanups]() -> platform::async::Async<void> {
+                                  ++*count;
+                                  co_return;
+                                }};
+  }
+  // Lets the model and the session's 20 ms polls run until `done`.
+  bool until(const std::function<bool()>& done) {
+    for (int i = 0; i < 200 && !done(); ++i) {
+      rig.clock.advance(20ms);
+      rig.queue.runPending();
+      kit::settle();
+    }
+    return done();
+  }
+  AirPlayControls& controls() { return screen->airPlay(); }
+  QString text(const char* name) { return kit::find<QLabel>(*screen, name)->text(); }
+  static QString of(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+  platform::cast::MemoryCastPlayer player;  // outlives the model
+  testing::ModelRig rig;
+  std::shared_ptr<std::atomic<int>> cleanups = std::make_shared<std::atomic<int>>(0);
+  std::unique_ptr<PlayerScreen> screen;
+  QToolButton* button = nullptr;
+};
+
+TEST_F(AirPlayScreen, ConsentThenTheSheetFollowsTheReceiverAndEscapeComesBackWhereItPlayed) {
+  EXPECT_EQ(button->toolTip(), "Play video and audio on a receiver on your network");
+  EXPECT_EQ(button->accessibleName(), "Cast");
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_GE(button->minimumWidth(), 44);
+  EXPECT_GE(button->minimumHeight(), 44);
+
+  kit::click(*button);
+  kit::settle();
+  ASSERT_TRUE(controls().consentSheet());
+  EXPECT_TRUE(controls().confirmVideoAirPlay());
+  EXPECT_TRUE(screen->transportVisible(1e9));  // the transport stays while consent is asked
+  EXPECT_EQ(text("consentDelivery"), of(AirPlayConsentTexts::of(AirPlayConsentMode::local).delivery));
+  const QSize consent = kit::find(*screen, "airPlayConsent")->size();  // as tall as its texts
+  EXPECT_EQ(consent.width(), chrome::AirPlayConsentView::sheetSize.width());
+  EXPECT_LT(consent.height(), chrome::AirPlayConsentView::sheetSize.height());
+  kit::snapshot(*screen, "player_screen", "cast_consent");
+  // The backdrop keeps clicks from the picture: no play/pause toggle once the double click is out.
+  const auto toggles = rig.model->toggles().count;
+  QTest::mouseClick(controls().consentSheet(), Qt::LeftButton, {}, QPoint(4, 4));
+  EXPECT_FALSE(until([&] { return rig.model->toggles().count != toggles; }));
+  ASSERT_TRUE(controls().consentSheet());
+
+  kit::click(*kit::find<QPushButton>(*screen, "consentProceed"));
+  kit::settle();
+  EXPECT_FALSE(controls().confirmVideoAirPlay());
+  EXPECT_FALSE(controls().pendingAirPlayStart());
+  EXPECT_FALSE(controls().consentSheet());  // gone before the hand-off began
+  ASSERT_TRUE(until([&] { return controls().videoAirPlayPresented(); }));
+  EXPECT_EQ(player.assets, std::vector<std::string>{"http://127.0.0.1:9/road/index.m3u8"});
+  EXPECT_FALSE(button->isEnabled());
+  ASSERT_TRUE(controls().airPlaySheet());
+  EXPECT_EQ(text("airPlaySheetTitle"), "Cast");
+  EXPECT_EQ(text("airPlayStatus"), "Choose a receiver in the player controls.");
+  player.externalPlaybackActive = true;
+  ASSERT_TRUE(until([&] { return text("airPlayStatus") == "Playing on your receiver."; }));
+  kit::snapshot(*screen, "player_screen", "airplay_sheet");
+
+  player.mediaTime = 7.5;
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(kit::find<QPushButton>(*screen, "returnToPlayer"), &escape);
+  kit::settle();
+  EXPECT_FALSE(controls().videoAirPlayPresented());
+  EXPECT_FALSE(rig.model->videoAirPlaySession());
+  // The road's cleanup runs on the pool: waited for in real time.
+  ASSERT_TRUE(rig.until([&] { return *cleanups == 1 && rig.model->pendingWork() == 0; }));
+  kit::settle();
+  EXPECT_EQ(rig.engine().resumptions, 1);
+  ASSERT_FALSE(rig.engine().seeks.empty());
+  EXPECT_NEAR(rig.engine().seeks.back().first, 7.5, 1e-9);
+  EXPECT_TRUE(button->isEnabled());
+}
+
+TEST_F(AirPlayScreen, CancelStartsNothingAndServerTitlesGetTheirModes) {
+  kit::click(*button);
+  kit::settle();
+  kit::click(*kit::find<QPushButton>(*screen, "consentCancel"));
+  kit::settle();
+  EXPECT_FALSE(controls().confirmVideoAirPlay());
+  EXPECT_FALSE(controls().pendingAirPlayStart());
+  EXPECT_FALSE(until([&] { return !player.assets.empty(); }));
+  EXPECT_FALSE(rig.model->videoAirPlayPreparing());
+
+  // A server title: the compatibility hook is set by the media library for those only.
+  rig.model->setPrepareCompatibilityVideoAirPlaySource([this](std::optional<int>) { return road(); });
+  kit::click(*button);
+  kit::settle();
+  EXPECT_EQ(text("consentDelivery"), of(AirPlayConsentTexts::of(AirPlayConsentMode::serverStreaming).delivery));
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(kit::find<QPushButton>(*screen, "consentProceed"), &escape);  // Escape cancels
+  kit::settle();
+  EXPECT_FALSE(controls().confirmVideoAirPlay());
+  controls().askCompatibilityVideoAirPlay();
+  kit::settle();
+  EXPECT_TRUE(controls().confirmCompatibilityVideoAirPlay());
+  EXPECT_EQ(text("consentTitle"), "Use cast compatibility mode?");
+
+  // The title stops being a server title between consent and the task: nothing starts.
+  rig.model->setPrepareCompatibilityVideoAirPlaySource({});
+  kit::click(*kit::find<QPushButton>(*screen, "consentProceed"));
+  kit::settle();
+  EXPECT_FALSE(until([&] { return !player.assets.empty(); }));
+  EXPECT_FALSE(rig.model->videoAirPlayError());
+}
+
+TEST_F(AirPlayScreen, WhilePreparingTheButtonSaysSoAndDoesNothing) {
+  player.hold = platform::cast::MemoryCastPlayer::Hold::playable;
+  controls().askVideoAirPlay();
+  kit::settle();
+  kit::click(*kit::find<QPushButton>(*screen, "consentProceed"));
+  ASSERT_TRUE(until([&] { return player.holding(); }));
+  EXPECT_TRUE(rig.model->videoAirPlayPreparing());
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_EQ(button->accessibleName(), "Preparing to Cast");
+  EXPECT_TRUE(kit::isShown(*kit::find(*button, "airPlaySpinner")));
+  kit::click(*button);
+  kit::settle();
+  EXPECT_FALSE(controls().confirmVideoAirPlay());
+  EXPECT_FALSE(controls().consentSheet());
+  EXPECT_TRUE(screen->transportVisible(1e9));  // the transport stays while a hand-off is prepared
+
+  rig.model->finishVideoAirPlay(true, std::nullopt);
+  ASSERT_TRUE(rig.until([&] { return rig.model->pendingWork() == 0 && !rig.model->videoAirPlayPreparing(); }));
+  kit::settle();
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_EQ(button->accessibleName(), "Cast");
+  EXPECT_FALSE(controls().videoAirPlayPresented());
+}
+
+TEST_F(AirPlayScreen, AFailedHandOffShowsItsAlertUntilOK) {
+  player.script.playable = false;
+  controls().askVideoAirPlay();
+  kit::settle();
+  kit::click(*kit::find<QPushButton>(*screen, "consentProceed"));
+  ASSERT_TRUE(until([&] { return controls().alert() != nullptr; }));
+  ASSERT_TRUE(rig.model->videoAirPlayError());
+  EXPECT_EQ(text("airPlayAlertTitle"), "Cast");
+  EXPECT_EQ(text("airPlayAlertMessage").toStdString(), *rig.model->videoAirPlayError());
+  EXPECT_FALSE(controls().videoAirPlayPresented());
+  kit::snapshot(*screen, "player_screen", "airplay_alert");
+  kit::click(*kit::find<QPushButton>(*screen, "airPlayAlertOK"));
+  kit::settle();
+  EXPECT_FALSE(controls().videoAirPlayFailure());
+  EXPECT_FALSE(controls().alert());
+  ASSERT_TRUE(rig.until([&] { return rig.model->pendingWork() == 0; }));
+  EXPECT_FALSE(rig.engine().suspended);
+}
+
+// The real pieces: the local file repackaged on loopback and played by the simulated receiver on the
+// rig's clock, from the button to the sheet and back.
+struct SimulatedReceiverScreen : kit::ViewTest {
+  SimulatedReceiverScreen() {
+    rig.castPlayer = &receiver;
+    rig.makeModel();
+    rig.open(testing::fixtureSource("two-tracks.mp4"), 2, true);
+    screen = std::make_unique<PlayerScreen>(rig.model, rig.clock);
+    screen->resize(960, 540);
+    button = screen->airPlay().makeButton(screen.get());
+    screen->show();
+    kit::settle();
+  }
+  ~SimulatedReceiverScreen() override {
+    screen.reset();
+    rig.closeModel();
+    receiver.settle();
+  }
+  // Runs the model, the receiver and Qt until `done`, stepping the clock whenever they all wait.
+  bool steps(const std::function<bool()>& done) {
+    for (int i = 0; i < 4000; ++i) {
+      receiver.settle();
+      kit::settle();
+      if (done()) return true;
+      if (rig.queue.runPending() == 0) rig.clock.advance(50ms);
+    }
+    return done();
+  }
+  QString status() { return kit::find<QLabel>(*screen, "airPlayStatus")->text(); }
+
+  testing::ModelRig rig;
+  platform::cast::SimulatedReceiver receiver{rig.clock};  // the model is closed before it goes
+  std::unique_ptr<PlayerScreen> screen;
+  QToolButton* button = nullptr;
+};
+
+TEST_F(SimulatedReceiverScreen, SendsTheVideoToTheReceiverAndBack) {
+  kit::click(*button);
+  kit::settle();
+  kit::click(*kit::find<QPushButton>(*screen, "consentProceed"));
+  // The repackaging runs on the pool in real time, with the clock (and the session's 20 s limit)
+  // standing; the receiver's preparation then runs on the clock.
+  ASSERT_TRUE(rig.until([&] { return !receiver.fetched().empty() || rig.model->videoAirPlayError(); }));
+  ASSERT_TRUE(steps([&] { return screen->airPlay().videoAirPlayPresented() || rig.model->videoAirPlayError(); }))
+      << receiver.failure().value_or("");
+  ASSERT_TRUE(screen->airPlay().videoAirPlayPresented()) << rig.model->videoAirPlayError().value_or("");
+  EXPECT_EQ(rig.model->videoAirPlayDelivery(), VideoAirPlayInput::Delivery::localRepackage);
+  ASSERT_TRUE(steps([&] { return status() == "Playing on your receiver."; }));
+  ASSERT_TRUE(steps([&] { return receiver.position() >= 3 || receiver.failure(); }));
+  EXPECT_FALSE(receiver.failure()) << *receiver.failure();
+
+  kit::click(*kit::find<QPushButton>(*screen, "returnToPlayer"));
+  kit::settle();
+  EXPECT_FALSE(rig.model->videoAirPlaySession());
+  ASSERT_FALSE(rig.engine().seeks.empty());
+  EXPECT_GE(rig.engine().seeks.back().first, 3);
+  EXPECT_NEAR(rig.engine().seeks.back().first, receiver.position(), 0.15);
+  EXPECT_FALSE(rig.engine().suspended);
+  EXPECT_TRUE(rig.until([&] { return rig.model->pendingWork() == 0; }));  // the repackager stopped
+  kit::settle();
+  EXPECT_FALSE(screen->airPlay().airPlaySheet());
+}
+
+}  // namespace
+}  // namespace tamsel::player::screen
