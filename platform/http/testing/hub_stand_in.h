@@ -4,6 +4,7 @@
 // localhost (its content host), trusted through caFile().
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -64,5 +65,24 @@ class HubStandIn {
   RunningProgram program_;
   std::string port_;
 };
+
+// The Python interpreter that has huggingface_hub (the hub's own client, the independent end of the
+// cache tests): $TAMSEL_HUB_PYTHON, else the virtual environment scripts/setup makes under
+// $TAMSEL_TEST_DATA; nothing when neither is there.
+inline std::optional<std::string> hubPython() {
+  if (const char* named = std::getenv("TAMSEL_HUB_PYTHON"); named != nullptr && *named != 0) return std::string(named);
+  const char* data = std::getenv("TAMSEL_TEST_DATA");
+  std::filesystem::path python = std::filesystem::path(data != nullptr && *data != 0 ? data : "/opt/tamsel-test-data") /
+                                 "hub-venv" / "bin" / "python3";
+  if (std::filesystem::exists(python)) return python.string();
+  return std::nullopt;
+}
+
+// hub_cache_check.py run by that interpreter with `arguments` and `environment` ("NAME=value").
+inline Finished runHubCacheCheck(const std::string& python, std::vector<std::string> arguments,
+                                 const std::vector<std::string>& environment = {}) {
+  arguments.insert(arguments.begin(), {python, sourcePath("platform/http/testing/hub_cache_check.py")});
+  return runProgram(arguments, environment);
+}
 
 }  // namespace tamsel::platform::testing

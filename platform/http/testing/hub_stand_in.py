@@ -11,6 +11,7 @@ names and bytes), and prints its port on one line:
                                              https://localhost:PORT/cdn/SHA256 with X-Linked-Etag and
                                              X-Linked-Size (--mode redirect); X-Repo-Commit either way
   GET /cdn/SHA256                            the large file of that digest
+HEAD answers as GET without the body.
 Files answer "Range: bytes=N-" with 206. REV is "main" or the commit; anything else is 404.
 
 --control FILE, read at every request, scripts misbehaviour (a JSON object, every key optional):
@@ -88,18 +89,31 @@ class Handler(BaseHTTPRequestHandler):
             self.request.do_handshake()
         super().setup()
 
+    head_only = False
+
     def reply(self, status, body=b"", headers=()):
         self.send_response(status)
         for name, value in headers:
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        if not self.head_only:
+            self.wfile.write(body)
+
+    def do_HEAD(self):
+        # The hub's own client asks for a file's etag and commit with HEAD first. The handler lives as
+        # long as its connection, so each request sets the flag anew.
+        self.head_only = True
+        self.answer()
 
     def do_GET(self):
+        self.head_only = False
+        self.answer()
+
+    def answer(self):
         if ARGS.log:
             with LOCK, open(ARGS.log, "a") as log:
-                log.write(json.dumps({"method": "GET", "path": self.path, "headers": [[k, v] for k, v in self.headers.items()]}) + "\n")
+                log.write(json.dumps({"method": self.command, "path": self.path, "headers": [[k, v] for k, v in self.headers.items()]}) + "\n")
         url = urllib.parse.urlsplit(self.path)
         parts = [urllib.parse.unquote(p) for p in url.path.split("/")[1:]]
         rules = control()
@@ -159,8 +173,9 @@ class Handler(BaseHTTPRequestHandler):
             if start >= len(data):
                 return self.reply(416, b"", [("Content-Range", "bytes */%d" % len(data))])
         with LOCK:
-            COUNTS[path] = COUNTS.get(path, 0) + 1
-            answer = COUNTS[path]
+            if not self.head_only:
+                COUNTS[path] = COUNTS.get(path, 0) + 1
+            answer = COUNTS.get(path, 0)
         body = bytearray(data[start:])
         if answer <= rules.get("corrupt", {}).get(path, 0) and body:
             body[len(body) // 2] ^= 0xFF
@@ -171,6 +186,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        if self.head_only:
+            return
         cut = rules.get("cut", {}).get(path) if answer == 1 else None
         stall = rules.get("stall", {}).get(path) if answer == 1 else None
         limit = cut if cut is not None else stall

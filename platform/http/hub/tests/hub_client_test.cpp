@@ -11,7 +11,7 @@
 
 #include "platform/async/task.h"
 #include "platform/http/testing/hub_stand_in.h"
-#include "platform/testing/run_command.h"
+#include "platform/os/crypto.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::platform::hub {
@@ -265,6 +265,52 @@ TEST_P(HubClientTest, NoNetworkInWords) {
   EXPECT_EQ(snapshot.error().kind, HubErrorKind::network);
   EXPECT_TRUE(snapshot.error().userText().starts_with("the model hub at https://127.0.0.1:1 can't be reached: "))
       << snapshot.error().userText();
+}
+
+// The hub's own client reads offline what Tamsel wrote (the same files, digests and refs, no
+// warning from its cache scan), and Tamsel takes over, offline and without a file request, what the
+// hub's own client downloaded.
+TEST_P(HubClientTest, TheCacheIsSharedBothWaysWithTheHubsOwnClient) {
+  auto python = testing::hubPython();
+  if (!python) GTEST_SKIP() << "no Python with huggingface_hub (scripts/setup makes $TAMSEL_TEST_DATA/hub-venv)";
+  HubClient client(http_, environment(), clock_, options());
+  auto snapshot = fetch(client);
+  ASSERT_TRUE(snapshot) << snapshot.error().userText();
+  auto read = testing::runHubCacheCheck(*python, {"read", client.cache().root().string(), repo});
+  ASSERT_EQ(read.status, 0) << read.output;
+  EXPECT_TRUE(read.output.starts_with(snapshot->string() + "\n")) << read.output;
+  std::uint64_t bytes = 0;
+  for (std::string file : {"config.json", "vocab.json", "weights/model.safetensors"}) {
+    auto digest = sha256OfFile(folder_.path() / "repos" / repo / file);
+    ASSERT_TRUE(digest);
+    EXPECT_NE(read.output.find(file + " " + hexText(*digest) + "\n"), std::string::npos) << file << "\n" << read.output;
+    bytes += fs::file_size(folder_.path() / "repos" / repo / file);
+  }
+  EXPECT_NE(read.output.find("repo " + repo + " files 3 size "), std::string::npos) << read.output;
+  EXPECT_NE(read.output.find(" refs main\n"), std::string::npos) << read.output;
+  EXPECT_EQ(read.output.find("warning"), std::string::npos) << read.output;
+
+  const auto theirs = folder_.path() / "theirs";
+  auto downloaded = testing::runHubCacheCheck(
+      *python, {"download", theirs.string(), repo},
+      {"HF_ENDPOINT=" + stand_->endpoint(), "REQUESTS_CA_BUNDLE=" + stand_->caFile().string(),
+       "CURL_CA_BUNDLE=" + stand_->caFile().string(), "HF_HUB_DISABLE_XET=1", "HF_HUB_DISABLE_TELEMETRY=1",
+       "HF_TOKEN=", "NO_PROXY=*", "no_proxy=*"});
+  ASSERT_EQ(downloaded.status, 0) << downloaded.output;
+  auto onTheirs = environment();
+  onTheirs.cache = theirs;
+  onTheirs.offline = true;
+  HubClient offline(http_, onTheirs, clock_, options());
+  auto cached = fetch(offline);
+  ASSERT_TRUE(cached) << cached.error().userText();
+  expectWholeSnapshot(*cached);
+  const auto fileRequestsBefore = fileRequests().size();
+  onTheirs.offline = false;
+  HubClient online(http_, onTheirs, clock_, options());
+  auto again = fetch(online);
+  ASSERT_TRUE(again) << again.error().userText();
+  EXPECT_EQ(*again, *cached);
+  EXPECT_EQ(fileRequests().size(), fileRequestsBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(AnswerForms, HubClientTest, ::testing::Bool(),
