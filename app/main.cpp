@@ -1,10 +1,11 @@
 // Tamsel: the resident dictation program. The same executable is the "logs" command, the
-// "input-method-select" helper, "add-to-vocabulary", "dictation-key", "open", the "player" window and the
+// "input-method-select" helper, "add-to-vocabulary", "dictation-key", "open", the "player" window, "model" and the
 // application, tried in that order.
 #include <string>
 #include <vector>
 
 #include "app/app/dictation_key_command.h"
+#include "app/app/model_command.h"
 #include "app/app/tamsel_app.h"
 #include "app/app/tamsel_entry.h"
 #include "app/app/settings_url_service.h"
@@ -20,5 +21,6 @@ int main(int argc, char** argv) {
                                            .dictationKey = tamsel::app::runDictationKeyIfRequested,
                                            .openURL = tamsel::app::runOpenURLIfRequested,
                                            .player = tamsel::app::player_window::runPlayerIfRequested,
+                                           .model = tamsel::app::runModelCommandIfRequested,
                                            .application = tamsel::app::TamselApp::run});
 }
