@@ -113,6 +113,7 @@ struct HubClient::FileJob {
   int status = 0;
   FileAnswerHeaders headers;
   std::string failure;  // what the handlers refused, in words
+  bool writeFailed = false;  // the failure was the partial file's (a full disk), not the answer's
   int fd = -1;
   std::uint64_t written = 0;  // bytes the partial file holds
 
@@ -142,6 +143,7 @@ struct HubClient::FileJob {
     }
     fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(from)) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
+      writeFailed = true;
       failure = "write " + partial.string() + ": " + std::strerror(errno);
       return false;
     }
@@ -159,6 +161,7 @@ struct HubClient::FileJob {
       ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) {
+        writeFailed = true;
         failure = "write " + partial.string() + ": " + std::strerror(errno);
         return false;
       }
@@ -294,12 +297,15 @@ Async<std::expected<void, HubError>> HubClient::transfer(const HubListing& listi
       if (job->start > 0) request.range = std::to_string(job->start) + "-";
       job->status = 0;
       job->failure.clear();
+      job->writeFailed = false;
       std::function<bool(const HttpResponseHead&)> head = [job](const HttpResponseHead& h) { return job->head(h); };
       std::function<bool(std::span<const std::uint8_t>)> chunk = [job](std::span<const std::uint8_t> b) { return job->chunk(b); };
       auto streaming = stream(http_, std::move(request), std::move(head), std::move(chunk));
       auto done = co_await std::move(streaming);
       job->closeFile();
-      if (!job->failure.empty()) co_return std::unexpected(error(HubErrorKind::badAnswer, repo, file.path + ": " + job->failure));
+      if (!job->failure.empty())
+        co_return std::unexpected(error(job->writeFailed ? HubErrorKind::files : HubErrorKind::badAnswer, repo,
+                                        job->writeFailed ? job->failure : file.path + ": " + job->failure));
       if (!done) {
         if (done.error().kind == HttpErrorKind::cancelled || async::isCancelled())
           co_return std::unexpected(error(HubErrorKind::cancelled, repo, "cancelled"));
