@@ -167,6 +167,18 @@ TEST_F(ModelCommandTest, AFullDiskIsRefusedWithItsFigures) {
       << fetched.output;
 }
 
+// The command is in the program's usage and answers its own, for --help (status 0) and for wrong words (2).
+TEST_F(ModelCommandTest, ItsUsage) {
+  const auto whole = run({"--help"});
+  EXPECT_NE(whole.output.find("\n  model fetch [NAME] | use DIR | list | remove NAME\n"), std::string::npos) << whole.output;
+  const auto help = run({"model", "--help"});
+  EXPECT_EQ(WEXITSTATUS(help.status), 0);
+  EXPECT_TRUE(help.output.starts_with("usage: Tamsel model fetch [NAME] | use DIR | list | remove NAME\n")) << help.output;
+  const auto wrong = run({"model", "download"});
+  EXPECT_EQ(WEXITSTATUS(wrong.status), 2);
+  EXPECT_EQ(wrong.output, help.output);
+}
+
 TEST_F(ModelCommandTest, TheRefusalInWords) {
   stand_->script(R"({"refuse": ["Qwen/Qwen3-ASR-0.6B"]})");
   auto fetched = run({"model", "fetch"});
