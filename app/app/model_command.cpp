@@ -107,8 +107,13 @@ int fetchModel(const std::string& repo) {
   auto printer = std::make_shared<ProgressPrinter>(repo, ::isatty(STDOUT_FILENO) == 1);
   platform::hub::HubCallbacks callbacks{.progress = [printer](const HubProgress& now) { printer->progress(now); },
                                         .waiting = [printer](bool on) { printer->waiting(on); }};
-  std::cout << "Fetching " << repo << " from " << environment.address() << " into " << client.cache().root().string()
-            << "\n";
+  if (environment.offline) {
+    std::cout << "The model hub is switched off (HF_HUB_OFFLINE): " << repo << " from the model cache at "
+              << client.cache().root().string() << "\n";
+  } else {
+    std::cout << "Fetching " << repo << " from " << environment.address() << " into " << client.cache().root().string()
+              << "\n";
+  }
   auto fetched = platform::async::spawn(platform::async::Executor::pool(),
                                         client.fetch(repo, "main", {}, std::move(callbacks)))
                      .wait();
@@ -117,7 +122,7 @@ int fetchModel(const std::string& repo) {
     std::cerr << "Tamsel model fetch: " << fetched.error().userText() << "\n";
     return 1;
   }
-  std::cout << "Downloaded " << repo << " into " << fetched->string() << "\n";
+  std::cout << repo << " is in " << fetched->string() << "\n";
   if (int status = prepare(*fetched, repo, "fetch"); status != 0) return status;
   tellWhatLoadsIt(repo);
   return 0;

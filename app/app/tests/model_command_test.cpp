@@ -109,6 +109,13 @@ TEST_F(ModelCommandTest, FetchDownloadsChecksAndListsTheModel) {
             std::string::npos)
       << refused.output;
 
+  // Offline, the cached model is taken without a request.
+  const auto requestsBefore = stand_->requests().size();
+  auto offline = run({"model", "fetch", repo}, {"env", "HF_HUB_OFFLINE=1"});
+  EXPECT_EQ(WEXITSTATUS(offline.status), 0) << offline.output;
+  EXPECT_TRUE(offline.output.starts_with("The model hub is switched off (HF_HUB_OFFLINE): " + repo)) << offline.output;
+  EXPECT_EQ(stand_->requests().size(), requestsBefore);
+
   auto removed = run({"model", "remove", repo});
   EXPECT_EQ(WEXITSTATUS(removed.status), 0) << removed.output;
   EXPECT_FALSE(fs::exists(repoFolder()));

@@ -463,6 +463,9 @@ Async<std::expected<fs::path, HubError>> HubClient::fetch(std::string repo, std:
   }
   auto listing = list(repo, revision);
   auto listed = co_await std::move(listing);
+  // As the hub's own client does: a hub out of reach leaves the cached snapshot in use.
+  if (!listed && listed.error().kind == HubErrorKind::network)
+    if (auto cached = cache_.cachedSnapshot(repo, revision)) co_return *cached;
   if (!listed) co_return std::unexpected(std::move(listed.error()));
   auto downloading = download(std::move(*listed), std::move(wanted), std::move(callbacks));
   co_return co_await std::move(downloading);

@@ -76,7 +76,8 @@ class HubClient {
   async::Async<std::expected<std::filesystem::path, HubError>> download(HubListing listing,
                                                                        std::function<bool(const HubFile&)> wanted,
                                                                        HubCallbacks callbacks);
-  // Offline (HF_HUB_OFFLINE): the cached snapshot, without a request. Otherwise list, then download.
+  // Offline (HF_HUB_OFFLINE): the cached snapshot, without a request. Otherwise list, then download;
+  // when the hub cannot be reached, the cached snapshot of the revision if there is one.
   async::Async<std::expected<std::filesystem::path, HubError>> fetch(std::string repo, std::string revision,
                                                                     std::function<bool(const HubFile&)> wanted,
                                                                     HubCallbacks callbacks);

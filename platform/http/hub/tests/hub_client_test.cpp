@@ -6,6 +6,8 @@
 #include <random>
 #include <thread>
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -265,6 +267,52 @@ TEST_P(HubClientTest, NoNetworkInWords) {
   EXPECT_EQ(snapshot.error().kind, HubErrorKind::network);
   EXPECT_TRUE(snapshot.error().userText().starts_with("the model hub at https://127.0.0.1:1 can't be reached: "))
       << snapshot.error().userText();
+
+  // With the model in the cache, the hub out of reach leaves it in use.
+  HubClient online(http_, environment(), clock_, options());
+  auto downloaded = fetch(online);
+  ASSERT_TRUE(downloaded) << downloaded.error().userText();
+  auto cached = fetch(client);
+  ASSERT_TRUE(cached) << cached.error().userText();
+  EXPECT_EQ(*cached, *downloaded);
+}
+
+// The hub's own client takes the same blob lock: while Tamsel holds a file it waits rather than write
+// the same partial file, then resumes from what Tamsel left.
+TEST_P(HubClientTest, TheHubsOwnClientWaitsForTamselsLock) {
+  auto python = testing::hubPython();
+  if (!python) GTEST_SKIP() << "no Python with huggingface_hub (scripts/setup makes $TAMSEL_TEST_DATA/hub-venv)";
+  stand_->script(R"({"stall": {"weights/model.safetensors": 250000}})");
+  HubClient client(http_, environment(), clock_, options());
+  std::atomic<std::uint64_t> done{0};
+  auto holder = async::spawn(async::Executor::pool(),
+                             client.fetch(repo, "main", {}, {.progress = [&](const HubProgress& p) { done = p.done; }}));
+  while (done.load() < 250000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto theirs = testing::startProgram(
+      {*python, testing::sourcePath("platform/http/testing/hub_cache_check.py"), "download", client.cache().root().string(), repo},
+      {"HF_ENDPOINT=" + stand_->endpoint(), "REQUESTS_CA_BUNDLE=" + stand_->caFile().string(), "HF_HUB_DISABLE_XET=1",
+       "HF_HUB_DISABLE_TELEMETRY=1", "HF_TOKEN=", "NO_PROXY=*", "no_proxy=*"});
+  // The GETs that the weights' bytes answer: on the content host after a redirect, else in place.
+  auto weightGets = [&] {
+    const char* content = GetParam() ? "/cdn/" : "model.safetensors";
+    return std::ranges::count_if(stand_->requests(), [content](const std::string& line) {
+      return line.starts_with("{\"method\": \"GET\"") && line.find(content) != std::string::npos;
+    });
+  };
+  auto theirHead = [&] {
+    return std::ranges::any_of(stand_->requests(), [](const std::string& line) {
+      return line.starts_with("{\"method\": \"HEAD\"") && line.find("model.safetensors") != std::string::npos;
+    });
+  };
+  while (!theirHead()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // time to write beside Tamsel, were it not waiting
+  EXPECT_EQ(weightGets(), 1);
+  holder.cancel();
+  ASSERT_FALSE(holder.wait());
+  auto finished = testing::finishProgram(theirs);
+  ASSERT_EQ(WEXITSTATUS(finished.status), 0) << finished.output;
+  EXPECT_EQ(fileRequests().back().range, "bytes=250000-");
+  expectWholeSnapshot(fs::path(finished.output.substr(0, finished.output.find('\n'))));
 }
 
 // The hub's own client reads offline what Tamsel wrote (the same files, digests and refs, no
