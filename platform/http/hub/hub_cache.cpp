@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,18 @@
 
 namespace tamsel::platform::hub {
 namespace fs = std::filesystem;
+
+namespace {
+
+// A temporary name beside `final` that no other writer (process or thread) uses at the same time, so
+// that two fetches of one model never rename each other's files.
+fs::path temporaryBeside(const fs::path& final) {
+  static std::atomic<unsigned> counter{0};
+  return final.parent_path() / ("." + final.filename().string() + ".tamsel-" + std::to_string(::getpid()) + "-" +
+                                std::to_string(counter++));
+}
+
+}  // namespace
 
 std::optional<std::uint64_t> freeSpaceOf(const fs::path& folder) {
   fs::path probe = folder;
@@ -81,14 +94,18 @@ std::expected<void, std::string> HubCache::writeRef(std::string_view repo, std::
   fs::create_directories(refs, error);
   if (error) return std::unexpected("create " + refs.string() + ": " + error.message());
   fs::path target = refs / std::string(revision);
-  fs::path temporary = refs / ("." + std::string(revision) + ".tamsel-new");
+  fs::path temporary = temporaryBeside(target);
   {
     std::ofstream out(temporary, std::ios::trunc);
     out << commit;
     if (!out.flush()) return std::unexpected("write " + temporary.string());
   }
   fs::rename(temporary, target, error);
-  if (error) return std::unexpected("rename " + temporary.string() + ": " + error.message());
+  if (error) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return std::unexpected("rename " + temporary.string() + ": " + error.message());
+  }
   return {};
 }
 
@@ -103,12 +120,15 @@ std::expected<void, std::string> HubCache::link(std::string_view repo, std::stri
   const fs::path relative(file.path);
   for (auto piece = relative.begin(); piece != relative.end(); ++piece) target /= "..";
   target = target / ".." / "blobs" / file.etag();
-  fs::path temporary = at.parent_path() / ("." + at.filename().string() + ".tamsel-link");
-  fs::remove(temporary, error);
+  fs::path temporary = temporaryBeside(at);
   fs::create_symlink(target, temporary, error);
   if (error) return std::unexpected("link " + at.string() + ": " + error.message());
   fs::rename(temporary, at, error);
-  if (error) return std::unexpected("link " + at.string() + ": " + error.message());
+  if (error) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return std::unexpected("link " + at.string() + ": " + error.message());
+  }
   return {};
 }
 

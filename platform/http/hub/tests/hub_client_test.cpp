@@ -242,6 +242,26 @@ TEST_P(HubClientTest, ASecondWriterWaitsForTheFirst) {
   EXPECT_EQ(fileRequests().back().range, "bytes=250000-");
 }
 
+// Fetches of one model at once all end with the same whole snapshot: none renames another's links.
+TEST_P(HubClientTest, FetchesAtOnceShareTheSnapshot) {
+  std::vector<std::unique_ptr<HubClient>> clients;
+  std::vector<async::Task<std::expected<fs::path, HubError>>> tasks;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<HubClient>(http_, environment(), clock_, options()));
+    tasks.push_back(async::spawn(async::Executor::pool(), clients.back()->fetch(repo, "main", {}, {})));
+  }
+  std::optional<fs::path> first;
+  for (auto& task : tasks) {
+    auto snapshot = task.wait();
+    ASSERT_TRUE(snapshot) << snapshot.error().userText();
+    if (first) EXPECT_EQ(*snapshot, *first);
+    first = *snapshot;
+  }
+  expectWholeSnapshot(*first);
+  for (const auto& entry : fs::recursive_directory_iterator(clients[0]->cache().repoFolder(repo)))
+    EXPECT_EQ(entry.path().filename().string().find(".tamsel-"), std::string::npos) << entry.path();
+}
+
 TEST_P(HubClientTest, RefusalsAndMissingModelsInWords) {
   stand_->script(R"({"refuse": ["Qwen/Qwen3-ASR-0.6B"]})");
   HubClient client(http_, environment(), clock_, options());
