@@ -8,7 +8,6 @@
 
 #include "app/app/command_usage.h"
 #include "app/app/model_preparation.h"
-#include "engine/streaming/inference_service.h"
 #include "platform/async/task.h"
 #include "platform/http/hub/hub_client.h"
 
@@ -77,25 +76,13 @@ platform::hub::HubClient::Options clientOptions() {
   return options;
 }
 
-// What Tamsel does with a prepared folder, said as it is.
-void tellWhatLoadsIt(const std::string& repo) {
-  if (repo == engine::InferenceService::baseModelRepo) {
-    std::cout << "Tamsel loads " << repo << " from the model cache at its next start.\n";
-  } else {
-    std::cout << "The files stay in place; Tamsel loads this model once it can make a pack of it (the checkpoint "
-                 "converter), and until then loads " << engine::InferenceService::baseModelRepo
-              << " from the model cache.\n";
-  }
-}
-
-int prepare(const fs::path& folder, const std::string& name, const char* command) {
-  auto prepared = prepareModelFolder(folder);
-  if (!prepared) {
-    std::cerr << "Tamsel model " << command << ": " << prepared.error() << "\n";
+int prepare(const fs::path& folder, const std::optional<std::string>& repo, const char* command) {
+  auto line = prepareModelFolderLine(folder, repo);
+  if (!line) {
+    std::cerr << "Tamsel model " << command << ": " << line.error() << "\n";
     return 1;
   }
-  std::cout << name << " is whole: " << prepared->decoderTensors << " decoder and " << prepared->encoderTensors
-            << " audio encoder tensors read from " << folder.string() << ".\n";
+  std::cout << folder.string() << ": " << *line << "\n";
   return 0;
 }
 
@@ -123,9 +110,7 @@ int fetchModel(const std::string& repo) {
     return 1;
   }
   std::cout << repo << " is in " << fetched->string() << "\n";
-  if (int status = prepare(*fetched, repo, "fetch"); status != 0) return status;
-  tellWhatLoadsIt(repo);
-  return 0;
+  return prepare(*fetched, repo, "fetch");
 }
 
 int listModels() {
@@ -170,11 +155,7 @@ std::optional<int> runModelCommandIfRequested(std::span<const std::string> argum
   const std::string action = arguments.size() > 2 ? arguments[2] : "";
   if (action == "fetch" && arguments.size() <= 4) return fetchModel(arguments.size() == 4 ? arguments[3] : defaultHubModel);
   if (action == "use" && arguments.size() == 4) {
-    const fs::path folder = fs::absolute(arguments[3]);
-    if (int status = prepare(folder, folder.filename().string(), "use"); status != 0) return status;
-    std::cout << "Tamsel uses a model folder of your own once it can make a pack of it (the checkpoint converter); "
-                 "until then it loads " << engine::InferenceService::baseModelRepo << " from the model cache.\n";
-    return 0;
+    return prepare(fs::absolute(arguments[3]), std::nullopt, "use");
   }
   if (action == "list" && arguments.size() == 3) return listModels();
   if (action == "remove" && arguments.size() == 4) return removeModel(arguments[3]);

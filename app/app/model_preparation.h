@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tamsel::app {
@@ -21,5 +22,12 @@ struct PreparedModel {
 // Fails with the words a user reads: the folder is missing, holds no config.json, no Qwen3-ASR
 // weights, or a shard that does not read (the checkpoint road's own error).
 std::expected<PreparedModel, std::string> prepareModelFolder(const std::filesystem::path& folder);
+
+// What the user reads of a prepared folder: that it read whole, and what loads it (`repo`: the hub's
+// repository the folder came from; none for a folder of the user's own).
+std::string preparedLine(const PreparedModel& prepared, const std::optional<std::string>& repo);
+// prepareModelFolder, then preparedLine: the settings row's `prepare`.
+std::expected<std::string, std::string> prepareModelFolderLine(const std::filesystem::path& folder,
+                                                               const std::optional<std::string>& repo);
 
 }  // namespace tamsel::app

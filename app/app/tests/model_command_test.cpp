@@ -93,7 +93,8 @@ TEST_F(ModelCommandTest, FetchDownloadsChecksAndListsTheModel) {
   auto fetched = run({"model", "fetch", repo});
   ASSERT_EQ(WEXITSTATUS(fetched.status), 0) << fetched.output;
   EXPECT_NE(fetched.output.find("Downloading " + repo + " · 100% (600 kB of 600 kB)\n"), std::string::npos) << fetched.output;
-  EXPECT_NE(fetched.output.find(repo + " is whole: 1 decoder and 1 audio encoder tensors read from "), std::string::npos)
+  EXPECT_NE(fetched.output.find(": Read whole: 1 decoder and 1 audio encoder tensors. Tamsel loads it once it can make a pack"),
+            std::string::npos)
       << fetched.output;
   auto listed = run({"model", "list"});
   EXPECT_NE(listed.output.find("  " + repo + "  600 kB on disk\n"), std::string::npos) << listed.output;
