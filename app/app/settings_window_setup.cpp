@@ -38,6 +38,7 @@
 #include "app/settings/views/rows/mod_choice.h"
 #include "app/vocabulary/views/vocabulary_sheets.h"
 #include "app/settings/views/rows/model_items.h"
+#include "app/app/model_download_activity.h"
 #include "app/app/model_preparation.h"
 #include "platform/http/hub/hub_client.h"
 #include "app/settings/views/rows/pack_row.h"
@@ -132,7 +133,8 @@ engine::MLXPackStore::Network& registryNetwork() {
 
 // The models of the model hub for the settings' model section, over the process's own client; lives as
 // long as the process.
-ModelDownloads& modelDownloads(platform::MainQueue& main) {
+ModelDownloads& modelDownloads(platform::MainQueue& main,
+                               const std::function<void(std::optional<engine::adapter::PackActivity>)>& reportActivity) {
   static platform::HttpClient client(platform::Clock::monotonic());
   static platform::hub::HubClient hub(client, platform::hub::HubEnvironment::current(), platform::Clock::monotonic(),
                                       platform::hub::HubClient::Options{});
@@ -149,6 +151,8 @@ ModelDownloads& modelDownloads(platform::MainQueue& main) {
                                          repo = offer.repo;
                                      return prepareModelFolderLine(folder, repo);
                                    }});
+  static const bool reporting = (reportModelDownloadActivity(downloads, reportActivity), true);
+  (void)reporting;
   return downloads;
 }
 
@@ -183,7 +187,7 @@ std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWin
                   .loadedPackDetails = [] { return std::optional<std::string>(); },
                   .choice = nullptr},
       .modRow = modRowServices(setup.main, setup.textLog),
-      .downloads = &modelDownloads(setup.main)};
+      .downloads = &modelDownloads(setup.main, setup.reportPackActivity)};
   const AddWordShortcutRow::Services addWord{.suite = setup.appGroup.get(), .names = keyNames, .keyCode = tapKeyCode};
   return {
       {SettingsSectionID::audio,

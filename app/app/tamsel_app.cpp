@@ -573,6 +573,12 @@ void Application::buildSettingsWindow() {
                                                            .transcription = *transcription,
                                                            .shareFolder = bundledShareFolder(),
                                                            .canary = common::TamselIdentity::isCanary(),
+                                                           .reportPackActivity =
+                                                               [this](std::optional<engine::adapter::PackActivity> activity) {
+                                                                 if (runtime)
+                                                                   runtime->eventSink()({TamselResidentCoordinatorEvent::PackActivityReport{
+                                                                       std::move(activity)}});
+                                                               },
                                                            .services = {.loginItem = setupLoginItem.get(),
                                                                         .relaunch = &setupRelaunch,
                                                                         .standard = standard.get(),
