@@ -122,6 +122,17 @@ TEST_F(ModelCommandTest, FetchDownloadsChecksAndListsTheModel) {
   EXPECT_FALSE(fs::exists(repoFolder()));
 }
 
+// On a terminal (script(1) gives it one) the progress is one bar redrawn in place, ending full.
+TEST_F(ModelCommandTest, OnATerminalTheProgressIsABar) {
+  if (platform::testing::runProgram({"sh", "-c", "command -v script"}).status != 0) GTEST_SKIP() << "no script(1)";
+  const std::string command = "'" + platform::testing::buildPath(TAMSEL_PROGRAM) + "' model fetch " + repo;
+  auto fetched = platform::testing::finishProgram(
+      platform::testing::startProgram({"script", "-qec", command, "/dev/null"}, environment()));
+  ASSERT_EQ(WEXITSTATUS(fetched.status), 0) << fetched.output;
+  EXPECT_NE(fetched.output.find("\r[##############################] 100%  600 kB of 600 kB"), std::string::npos) << fetched.output;
+  EXPECT_EQ(fetched.output.find("Downloading " + repo + " · "), std::string::npos) << fetched.output;
+}
+
 // Killed mid-file, the fetch leaves its partial blob and no snapshot; the next run asks for the rest.
 TEST_F(ModelCommandTest, AKilledFetchResumesOnTheNextRun) {
   stand_->script(R"({"stall": {"model.safetensors": 250000}})");
