@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/app/dictation_key_command.h"
+#include "app/app/input_method_select_command.h"
 #include "app/app/model_command.h"
 #include "app/app/tamsel_app.h"
 #include "app/app/tamsel_entry.h"
@@ -16,7 +17,7 @@
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   return tamsel::app::runEntry(arguments, {.logs = tamsel::app::TamselLogCommand::runIfRequested,
-                                           .selectInputMethod = tamsel::app::TamselApp::runSelectHelper,
+                                           .selectInputMethod = tamsel::app::runInputMethodSelectIfRequested,
                                            .addToVocabulary = tamsel::app::runAddToVocabularyIfRequested,
                                            .dictationKey = tamsel::app::runDictationKeyIfRequested,
                                            .openURL = tamsel::app::runOpenURLIfRequested,
