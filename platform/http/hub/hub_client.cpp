@@ -184,7 +184,7 @@ HubError HubClient::error(HubErrorKind kind, std::string_view repo, std::string 
   return made;
 }
 
-Async<std::expected<std::vector<std::uint8_t>, HubError>> HubClient::getJSON(std::string repo, std::string url) {
+Async<std::expected<HttpResponse, HubError>> HubClient::getJSON(std::string repo, std::string url) {
   Clock::Duration pause = options_.firstPause;
   for (int attempt = 1;; ++attempt) {
     HttpRequest request{.url = url, .idleTimeout = environment_.metadataTimeout, .maxBodyBytes = maxJSONBytes,
@@ -203,7 +203,7 @@ Async<std::expected<std::vector<std::uint8_t>, HubError>> HubClient::getJSON(std
     } else if (answer->status == 404) {
       co_return std::unexpected(error(HubErrorKind::notFound, repo, "model " + repo, answer->status));
     } else if (answer->status == 200) {
-      co_return std::move(answer->body);
+      co_return std::move(*answer);
     } else if (!transient(answer->status)) {
       co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "HTTP " + std::to_string(answer->status) + " for " + url,
                                       answer->status));
@@ -230,27 +230,19 @@ Async<std::expected<HubListing, HubError>> HubClient::list(std::string repo, std
   auto asking = getJSON(repo, api + "/revision/" + percentEncoded(revision));
   auto revisionBody = co_await std::move(asking);
   if (!revisionBody) co_return std::unexpected(std::move(revisionBody.error()));
-  auto commit = parseRevisionCommit(*revisionBody);
+  auto commit = parseRevisionCommit(revisionBody->body);
   if (!commit) co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "revision " + revision + ": " + commit.error()));
   listing.commit = *commit;
   std::optional<std::string> page = api + "/tree/" + listing.commit + "?recursive=true";
   for (int pages = 0; page; ++pages) {
-    if (pages == maxTreePages || originOf(*page) != originOf(environment_.endpoint))
+    if (pages == maxTreePages)
       co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "the file list goes on past " + std::to_string(pages) + " pages"));
-    HttpRequest request{.url = *page, .idleTimeout = environment_.metadataTimeout, .maxBodyBytes = maxJSONBytes,
-                        .caFile = options_.caFile};
-    if (environment_.token) request.headers.emplace_back("Authorization", "Bearer " + *environment_.token);
-    auto fetching = platform::fetch(http_, std::move(request));
+    // The token goes with every page: the next one must be on the hub's own host.
+    if (originOf(*page) != originOf(environment_.endpoint))
+      co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "the file list's next page is on another host"));
+    auto fetching = getJSON(repo, *page);
     auto answer = co_await std::move(fetching);
-    if (!answer) {
-      HubError failed = error(HubErrorKind::network, repo, "GET " + *page);
-      failed.http = answer.error();
-      co_return std::unexpected(failed);
-    }
-    if (answer->status == 401 || answer->status == 403) co_return std::unexpected(error(HubErrorKind::refused, repo, "tree", answer->status));
-    if (answer->status == 404) co_return std::unexpected(error(HubErrorKind::notFound, repo, "file list of " + repo, 404));
-    if (answer->status != 200)
-      co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "HTTP " + std::to_string(answer->status) + " for the file list", answer->status));
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
     auto files = parseTree(answer->body);
     if (!files) co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "file list: " + files.error()));
     for (auto& file : *files) {

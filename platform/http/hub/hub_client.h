@@ -92,7 +92,9 @@ class HubClient {
   HubCache cache_;
 
   HubError error(HubErrorKind kind, std::string_view repo, std::string detail, int status = 0) const;
-  async::Async<std::expected<std::vector<std::uint8_t>, HubError>> getJSON(std::string repo, std::string url);
+  // A metadata answer of status 200, with the hub's token; other answers become the errors' kinds,
+  // and a lost network or a refusing server (429, 5xx) is tried again after pauses.
+  async::Async<std::expected<HttpResponse, HubError>> getJSON(std::string repo, std::string url);
   async::Async<std::expected<void, HubError>> fetchBlob(const HubListing& listing, const HubFile& file,
                                                         std::shared_ptr<FileJob> job);
   async::Async<std::expected<void, HubError>> transfer(const HubListing& listing, const HubFile& file,
