@@ -21,6 +21,8 @@ Files answer "Range: bytes=N-" with 206. REV is "main" or the commit; anything e
   "corrupt": {PATH: K}              the first K answers of PATH have one byte changed
   "stall": {PATH: BYTES}            the first answer sends up to BYTES, then holds the connection
                                     open and sends nothing
+  "tree_page": N                    the tree in pages of N entries, each but the last with a Link
+                                    header to the next (rel="next", a cursor in the query)
 --log FILE appends one JSON line per request (method, path, headers).
 
 usage: hub_stand_in.py --root ROOT --cert CRT --key KEY [--mode redirect|in-place] [--lfs-bytes N]
@@ -144,7 +146,16 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, json.dumps(body).encode(), [("Content-Type", "application/json")])
         if api and kind == "tree":
             body = [describe(p, f)[0] for p, f in files]
-            return self.reply(200, json.dumps(body).encode(), [("Content-Type", "application/json")])
+            page = rules.get("tree_page")
+            headers = [("Content-Type", "application/json")]
+            if page:
+                query = urllib.parse.parse_qs(url.query)
+                start = int(query.get("cursor", ["0"])[0])
+                if start + page < len(body):
+                    headers.append(("Link", '<https://127.0.0.1:%d/api/models/%s/tree/%s?recursive=true&cursor=%d>; rel="next"'
+                                    % (self.server.server_port, repo, revision, start + page)))
+                body = body[start:start + page]
+            return self.reply(200, json.dumps(body).encode(), headers)
         if not api and kind == "resolve":
             for path, full in files:
                 if path != rest:

@@ -132,6 +132,17 @@ TEST_P(HubClientTest, DownloadsIntoTheStandardLayout) {
   EXPECT_EQ(fileRequests().size(), GetParam() ? 4u : 3u);
 }
 
+// A tree in pages (as the hub sends one of many files): every page is read, following the Link header.
+TEST_P(HubClientTest, TheTreeIsReadPageByPage) {
+  stand_->script(R"({"tree_page": 1})");
+  HubClient client(http_, environment(), clock_, options());
+  auto listed = async::spawn(async::Executor::pool(), client.list(repo, "main")).wait();
+  ASSERT_TRUE(listed) << listed.error().userText();
+  std::vector<std::string> paths;
+  for (const auto& file : listed->files) paths.push_back(file.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"config.json", "vocab.json", "weights/model.safetensors"}));
+}
+
 // A connection cut mid-file: the next request asks for the rest, and the blob is whole.
 TEST_P(HubClientTest, ACutTransferResumesWithARange) {
   stand_->script(R"({"cut": {"weights/model.safetensors": 200000}})");
