@@ -1,10 +1,12 @@
 // Tamsel: the resident dictation program. The same executable is the "logs" command, the
-// "input-method-select" helper, "add-to-vocabulary", "dictation-key", "open", the "player" window and the
+// "input-method-select" helper, "add-to-vocabulary", "dictation-key", "open", the "player" window, "model" and the
 // application, tried in that order.
 #include <string>
 #include <vector>
 
 #include "app/app/dictation_key_command.h"
+#include "app/app/input_method_select_command.h"
+#include "app/app/model_command.h"
 #include "app/app/tamsel_app.h"
 #include "app/app/tamsel_entry.h"
 #include "app/app/settings_url_service.h"
@@ -15,10 +17,11 @@
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   return tamsel::app::runEntry(arguments, {.logs = tamsel::app::TamselLogCommand::runIfRequested,
-                                           .selectInputMethod = tamsel::app::TamselApp::runSelectHelper,
+                                           .selectInputMethod = tamsel::app::runInputMethodSelectIfRequested,
                                            .addToVocabulary = tamsel::app::runAddToVocabularyIfRequested,
                                            .dictationKey = tamsel::app::runDictationKeyIfRequested,
                                            .openURL = tamsel::app::runOpenURLIfRequested,
                                            .player = tamsel::app::player_window::runPlayerIfRequested,
+                                           .model = tamsel::app::runModelCommandIfRequested,
                                            .application = tamsel::app::TamselApp::run});
 }

@@ -1,5 +1,8 @@
 #include "app/app/backend_settings.h"
 
+#include "common/tamsel_identity.h"
+#include "platform/os/clock.h"
+
 #include <cstdlib>
 
 namespace tamsel::app {
@@ -37,6 +40,15 @@ std::expected<BackendSettings, std::string> BackendSettings::read(
 void BackendSettings::exportDesktop() const {
   if (desktop) ::setenv(desktopKey, desktop->c_str(), 1);
   if (simdesk) ::setenv(simdeskKey, simdesk->c_str(), 1);
+}
+
+std::expected<ProgramStores, std::pair<int, std::string>> openProgramStores() {
+  auto standard = platform::UserDefaults::open(common::TamselIdentity::appBundleID(), platform::Clock::continuous());
+  if (!standard) return std::unexpected(std::pair{1, "the standard defaults cannot be opened: " + standard.error().description()});
+  auto backends = BackendSettings::read([](const char* name) -> const char* { return std::getenv(name); }, standard->get());
+  if (!backends) return std::unexpected(std::pair{2, backends.error()});
+  backends->exportDesktop();
+  return ProgramStores{*standard, *backends};
 }
 
 }  // namespace tamsel::app

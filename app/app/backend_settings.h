@@ -5,8 +5,10 @@
 // ("pulse", the default, "file:PATH", "file-once:PATH", "tone:HZ", "silence").
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/audio_device/audio_backend_choice.h"
 #include "platform/defaults/user_defaults.h"
@@ -31,5 +33,15 @@ struct BackendSettings {
   // desktop. Call before any other thread reads the environment.
   void exportDesktop() const;
 };
+
+// What every mode that reaches the desktop opens first: the standard store and the backend settings.
+struct ProgramStores {
+  std::shared_ptr<platform::UserDefaults> standard;
+  BackendSettings backends;
+};
+// The standard store and the backend settings (environment first, then that store); the desktop's
+// settings are put into the environment for the desktop's connection and this program's children.
+// Fails with the status to end with (1: no store, 2: a bad backend setting) and the reason.
+std::expected<ProgramStores, std::pair<int, std::string>> openProgramStores();
 
 }  // namespace tamsel::app

@@ -27,6 +27,9 @@ constexpr std::array commands{
             "press, release or toggle the dictation key (for a compositor's key binding)"},
     Command{"open", "URL", "open a settings link in the running Tamsel (or start Tamsel with it)"},
     Command{"player", "[--server URL]", "open the media player's window"},
+    Command{"model", "fetch [NAME] | use DIR | list | remove NAME",
+            "fetch the speech model from the model hub (Qwen/Qwen3-ASR-0.6B unless NAME says otherwise), check a "
+            "model folder, list or remove the models in the model cache"},
     Command{bridge::installation::InputMethodControl::selectCommand, "", "select Tamsel's input method (Tamsel runs it itself)"},
 };
 

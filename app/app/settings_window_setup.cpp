@@ -38,6 +38,9 @@
 #include "app/settings/views/rows/mod_choice.h"
 #include "app/vocabulary/views/vocabulary_sheets.h"
 #include "app/settings/views/rows/model_items.h"
+#include "app/app/model_download_activity.h"
+#include "app/app/model_preparation.h"
+#include "platform/http/hub/hub_client.h"
 #include "app/settings/views/rows/pack_row.h"
 #include "app/settings/views/rows/settings_model_summary.h"
 #include "common/app_group_defaults.h"
@@ -128,6 +131,31 @@ engine::MLXPackStore::Network& registryNetwork() {
   return network;
 }
 
+// The models of the model hub for the settings' model section, over the process's own client; lives as
+// long as the process.
+ModelDownloads& modelDownloads(platform::MainQueue& main,
+                               const std::function<void(std::optional<engine::adapter::PackActivity>)>& reportActivity) {
+  static platform::HttpClient client(platform::Clock::monotonic());
+  static platform::hub::HubClient hub(client, platform::hub::HubEnvironment::current(), platform::Clock::monotonic(),
+                                      platform::hub::HubClient::Options{});
+  static ModelDownloads downloads({.main = main.executor(),
+                                   .fetch = [](std::string repo, platform::hub::HubCallbacks callbacks) {
+                                     return hub.fetch(std::move(repo), "main", {}, std::move(callbacks));
+                                   },
+                                   .cache = hub.cache(),
+                                   .prepare = [](const std::filesystem::path& folder) {
+                                     // The hub cache's snapshot folders name their repository.
+                                     std::optional<std::string> repo;
+                                     for (const auto& offer : ModelDownloads::offers())
+                                       if (folder.string().starts_with(hub.cache().repoFolder(offer.repo).string() + "/"))
+                                         repo = offer.repo;
+                                     return prepareModelFolderLine(folder, repo);
+                                   }});
+  static const bool reporting = (reportModelDownloadActivity(downloads, reportActivity), true);
+  (void)reporting;
+  return downloads;
+}
+
 std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWindowSetup& setup, AppState& state,
                                                                const std::shared_ptr<capture::SilentInputs>& silent) {
   static const platform::event_tap::USKeyNames keyNames;
@@ -158,7 +186,8 @@ std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWin
                   .loadedRegistryPack = [] { return std::optional<std::string>(); },
                   .loadedPackDetails = [] { return std::optional<std::string>(); },
                   .choice = nullptr},
-      .modRow = modRowServices(setup.main, setup.textLog)};
+      .modRow = modRowServices(setup.main, setup.textLog),
+      .downloads = &modelDownloads(setup.main, setup.reportPackActivity)};
   const AddWordShortcutRow::Services addWord{.suite = setup.appGroup.get(), .names = keyNames, .keyCode = tapKeyCode};
   return {
       {SettingsSectionID::audio,

@@ -101,6 +101,8 @@ struct SettingsWindowSetup {
   // The bundled data folder (its "Acknowledgements.txt").
   std::filesystem::path shareFolder;
   bool canary = false;
+  // Shows a pack activity where the runtime's show (the settings' model downloads while they run).
+  std::function<void(std::optional<engine::adapter::PackActivity>)> reportPackActivity = [](auto) {};
   // Drawn off screen by the snapshot hook: appearing leaves the audio flag and the focus alone.
   bool snapshot = false;
   SettingsWindowServices services{};

@@ -192,22 +192,6 @@ int refuse(int status, const std::string& why) {
   ::_exit(status);
 }
 
-struct Stores {
-  std::shared_ptr<platform::UserDefaults> standard;
-  BackendSettings backends;
-};
-
-// The standard store and the backend settings (environment first, then that store); the desktop's
-// settings are put into the environment for the desktop's connection and this program's children.
-std::expected<Stores, std::pair<int, std::string>> openStores() {
-  auto standard = platform::UserDefaults::open(common::TamselIdentity::appBundleID(), platform::Clock::continuous());
-  if (!standard) return std::unexpected(std::pair{1, "the standard defaults cannot be opened: " + standard.error().description()});
-  auto backends = BackendSettings::read(environmentValue, standard->get());
-  if (!backends) return std::unexpected(std::pair{2, backends.error()});
-  backends->exportDesktop();
-  return Stores{*standard, *backends};
-}
-
 // Everything the application builds once; it lives as long as the process (threads of the desktop,
 // the audio and the link may still run while the program leaves).
 struct Application {
@@ -573,6 +557,12 @@ void Application::buildSettingsWindow() {
                                                            .transcription = *transcription,
                                                            .shareFolder = bundledShareFolder(),
                                                            .canary = common::TamselIdentity::isCanary(),
+                                                           .reportPackActivity =
+                                                               [this](std::optional<engine::adapter::PackActivity> activity) {
+                                                                 if (runtime)
+                                                                   runtime->eventSink()({TamselResidentCoordinatorEvent::PackActivityReport{
+                                                                       std::move(activity)}});
+                                                               },
                                                            .services = {.loginItem = setupLoginItem.get(),
                                                                         .relaunch = &setupRelaunch,
                                                                         .standard = standard.get(),
@@ -1191,7 +1181,7 @@ int TamselApp::run(std::span<const std::string> arguments) {
   // A crash leaves its signal, thread and backtrace in the shared log and on standard error.
   platform::installFatalSignalHandlers("APP", common::TamselLog::path());
   platform::async::setTaskErrorSink([](std::string_view line) { common::TamselLog::write("APP", line); });
-  auto stores = openStores();
+  auto stores = openProgramStores();
   if (!stores) leave(refuse(stores.error().first, stores.error().second));
 
   // A report's context starts at the last start: the reports look for a message that begins
@@ -1232,33 +1222,6 @@ int TamselApp::run(std::span<const std::string> arguments) {
   application->ui->run();
   application->quit->willTerminate();  // both stores written; leaves itself when model work may run
   leave(0);
-}
-
-std::optional<int> TamselApp::runSelectHelper(std::span<const std::string> arguments) {
-  if (arguments.size() < 2 || arguments[1] != bridge::installation::InputMethodControl::selectCommand) {
-    return std::nullopt;
-  }
-  auto stores = openStores();
-  if (!stores) {
-    std::cerr << "Tamsel: " << stores.error().second << "\n";
-    return stores.error().first;
-  }
-  platform::SerialQueue handlers("org.tamsel.input-method-select");
-  platform::session::NotificationCenter center;
-  auto desktop = platform::desktop::connectDesktop(
-      {common::TamselIdentity::appBundleID(), "Tamsel"},
-      [&handlers](std::function<void()> work) { handlers.async(std::move(work)); }, center,
-      platform::Clock::monotonic());
-  if (!desktop || !desktop->inputSources) {
-    std::cout << "no desktop: " << (desktop ? "it has no input sources" : desktop.error().description()) << "\n";
-    std::cout.flush();
-    std::_Exit(1);
-  }
-  auto status = bridge::installation::runSelectCommandIfRequested(
-      arguments, *desktop->inputSources, common::TamselIdentity::inputMethodBundleID(), std::cout);
-  // Ends at once: a desktop notice still queued for the handlers must not run into the teardown.
-  std::cout.flush();
-  std::_Exit(status.value_or(1));
 }
 
 }  // namespace tamsel::app

@@ -25,9 +25,6 @@ class TamselApp {
   // status 0 after a quit or a hand-over, 1 when a backend cannot be had, 2 for a bad backend setting. Call on the
   // main thread, before any other thread is made.
   [[noreturn]] static int run(std::span<const std::string> arguments);
-  // The "input-method-select" helper (a fresh process the application starts): selects the input
-  // method on the desktop the backend settings name and ends the process with its status.
-  static std::optional<int> runSelectHelper(std::span<const std::string> arguments);
 };
 
 }  // namespace tamsel::app

@@ -18,6 +18,8 @@ int runEntry(std::span<const std::string> arguments, const EntryModes& modes) {
     if (auto status = modes.openURL(arguments)) return *status;
   if (modes.player)
     if (auto status = modes.player(arguments)) return *status;
+  if (modes.model)
+    if (auto status = modes.model(arguments)) return *status;
   return modes.application(arguments);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The process entry's choice between the program's modes, tried in this order: the "logs"
-// command, the "input-method-select" helper, "add-to-vocabulary", "dictation-key", "open", "player"
-// and the application. The first mode that answers
+// command, the "input-method-select" helper, "add-to-vocabulary", "dictation-key", "open", "player",
+// "model" and the application. The first mode that answers
 // ends the process with its status. A request for the usage, or an option the application does not
 // know, is answered before any mode (command_usage.h).
 #include <functional>
@@ -23,6 +23,8 @@ struct EntryModes {
   std::function<std::optional<int>(std::span<const std::string>)> openURL;
   // "player [--server URL]": the media player's window, in a process of its own.
   std::function<std::optional<int>(std::span<const std::string>)> player;
+  // "model fetch|use|list|remove": the speech model from the hub or a folder (model_command.h).
+  std::function<std::optional<int>(std::span<const std::string>)> model;
   std::function<int(std::span<const std::string>)> application;
 };
 

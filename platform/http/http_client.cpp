@@ -122,6 +122,7 @@ struct Transfer {
   HttpTransferHandlers handlers;
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
+  CURLSH* share = nullptr;  // the worker's
   char errorText[CURL_ERROR_SIZE] = {};
   HttpResponseHead head;
   bool headDelivered = false;
@@ -297,6 +298,7 @@ struct Transfer {
     auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
     set(CURLOPT_URL, request.url.c_str());
     set(CURLOPT_PRIVATE, static_cast<void*>(this));
+    if (share != nullptr) set(CURLOPT_SHARE, share);
     set(CURLOPT_ERRORBUFFER, errorText);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_PROTOCOLS_STR, request.allowPlainHttp ? "http,https" : "https");
@@ -343,11 +345,23 @@ struct Transfer {
 using http_detail::Transfer;
 
 struct HttpClient::Worker : std::enable_shared_from_this<HttpClient::Worker> {
-  explicit Worker(Clock& clock) : clock(clock), multi(curl_multi_init()) {}
-  ~Worker() { curl_multi_cleanup(multi); }
+  // Connections, TLS sessions and name lookups are shared by every transfer of the client: a second
+  // file from the same host resumes the TLS session instead of a full handshake. Only the worker
+  // thread uses the share, so it needs no lock functions.
+  explicit Worker(Clock& clock) : clock(clock), multi(curl_multi_init()), share(curl_share_init()) {
+    for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
+      curl_share_setopt(share, CURLSHOPT_SHARE, data);
+    }
+  }
+  // After the transfers: their easy handles use the share until they are cleaned up.
+  ~Worker() {
+    curl_multi_cleanup(multi);
+    curl_share_cleanup(share);
+  }
 
   Clock& clock;
   CURLM* const multi;
+  CURLSH* const share;
 
   // Lock order: `mutex` alone; no handler runs under it.
   std::mutex mutex;
@@ -532,6 +546,7 @@ HttpTransfer HttpClient::start(HttpRequest request, HttpTransferHandlers handler
   transfer->request = std::move(request);
   transfer->handlers = std::move(handlers);
   transfer->clock = &worker_->clock;
+  transfer->share = worker_->share;
   worker_->add(std::move(transfer));
   return HttpTransfer(std::move(control));
 }

@@ -144,6 +144,15 @@ std::vector<SettingsItem> SettingsItems::modelItems(const ModelSectionServices& 
                        return new settings_rows::PackRow(services.options.appState, model, services.packRow, parent);
                      });
 
+  if (services.downloads)
+    items.emplace_back("model.download", Section::model, "Download a model",
+                       "Qwen3-ASR from the model hub, or a model folder of your own",
+                       std::vector<std::string>{"download", "hub", "hugging face", "qwen", "0.6b", "1.7b", "folder", "remove"},
+                       std::nullopt, nullptr,
+                       [downloads = services.downloads, choose = services.chooseFolder](QWidget* parent) -> QWidget* {
+                         return new settings_rows::ModelDownloadRow(*downloads, choose, parent);
+                       });
+
   const std::string mod = summary.mods.empty() ? "None" : summary.mods.front();
   keywords = {"mod", "adapter", "voicedown"};
   keywords.insert(keywords.end(), summary.mods.begin(), summary.mods.end());

@@ -1,5 +1,6 @@
 #pragma once
-// The model section's items: the pack in use ("model.speech", PackRow), its mod ("model.mods"), the
+// The model section's items: the pack in use ("model.speech", PackRow), the models to download from the
+// model hub and the folder choice ("model.download", ModelDownloadRow), its mod ("model.mods"), the
 // two per-pack recognition options "Left context" and "Skip pauses", and in canary builds "Speed up
 // audio". Titles and details come from the shared model summary, which the window observes to rebuild
 // the list. The two option rows re-read the engine's settings each time they are shown and whenever the
@@ -16,6 +17,7 @@
 
 #include "app/settings/settings_item.h"
 #include "app/settings/views/rows/mod_row.h"
+#include "app/settings/views/rows/model_download_row.h"
 #include "app/settings/views/rows/pack_row.h"
 #include "platform/defaults/user_defaults.h"
 
@@ -38,6 +40,9 @@ struct ModelSectionServices {
   // The mod row's collaborators (the mods service among them); none gives a plain line with the title
   // and the chosen mod.
   std::optional<settings_rows::ModRow::Services> modRow = std::nullopt;
+  // The models offered from the model hub and the folder choice ("model.download"); none leaves the row out.
+  ModelDownloads* downloads = nullptr;
+  settings_rows::ModelDownloadRow::FolderChooser chooseFolder = settings_rows::chooseModelFolder;
 };
 
 namespace SettingsItems {

@@ -1,0 +1,166 @@
+#include "app/app/model_command.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+
+#include "app/app/command_usage.h"
+#include "app/app/model_preparation.h"
+#include "platform/async/task.h"
+#include "platform/http/hub/hub_client.h"
+
+namespace tamsel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::hub::byteCountText;
+using platform::hub::HubProgress;
+
+// Progress as a bar rewritten in place on a terminal, as a line at every tenth otherwise. Called from
+// the HTTP client's worker thread and from the fetching task.
+class ProgressPrinter {
+ public:
+  ProgressPrinter(std::string repo, bool terminal) : repo_(std::move(repo)), terminal_(terminal) {}
+
+  void progress(const HubProgress& now) {
+    std::lock_guard lock(mutex_);
+    const int permille = now.total == 0 ? 1000 : static_cast<int>(now.done * 1000 / now.total);
+    if (terminal_) {
+      if (permille == lastPermille_ && now.file == lastFile_) return;
+      constexpr int width = 30;
+      const int filled = permille * width / 1000;
+      std::string line = "\r[" + std::string(filled, '#') + std::string(width - filled, '.') + "] " +
+                         std::to_string(permille / 10) + "%  " + byteCountText(now.done) + " of " +
+                         byteCountText(now.total) + "  " + now.file;
+      if (line.size() < lastWidth_) line += std::string(lastWidth_ - line.size(), ' ');
+      lastWidth_ = line.size();
+      std::cout << line << std::flush;
+      drawn_ = true;
+    } else if (permille / 100 != lastPermille_ / 100 || lastPermille_ < 0) {
+      std::cout << "Downloading " << repo_ << " · " << permille / 10 << "% (" << byteCountText(now.done) << " of "
+                << byteCountText(now.total) << ")\n"
+                << std::flush;
+    }
+    lastPermille_ = permille;
+    lastFile_ = now.file;
+  }
+
+  void waiting(bool on) {
+    std::lock_guard lock(mutex_);
+    if (!on) return;
+    endLine();
+    std::cout << "Waiting for the network, or for another download of the same file…\n" << std::flush;
+  }
+
+  void endLine() {
+    if (terminal_ && drawn_) std::cout << "\n";
+    drawn_ = false;
+    lastWidth_ = 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string repo_;
+  bool terminal_;
+  bool drawn_ = false;
+  int lastPermille_ = -1;
+  std::string lastFile_;
+  std::size_t lastWidth_ = 0;
+};
+
+platform::hub::HubClient::Options clientOptions() {
+  platform::hub::HubClient::Options options;
+  if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle != nullptr && *bundle != 0) options.caFile = bundle;
+  return options;
+}
+
+int prepare(const fs::path& folder, const std::optional<std::string>& repo, const char* command) {
+  auto line = prepareModelFolderLine(folder, repo);
+  if (!line) {
+    std::cerr << "Tamsel model " << command << ": " << line.error() << "\n";
+    return 1;
+  }
+  std::cout << folder.string() << ": " << *line << "\n";
+  return 0;
+}
+
+int fetchModel(const std::string& repo) {
+  auto environment = platform::hub::HubEnvironment::current();
+  auto& clock = platform::Clock::monotonic();
+  platform::HttpClient http(clock);
+  platform::hub::HubClient client(http, environment, clock, clientOptions());
+  auto printer = std::make_shared<ProgressPrinter>(repo, ::isatty(STDOUT_FILENO) == 1);
+  platform::hub::HubCallbacks callbacks{.progress = [printer](const HubProgress& now) { printer->progress(now); },
+                                        .waiting = [printer](bool on) { printer->waiting(on); }};
+  if (environment.offline) {
+    std::cout << "The model hub is switched off (HF_HUB_OFFLINE): " << repo << " from the model cache at "
+              << client.cache().root().string() << "\n";
+  } else {
+    std::cout << "Fetching " << repo << " from " << environment.address() << " into " << client.cache().root().string()
+              << "\n";
+  }
+  auto fetched = platform::async::spawn(platform::async::Executor::pool(),
+                                        client.fetch(repo, "main", {}, std::move(callbacks)))
+                     .wait();
+  printer->endLine();
+  if (!fetched) {
+    std::cerr << "Tamsel model fetch: " << fetched.error().userText() << "\n";
+    return 1;
+  }
+  std::cout << repo << " is in " << fetched->string() << "\n";
+  return prepare(*fetched, repo, "fetch");
+}
+
+int listModels() {
+  const platform::hub::HubCache cache(platform::hub::HubEnvironment::current().cache);
+  auto repos = cache.repos();
+  if (repos.empty()) {
+    std::cout << "No models in the model cache at " << cache.root().string() << ". Fetch one with \"Tamsel model fetch\" ("
+              << defaultHubModel << ", or Qwen/Qwen3-ASR-1.7B).\n";
+    return 0;
+  }
+  std::cout << "Models in the model cache at " << cache.root().string() << ":\n";
+  for (const auto& cached : repos) {
+    auto snapshot = cache.cachedSnapshot(cached.repo, "main");
+    std::cout << "  " << cached.repo << "  " << byteCountText(cached.bytes) << " on disk"
+              << (snapshot ? "" : "  (incomplete: no finished download)") << "\n";
+  }
+  return 0;
+}
+
+int removeModel(const std::string& repo) {
+  const platform::hub::HubCache cache(platform::hub::HubEnvironment::current().cache);
+  std::error_code error;
+  if (!fs::exists(cache.repoFolder(repo), error)) {
+    std::cerr << "Tamsel model remove: " << repo << " is not in the model cache at " << cache.root().string() << "\n";
+    return 1;
+  }
+  std::uint64_t bytes = 0;
+  for (const auto& cached : cache.repos())
+    if (cached.repo == repo) bytes = cached.bytes;
+  if (auto removed = cache.remove(repo); !removed) {
+    std::cerr << "Tamsel model remove: " << removed.error() << "\n";
+    return 1;
+  }
+  std::cout << "Removed " << repo << " (" << byteCountText(bytes) << ") from " << cache.root().string() << "\n";
+  return 0;
+}
+
+}  // namespace
+
+std::optional<int> runModelCommandIfRequested(std::span<const std::string> arguments) {
+  if (arguments.size() < 2 || arguments[1] != "model") return std::nullopt;
+  const std::string action = arguments.size() > 2 ? arguments[2] : "";
+  if (action == "fetch" && arguments.size() <= 4) return fetchModel(arguments.size() == 4 ? arguments[3] : defaultHubModel);
+  if (action == "use" && arguments.size() == 4) {
+    return prepare(fs::absolute(arguments[3]), std::nullopt, "use");
+  }
+  if (action == "list" && arguments.size() == 3) return listModels();
+  if (action == "remove" && arguments.size() == 4) return removeModel(arguments[3]);
+  printCommandUsage(std::cerr, "model");
+  return 2;
+}
+
+}  // namespace tamsel::app

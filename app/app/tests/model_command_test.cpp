@@ -1,0 +1,212 @@
+// "Tamsel model fetch|use|list|remove" as a user runs it, against the hub's loopback stand-in: the
+// download with its progress lines and the folder read through the checkpoint road; a kill
+// mid-download that the next run resumes (and no half-linked snapshot between); two fetches at once,
+// one waiting for the other; a full disk (a small tmpfs in a namespace of the test's own); the
+// refusal in words.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "platform/http/testing/hub_stand_in.h"
+#include "platform/testing/build_paths.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/eventually.h"
+#include "platform/testing/temp_folder.h"
+
+namespace tamsel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::eventually;
+using platform::testing::HubStandIn;
+
+const std::string repo = "tamsel-test/tiny-asr";
+constexpr std::size_t embeddingFloats = 150'000;  // 600 kB: a large file of the hub, sent in many chunks
+
+// A safetensors file of float32 zeros: one tensor of the text model, one of the audio tower.
+void writeCheckpoint(const fs::path& folder) {
+  fs::create_directories(folder);
+  std::ofstream(folder / "config.json") << R"({"model_type": "qwen3_asr"})";
+  const std::size_t embedding = embeddingFloats * 4;
+  std::string header = R"({"thinker.model.embed_tokens.weight":{"dtype":"F32","shape":[)" + std::to_string(embeddingFloats) +
+                       R"(],"data_offsets":[0,)" + std::to_string(embedding) +
+                       R"(]},"thinker.audio_tower.ln_post.weight":{"dtype":"F32","shape":[4],"data_offsets":[)" +
+                       std::to_string(embedding) + "," + std::to_string(embedding + 16) + "]}}";
+  while (header.size() % 8 != 0) header += ' ';
+  std::ofstream out(folder / "model.safetensors", std::ios::binary);
+  const std::uint64_t length = header.size();
+  out.write(reinterpret_cast<const char*>(&length), 8);
+  out << header << std::string(embedding + 16, '\0');
+}
+
+class ModelCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeCheckpoint(folder_.path() / "repos" / repo);
+    fs::create_directories(folder_.path() / "server");
+    stand_ = std::make_unique<HubStandIn>(HubStandIn::Options{.root = folder_.path() / "repos", .folder = folder_.path() / "server"});
+  }
+
+  std::vector<std::string> environment() const {
+    return {"HF_HOME=" + home().string(), "HF_ENDPOINT=" + stand_->endpoint(), "CURL_CA_BUNDLE=" + stand_->caFile().string(),
+            "HF_TOKEN=", "HF_HUB_OFFLINE=", "HF_HUB_CACHE=", "NO_PROXY=*", "no_proxy=*"};
+  }
+  fs::path home() const { return folder_.path() / "home"; }
+  fs::path repoFolder() const { return home() / "hub" / "models--tamsel-test--tiny-asr"; }
+
+  // The program with its error output on the same pipe, optionally inside `wrapper` (argv before it).
+  platform::testing::RunningProgram start(std::vector<std::string> arguments, std::vector<std::string> wrapper = {}) const {
+    std::vector<std::string> argv = wrapper;
+    for (auto word : {"sh", "-c", "exec \"$0\" \"$@\" 2>&1", ""}) argv.push_back(word);
+    argv.back() = platform::testing::buildPath(TAMSEL_PROGRAM);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return platform::testing::startProgram(argv, environment());
+  }
+  platform::testing::Finished run(std::vector<std::string> arguments, std::vector<std::string> wrapper = {}) const {
+    return platform::testing::finishProgram(start(std::move(arguments), std::move(wrapper)));
+  }
+
+  std::uint64_t partialBytes() const {
+    std::error_code error;
+    std::uint64_t bytes = 0;
+    for (const auto& blob : fs::directory_iterator(repoFolder() / "blobs", error))
+      if (blob.path().extension() == ".incomplete") bytes = std::max<std::uint64_t>(bytes, blob.file_size(error));
+    return bytes;
+  }
+
+  std::string lastRange() const {
+    std::string range;
+    for (const auto& line : stand_->requests()) {
+      auto at = line.find("[\"Range\", \"");
+      if (line.find("model.safetensors") != std::string::npos) range = at == std::string::npos ? "" : line.substr(at + 11, line.find('"', at + 11) - at - 11);
+    }
+    return range;
+  }
+
+  platform::testing::TempFolder folder_{"model-command"};
+  std::unique_ptr<HubStandIn> stand_;
+};
+
+TEST_F(ModelCommandTest, FetchDownloadsChecksAndListsTheModel) {
+  auto fetched = run({"model", "fetch", repo});
+  ASSERT_EQ(WEXITSTATUS(fetched.status), 0) << fetched.output;
+  EXPECT_NE(fetched.output.find("Downloading " + repo + " · 100% (600 kB of 600 kB)\n"), std::string::npos) << fetched.output;
+  EXPECT_NE(fetched.output.find(": Read whole: 1 decoder and 1 audio encoder tensors. Tamsel loads it once it can make a pack"),
+            std::string::npos)
+      << fetched.output;
+  auto listed = run({"model", "list"});
+  EXPECT_NE(listed.output.find("  " + repo + "  600 kB on disk\n"), std::string::npos) << listed.output;
+
+  auto snapshot = *fs::directory_iterator(repoFolder() / "snapshots");
+  auto used = run({"model", "use", snapshot.path().string()});
+  EXPECT_EQ(WEXITSTATUS(used.status), 0) << used.output;
+  fs::create_directories(folder_.path() / "empty");
+  auto refused = run({"model", "use", (folder_.path() / "empty").string()});
+  EXPECT_EQ(WEXITSTATUS(refused.status), 1);
+  EXPECT_NE(refused.output.find("Tamsel model use: " + (folder_.path() / "empty").string() +
+                                " holds no config.json: it is not a model folder"),
+            std::string::npos)
+      << refused.output;
+
+  // Offline, the cached model is taken without a request.
+  const auto requestsBefore = stand_->requests().size();
+  auto offline = run({"model", "fetch", repo}, {"env", "HF_HUB_OFFLINE=1"});
+  EXPECT_EQ(WEXITSTATUS(offline.status), 0) << offline.output;
+  EXPECT_TRUE(offline.output.starts_with("The model hub is switched off (HF_HUB_OFFLINE): " + repo)) << offline.output;
+  EXPECT_EQ(stand_->requests().size(), requestsBefore);
+
+  auto removed = run({"model", "remove", repo});
+  EXPECT_EQ(WEXITSTATUS(removed.status), 0) << removed.output;
+  EXPECT_FALSE(fs::exists(repoFolder()));
+}
+
+// On a terminal (script(1) gives it one) the progress is one bar redrawn in place, ending full.
+TEST_F(ModelCommandTest, OnATerminalTheProgressIsABar) {
+  if (platform::testing::runProgram({"sh", "-c", "command -v script"}).status != 0) GTEST_SKIP() << "no script(1)";
+  const std::string command = "'" + platform::testing::buildPath(TAMSEL_PROGRAM) + "' model fetch " + repo;
+  auto fetched = platform::testing::finishProgram(
+      platform::testing::startProgram({"script", "-qec", command, "/dev/null"}, environment()));
+  ASSERT_EQ(WEXITSTATUS(fetched.status), 0) << fetched.output;
+  EXPECT_NE(fetched.output.find("\r[##############################] 100%  600 kB of 600 kB"), std::string::npos) << fetched.output;
+  EXPECT_EQ(fetched.output.find("Downloading " + repo + " · "), std::string::npos) << fetched.output;
+}
+
+// Killed mid-file, the fetch leaves its partial blob and no snapshot; the next run asks for the rest.
+TEST_F(ModelCommandTest, AKilledFetchResumesOnTheNextRun) {
+  stand_->script(R"({"stall": {"model.safetensors": 250000}})");
+  auto first = start({"model", "fetch", repo});
+  ASSERT_TRUE(eventually([&] { return partialBytes() == 250000; })) << partialBytes();
+  ::kill(first.pid, SIGKILL);
+  platform::testing::finishProgram(first);
+  EXPECT_FALSE(fs::exists(repoFolder() / "snapshots"));
+  EXPECT_FALSE(fs::exists(repoFolder() / "refs"));
+
+  stand_->script("{}");
+  auto second = run({"model", "fetch", repo});
+  ASSERT_EQ(WEXITSTATUS(second.status), 0) << second.output;
+  EXPECT_EQ(lastRange(), "bytes=250000-");
+}
+
+// A second fetch of the same model waits while the first holds the blob, then finishes from its partial file.
+TEST_F(ModelCommandTest, ASecondFetchWaitsForTheFirst) {
+  stand_->script(R"({"stall": {"model.safetensors": 250000}})");
+  auto first = start({"model", "fetch", repo});
+  ASSERT_TRUE(eventually([&] { return partialBytes() == 250000; }));
+  auto second = start({"model", "fetch", repo});
+  // Its lines up to the notice that it waits (none after the end of its output).
+  std::string seen;
+  while (!seen.contains("\nWaiting")) {
+    auto next = platform::testing::readLineWithin(second.output, std::chrono::seconds(60));
+    ASSERT_TRUE(next) << seen;
+    seen += "\n" + *next;
+  }
+  ::kill(first.pid, SIGKILL);
+  platform::testing::finishProgram(first);
+  auto waited = platform::testing::finishProgram(second);
+  ASSERT_EQ(WEXITSTATUS(waited.status), 0) << seen << waited.output;
+  EXPECT_NE(seen.find("Waiting for the network, or for another download of the same file"), std::string::npos) << seen;
+  EXPECT_EQ(lastRange(), "bytes=250000-");
+}
+
+// On a 256 kB tmpfs the 600 kB model is refused before it starts, with the figures.
+TEST_F(ModelCommandTest, AFullDiskIsRefusedWithItsFigures) {
+  fs::create_directories(home());
+  const std::vector<std::string> smallDisk = {"unshare", "-rm", "sh", "-c",
+                                              "mount -t tmpfs -o size=256k tamsel-test \"$0\" && exec \"$@\"",
+                                              home().string()};
+  if (platform::testing::runProgram({"unshare", "-rm", "true"}).status != 0)
+    GTEST_SKIP() << "no user and mount namespace here for a small tmpfs";
+  auto fetched = run({"model", "fetch", repo}, smallDisk);
+  EXPECT_EQ(WEXITSTATUS(fetched.status), 1) << fetched.output;
+  EXPECT_NE(fetched.output.find("Tamsel model fetch: not enough disk space for " + repo + ": it needs 600 kB in " +
+                                (home() / "hub").string() + ", which has 262 kB free"),
+            std::string::npos)
+      << fetched.output;
+}
+
+// The command is in the program's usage and answers its own, for --help (status 0) and for wrong words (2).
+TEST_F(ModelCommandTest, ItsUsage) {
+  const auto whole = run({"--help"});
+  EXPECT_NE(whole.output.find("\n  model fetch [NAME] | use DIR | list | remove NAME\n"), std::string::npos) << whole.output;
+  const auto help = run({"model", "--help"});
+  EXPECT_EQ(WEXITSTATUS(help.status), 0);
+  EXPECT_TRUE(help.output.starts_with("usage: Tamsel model fetch [NAME] | use DIR | list | remove NAME\n")) << help.output;
+  const auto wrong = run({"model", "download"});
+  EXPECT_EQ(WEXITSTATUS(wrong.status), 2);
+  EXPECT_EQ(wrong.output, help.output);
+}
+
+TEST_F(ModelCommandTest, TheRefusalInWords) {
+  stand_->script(R"({"refuse": ["Qwen/Qwen3-ASR-0.6B"]})");
+  auto fetched = run({"model", "fetch"});
+  EXPECT_EQ(WEXITSTATUS(fetched.status), 1);
+  EXPECT_NE(fetched.output.find("Tamsel model fetch: the model hub refused Qwen/Qwen3-ASR-0.6B (403): the hub at " +
+                                stand_->endpoint() + " does not serve it to this machine"),
+            std::string::npos)
+      << fetched.output;
+}
+
+}  // namespace
+}  // namespace tamsel::app

@@ -1,0 +1,129 @@
+#include "app/settings/model_downloads.h"
+
+#include <atomic>
+#include <cmath>
+
+namespace tamsel::app {
+
+const std::vector<ModelDownloads::Offer>& ModelDownloads::offers() {
+  static const std::vector<Offer> list{
+      {"Qwen/Qwen3-ASR-0.6B", "Qwen3-ASR-0.6B", "The default, the smaller model"},
+      {"Qwen/Qwen3-ASR-1.7B", "Qwen3-ASR-1.7B", "The larger model: about 4.1 GB on disk, 2.4 times the work per second of speech"},
+  };
+  return list;
+}
+
+ModelDownloads::ModelDownloads(Services services) : services_(std::move(services)) {}
+
+ModelDownloads::~ModelDownloads() {
+  *alive_ = false;
+  if (task_) task_->cancel();
+}
+
+ModelDownloads::State ModelDownloads::state(const std::string& repo) const {
+  if (auto seen = states_.find(repo); seen != states_.end()) return seen->second;
+  if (!services_.cache.cachedSnapshot(repo, "main")) return {};
+  State downloaded{.kind = State::Kind::downloaded};
+  for (const auto& cached : services_.cache.repos())
+    if (cached.repo == repo) downloaded.bytes = cached.bytes;
+  return downloaded;
+}
+
+void ModelDownloads::set(const std::string& repo, State state) {
+  if (states_[repo] == state) return;
+  states_[repo] = std::move(state);
+  changes_.tell(Field::offers);
+}
+
+void ModelDownloads::download(const std::string& repo) {
+  if (running_) return;
+  running_ = repo;
+  set(repo, {.kind = State::Kind::downloading});
+  // State changes arrive from the HTTP worker and the pool; they are stored on the main executor.
+  auto post = [main = services_.main, alive = alive_, this, repo](State state) {
+    main.post([alive, this, repo, state = std::move(state)] {
+      if (*alive && running_ == repo) set(repo, state);
+    });
+  };
+  auto waitingNow = std::make_shared<std::atomic<bool>>(false);
+  auto last = std::make_shared<std::atomic<double>>(0);
+  auto total = std::make_shared<std::atomic<std::uint64_t>>(0);
+  platform::hub::HubCallbacks callbacks{
+      .progress =
+          [post, waitingNow, last, total](const platform::hub::HubProgress& now) {
+            const double fraction = now.total == 0 ? 1 : static_cast<double>(now.done) / static_cast<double>(now.total);
+            total->store(now.total);
+            // Whole percents only: the row redraws at most a hundred times.
+            if (std::floor(fraction * 100) == std::floor(last->exchange(fraction) * 100) && !waitingNow->load()) return;
+            waitingNow->store(false);
+            post({.kind = State::Kind::downloading, .fraction = fraction, .bytes = now.total});
+          },
+      .waiting =
+          [post, waitingNow, last, total](bool on) {
+            waitingNow->store(on);
+            post({.kind = on ? State::Kind::waitingForNetwork : State::Kind::downloading, .fraction = last->load(),
+                  .bytes = total->load()});
+          }};
+  auto fetching = services_.fetch(repo, std::move(callbacks));
+  auto running = fetchThenPrepare(std::move(fetching), services_.prepare,
+                                  [main = services_.main, alive = alive_, this, repo](Outcome outcome) {
+                                    main.post([alive, this, repo, outcome = std::move(outcome)]() mutable {
+                                      if (*alive) finished(repo, std::move(outcome));
+                                    });
+                                  });
+  task_ = platform::async::spawn(platform::async::Executor::pool(), std::move(running));
+}
+
+platform::async::Async<void> ModelDownloads::fetchThenPrepare(
+    platform::async::Async<std::expected<std::filesystem::path, platform::hub::HubError>> fetching,
+    std::function<std::expected<std::string, std::string>(const std::filesystem::path&)> prepare,
+    std::function<void(Outcome)> then) {
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) {
+    then(Outcome{std::move(fetched.error())});
+    co_return;
+  }
+  // On the pool: reading the checkpoint maps gigabytes.
+  auto prepared = prepare(*fetched);
+  then(prepared ? Outcome{std::move(*prepared)} : Outcome{Refused{std::move(prepared.error())}});
+}
+
+void ModelDownloads::finished(const std::string& repo, Outcome outcome) {
+  running_.reset();
+  if (auto* failed = std::get_if<platform::hub::HubError>(&outcome)) {
+    if (failed->kind == platform::hub::HubErrorKind::cancelled) {
+      states_.erase(repo);
+      changes_.tell(Field::offers);
+    } else {
+      set(repo, {.kind = State::Kind::failed, .text = failed->userText()});
+    }
+    return;
+  }
+  if (auto* refused = std::get_if<Refused>(&outcome)) {
+    set(repo, {.kind = State::Kind::failed, .text = refused->text});
+    return;
+  }
+  states_.erase(repo);
+  State done = state(repo);  // the cache's: downloaded, with its size on disk
+  done.text = std::get<std::string>(outcome);
+  set(repo, std::move(done));
+}
+
+void ModelDownloads::cancel() {
+  if (task_) task_->cancel();
+}
+
+void ModelDownloads::remove(const std::string& repo) {
+  if (running_ == repo) return;
+  (void)services_.cache.remove(repo);
+  states_.erase(repo);
+  changes_.tell(Field::offers);
+}
+
+void ModelDownloads::useFolder(const std::filesystem::path& folder) {
+  auto prepared = services_.prepare(folder);
+  folderLine_ = prepared ? *prepared : prepared.error();
+  changes_.tell(Field::folder);
+}
+
+}  // namespace tamsel::app

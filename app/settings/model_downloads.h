@@ -1,0 +1,95 @@
+#pragma once
+// ModelDownloads: the speech models the settings offer from the model hub (Qwen3-ASR-0.6B, the
+// default, and Qwen3-ASR-1.7B), each with its state (not downloaded, downloading, waiting for the
+// network, failed with the hub client's words, downloaded with its size on disk), and a model folder
+// the user chose, checked the way a downloaded one is. Downloads run on the pool; every state change
+// is stored and told on the main executor. One download at a time; a cancel keeps the partial file,
+// so the next download resumes it. Main thread, except where said.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/async/change_signal.h"
+#include "platform/async/task.h"
+#include "platform/http/hub/hub_client.h"
+
+namespace tamsel::app {
+
+class ModelDownloads {
+ public:
+  struct Offer {
+    std::string repo;   // "Qwen/Qwen3-ASR-0.6B"
+    std::string title;  // "Qwen3-ASR-0.6B"
+    std::string about;  // what the offer is, in a few words
+  };
+  static const std::vector<Offer>& offers();
+
+  struct State {
+    enum class Kind { notDownloaded, downloading, waitingForNetwork, failed, downloaded };
+    Kind kind = Kind::notDownloaded;
+    double fraction = 0;        // downloading, waitingForNetwork: 0…1
+    std::uint64_t bytes = 0;    // downloading: the total; downloaded: the bytes on disk
+    std::string text;           // failed: the words; downloaded: what became of the folder
+    bool operator==(const State&) const = default;
+  };
+
+  struct Services {
+    platform::async::Executor main;
+    // Fetches the repository's main revision into the cache (HubClient::fetch); its callbacks may run on any thread.
+    std::function<platform::async::Async<std::expected<std::filesystem::path, platform::hub::HubError>>(
+        std::string repo, platform::hub::HubCallbacks callbacks)>
+        fetch;
+    platform::hub::HubCache cache;
+    // What becomes of a checkpoint folder (app/app's prepareModelFolder): a line for the user, or the refusal.
+    std::function<std::expected<std::string, std::string>(const std::filesystem::path&)> prepare;
+  };
+
+  explicit ModelDownloads(Services services);
+  ~ModelDownloads();
+  ModelDownloads(const ModelDownloads&) = delete;
+  ModelDownloads& operator=(const ModelDownloads&) = delete;
+
+  // The offer's state: what this object saw, else what the cache holds.
+  State state(const std::string& repo) const;
+  // Starts the offer's download unless one runs; "Try again" is the same call.
+  void download(const std::string& repo);
+  // Stops the running download; its partial file stays for the next one.
+  void cancel();
+  // Deletes the model's folder from the cache (not while it downloads).
+  void remove(const std::string& repo);
+  // Checks a folder the user chose; folderLine() then says what became of it.
+  void useFolder(const std::filesystem::path& folder);
+  const std::optional<std::string>& folderLine() const { return folderLine_; }
+
+  enum class Field { offers, folder };
+  platform::ChangeSignal<Field>& changes() { return changes_; }
+
+ private:
+  void set(const std::string& repo, State state);
+  // A download's end: the hub client's failure, the folder's refusal, or the line of a prepared folder.
+  struct Refused {
+    std::string text;
+  };
+  using Outcome = std::variant<platform::hub::HubError, Refused, std::string>;
+  static platform::async::Async<void> fetchThenPrepare(
+      platform::async::Async<std::expected<std::filesystem::path, platform::hub::HubError>> fetching,
+      std::function<std::expected<std::string, std::string>(const std::filesystem::path&)> prepare,
+      std::function<void(Outcome)> then);
+  void finished(const std::string& repo, Outcome outcome);
+
+  Services services_;
+  std::map<std::string, State> states_;  // what this object saw; the cache answers for the rest
+  std::optional<std::string> running_;   // the repository downloading
+  std::optional<platform::async::Task<void>> task_;
+  std::optional<std::string> folderLine_;
+  platform::ChangeSignal<Field> changes_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tamsel::app

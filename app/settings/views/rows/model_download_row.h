@@ -1,0 +1,39 @@
+#pragma once
+// ModelDownloadRow: the model section's "Download a model" row over ModelDownloads: one line per offer
+// (Qwen3-ASR-0.6B, Qwen3-ASR-1.7B) with its state — what it is and "Download"; "Downloading … · 40%"
+// with the bytes and "Cancel"; "Waiting for the network · 40%"; the failure's words with "Try again";
+// the size on disk with "Remove" — and the line "Use a model folder…", whose button runs the folder
+// chooser and whose detail says what became of the folder. Redrawn on every change. Main thread.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include <QWidget>
+
+#include "app/settings/model_downloads.h"
+
+namespace tamsel::app::settings_rows {
+
+class ModelDownloadRow : public QWidget {
+ public:
+  // `chooseFolder` runs the folder chooser: the folder, or none when the user cancelled.
+  using FolderChooser = std::function<std::optional<std::filesystem::path>()>;
+  ModelDownloadRow(ModelDownloads& downloads, FolderChooser chooseFolder, QWidget* parent = nullptr);
+  ~ModelDownloadRow() override;
+
+  // The detail line an offer's state shows.
+  static std::string detail(const ModelDownloads::Offer& offer, const ModelDownloads::State& state);
+
+ private:
+  void rebuild();
+
+  ModelDownloads& downloads_;
+  FolderChooser chooseFolder_;
+  std::uint64_t observer_ = 0;
+};
+
+// The folder chooser of the desktop (QFileDialog, folders only).
+std::optional<std::filesystem::path> chooseModelFolder();
+
+}  // namespace tamsel::app::settings_rows

@@ -1,0 +1,183 @@
+// The "Download a model" row over ModelDownloads with a scripted hub: its offer, progress, refusal
+// and installed states (snapshots), and what its buttons do.
+#include "app/settings/views/rows/model_download_row.h"
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+
+#include <fstream>
+#include <mutex>
+
+#include "app/runtime/tests/runtime_test_support.h"
+#include "platform/async/continuation.h"
+#include "platform/testing/temp_folder.h"
+#include "platform/ui/testing/view_test_kit.h"
+
+namespace tamsel::app::settings_rows {
+namespace {
+
+namespace fs = std::filesystem;
+namespace kit = platform::ui::testing;
+using Fetched = std::expected<fs::path, platform::hub::HubError>;
+
+const std::string small = "Qwen/Qwen3-ASR-0.6B";
+
+// A hub the test answers: each fetch waits until the test ends it.
+struct ScriptedHub {
+  std::mutex mutex;
+  std::vector<std::string> asked;
+  platform::hub::HubCallbacks callbacks;
+  std::optional<platform::async::CheckedContinuation<Fetched>> pending;
+
+  platform::async::Async<Fetched> fetch(std::string repo, platform::hub::HubCallbacks given) {
+    {
+      std::lock_guard lock(mutex);
+      asked.push_back(repo);
+      callbacks = std::move(given);
+    }
+    // Built before the co_await (g++ 12).
+    auto waiting = platform::async::withCheckedContinuation<Fetched>([this](platform::async::CheckedContinuation<Fetched> c) {
+      std::lock_guard lock(mutex);
+      pending.emplace(std::move(c));
+    });
+    co_return co_await waiting;
+  }
+  bool waiting() {
+    std::lock_guard lock(mutex);
+    return pending.has_value();
+  }
+  void end(Fetched fetched) {
+    std::lock_guard lock(mutex);
+    pending->resume(std::move(fetched));
+    pending.reset();
+  }
+};
+
+class ModelDownloadRowTest : public ::testing::Test {
+ protected:
+  ModelDownloads::Services services() {
+    return {.main = driven.main.executor(),
+            .fetch = [this](std::string repo, platform::hub::HubCallbacks callbacks) { return hub.fetch(std::move(repo), std::move(callbacks)); },
+            .cache = platform::hub::HubCache(folder.path() / "hub"),
+            .prepare = [this](const fs::path& dir) -> std::expected<std::string, std::string> {
+              prepared.push_back(dir);
+              if (!fs::exists(dir / "config.json")) return std::unexpected(dir.string() + " holds no config.json: it is not a model folder");
+              return "Read whole; Tamsel loads it once it can make a pack of it";
+            }};
+  }
+  // A finished download in the cache, as the hub client leaves it.
+  fs::path cached(const std::string& repo, std::size_t bytes) {
+    platform::hub::HubCache cache(folder.path() / "hub");
+    const std::string commit(40, 'a');
+    fs::create_directories(cache.repoFolder(repo) / "blobs");
+    std::ofstream(cache.blob(repo, std::string(40, 'b'))) << std::string(bytes, 'x');
+    (void)cache.link(repo, commit, {.path = "config.json", .size = bytes, .blobId = std::string(40, 'b')});
+    (void)cache.writeRef(repo, "main", commit);
+    return cache.snapshot(repo, commit);
+  }
+  std::string detailOf(QWidget& row, const std::string& title) {
+    auto* line = kit::find<views::SettingLine>(row, QString::fromStdString("offer:" + title));
+    return line && line->detail() ? kit::shownText(*line->detail()).toStdString() : "<none>";
+  }
+  bool until(const std::function<bool()>& done) {
+    return driven.main.runUntil([&] {
+      kit::settle();
+      return done();
+    });
+  }
+
+  QApplication& qt = kit::app();
+  testing::DrivenMain driven;
+  platform::testing::TempFolder folder{"model-download-row"};
+  ScriptedHub hub;
+  std::vector<fs::path> prepared;
+};
+
+TEST_F(ModelDownloadRowTest, OfferProgressRefusalAndInstalled) {
+  ModelDownloads downloads(services());
+  ModelDownloadRow row(downloads, [] { return std::nullopt; });
+  row.resize(520, 240);
+  row.show();
+  kit::settle();
+  EXPECT_EQ(detailOf(row, "Qwen3-ASR-0.6B"), "The default, the smaller model");
+  kit::snapshot(row, "model_download_row", "offer");
+
+  // The click lands where the pointer is: the widget under the button's middle is the button.
+  auto* download = kit::find<QPushButton>(row, "download:Qwen3-ASR-0.6B");
+  ASSERT_TRUE(download);
+  const QPoint at = download->mapTo(&row, download->rect().center());
+  ASSERT_EQ(row.childAt(at), download);
+  kit::click(*row.childAt(at), row.childAt(at)->mapFrom(&row, at));
+  ASSERT_TRUE(until([&] { return hub.waiting(); }));
+  hub.callbacks.progress({.done = 720'000'000, .total = 1'800'000'000, .file = "model.safetensors"});
+  ASSERT_TRUE(until([&] { return detailOf(row, "Qwen3-ASR-0.6B") == "Downloading Qwen3-ASR-0.6B · 40% (720 MB of 1.8 GB)"; }))
+      << detailOf(row, "Qwen3-ASR-0.6B");
+  EXPECT_TRUE(kit::find<QPushButton>(row, "cancel:Qwen3-ASR-0.6B"));
+  kit::snapshot(row, "model_download_row", "progress");
+  hub.callbacks.waiting(true);
+  ASSERT_TRUE(until([&] { return detailOf(row, "Qwen3-ASR-0.6B") == "Waiting for the network · 40%"; }));
+
+  platform::hub::HubError refused{.kind = platform::hub::HubErrorKind::refused, .repo = small,
+                                  .address = "https://huggingface.co", .status = 403};
+  hub.end(std::unexpected(refused));
+  ASSERT_TRUE(until([&] { return kit::find<QPushButton>(row, "tryAgain:Qwen3-ASR-0.6B") != nullptr; }));
+  EXPECT_EQ(detailOf(row, "Qwen3-ASR-0.6B"), refused.userText());
+  kit::snapshot(row, "model_download_row", "refusal");
+
+  // Try again: this time the hub serves it, and the folder is read.
+  kit::click(*kit::find<QPushButton>(row, "tryAgain:Qwen3-ASR-0.6B"));
+  ASSERT_TRUE(until([&] { return hub.waiting(); }));
+  hub.end(cached(small, 1'500'000));
+  ASSERT_TRUE(until([&] { return kit::find<QPushButton>(row, "remove:Qwen3-ASR-0.6B") != nullptr; }));
+  EXPECT_EQ(detailOf(row, "Qwen3-ASR-0.6B"), "1.5 MB on disk. Read whole; Tamsel loads it once it can make a pack of it");
+  EXPECT_EQ(hub.asked, (std::vector<std::string>{small, small}));
+  kit::snapshot(row, "model_download_row", "installed");
+
+  kit::click(*kit::find<QPushButton>(row, "remove:Qwen3-ASR-0.6B"));
+  ASSERT_TRUE(until([&] { return kit::find<QPushButton>(row, "download:Qwen3-ASR-0.6B") != nullptr; }));
+  EXPECT_FALSE(fs::exists(platform::hub::HubCache(folder.path() / "hub").repoFolder(small)));
+}
+
+// What the cache already holds shows as downloaded; a cancel goes back to the offer.
+TEST_F(ModelDownloadRowTest, TheCacheAndACancel) {
+  cached("Qwen/Qwen3-ASR-1.7B", 4'100'000);
+  ModelDownloads downloads(services());
+  ModelDownloadRow row(downloads, [] { return std::nullopt; });
+  row.show();
+  kit::settle();
+  EXPECT_EQ(detailOf(row, "Qwen3-ASR-1.7B"), "4.1 MB on disk");
+  EXPECT_TRUE(kit::find<QPushButton>(row, "remove:Qwen3-ASR-1.7B"));
+
+  kit::click(*kit::find<QPushButton>(row, "download:Qwen3-ASR-0.6B"));
+  ASSERT_TRUE(until([&] { return hub.waiting(); }));
+  kit::click(*kit::find<QPushButton>(row, "cancel:Qwen3-ASR-0.6B"));
+  hub.end(std::unexpected(platform::hub::HubError{.kind = platform::hub::HubErrorKind::cancelled, .repo = small}));
+  ASSERT_TRUE(until([&] { return kit::find<QPushButton>(row, "download:Qwen3-ASR-0.6B") != nullptr; }));
+  EXPECT_EQ(detailOf(row, "Qwen3-ASR-0.6B"), "The default, the smaller model");
+}
+
+// "Use a model folder…": the chooser's folder is checked the way a download is, and the line says how it went.
+TEST_F(ModelDownloadRowTest, AChosenFolderIsChecked) {
+  ModelDownloads downloads(services());
+  std::optional<fs::path> chosen = folder.path() / "mine";
+  fs::create_directories(*chosen);
+  ModelDownloadRow row(downloads, [&] { return chosen; });
+  row.show();
+  auto* choose = kit::find<QPushButton>(row, "chooseModelFolder");
+  ASSERT_TRUE(choose);
+  kit::click(*choose);
+  kit::settle();
+  auto* line = kit::find<views::SettingLine>(row, "modelFolder");
+  ASSERT_TRUE(line && line->detail());
+  EXPECT_EQ(kit::shownText(*line->detail()).toStdString(), chosen->string() + " holds no config.json: it is not a model folder");
+  std::ofstream(*chosen / "config.json") << "{}";
+  kit::click(*kit::find<QPushButton>(row, "chooseModelFolder"));
+  kit::settle();
+  line = kit::find<views::SettingLine>(row, "modelFolder");
+  EXPECT_EQ(kit::shownText(*line->detail()).toStdString(), "Read whole; Tamsel loads it once it can make a pack of it");
+  EXPECT_EQ(prepared, (std::vector<fs::path>{*chosen, *chosen}));
+}
+
+}  // namespace
+}  // namespace tamsel::app::settings_rows

@@ -1,0 +1,64 @@
+#pragma once
+// The hub cache in the layout the hub's own client keeps, so that either reads what the other wrote:
+//   CACHE/models--OWNER--NAME/blobs/ETAG               each file's bytes, named by its etag
+//   CACHE/models--OWNER--NAME/blobs/ETAG.incomplete    a partial download, resumed from its length
+//   CACHE/models--OWNER--NAME/snapshots/COMMIT/PATH    relative links to ../../blobs/ETAG
+//   CACHE/models--OWNER--NAME/refs/REVISION            the commit the revision last resolved to
+//   CACHE/.locks/models--OWNER--NAME/ETAG.lock         the flock a writer of that blob holds
+// A blob is renamed into place only after its digest matched, and linked only after that, so a
+// snapshot never points at a partial file. Repository ids, revisions and file paths must have passed
+// hub_answers.h's checks.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/http/hub/hub_answers.h"
+
+namespace tamsel::platform::hub {
+
+// The bytes free to an unprivileged writer in the file system of `folder` (statvfs), or nothing.
+using FreeSpace = std::function<std::optional<std::uint64_t>(const std::filesystem::path& folder)>;
+std::optional<std::uint64_t> freeSpaceOf(const std::filesystem::path& folder);
+
+class HubCache {
+ public:
+  explicit HubCache(std::filesystem::path root) : root_(std::move(root)) {}
+  const std::filesystem::path& root() const { return root_; }
+
+  std::filesystem::path repoFolder(std::string_view repo) const;  // "models--OWNER--NAME"
+  std::filesystem::path blob(std::string_view repo, std::string_view etag) const;
+  std::filesystem::path incomplete(std::string_view repo, std::string_view etag) const;
+  std::filesystem::path snapshot(std::string_view repo, std::string_view commit) const;
+  std::filesystem::path lockFile(std::string_view repo, std::string_view etag) const;
+  std::filesystem::path locksFolder(std::string_view repo) const;
+
+  // The commit refs/REVISION names (trimmed), when it is a commit hash; a commit names itself.
+  std::optional<std::string> commitOf(std::string_view repo, std::string_view revision) const;
+  // The snapshot folder of the revision when it exists: what an offline start loads.
+  std::optional<std::filesystem::path> cachedSnapshot(std::string_view repo, std::string_view revision) const;
+  // refs/REVISION := commit, written to a temporary name and renamed.
+  std::expected<void, std::string> writeRef(std::string_view repo, std::string_view revision, std::string_view commit) const;
+  // snapshots/COMMIT/PATH as a relative link to the blob (replacing whatever lay there); the blob must exist.
+  std::expected<void, std::string> link(std::string_view repo, std::string_view commit, const HubFile& file) const;
+
+  // Every repository folder with a snapshot: its id (OWNER/NAME) and the bytes of its blobs.
+  struct CachedRepo {
+    std::string repo;
+    std::uint64_t bytes = 0;
+  };
+  std::vector<CachedRepo> repos() const;
+  // Deletes the repository's folder whole; refuses a repository id that is not one.
+  std::expected<void, std::string> remove(std::string_view repo) const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+// The file's digest as its tree entry names it: sha256 of its bytes for a large file, else the git
+// blob id (sha1 of "blob SIZE\0" and the bytes), in lower-case hex; the error names the file.
+std::expected<std::string, std::string> blobDigest(const std::filesystem::path& file, const HubFile& listed);
+
+}  // namespace tamsel::platform::hub

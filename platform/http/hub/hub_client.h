@@ -1,0 +1,104 @@
+#pragma once
+// The model hub's client: a repository's commit and file list, and its files downloaded into the hub
+// cache (hub_cache.h) with progress, resumed from a partial file by a range request, checked against
+// their digests before they are linked into the snapshot.
+//
+// Requests: GET ENDPOINT/api/models/REPO/revision/REVISION (the commit), then
+// ENDPOINT/api/models/REPO/tree/COMMIT?recursive=true (the files, following the Link header's next
+// pages), then each file from ENDPOINT/REPO/resolve/COMMIT/PATH. The hub answers a large file with a
+// redirect to its content host (X-Linked-Etag, X-Repo-Commit on the redirect); a mirror answers in
+// place (ETag). Redirects are followed here, at most 5, so that the token goes to the hub's own host
+// only. A blob already in the cache is not fetched again. A failed transfer that moved no byte is
+// retried after pauses of 1, 2, 4 … s (Options::attempts in all); one that moved bytes resumes at once.
+// A blob whose digest does not match is deleted and fetched once more, then refused.
+//
+// One writer per blob across processes: the writer holds an flock on the blob's lock file under
+// .locks/ (the hub's own client takes the same one); another waits, and its progress reads the
+// writer's partial file. Cancelling the calling task stops the transfer and keeps the partial file.
+// Progress and waiting callbacks run on the HTTP client's worker thread or the calling task.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/async/async.h"
+#include "platform/http/http_client.h"
+#include "platform/http/hub/hub_answers.h"
+#include "platform/http/hub/hub_cache.h"
+#include "platform/http/hub/hub_environment.h"
+#include "platform/http/hub/hub_error.h"
+
+namespace tamsel::platform::hub {
+
+struct HubListing {
+  std::string repo;
+  std::string revision;  // as asked for: "main", or a commit
+  std::string commit;
+  std::vector<HubFile> files;
+  std::uint64_t bytes() const;
+};
+
+struct HubProgress {
+  std::uint64_t done = 0;   // bytes of the wanted files in the cache, partial files included
+  std::uint64_t total = 0;  // bytes of the wanted files
+  std::string file;         // the file being fetched
+};
+
+struct HubCallbacks {
+  std::function<void(const HubProgress&)> progress{};
+  // True while a transfer waits for the network or for another writer of the same blob, false when it moves again.
+  std::function<void(bool)> waiting{};
+};
+
+class HubClient {
+ public:
+  struct Options {
+    FreeSpace freeSpace = freeSpaceOf;
+    int attempts = 6;  // transfers of one file that move no byte before the failure is reported
+    Clock::Duration firstPause = std::chrono::seconds(1);
+    std::optional<std::filesystem::path> caFile{};  // trusted in place of the system's (tests)
+    std::uint64_t reserveBytes = 0;  // kept free beyond the files (what is made of them afterwards)
+  };
+
+  // `http`, `clock` must outlive the client.
+  HubClient(HttpClient& http, HubEnvironment environment, Clock& clock, Options options);
+
+  const HubEnvironment& environment() const { return environment_; }
+  const HubCache& cache() const { return cache_; }
+
+  // The revision's commit and files. Refused offline (offlineMissing names the cache).
+  async::Async<std::expected<HubListing, HubError>> list(std::string repo, std::string revision);
+  // The listed files that `wanted` takes (all when it is empty) into the cache, the snapshot linked
+  // and refs/REVISION written; the snapshot folder. Free space is checked first.
+  async::Async<std::expected<std::filesystem::path, HubError>> download(HubListing listing,
+                                                                       std::function<bool(const HubFile&)> wanted,
+                                                                       HubCallbacks callbacks);
+  // Offline (HF_HUB_OFFLINE): the cached snapshot, without a request. Otherwise list, then download;
+  // when the hub cannot be reached, the cached snapshot of the revision if there is one.
+  async::Async<std::expected<std::filesystem::path, HubError>> fetch(std::string repo, std::string revision,
+                                                                    std::function<bool(const HubFile&)> wanted,
+                                                                    HubCallbacks callbacks);
+
+  struct FileJob;
+
+ private:
+  HttpClient& http_;
+  HubEnvironment environment_;
+  Clock& clock_;
+  Options options_;
+  HubCache cache_;
+
+  HubError error(HubErrorKind kind, std::string_view repo, std::string detail, int status = 0) const;
+  // A metadata answer of status 200, with the hub's token; other answers become the errors' kinds,
+  // and a lost network or a refusing server (429, 5xx) is tried again after pauses.
+  async::Async<std::expected<HttpResponse, HubError>> getJSON(std::string repo, std::string url);
+  async::Async<std::expected<void, HubError>> fetchBlob(const HubListing& listing, const HubFile& file,
+                                                        std::shared_ptr<FileJob> job);
+  async::Async<std::expected<void, HubError>> transfer(const HubListing& listing, const HubFile& file,
+                                                       std::shared_ptr<FileJob> job);
+};
+
+}  // namespace tamsel::platform::hub

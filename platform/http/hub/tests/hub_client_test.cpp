@@ -1,0 +1,399 @@
+#include "platform/http/hub/hub_client.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/async/task.h"
+#include "platform/http/testing/hub_stand_in.h"
+#include "platform/os/crypto.h"
+#include "platform/testing/temp_folder.h"
+
+namespace tamsel::platform::hub {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HubStandIn;
+using testing::TempFolder;
+
+const std::string repo = "tamsel-test/tiny-asr";
+constexpr std::size_t weightBytes = 600 * 1024;
+
+std::string fileText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The repository's files: two small ones (git blob ids) and a large one in a sub-folder (sha256).
+void writeRepository(const fs::path& root) {
+  fs::create_directories(root / repo / "weights");
+  std::ofstream(root / repo / "config.json") << R"({"model_type": "qwen3_asr"})";
+  std::ofstream(root / repo / "vocab.json") << R"({"hello": 0, "world": 1})";
+  std::string weights(weightBytes, '\0');
+  std::mt19937 random(7);
+  for (auto& byte : weights) byte = static_cast<char>(random());
+  std::ofstream(root / repo / "weights" / "model.safetensors", std::ios::binary) << weights;
+}
+
+class HubClientTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    setenv("NO_PROXY", "*", 1);
+    setenv("no_proxy", "*", 1);
+    writeRepository(folder_.path() / "repos");
+    fs::create_directories(folder_.path() / "server");
+    stand_ = std::make_unique<HubStandIn>(HubStandIn::Options{.root = folder_.path() / "repos",
+                                                              .folder = folder_.path() / "server",
+                                                              .redirect = GetParam()});
+  }
+
+  HubEnvironment environment(bool offline = false) const {
+    HubEnvironment made;
+    made.endpoint = stand_->endpoint();
+    made.cache = folder_.path() / "home" / "hub";
+    made.token = "hf_test_token";
+    made.offline = offline;
+    return made;
+  }
+
+  HubClient::Options options(int attempts = 3) const {
+    return {.attempts = attempts, .firstPause = std::chrono::milliseconds(20), .caFile = stand_->caFile()};
+  }
+
+  std::expected<fs::path, HubError> fetch(HubClient& client, HubCallbacks callbacks = {}) {
+    return async::spawn(async::Executor::pool(), client.fetch(repo, "main", {}, std::move(callbacks))).wait();
+  }
+
+  // The resolve and content-host requests, with their Range and Authorization headers.
+  struct FileRequest {
+    std::string path;
+    std::string range;
+    bool authorized = false;
+  };
+  std::vector<FileRequest> fileRequests() const {
+    std::vector<FileRequest> found;
+    for (const auto& line : stand_->requests()) {
+      auto entry = nlohmann::json::parse(line);
+      std::string path = entry["path"];
+      if (path.starts_with("/api/")) continue;
+      FileRequest request{path, "", false};
+      for (const auto& header : entry["headers"]) {
+        if (header[0] == "Range") request.range = header[1];
+        if (header[0] == "Authorization") request.authorized = true;
+      }
+      found.push_back(request);
+    }
+    return found;
+  }
+
+  void expectWholeSnapshot(const fs::path& snapshot) const {
+    for (std::string file : {"config.json", "vocab.json", "weights/model.safetensors"}) {
+      SCOPED_TRACE(file);
+      ASSERT_TRUE(fs::is_symlink(snapshot / file));
+      EXPECT_TRUE(fs::read_symlink(snapshot / file).is_relative());
+      EXPECT_EQ(fileText(snapshot / file), fileText(folder_.path() / "repos" / repo / file));
+    }
+  }
+
+  TempFolder folder_{"hub-client"};
+  std::unique_ptr<HubStandIn> stand_;
+  Clock& clock_ = Clock::monotonic();
+  HttpClient http_{clock_};
+};
+
+// The whole road in both answer forms: the files in blobs named by their etags, the snapshot of
+// relative links, refs/main, progress up to the total, and the token only to the hub's own host.
+TEST_P(HubClientTest, DownloadsIntoTheStandardLayout) {
+  HubClient client(http_, environment(), clock_, options());
+  std::atomic<std::uint64_t> lastDone{0}, lastTotal{0};
+  auto snapshot = fetch(client, {.progress = [&](const HubProgress& p) { lastDone = p.done, lastTotal = p.total; }});
+  ASSERT_TRUE(snapshot) << snapshot.error().userText();
+  expectWholeSnapshot(*snapshot);
+  const auto commit = snapshot->filename().string();
+  EXPECT_EQ(fileText(client.cache().repoFolder(repo) / "refs" / "main"), commit);
+  EXPECT_EQ(lastTotal.load(), lastDone.load());
+  EXPECT_GT(lastTotal.load(), weightBytes);
+  for (const auto& request : fileRequests()) {
+    SCOPED_TRACE(request.path);
+    EXPECT_EQ(request.authorized, !request.path.starts_with("/cdn/"));
+  }
+  EXPECT_EQ(fileRequests().size(), GetParam() ? 4u : 3u);  // the redirect's second request
+
+  // A second fetch finds every blob and sends no file request.
+  auto again = fetch(client);
+  ASSERT_TRUE(again) << again.error().userText();
+  EXPECT_EQ(fileRequests().size(), GetParam() ? 4u : 3u);
+}
+
+// A tree in pages (as the hub sends one of many files): every page is read, following the Link header.
+TEST_P(HubClientTest, TheTreeIsReadPageByPage) {
+  stand_->script(R"({"tree_page": 1})");
+  HubClient client(http_, environment(), clock_, options());
+  auto listed = async::spawn(async::Executor::pool(), client.list(repo, "main")).wait();
+  ASSERT_TRUE(listed) << listed.error().userText();
+  std::vector<std::string> paths;
+  for (const auto& file : listed->files) paths.push_back(file.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"config.json", "vocab.json", "weights/model.safetensors"}));
+}
+
+// A connection cut mid-file: the next request asks for the rest, and the blob is whole.
+TEST_P(HubClientTest, ACutTransferResumesWithARange) {
+  stand_->script(R"({"cut": {"weights/model.safetensors": 200000}})");
+  HubClient client(http_, environment(), clock_, options(1));
+  auto snapshot = fetch(client);
+  ASSERT_TRUE(snapshot) << snapshot.error().userText();
+  expectWholeSnapshot(*snapshot);
+  auto requests = fileRequests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().range, "bytes=200000-");
+}
+
+// Cancelled mid-file (a stalled server), the partial blob stays and no snapshot is linked; the next
+// fetch resumes from it.
+TEST_P(HubClientTest, ACancelKeepsThePartialFileForTheNextFetch) {
+  stand_->script(R"({"stall": {"weights/model.safetensors": 300000}})");
+  HubClient client(http_, environment(), clock_, options());
+  std::atomic<std::uint64_t> done{0};
+  auto task = async::spawn(async::Executor::pool(),
+                           client.fetch(repo, "main", {}, {.progress = [&](const HubProgress& p) { done = p.done; }}));
+  while (done.load() < 300000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  task.cancel();
+  auto cancelled = task.wait();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, HubErrorKind::cancelled);
+  EXPECT_FALSE(fs::exists(client.cache().repoFolder(repo) / "snapshots"));
+  bool partial = false;
+  for (const auto& blob : fs::directory_iterator(client.cache().repoFolder(repo) / "blobs"))
+    partial = partial || (blob.path().extension() == ".incomplete" && fs::file_size(blob.path()) == 300000);
+  EXPECT_TRUE(partial);
+
+  auto snapshot = fetch(client);
+  ASSERT_TRUE(snapshot) << snapshot.error().userText();
+  expectWholeSnapshot(*snapshot);
+  EXPECT_EQ(fileRequests().back().range, "bytes=300000-");
+}
+
+// Bytes that do not match their digest: refused and fetched once more; damaged twice, the error says
+// so and nothing damaged stays in the cache.
+TEST_P(HubClientTest, ADamagedBlobIsFetchedOnceMoreThenRefused) {
+  stand_->script(R"({"corrupt": {"weights/model.safetensors": 1, "config.json": 2}})");
+  HubClient client(http_, environment(), clock_, options());
+  auto snapshot = fetch(client);
+  ASSERT_FALSE(snapshot);
+  EXPECT_EQ(snapshot.error().kind, HubErrorKind::checksum);
+  EXPECT_NE(snapshot.error().userText().find("arrived damaged twice (config.json: its git blob id is "), std::string::npos)
+      << snapshot.error().userText();
+  EXPECT_FALSE(fs::exists(client.cache().repoFolder(repo) / "snapshots"));
+  for (const auto& blob : fs::directory_iterator(client.cache().repoFolder(repo) / "blobs"))
+    EXPECT_NE(blob.path().extension(), ".incomplete") << blob.path();
+
+  auto second = fetch(client);  // config.json arrives whole now; the weights were refetched once the first time
+  ASSERT_TRUE(second) << second.error().userText();
+  expectWholeSnapshot(*second);
+}
+
+// Too little disk: refused before any file request, with the figures.
+TEST_P(HubClientTest, TooLittleDiskIsRefusedBeforeTheDownload) {
+  auto tight = options();
+  tight.freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(100'000); };
+  HubClient client(http_, environment(), clock_, tight);
+  auto snapshot = fetch(client);
+  ASSERT_FALSE(snapshot);
+  EXPECT_EQ(snapshot.error().kind, HubErrorKind::noSpace);
+  EXPECT_EQ(snapshot.error().userText(),
+            "not enough disk space for " + repo + ": it needs 614 kB in " + client.cache().root().string() +
+                ", which has 100 kB free");
+  EXPECT_TRUE(fileRequests().empty());
+}
+
+// Offline, the cached snapshot comes back with no request; without one the error says where it looked.
+TEST_P(HubClientTest, OfflineUsesTheCacheWithoutARequest) {
+  HubClient missing(http_, environment(true), clock_, options());
+  auto none = fetch(missing);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, HubErrorKind::offlineMissing);
+
+  HubClient online(http_, environment(), clock_, options());
+  auto snapshot = fetch(online);
+  ASSERT_TRUE(snapshot) << snapshot.error().userText();
+  const auto before = stand_->requests().size();
+  HubClient offline(http_, environment(true), clock_, options());
+  auto cached = fetch(offline);
+  ASSERT_TRUE(cached) << cached.error().userText();
+  EXPECT_EQ(*cached, *snapshot);
+  EXPECT_EQ(stand_->requests().size(), before);
+}
+
+// Two writers of one cache: the second waits on the blob's lock while the first holds it, then takes
+// the partial file over from where the first stopped.
+TEST_P(HubClientTest, ASecondWriterWaitsForTheFirst) {
+  stand_->script(R"({"stall": {"weights/model.safetensors": 250000}})");
+  HubClient first(http_, environment(), clock_, options());
+  HubClient second(http_, environment(), clock_, options());
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<bool> waited{false};
+  auto holder = async::spawn(async::Executor::pool(),
+                             first.fetch(repo, "main", {}, {.progress = [&](const HubProgress& p) { done = p.done; }}));
+  while (done.load() < 250000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto waiter = async::spawn(async::Executor::pool(),
+                             second.fetch(repo, "main", {}, {.waiting = [&](bool on) { waited = waited || on; }}));
+  while (!waited.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  holder.cancel();
+  ASSERT_FALSE(holder.wait());
+  auto snapshot = waiter.wait();
+  ASSERT_TRUE(snapshot) << snapshot.error().userText();
+  expectWholeSnapshot(*snapshot);
+  EXPECT_EQ(fileRequests().back().range, "bytes=250000-");
+}
+
+// Fetches of one model at once all end with the same whole snapshot: none renames another's links.
+TEST_P(HubClientTest, FetchesAtOnceShareTheSnapshot) {
+  std::vector<std::unique_ptr<HubClient>> clients;
+  std::vector<async::Task<std::expected<fs::path, HubError>>> tasks;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<HubClient>(http_, environment(), clock_, options()));
+    tasks.push_back(async::spawn(async::Executor::pool(), clients.back()->fetch(repo, "main", {}, {})));
+  }
+  std::optional<fs::path> first;
+  for (auto& task : tasks) {
+    auto snapshot = task.wait();
+    ASSERT_TRUE(snapshot) << snapshot.error().userText();
+    if (first) EXPECT_EQ(*snapshot, *first);
+    first = *snapshot;
+  }
+  expectWholeSnapshot(*first);
+  for (const auto& entry : fs::recursive_directory_iterator(clients[0]->cache().repoFolder(repo)))
+    EXPECT_EQ(entry.path().filename().string().find(".tamsel-"), std::string::npos) << entry.path();
+}
+
+TEST_P(HubClientTest, RefusalsAndMissingModelsInWords) {
+  stand_->script(R"({"refuse": ["Qwen/Qwen3-ASR-0.6B"]})");
+  HubClient client(http_, environment(), clock_, options());
+  auto refused = async::spawn(async::Executor::pool(), client.fetch("Qwen/Qwen3-ASR-0.6B", "main", {}, {})).wait();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().userText(),
+            "the model hub refused Qwen/Qwen3-ASR-0.6B (403): the hub at " + stand_->endpoint() +
+                " does not serve it to this machine; choose a model folder, another hub address in settings, or "
+                "sign in with a token");
+  auto missing = async::spawn(async::Executor::pool(), client.fetch("nobody/nothing", "main", {}, {})).wait();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, HubErrorKind::notFound);
+  EXPECT_EQ(missing.error().userText(), "the model hub at " + stand_->endpoint() +
+                                            " has no model nobody/nothing (404): check the model's name, or choose a model folder");
+}
+
+TEST_P(HubClientTest, NoNetworkInWords) {
+  auto environmentWithoutHub = environment();
+  environmentWithoutHub.endpoint = "https://127.0.0.1:1";
+  HubClient client(http_, environmentWithoutHub, clock_, options(2));
+  auto snapshot = fetch(client);
+  ASSERT_FALSE(snapshot);
+  EXPECT_EQ(snapshot.error().kind, HubErrorKind::network);
+  EXPECT_TRUE(snapshot.error().userText().starts_with("the model hub at https://127.0.0.1:1 can't be reached: "))
+      << snapshot.error().userText();
+
+  // With the model in the cache, the hub out of reach leaves it in use.
+  HubClient online(http_, environment(), clock_, options());
+  auto downloaded = fetch(online);
+  ASSERT_TRUE(downloaded) << downloaded.error().userText();
+  auto cached = fetch(client);
+  ASSERT_TRUE(cached) << cached.error().userText();
+  EXPECT_EQ(*cached, *downloaded);
+}
+
+// The hub's own client takes the same blob lock: while Tamsel holds a file it waits rather than write
+// the same partial file, then resumes from what Tamsel left.
+TEST_P(HubClientTest, TheHubsOwnClientWaitsForTamselsLock) {
+  auto python = testing::hubPython();
+  if (!python) GTEST_SKIP() << "no Python with huggingface_hub (scripts/setup makes $TAMSEL_TEST_DATA/hub-venv)";
+  stand_->script(R"({"stall": {"weights/model.safetensors": 250000}})");
+  HubClient client(http_, environment(), clock_, options());
+  std::atomic<std::uint64_t> done{0};
+  auto holder = async::spawn(async::Executor::pool(),
+                             client.fetch(repo, "main", {}, {.progress = [&](const HubProgress& p) { done = p.done; }}));
+  while (done.load() < 250000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto theirs = testing::startProgram(
+      {*python, testing::sourcePath("platform/http/testing/hub_cache_check.py"), "download", client.cache().root().string(), repo},
+      {"HF_ENDPOINT=" + stand_->endpoint(), "REQUESTS_CA_BUNDLE=" + stand_->caFile().string(), "HF_HUB_DISABLE_XET=1",
+       "HF_HUB_DISABLE_TELEMETRY=1", "HF_TOKEN=", "NO_PROXY=*", "no_proxy=*"});
+  // The GETs that the weights' bytes answer: on the content host after a redirect, else in place.
+  auto weightGets = [&] {
+    const char* content = GetParam() ? "/cdn/" : "model.safetensors";
+    return std::ranges::count_if(stand_->requests(), [content](const std::string& line) {
+      return line.starts_with("{\"method\": \"GET\"") && line.find(content) != std::string::npos;
+    });
+  };
+  auto theirHead = [&] {
+    return std::ranges::any_of(stand_->requests(), [](const std::string& line) {
+      return line.starts_with("{\"method\": \"HEAD\"") && line.find("model.safetensors") != std::string::npos;
+    });
+  };
+  while (!theirHead()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // time to write beside Tamsel, were it not waiting
+  EXPECT_EQ(weightGets(), 1);
+  holder.cancel();
+  ASSERT_FALSE(holder.wait());
+  auto finished = testing::finishProgram(theirs);
+  ASSERT_EQ(WEXITSTATUS(finished.status), 0) << finished.output;
+  EXPECT_EQ(fileRequests().back().range, "bytes=250000-");
+  expectWholeSnapshot(fs::path(finished.output.substr(0, finished.output.find('\n'))));
+}
+
+// The hub's own client reads offline what Tamsel wrote (the same files, digests and refs, no
+// warning from its cache scan), and Tamsel takes over, offline and without a file request, what the
+// hub's own client downloaded.
+TEST_P(HubClientTest, TheCacheIsSharedBothWaysWithTheHubsOwnClient) {
+  auto python = testing::hubPython();
+  if (!python) GTEST_SKIP() << "no Python with huggingface_hub (scripts/setup makes $TAMSEL_TEST_DATA/hub-venv)";
+  HubClient client(http_, environment(), clock_, options());
+  auto snapshot = fetch(client);
+  ASSERT_TRUE(snapshot) << snapshot.error().userText();
+  auto read = testing::runHubCacheCheck(*python, {"read", client.cache().root().string(), repo});
+  ASSERT_EQ(read.status, 0) << read.output;
+  EXPECT_TRUE(read.output.starts_with(snapshot->string() + "\n")) << read.output;
+  std::uint64_t bytes = 0;
+  for (std::string file : {"config.json", "vocab.json", "weights/model.safetensors"}) {
+    auto digest = sha256OfFile(folder_.path() / "repos" / repo / file);
+    ASSERT_TRUE(digest);
+    EXPECT_NE(read.output.find(file + " " + hexText(*digest) + "\n"), std::string::npos) << file << "\n" << read.output;
+    bytes += fs::file_size(folder_.path() / "repos" / repo / file);
+  }
+  EXPECT_NE(read.output.find("repo " + repo + " files 3 size "), std::string::npos) << read.output;
+  EXPECT_NE(read.output.find(" refs main\n"), std::string::npos) << read.output;
+  EXPECT_EQ(read.output.find("warning"), std::string::npos) << read.output;
+
+  const auto theirs = folder_.path() / "theirs";
+  auto downloaded = testing::runHubCacheCheck(
+      *python, {"download", theirs.string(), repo},
+      {"HF_ENDPOINT=" + stand_->endpoint(), "REQUESTS_CA_BUNDLE=" + stand_->caFile().string(),
+       "CURL_CA_BUNDLE=" + stand_->caFile().string(), "HF_HUB_DISABLE_XET=1", "HF_HUB_DISABLE_TELEMETRY=1",
+       "HF_TOKEN=", "NO_PROXY=*", "no_proxy=*"});
+  ASSERT_EQ(downloaded.status, 0) << downloaded.output;
+  auto onTheirs = environment();
+  onTheirs.cache = theirs;
+  onTheirs.offline = true;
+  HubClient offline(http_, onTheirs, clock_, options());
+  auto cached = fetch(offline);
+  ASSERT_TRUE(cached) << cached.error().userText();
+  expectWholeSnapshot(*cached);
+  const auto fileRequestsBefore = fileRequests().size();
+  onTheirs.offline = false;
+  HubClient online(http_, onTheirs, clock_, options());
+  auto again = fetch(online);
+  ASSERT_TRUE(again) << again.error().userText();
+  EXPECT_EQ(*again, *cached);
+  EXPECT_EQ(fileRequests().size(), fileRequestsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(AnswerForms, HubClientTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "redirect" : "inPlace"; });
+
+}  // namespace
+}  // namespace tamsel::platform::hub

@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""Loopback HTTPS stand-in of the model hub, for the tests of its client.
+
+Serves every folder ROOT/OWNER/NAME as the repository OWNER/NAME at one commit (the sha1 of its files'
+names and bytes), and prints its port on one line:
+
+  GET /api/models/OWNER/NAME/revision/REV    {"id", "sha", "siblings": [{"rfilename"}]}
+  GET /api/models/OWNER/NAME/tree/REV        [{"type": "file", "oid", "size", "path", "lfs"?}], all files
+  GET /OWNER/NAME/resolve/REV/PATH           the file: in place with ETag (--mode in-place), or for a
+                                             large file (--lfs-bytes and more) a 302 to
+                                             https://localhost:PORT/cdn/SHA256 with X-Linked-Etag and
+                                             X-Linked-Size (--mode redirect); X-Repo-Commit either way
+  GET /cdn/SHA256                            the large file of that digest
+HEAD answers as GET without the body.
+Files answer "Range: bytes=N-" with 206. REV is "main" or the commit; anything else is 404.
+
+--control FILE, read at every request, scripts misbehaviour (a JSON object, every key optional):
+  "refuse": [REPO, ...]              403 for those repositories
+  "cut": {PATH: BYTES}              the first answer of PATH announces the whole file, sends the
+                                    file's bytes up to BYTES, closes
+  "corrupt": {PATH: K}              the first K answers of PATH have one byte changed
+  "stall": {PATH: BYTES}            the first answer sends up to BYTES, then holds the connection
+                                    open and sends nothing
+  "tree_page": N                    the tree in pages of N entries, each but the last with a Link
+                                    header to the next (rel="next", a cursor in the query)
+--log FILE appends one JSON line per request (method, path, headers).
+
+usage: hub_stand_in.py --root ROOT --cert CRT --key KEY [--mode redirect|in-place] [--lfs-bytes N]
+                       [--control FILE] [--log FILE]
+"""
+import argparse
+import hashlib
+import json
+import os
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+ARGS = None
+COUNTS = {}
+LOCK = threading.Lock()
+
+
+def control():
+    if not ARGS.control or not os.path.exists(ARGS.control):
+        return {}
+    with open(ARGS.control) as f:
+        return json.load(f)
+
+
+def repo_files(repo):
+    folder = os.path.join(ARGS.root, repo)
+    found = []
+    for base, _, names in os.walk(folder):
+        for name in names:
+            full = os.path.join(base, name)
+            found.append((os.path.relpath(full, folder), full))
+    return sorted(found)
+
+
+def commit_of(files):
+    digest = hashlib.sha1()
+    for path, full in files:
+        digest.update(path.encode() + b"\0")
+        with open(full, "rb") as f:
+            digest.update(f.read())
+    return digest.hexdigest()
+
+
+def describe(path, full):
+    with open(full, "rb") as f:
+        data = f.read()
+    entry = {"type": "file", "oid": hashlib.sha1(b"blob %d\0" % len(data) + data).hexdigest(), "size": len(data),
+             "path": path}
+    if len(data) >= ARGS.lfs_bytes:
+        entry["lfs"] = {"oid": hashlib.sha256(data).hexdigest(), "size": len(data), "pointerSize": 134}
+    return entry, data
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def setup(self):
+        if isinstance(self.request, ssl.SSLSocket):
+            self.request.do_handshake()
+        super().setup()
+
+    head_only = False
+
+    def reply(self, status, body=b"", headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if not self.head_only:
+            self.wfile.write(body)
+
+    def do_HEAD(self):
+        # The hub's own client asks for a file's etag and commit with HEAD first. The handler lives as
+        # long as its connection, so each request sets the flag anew.
+        self.head_only = True
+        self.answer()
+
+    def do_GET(self):
+        self.head_only = False
+        self.answer()
+
+    def answer(self):
+        if ARGS.log:
+            with LOCK, open(ARGS.log, "a") as log:
+                log.write(json.dumps({"method": self.command, "path": self.path, "headers": [[k, v] for k, v in self.headers.items()]}) + "\n")
+        url = urllib.parse.urlsplit(self.path)
+        parts = [urllib.parse.unquote(p) for p in url.path.split("/")[1:]]
+        rules = control()
+        if parts[:1] == ["cdn"] and len(parts) == 2:
+            for repo in self.repos():
+                for path, full in repo_files(repo):
+                    entry, data = describe(path, full)
+                    if entry.get("lfs", {}).get("oid") == parts[1]:
+                        return self.send_file(path, data, [], rules)
+            return self.reply(404, b"no such blob")
+        api = parts[:2] == ["api", "models"]
+        if api:
+            parts = parts[2:]
+        if len(parts) < 4:
+            return self.reply(404, b'{"error": "not found"}')
+        repo = parts[0] + "/" + parts[1]
+        if repo in rules.get("refuse", []):
+            return self.reply(403, b"Container policy allows only some Hugging Face models")
+        files = repo_files(repo) if os.path.isdir(os.path.join(ARGS.root, repo)) else []
+        if not files:
+            return self.reply(404, b'{"error": "Repository not found"}')
+        commit = commit_of(files)
+        kind, revision, rest = parts[2], parts[3], "/".join(parts[4:])
+        if revision not in ("main", commit):
+            return self.reply(404, b'{"error": "Revision not found"}')
+        if api and kind == "revision":
+            body = {"id": repo, "sha": commit, "siblings": [{"rfilename": p} for p, _ in files]}
+            return self.reply(200, json.dumps(body).encode(), [("Content-Type", "application/json")])
+        if api and kind == "tree":
+            body = [describe(p, f)[0] for p, f in files]
+            page = rules.get("tree_page")
+            headers = [("Content-Type", "application/json")]
+            if page:
+                query = urllib.parse.parse_qs(url.query)
+                start = int(query.get("cursor", ["0"])[0])
+                if start + page < len(body):
+                    headers.append(("Link", '<https://127.0.0.1:%d/api/models/%s/tree/%s?recursive=true&cursor=%d>; rel="next"'
+                                    % (self.server.server_port, repo, revision, start + page)))
+                body = body[start:start + page]
+            return self.reply(200, json.dumps(body).encode(), headers)
+        if not api and kind == "resolve":
+            for path, full in files:
+                if path != rest:
+                    continue
+                entry, data = describe(path, full)
+                common = [("X-Repo-Commit", commit)]
+                if "lfs" in entry and ARGS.mode == "redirect":
+                    cdn = "https://localhost:%d/cdn/%s" % (self.server.server_port, entry["lfs"]["oid"])
+                    return self.reply(302, b"", common + [("Location", cdn), ("X-Linked-Etag", '"%s"' % entry["lfs"]["oid"]),
+                                                          ("X-Linked-Size", str(entry["size"]))])
+                etag = entry["lfs"]["oid"] if "lfs" in entry else entry["oid"]
+                return self.send_file(path, data, common + [("ETag", '"%s"' % etag)], rules)
+            return self.reply(404, b'{"error": "Entry not found"}')
+        return self.reply(404, b'{"error": "not found"}')
+
+    def repos(self):
+        for owner in sorted(os.listdir(ARGS.root)):
+            for name in sorted(os.listdir(os.path.join(ARGS.root, owner))):
+                yield owner + "/" + name
+
+    def send_file(self, path, data, headers, rules):
+        start = 0
+        ranged = self.headers.get("Range", "")
+        if ranged.startswith("bytes=") and ranged.endswith("-"):
+            start = int(ranged[6:-1])
+            if start >= len(data):
+                return self.reply(416, b"", [("Content-Range", "bytes */%d" % len(data))])
+        with LOCK:
+            if not self.head_only:
+                COUNTS[path] = COUNTS.get(path, 0) + 1
+            answer = COUNTS.get(path, 0)
+        body = bytearray(data[start:])
+        if answer <= rules.get("corrupt", {}).get(path, 0) and body:
+            body[len(body) // 2] ^= 0xFF
+        self.send_response(206 if start else 200)
+        for name, value in headers:
+            self.send_header(name, value)
+        if start:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.head_only:
+            return
+        cut = rules.get("cut", {}).get(path) if answer == 1 else None
+        stall = rules.get("stall", {}).get(path) if answer == 1 else None
+        limit = cut if cut is not None else stall
+        if limit is not None:
+            self.wfile.write(bytes(body[:max(0, limit - start)]))
+            self.wfile.flush()
+            if stall is not None:
+                while True:
+                    time.sleep(1)
+            self.close_connection = True
+            return
+        self.wfile.write(bytes(body))
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--mode", choices=["redirect", "in-place"], default="redirect")
+    parser.add_argument("--lfs-bytes", type=int, default=10 * 1024)
+    parser.add_argument("--control")
+    parser.add_argument("--log")
+    ARGS = parser.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(ARGS.cert, ARGS.key)
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    print(server.server_port, flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
