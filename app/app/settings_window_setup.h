@@ -16,6 +16,7 @@
 #include "app/settings/synced_settings.h"
 #include "app/settings/views/rows/mod_row.h"
 #include "app/state/pages_opener.h"
+#include "engine/adapter/pack_activity.h"
 #include "platform/async/main_queue.h"
 #include "platform/os/clock.h"
 #include "platform/async/async.h"
