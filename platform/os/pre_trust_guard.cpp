@@ -1,5 +1,6 @@
 #include "platform/os/pre_trust_guard.h"
 
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -15,12 +16,14 @@ struct PreTrustGuard::State {
   Log log;
   mutable std::mutex mutex;
   std::size_t untrusted = 0;
+  std::map<std::string, std::size_t, std::less<>> bySource;  // places held, by named source
   std::size_t refusedUnreported = 0;
   std::optional<Clock::Instant> lastReport;
 };
 
 struct PreTrustGuard::Pass::Slot {
   std::shared_ptr<PreTrustGuard::State> state;
+  std::string source;
   bool released = false;  // under state->mutex
 
   void release() {
@@ -28,6 +31,8 @@ struct PreTrustGuard::Pass::Slot {
     if (released) return;
     released = true;
     --state->untrusted;
+    if (source.empty()) return;
+    if (auto held = state->bySource.find(source); held != state->bySource.end() && --held->second == 0) state->bySource.erase(held);
   }
 };
 
@@ -60,21 +65,32 @@ PreTrustGuard::PreTrustGuard(std::string server, Limits limits, Clock& clock, Lo
   state_->log = std::move(log);
 }
 
-std::optional<PreTrustGuard::Pass> PreTrustGuard::admit(std::function<void()> expire) {
-  bool admitted = false;
+std::optional<PreTrustGuard::Pass> PreTrustGuard::admit(std::function<void()> expire, const std::string& source) {
+  enum { admitted, full, sourceFull } outcome = full;
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->untrusted < state_->cap) {
+    if (state_->untrusted >= state_->cap) {
+      outcome = full;
+    } else if (!source.empty() && limits_.perSource > 0 && state_->bySource[source] >= limits_.perSource) {
+      outcome = sourceFull;
+    } else {
       ++state_->untrusted;
-      admitted = true;
+      if (!source.empty()) ++state_->bySource[source];
+      outcome = admitted;
     }
+    if (!source.empty() && state_->bySource[source] == 0) state_->bySource.erase(source);
   }
-  if (!admitted) {
+  if (outcome == full) {
     refused(std::to_string(state_->cap) + " peers not yet trusted, the most it holds");
+    return std::nullopt;
+  }
+  if (outcome == sourceFull) {
+    refused(std::to_string(limits_.perSource) + " peers not yet trusted from " + source + ", the most it holds from one source");
     return std::nullopt;
   }
   auto slot = std::make_shared<Pass::Slot>();
   slot->state = state_;
+  slot->source = source;
   clock_.wakeAt(clock_.now() + limits_.deadline, [weak = std::weak_ptr<Pass::Slot>(slot), expire = std::move(expire)] {
     auto slot = weak.lock();
     if (!slot) return;
