@@ -3,10 +3,14 @@
 #include <cerrno>
 #include <future>
 
+#include <unistd.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "platform/net/loopback_peer.h"
 #include "platform/net/websocket_server.h"
+#include "platform/os/peer_text.h"
 #include "tab-captions/tab_host_support.h"
 #include "tab-captions/trust/secure_channel.h"
 #include "tab-captions/trust/trust_frame.h"
@@ -238,9 +242,19 @@ std::expected<void, std::string> TabSocketServer::start(Ready ready) {
   options.maximumMessageBytes = maximumMessageBytes;
   // Extensions that have not finished the handshake: a few at once, each within the time-out, with
   // handshake messages of a few hundred bytes.
-  options.preTrust = std::make_shared<platform::PreTrustGuard>(
+  auto guard = std::make_shared<platform::PreTrustGuard>(
       "extension socket", platform::PreTrustGuard::Limits{.connections = untrustedLimit, .deadline = handshakeTimeout, .frameBytes = 16'384},
       clock_, [queue = queue_, log = log_](const std::string& line) { queue.async([log, line] { log.error(line); }); });
+  options.preTrust = guard;
+  // Another user's program is refused at accept, before a byte is read, as the Unix sockets refuse
+  // it; a peer whose user cannot be told is refused too.
+  options.sourceOf = [uid = ::getuid()](const platform::net::SocketAddress& local,
+                                        const platform::net::SocketAddress& remote) -> std::expected<std::string, std::string> {
+    auto peer = platform::net::loopbackPeer(local, remote);
+    if (!peer) return std::unexpected("its user cannot be told: " + peer.error().description());
+    if (peer->uid != uid) return std::unexpected("uid " + std::to_string(peer->uid) + " is not this user's");
+    return std::string();
+  };
 
   // The layer's handlers run on the io thread: each only hands its event to the queue.
   std::weak_ptr<TabSocketServer> weak = weak_from_this();
@@ -267,9 +281,16 @@ std::expected<void, std::string> TabSocketServer::start(Ready ready) {
     const bool timedOut = error && error->code == ETIMEDOUT;
     onConnection(socket.id(), [timedOut](Connection& connection) { connection.ended(timedOut); });
   };
-  handlers.onRefusedOrigin = [weak, queue](const std::string& origin) {
-    queue.async([weak, origin] {
-      if (auto self = weak.lock()) self->log_.error(printed("refused a socket from origin %s", origin.c_str()));
+  // A line at most once a minute, with the latest origin (bounded and escaped: the peer chose it).
+  handlers.onRefusedOrigin = [weak, queue, guard](const std::string& origin) {
+    const auto count = guard->countRefusal();
+    if (!count) return;
+    queue.async([weak, origin = platform::peerText(origin), count = *count] {
+      auto self = weak.lock();
+      if (!self) return;
+      std::string line = "refused a socket from origin " + origin;
+      if (count > 1) line += " (" + std::to_string(count) + " refusals since the last such line)";
+      self->log_.error(line);
     });
   };
   auto listener = platform::net::WebSocketServer::start(*io_, std::move(options), std::move(handlers));
