@@ -10,6 +10,7 @@
 
 #include "platform/net/loopback_peer.h"
 #include "platform/net/websocket_server.h"
+#include "platform/os/line_throttle.h"
 #include "platform/os/peer_text.h"
 #include "tab-captions/tab_host_support.h"
 #include "tab-captions/trust/secure_channel.h"
@@ -24,10 +25,12 @@ class TabSocketServer::Connection : public std::enable_shared_from_this<Connecti
  public:
   enum class Phase { hello, auth, deciding, open, closed };
 
-  Connection(std::shared_ptr<WebSocketConnection> socket, platform::SerialQueue queue, TabLog log, TabTrust trust)
+  Connection(std::shared_ptr<WebSocketConnection> socket, platform::SerialQueue queue, TabLog log, TabTrust trust,
+             std::shared_ptr<platform::LineThrottle> lines)
       : socket_(std::move(socket)),
         queue_(std::move(queue)),
         log_(std::move(log)),
+        lines_(std::move(lines)),
         trust_(std::move(trust)),
         handshake_(trust_.device, platform::P256PrivateKey::generate()) {}
 
@@ -39,14 +42,12 @@ class TabSocketServer::Connection : public std::enable_shared_from_this<Connecti
   const std::optional<platform::P256PublicKeyBytes>& extensionKey() const { return extensionKey_; }
 
   // The handshake's time-out is the socket layer's pre-trust deadline, counted from the accept.
-  void start() {
-    log_.info(printed("extension socket from %s; handshake", socket_->remoteAddress().text().c_str()));
-  }
+  void start() { peerLine("socket", printed("extension socket from %s; handshake", socket_->remoteAddress().text().c_str()), false); }
 
   // The socket has ended (queue); `timedOut` when it was closed at the pre-trust deadline.
   void ended(bool timedOut) {
     if (timedOut && phase_ != Phase::open && phase_ != Phase::closed) {
-      log_.error("extension handshake not done in time; closing");
+      peerLine("timeout", "extension handshake not done in time; closing");
     }
     close();
   }
@@ -55,13 +56,13 @@ class TabSocketServer::Connection : public std::enable_shared_from_this<Connecti
   void received(std::vector<std::uint8_t> message, WebSocketConnection::Opcode opcode) {
     if (phase_ == Phase::closed) return;
     if (opcode == WebSocketConnection::Opcode::text) {
-      log_.error("a text message on the extension socket; closing");
+      peerLine("text", "a text message on the extension socket; closing");
       close();
       return;
     }
     if (message.empty()) return;
     if (auto handled = handle(message); !handled) {
-      log_.error(printed("extension connection refused: %s", handled.error().description().c_str()));
+      peerLine("refused", printed("extension connection refused: %s", handled.error().description().c_str()));
       close();
     }
   }
@@ -88,7 +89,12 @@ class TabSocketServer::Connection : public std::enable_shared_from_this<Connecti
     if (phase_ == Phase::closed) return;
     auto self = shared_from_this();  // onClosed drops the map's reference
     phase_ = Phase::closed;
-    log_.info("extension disconnected");
+    // An extension that authenticated is logged each time; other peers' ends a line a minute.
+    if (host) {
+      log_.info("extension disconnected");
+    } else {
+      peerLine("disconnected", "extension disconnected", false);
+    }
     auto had = std::move(host);
     host.reset();
     if (had) had->stop();
@@ -97,6 +103,17 @@ class TabSocketServer::Connection : public std::enable_shared_from_this<Connecti
   }
 
  private:
+  // A line that any peer can cause before it is trusted: at most one a minute of each kind.
+  void peerLine(std::string_view kind, std::string line, bool error = true) const {
+    auto sampled = lines_->sample(kind, std::move(line));
+    if (!sampled) return;
+    if (error) {
+      log_.error(*sampled);
+    } else {
+      log_.info(*sampled);
+    }
+  }
+
   std::expected<void, TrustError> handle(ByteView data) {
     switch (phase_) {
       case Phase::hello: {
@@ -139,7 +156,7 @@ class TabSocketServer::Connection : public std::enable_shared_from_this<Connecti
                                                           frame->body.size()));
       if (!message) {
         const std::string text = message.error().description();
-        log_.error(printed("bad message: %s", text.c_str()));
+        log_.error("bad message: " + platform::peerText(text));
         send(HostError{"bad message: " + text});
         return {};
       }
@@ -165,7 +182,7 @@ class TabSocketServer::Connection : public std::enable_shared_from_this<Connecti
       return;
     }
     if (!finish->channel) {
-      log_.info(printed("extension key refused (%s); closing", std::string(name(status)).c_str()));
+      peerLine("key", printed("extension key refused (%s); closing", std::string(name(status)).c_str()), false);
       sendBinary(std::move(finish->message), [weak = weak_from_this()] {
         if (auto self = weak.lock()) self->close();
       });
@@ -202,6 +219,7 @@ class TabSocketServer::Connection : public std::enable_shared_from_this<Connecti
   std::shared_ptr<WebSocketConnection> socket_;
   platform::SerialQueue queue_;
   TabLog log_;
+  std::shared_ptr<platform::LineThrottle> lines_;
   TabTrust trust_;
   TrustServerHandshake handshake_;
   Phase phase_ = Phase::hello;
@@ -224,7 +242,8 @@ TabSocketServer::TabSocketServer(std::uint16_t port, std::set<std::string> allow
       trust_(std::move(trust)),
       makeHost_(std::move(makeHost)),
       clock_(clock),
-      log_("tab-socket", std::move(log)) {}
+      log_("tab-socket", std::move(log)),
+      lines_(std::make_shared<platform::LineThrottle>(clock)) {}
 
 TabSocketServer::~TabSocketServer() {
   listener_.reset();  // stops accepting and closes what is left
@@ -308,7 +327,7 @@ std::expected<void, std::string> TabSocketServer::start(Ready ready) {
 }
 
 void TabSocketServer::accept(const std::shared_ptr<WebSocketConnection>& socket) {
-  auto connection = std::make_shared<Connection>(socket, queue_, log_, trust_);
+  auto connection = std::make_shared<Connection>(socket, queue_, log_, trust_, lines_);
   const std::uint64_t id = socket->id();
   connections_[id] = connection;
   std::weak_ptr<TabSocketServer> weakServer = weak_from_this();

@@ -37,6 +37,9 @@
 namespace boost::asio {
 class io_context;
 }
+namespace tamsel::platform {
+class LineThrottle;
+}
 namespace tamsel::platform::net {
 class WebSocketServer;
 class WebSocketConnection;
@@ -103,6 +106,7 @@ class TabSocketServer : public std::enable_shared_from_this<TabSocketServer> {
   MakeHost makeHost_;
   platform::Clock& clock_;
   TabLog log_;
+  std::shared_ptr<platform::LineThrottle> lines_;  // the lines peers cause before they are trusted
   platform::SerialQueue queue_{"org.tamsel.player.tab-socket"};
   std::uint16_t boundPort_ = 0;
 

@@ -11,6 +11,7 @@
 #include "link/quic/relay_frames.h"
 #include "link/transport/endpoint_id.h"
 #include "platform/os/ed25519.h"
+#include "platform/os/line_throttle.h"
 #include "platform/os/p256.h"
 
 namespace tamsel::link::relay {
@@ -119,7 +120,8 @@ struct RelayServer::State {
     if (replaced) replaced->close();
     const std::string observed = connection.remoteAddress().text();
     connection.trusted();
-    log("node " + id->shortText() + " online from " + observed);
+    // Proofs are cheap (a node's key is one it made itself): a line a minute, with a count.
+    if (auto line = lines->sample("online", "node " + id->shortText() + " online from " + observed)) log(*line);
     connection.send(quic::encodeRelayFrame({RelayFrameKind::welcome, {}, {observed.begin(), observed.end()}}),
                     net::WebSocketConnection::Opcode::binary);
   }
@@ -156,6 +158,7 @@ struct RelayServer::State {
   std::unordered_map<std::string, std::size_t> nodesBySource;  // proved nodes' connections by source group
   std::size_t provedNodes = 0;
   std::shared_ptr<platform::PreTrustGuard> refusals;  // counts the refusals' log lines
+  std::unique_ptr<platform::LineThrottle> lines;       // the other lines a node can cause
 };
 
 namespace {
@@ -187,6 +190,7 @@ std::expected<std::unique_ptr<RelayServer>, net::NetError> RelayServer::start(bo
                                       .perSource = limits.untrustedPerSource},
       options.clock ? *options.clock : platform::Clock::monotonic(), options.log);
   state->refusals = serverOptions.preTrust;
+  state->lines = std::make_unique<platform::LineThrottle>(options.clock ? *options.clock : platform::Clock::monotonic());
   serverOptions.closeDeadline = limits.closeDeadline;
   serverOptions.trustedIdle = limits.idleTimeout;
   serverOptions.descriptorBudget = limits.descriptors ? limits.descriptors : defaultDescriptorBudget();

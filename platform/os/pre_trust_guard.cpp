@@ -1,14 +1,12 @@
 #include "platform/os/pre_trust_guard.h"
 
+#include "platform/os/line_throttle.h"
+
 #include <map>
 #include <mutex>
 #include <utility>
 
 namespace tamsel::platform {
-
-namespace {
-constexpr auto refusalReportInterval = std::chrono::minutes(1);
-}  // namespace
 
 struct PreTrustGuard::State {
   std::string server;
@@ -17,8 +15,7 @@ struct PreTrustGuard::State {
   mutable std::mutex mutex;
   std::size_t untrusted = 0;
   std::map<std::string, std::size_t, std::less<>> bySource;  // places held, by named source
-  std::size_t refusedUnreported = 0;
-  std::optional<Clock::Instant> lastReport;
+  std::optional<LineThrottle> refusals;
 };
 
 struct PreTrustGuard::Pass::Slot {
@@ -63,6 +60,7 @@ PreTrustGuard::PreTrustGuard(std::string server, Limits limits, Clock& clock, Lo
   state_->server = std::move(server);
   state_->cap = limits.connections;
   state_->log = std::move(log);
+  state_->refusals.emplace(clock);
 }
 
 std::optional<PreTrustGuard::Pass> PreTrustGuard::admit(std::function<void()> expire, const std::string& source) {
@@ -103,14 +101,7 @@ std::optional<PreTrustGuard::Pass> PreTrustGuard::admit(std::function<void()> ex
   return Pass(std::move(slot));
 }
 
-std::optional<std::size_t> PreTrustGuard::countRefusal() {
-  std::lock_guard lock(state_->mutex);
-  ++state_->refusedUnreported;
-  const auto now = clock_.now();
-  if (state_->lastReport && now - *state_->lastReport < refusalReportInterval) return std::nullopt;
-  state_->lastReport = now;
-  return std::exchange(state_->refusedUnreported, 0);
-}
+std::optional<std::size_t> PreTrustGuard::countRefusal() { return state_->refusals->count(); }
 
 void PreTrustGuard::refused(const std::string& why) {
   const auto count = countRefusal();
