@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <future>
+#include <optional>
+#include <vector>
 
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include "platform/net/websocket_server.h"
 #include "platform/os/line_throttle.h"
 #include "platform/os/peer_text.h"
+#include "platform/os/socket_process.h"
 #include "tab-captions/tab_host_support.h"
 #include "tab-captions/trust/secure_channel.h"
 #include "tab-captions/trust/trust_frame.h"
@@ -20,6 +23,28 @@
 namespace tamsel::tab_captions {
 
 using platform::net::WebSocketConnection;
+
+namespace {
+
+// The processes the latest peers came from, looked at first: a program's reconnect loop then costs
+// a look into its own descriptors, not into every process's. Used on the accept loop alone.
+class RecentPeers {
+ public:
+  std::optional<pid_t> processOf(std::uint64_t inode, uid_t user) {
+    auto pid = platform::processOfSocket(inode, user, recent_);
+    if (!pid) return std::nullopt;
+    std::erase(recent_, *pid);
+    recent_.insert(recent_.begin(), *pid);
+    if (recent_.size() > kept) recent_.pop_back();
+    return pid;
+  }
+
+ private:
+  static constexpr std::size_t kept = 8;
+  std::vector<pid_t> recent_;
+};
+
+}  // namespace
 
 class TabSocketServer::Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -262,17 +287,21 @@ std::expected<void, std::string> TabSocketServer::start(Ready ready) {
   // Extensions that have not finished the handshake: a few at once, each within the time-out, with
   // handshake messages of a few hundred bytes.
   auto guard = std::make_shared<platform::PreTrustGuard>(
-      "extension socket", platform::PreTrustGuard::Limits{.connections = untrustedLimit, .deadline = handshakeTimeout, .frameBytes = 16'384},
+      "extension socket", platform::PreTrustGuard::Limits{.connections = untrustedLimit, .deadline = handshakeTimeout, .frameBytes = 16'384,
+                                      .perSource = untrustedPerProcess},
       clock_, [queue = queue_, log = log_](const std::string& line) { queue.async([log, line] { log.error(line); }); });
   options.preTrust = guard;
   // Another user's program is refused at accept, before a byte is read, as the Unix sockets refuse
-  // it; a peer whose user cannot be told is refused too.
-  options.sourceOf = [uid = ::getuid()](const platform::net::SocketAddress& local,
-                                        const platform::net::SocketAddress& remote) -> std::expected<std::string, std::string> {
+  // it; a peer whose user cannot be told is refused too. This user's programs each hold at most
+  // their share of the untrusted places (those whose process cannot be told share one).
+  options.sourceOf = [uid = ::getuid(), recent = std::make_shared<RecentPeers>()](
+                         const platform::net::SocketAddress& local,
+                         const platform::net::SocketAddress& remote) -> std::expected<std::string, std::string> {
     auto peer = platform::net::loopbackPeer(local, remote);
     if (!peer) return std::unexpected("its user cannot be told: " + peer.error().description());
     if (peer->uid != uid) return std::unexpected("uid " + std::to_string(peer->uid) + " is not this user's");
-    return std::string();
+    const auto pid = recent->processOf(peer->inode, uid);
+    return pid ? "pid " + std::to_string(*pid) : std::string("a process that cannot be told");
   };
 
   // The layer's handlers run on the io thread: each only hands its event to the queue.

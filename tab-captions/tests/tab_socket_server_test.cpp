@@ -125,26 +125,28 @@ TEST(TabSocketServer, AHandshakeNotDoneInTenSecondsIsClosed) {
 }
 
 // The flood of the finding: silent connections and ones that send a byte a second after
-// "GET / HTTP/1.1", more than the server holds untrusted. The extra ones are closed at accept, with
-// one log line; the rest at the handshake's deadline (the rig's clock, counted from the accept); an
-// extension then connects and authenticates while the flooding program still runs, and the
-// process's descriptors and threads come back to their level.
+// "GET / HTTP/1.1", more than the server holds untrusted, from three programs: the first two fill
+// their shares and so the cap, the third is closed at accept, with one log line; the rest are
+// closed at the handshake's deadline (the rig's clock, counted from the accept); an extension then
+// connects and authenticates while the flooding programs still run, and the process's descriptors
+// and threads come back to their level.
 TEST(TabSocketServer, AnUntrustedFloodIsCappedAndClosedAtTheHandshakeDeadline) {
   SocketRig rig;
   rig.start();
   const auto before = platform::testing::processCounts();
-  const int extra = 10;
+  const std::string target = "tcp:127.0.0.1:" + std::to_string(rig.server->boundPort());
+  const int share = static_cast<int>(TabSocketServer::untrustedPerProcess), limit = static_cast<int>(TabSocketServer::untrustedLimit);
   {
-    platform::testing::Flood flood("tcp:127.0.0.1:" + std::to_string(rig.server->boundPort()),
-                                   TabSocketServer::untrustedLimit + extra, "GET / HTTP/1.1\\r\\n");
-    ASSERT_TRUE(platform::testing::eventually([&] {
-      auto state = flood.state();
-      return state.open == static_cast<int>(TabSocketServer::untrustedLimit) && state.closed == extra;
-    }));
+    platform::testing::Flood first(target, share, "GET / HTTP/1.1\\r\\n");
+    ASSERT_TRUE(platform::testing::eventually([&] { return first.state().open == share; }));
+    platform::testing::Flood second(target, limit - share, "GET / HTTP/1.1\\r\\n");
+    ASSERT_TRUE(platform::testing::eventually([&] { return second.state().open == limit - share; }));
+    platform::testing::Flood third(target, 10, "GET / HTTP/1.1\\r\\n");
+    ASSERT_TRUE(platform::testing::eventually([&] { return third.state().closed == 10; }));
     rig.clock.advance(TabSocketServer::handshakeTimeout - 1ms);
-    EXPECT_EQ(flood.state().open, static_cast<int>(TabSocketServer::untrustedLimit));
+    EXPECT_EQ(first.state().open + second.state().open, limit);
     rig.clock.advance(1ms);
-    ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().open == 0; }));
+    ASSERT_TRUE(platform::testing::eventually([&] { return first.state().open + second.state().open == 0; }));
     auto result = rig.run("text", kOrigin);
     EXPECT_EQ(result["status"], 0) << result.dump();
     EXPECT_TRUE(rig.logged("extension authenticated from 127.0.0.1:"));
@@ -158,6 +160,25 @@ TEST(TabSocketServer, AnUntrustedFloodIsCappedAndClosedAtTheHandshakeDeadline) {
                         "extension socket: refused 1 connection at accept: 16 peers not yet trusted, the most it holds") != rig.log.end());
 }
 
+// A reconnect loop from one program of this user (each connection says half a request and waits;
+// each refused one connects again at once) holds no more than its process's share: the extension
+// upgrades and authenticates while it runs.
+TEST(TabSocketServer, OneProgramsReconnectLoopHoldsItsShare) {
+  SocketRig rig;
+  rig.start();
+  const auto before = platform::testing::processCounts();
+  {
+    platform::testing::Flood flood("tcp:127.0.0.1:" + std::to_string(rig.server->boundPort()), 50, "GET / HTTP/1.1\\r\\n",
+                                   {"--loop", "30"});
+    ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().connects > 1'000; }));
+    auto result = rig.run("text", kOrigin);
+    EXPECT_EQ(result["status"], 0) << result.dump();
+  }
+  rig.server->settle();
+  EXPECT_TRUE(platform::testing::eventually([&] { return platform::testing::processCounts().atMost(before); }));
+  EXPECT_TRUE(rig.logged(" peers not yet trusted from pid "));
+}
+
 std::string upgradeFrom(const std::string& origin) {
   return "GET / HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nUpgrade: websocket\\r\\nConnection: Upgrade\\r\\n"
          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\\r\\nSec-WebSocket-Version: 13\\r\\nOrigin: " + origin + "\\r\\n\\r\\n";
@@ -169,7 +190,7 @@ TEST(TabSocketServer, PeersThatIgnoreTheCloseAreGoneAtTheCloseDeadline) {
   SocketRig rig;
   rig.start();
   const auto before = platform::testing::processCounts();
-  const int count = static_cast<int>(TabSocketServer::untrustedLimit);
+  const int count = static_cast<int>(TabSocketServer::untrustedPerProcess);
   {
     platform::testing::Flood flood("tcp:127.0.0.1:" + std::to_string(rig.server->boundPort()), count, upgradeFrom(kOrigin),
                                    {"--then", "\\x81\\x81\\x00\\x00\\x00\\x00x"});
