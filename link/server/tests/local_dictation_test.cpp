@@ -221,6 +221,8 @@ TEST(LocalDictationTest, AListedProgramWaitingForItsHelloHoldsItsShareOfPlaces) 
 TEST(LocalDictationTest, AListedProgramsConnectionLoopAddsAFewLines) {
   ListenerHarness local;
   ASSERT_TRUE(local.listener->start());
+  ::close(silentConnection(local.path));  // the threads a first connection starts are the level
+  ASSERT_TRUE(local.harness.log.waitFor(" closed: "));
   const auto before = platform::testing::processCounts();
   for (int k = 0; k < 1'000; ++k) {
     const int fd = silentConnection(local.path);
@@ -233,6 +235,17 @@ TEST(LocalDictationTest, AListedProgramsConnectionLoopAddsAFewLines) {
   local.clock.advance(std::chrono::minutes(1));
   ::close(silentConnection(local.path));
   EXPECT_TRUE(local.harness.log.waitFor("like it since the last such line)"));
+
+  // The name a program gives in its hello is its own text: cut to its bound and escaped.
+  auto connection = connectLocal(local.path);
+  ASSERT_TRUE(connection) << connection.error().description();
+  auto client = ProtocolClient::make(*connection, hello(1, 3, std::string(300, 'n') + "\nINFO forged"));
+  ASSERT_TRUE(client->welcomeBlocking(std::chrono::seconds(20)));
+  client->close();
+  ASSERT_TRUE(local.harness.log.waitFor(" welcome level="));
+  const std::string line = *local.harness.log.find(" welcome level=");
+  EXPECT_NE(line.find(" name=" + std::string(80, 'n') + "… kind="), std::string::npos) << line;
+  EXPECT_EQ(line.find("forged"), std::string::npos) << line;
 }
 
 TEST(LocalDictationTest, AnotherUserIsClosedAtAccept) {
