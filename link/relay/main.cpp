@@ -11,6 +11,9 @@
 // required unless --plain accepts plain WebSocket there (for networks the user controls: what crosses
 // the relay stays QUIC-encrypted end to end, but the ids and addresses it exchanges do not). Prints
 // "listening on URL" once it listens and runs until SIGINT or SIGTERM.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -64,6 +67,15 @@ bool setLimit(tamsel::link::relay::RelayLimits& limits, std::string_view option,
   return true;
 }
 
+// A relay serves many nodes at once: the soft descriptor limit (often 1,024) goes up to the hard one,
+// and the descriptor budget is counted below what it then is.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1 << 20);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +107,7 @@ int main(int argc, char** argv) {
                  address->text().c_str());
     return 2;
   }
+  raiseDescriptorLimit();
   boost::asio::io_context io;
   tamsel::link::relay::RelayServerOptions options;
   options.address = *address;
