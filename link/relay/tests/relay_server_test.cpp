@@ -237,7 +237,12 @@ TEST(RelayProgramTest, ServesOutsideLoopbackOnlyOverTlsOrWhenToldPlain) {
                                           {{"--listen", "203.0.113.1:3340", "--certificate", certificate}, 2},
                                           {{"--certificate", certificate, "--key", key, "--plain"}, 2},
                                           {{"--certificate", key, "--key", key}, 1},
-                                          {{"--listen", "not-an-address"}, 2}}) {
+                                          {{"--listen", "not-an-address"}, 2},
+                                          // A limit takes a whole positive number.
+                                          {{"--listen", "203.0.113.1:3340", "--plain", "--nodes-per-source", "8", "--idle-timeout", "30"}, 1},
+                                          {{"--nodes", "0"}, 2},
+                                          {{"--untrusted-per-source", "many"}, 2},
+                                          {{"--descriptors"}, 2}}) {
     std::vector<std::string> argv{platform::testing::buildPath(TAMSEL_RELAY_PROGRAM)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const auto finished = platform::testing::runProgram(argv);
