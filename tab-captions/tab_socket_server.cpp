@@ -2,11 +2,19 @@
 
 #include <cerrno>
 #include <future>
+#include <optional>
+#include <vector>
+
+#include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "platform/net/loopback_peer.h"
 #include "platform/net/websocket_server.h"
+#include "platform/os/line_throttle.h"
+#include "platform/os/peer_text.h"
+#include "platform/os/socket_process.h"
 #include "tab-captions/tab_host_support.h"
 #include "tab-captions/trust/secure_channel.h"
 #include "tab-captions/trust/trust_frame.h"
@@ -16,14 +24,38 @@ namespace tamsel::tab_captions {
 
 using platform::net::WebSocketConnection;
 
+namespace {
+
+// The processes the latest peers came from, looked at first: a program's reconnect loop then costs
+// a look into its own descriptors, not into every process's. Used on the accept loop alone.
+class RecentPeers {
+ public:
+  std::optional<pid_t> processOf(std::uint64_t inode, uid_t user) {
+    auto pid = platform::processOfSocket(inode, user, recent_);
+    if (!pid) return std::nullopt;
+    std::erase(recent_, *pid);
+    recent_.insert(recent_.begin(), *pid);
+    if (recent_.size() > kept) recent_.pop_back();
+    return pid;
+  }
+
+ private:
+  static constexpr std::size_t kept = 8;
+  std::vector<pid_t> recent_;
+};
+
+}  // namespace
+
 class TabSocketServer::Connection : public std::enable_shared_from_this<Connection> {
  public:
   enum class Phase { hello, auth, deciding, open, closed };
 
-  Connection(std::shared_ptr<WebSocketConnection> socket, platform::SerialQueue queue, TabLog log, TabTrust trust)
+  Connection(std::shared_ptr<WebSocketConnection> socket, platform::SerialQueue queue, TabLog log, TabTrust trust,
+             std::shared_ptr<platform::LineThrottle> lines)
       : socket_(std::move(socket)),
         queue_(std::move(queue)),
         log_(std::move(log)),
+        lines_(std::move(lines)),
         trust_(std::move(trust)),
         handshake_(trust_.device, platform::P256PrivateKey::generate()) {}
 
@@ -35,14 +67,12 @@ class TabSocketServer::Connection : public std::enable_shared_from_this<Connecti
   const std::optional<platform::P256PublicKeyBytes>& extensionKey() const { return extensionKey_; }
 
   // The handshake's time-out is the socket layer's pre-trust deadline, counted from the accept.
-  void start() {
-    log_.info(printed("extension socket from %s; handshake", socket_->remoteAddress().text().c_str()));
-  }
+  void start() { peerLine("socket", printed("extension socket from %s; handshake", socket_->remoteAddress().text().c_str()), false); }
 
   // The socket has ended (queue); `timedOut` when it was closed at the pre-trust deadline.
   void ended(bool timedOut) {
     if (timedOut && phase_ != Phase::open && phase_ != Phase::closed) {
-      log_.error("extension handshake not done in time; closing");
+      peerLine("timeout", "extension handshake not done in time; closing");
     }
     close();
   }
@@ -51,13 +81,13 @@ class TabSocketServer::Connection : public std::enable_shared_from_this<Connecti
   void received(std::vector<std::uint8_t> message, WebSocketConnection::Opcode opcode) {
     if (phase_ == Phase::closed) return;
     if (opcode == WebSocketConnection::Opcode::text) {
-      log_.error("a text message on the extension socket; closing");
+      peerLine("text", "a text message on the extension socket; closing");
       close();
       return;
     }
     if (message.empty()) return;
     if (auto handled = handle(message); !handled) {
-      log_.error(printed("extension connection refused: %s", handled.error().description().c_str()));
+      peerLine("refused", printed("extension connection refused: %s", handled.error().description().c_str()));
       close();
     }
   }
@@ -84,7 +114,12 @@ class TabSocketServer::Connection : public std::enable_shared_from_this<Connecti
     if (phase_ == Phase::closed) return;
     auto self = shared_from_this();  // onClosed drops the map's reference
     phase_ = Phase::closed;
-    log_.info("extension disconnected");
+    // An extension that authenticated is logged each time; other peers' ends a line a minute.
+    if (host) {
+      log_.info("extension disconnected");
+    } else {
+      peerLine("disconnected", "extension disconnected", false);
+    }
     auto had = std::move(host);
     host.reset();
     if (had) had->stop();
@@ -93,6 +128,17 @@ class TabSocketServer::Connection : public std::enable_shared_from_this<Connecti
   }
 
  private:
+  // A line that any peer can cause before it is trusted: at most one a minute of each kind.
+  void peerLine(std::string_view kind, std::string line, bool error = true) const {
+    auto sampled = lines_->sample(kind, std::move(line));
+    if (!sampled) return;
+    if (error) {
+      log_.error(*sampled);
+    } else {
+      log_.info(*sampled);
+    }
+  }
+
   std::expected<void, TrustError> handle(ByteView data) {
     switch (phase_) {
       case Phase::hello: {
@@ -135,7 +181,7 @@ class TabSocketServer::Connection : public std::enable_shared_from_this<Connecti
                                                           frame->body.size()));
       if (!message) {
         const std::string text = message.error().description();
-        log_.error(printed("bad message: %s", text.c_str()));
+        log_.error("bad message: " + platform::peerText(text));
         send(HostError{"bad message: " + text});
         return {};
       }
@@ -161,7 +207,7 @@ class TabSocketServer::Connection : public std::enable_shared_from_this<Connecti
       return;
     }
     if (!finish->channel) {
-      log_.info(printed("extension key refused (%s); closing", std::string(name(status)).c_str()));
+      peerLine("key", printed("extension key refused (%s); closing", std::string(name(status)).c_str()), false);
       sendBinary(std::move(finish->message), [weak = weak_from_this()] {
         if (auto self = weak.lock()) self->close();
       });
@@ -198,6 +244,7 @@ class TabSocketServer::Connection : public std::enable_shared_from_this<Connecti
   std::shared_ptr<WebSocketConnection> socket_;
   platform::SerialQueue queue_;
   TabLog log_;
+  std::shared_ptr<platform::LineThrottle> lines_;
   TabTrust trust_;
   TrustServerHandshake handshake_;
   Phase phase_ = Phase::hello;
@@ -220,7 +267,8 @@ TabSocketServer::TabSocketServer(std::uint16_t port, std::set<std::string> allow
       trust_(std::move(trust)),
       makeHost_(std::move(makeHost)),
       clock_(clock),
-      log_("tab-socket", std::move(log)) {}
+      log_("tab-socket", std::move(log)),
+      lines_(std::make_shared<platform::LineThrottle>(clock)) {}
 
 TabSocketServer::~TabSocketServer() {
   listener_.reset();  // stops accepting and closes what is left
@@ -238,9 +286,23 @@ std::expected<void, std::string> TabSocketServer::start(Ready ready) {
   options.maximumMessageBytes = maximumMessageBytes;
   // Extensions that have not finished the handshake: a few at once, each within the time-out, with
   // handshake messages of a few hundred bytes.
-  options.preTrust = std::make_shared<platform::PreTrustGuard>(
-      "extension socket", platform::PreTrustGuard::Limits{.connections = untrustedLimit, .deadline = handshakeTimeout, .frameBytes = 16'384},
+  auto guard = std::make_shared<platform::PreTrustGuard>(
+      "extension socket", platform::PreTrustGuard::Limits{.connections = untrustedLimit, .deadline = handshakeTimeout, .frameBytes = 16'384,
+                                      .perSource = untrustedPerProcess},
       clock_, [queue = queue_, log = log_](const std::string& line) { queue.async([log, line] { log.error(line); }); });
+  options.preTrust = guard;
+  // Another user's program is refused at accept, before a byte is read, as the Unix sockets refuse
+  // it; a peer whose user cannot be told is refused too. This user's programs each hold at most
+  // their share of the untrusted places (those whose process cannot be told share one).
+  options.sourceOf = [uid = ::getuid(), recent = std::make_shared<RecentPeers>()](
+                         const platform::net::SocketAddress& local,
+                         const platform::net::SocketAddress& remote) -> std::expected<std::string, std::string> {
+    auto peer = platform::net::loopbackPeer(local, remote);
+    if (!peer) return std::unexpected("its user cannot be told: " + peer.error().description());
+    if (peer->uid != uid) return std::unexpected("uid " + std::to_string(peer->uid) + " is not this user's");
+    const auto pid = recent->processOf(peer->inode, uid);
+    return pid ? "pid " + std::to_string(*pid) : std::string("a process that cannot be told");
+  };
 
   // The layer's handlers run on the io thread: each only hands its event to the queue.
   std::weak_ptr<TabSocketServer> weak = weak_from_this();
@@ -267,9 +329,16 @@ std::expected<void, std::string> TabSocketServer::start(Ready ready) {
     const bool timedOut = error && error->code == ETIMEDOUT;
     onConnection(socket.id(), [timedOut](Connection& connection) { connection.ended(timedOut); });
   };
-  handlers.onRefusedOrigin = [weak, queue](const std::string& origin) {
-    queue.async([weak, origin] {
-      if (auto self = weak.lock()) self->log_.error(printed("refused a socket from origin %s", origin.c_str()));
+  // A line at most once a minute, with the latest origin (bounded and escaped: the peer chose it).
+  handlers.onRefusedOrigin = [weak, queue, guard](const std::string& origin) {
+    const auto count = guard->countRefusal();
+    if (!count) return;
+    queue.async([weak, origin = platform::peerText(origin), count = *count] {
+      auto self = weak.lock();
+      if (!self) return;
+      std::string line = "refused a socket from origin " + origin;
+      if (count > 1) line += " (" + std::to_string(count) + " refusals since the last such line)";
+      self->log_.error(line);
     });
   };
   auto listener = platform::net::WebSocketServer::start(*io_, std::move(options), std::move(handlers));
@@ -287,7 +356,7 @@ std::expected<void, std::string> TabSocketServer::start(Ready ready) {
 }
 
 void TabSocketServer::accept(const std::shared_ptr<WebSocketConnection>& socket) {
-  auto connection = std::make_shared<Connection>(socket, queue_, log_, trust_);
+  auto connection = std::make_shared<Connection>(socket, queue_, log_, trust_, lines_);
   const std::uint64_t id = socket->id();
   connections_[id] = connection;
   std::weak_ptr<TabSocketServer> weakServer = weak_from_this();

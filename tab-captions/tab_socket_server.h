@@ -3,10 +3,11 @@
 // 127.0.0.1 at its port, upgrades only for an allowed origin (else 403), runs the server side of the
 // trust handshake on every connection, asks its owner whether the extension's key is authorised, and
 // from then on carries sealed frames only: tab messages and audio to the connection's own caption
-// host, host messages back. One server per start of the caption service. Until its handshake is done
-// a connection is untrusted: at most `untrustedLimit` at once (more are closed at accept, refusals
-// logged once a minute), each closed `handshakeTimeout` after its accept on the server's clock, its
-// messages at most 16 KiB.
+// host, host messages back. One server per start of the caption service. Another user's program is
+// closed at accept. Until its handshake is done a connection is untrusted: at most `untrustedLimit`
+// at once and `untrustedPerProcess` of one peer process (more are closed at accept, refusals logged
+// once a minute), each closed `handshakeTimeout` after its accept on the server's clock, its
+// messages at most 16 KiB; a close the server begins waits 2 s for the peer's answer.
 //
 // Threads: the WebSocket layer runs on the server's own io thread and hands every event over to the
 // serial queue "org.tamsel.player.tab-socket", where all server and connection state lives (accepts,
@@ -37,6 +38,9 @@
 namespace boost::asio {
 class io_context;
 }
+namespace tamsel::platform {
+class LineThrottle;
+}
 namespace tamsel::platform::net {
 class WebSocketServer;
 class WebSocketConnection;
@@ -55,6 +59,7 @@ class TabSocketServer : public std::enable_shared_from_this<TabSocketServer> {
  public:
   static constexpr std::chrono::seconds handshakeTimeout{10};  // from the accept to the authenticated channel
   static constexpr std::size_t untrustedLimit = 16;           // connections before their handshake is done
+  static constexpr std::size_t untrustedPerProcess = 8;       // of them from one peer process
   static constexpr std::int64_t backlogLimit = 4'194'304;  // bytes queued when a send begins
   static constexpr std::size_t maximumMessageBytes = 1'048'640;
 
@@ -103,6 +108,7 @@ class TabSocketServer : public std::enable_shared_from_this<TabSocketServer> {
   MakeHost makeHost_;
   platform::Clock& clock_;
   TabLog log_;
+  std::shared_ptr<platform::LineThrottle> lines_;  // the lines peers cause before they are trusted
   platform::SerialQueue queue_{"org.tamsel.player.tab-socket"};
   std::uint16_t boundPort_ = 0;
 

@@ -1107,7 +1107,9 @@ void Application::launch() {
     tabCaptions = std::make_unique<TabCaptionController>(
         standard, main.queue(), platform::Clock::continuous(), runtimeTabCaptionEngine(main.queue()),
         extensionTrust ? std::optional(extensionTabTrust(*extensionTrust)) : std::nullopt,
-        extensionTrust ? std::optional(extensionKeyList(*extensionTrust)) : std::nullopt);
+        extensionTrust ? std::optional(extensionKeyList(*extensionTrust)) : std::nullopt,
+        // Into Tamsel's own log, with the rest (`Tamsel logs`).
+        [](tab_captions::TabLog::Level, std::string_view line) { textLog("TAB CAPTIONS: " + std::string(line)); });
     tabCaptions->start();
   }
   userInterface->launch();

@@ -1,4 +1,5 @@
 #include "app/capture/sound_effects.h"
+#include "platform/base/private_files.h"
 
 #include <cmath>
 #include <system_error>
@@ -129,10 +130,9 @@ std::expected<void, SoundEffects::ImportError> SoundEffects::importCustom(const 
   const auto read = file->read(samples);
   if (!read || static_cast<std::int64_t>(*read) != frames) return std::unexpected(ImportError::unreadable());
 
-  std::error_code error;
-  std::filesystem::create_directories(customFolder_, error);
-  if (error)
-    return std::unexpected(ImportError::fileSystem("create " + customFolder_.string() + ": " + error.message()));
+  // Made as the support folder's other folders are: this user's alone.
+  if (auto made = platform::makePrivateFolder(customFolder_); !made)
+    return std::unexpected(ImportError::fileSystem(made.error().description()));
   // The writer fills a hidden file beside the destination and renames it over the old file only
   // when complete; on any failure it removes that file.
   const auto destination = customPath(event);

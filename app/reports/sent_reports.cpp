@@ -43,8 +43,7 @@ void SentReports::add(const Sent& sent) const {
   for (const auto& s : all) {
     array.push_back({{"id", s.id}, {"uploadToken", s.uploadToken}, {"sentAt", internetDateTime(s.sentAt)}, {"note", s.note}});
   }
-  std::error_code error;
-  fs::create_directories(path_.parent_path(), error);
+  (void)platform::makePrivateFolder(path_.parent_path());
   if (auto text = platform::plainJSON(array)) (void)platform::writePrivateFile(path_, *text);
 }
 

@@ -132,11 +132,10 @@ void UsageStatsFile::record(std::string_view text, double seconds) const {
     // total that is not finite could not be written as JSON at all).
     if (std::isfinite(seconds) && seconds > 0 && std::isfinite(stats.talkingSeconds + seconds))
       stats.talkingSeconds += seconds;
-    std::error_code folderError;
-    std::filesystem::create_directories(path_.parent_path(), folderError);
+    // The support folder holds the log and reports besides this file: this user's alone.
     std::string failure;
-    if (folderError) {
-      failure = "create " + path_.parent_path().string() + ": " + folderError.message();
+    if (auto folder = platform::makePrivateFolder(path_.parent_path()); !folder) {
+      failure = folder.error().description();
     } else if (auto written = platform::writePrivateFile(path_, stats.encoded()); !written) {
       failure = written.error().description();
     }

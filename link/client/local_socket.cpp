@@ -71,12 +71,24 @@ std::expected<void, protocol::ByteStreamError> LocalSocketConnection::write(std:
 }
 
 void LocalSocketConnection::close() {
+  std::optional<platform::PreTrustGuard::Pass> waiting;
   {
     std::lock_guard lock(lock_);
     if (closed_) return;
     closed_ = true;
+    waiting = std::move(waiting_);
   }
   ::shutdown(fd_, SHUT_RDWR);
+}
+
+void LocalSocketConnection::holdUntilWelcomed(platform::PreTrustGuard::Pass pass) {
+  std::lock_guard lock(lock_);
+  waiting_.emplace(std::move(pass));
+}
+
+void LocalSocketConnection::welcomed() {
+  std::lock_guard lock(lock_);
+  if (waiting_) waiting_->trusted();
 }
 
 void LocalSocketConnection::finish() { ::shutdown(fd_, SHUT_WR); }
@@ -140,7 +152,9 @@ LocalSocketListener::LocalSocketListener(std::string path, const platform::Insta
       installation_(installation),
       serve_(std::move(serve)),
       log_(std::move(log)),
-      refusals_("LOCAL " + fs::path(path_).filename().string(), {}, clock, log_) {}
+      refusals_("LOCAL " + fs::path(path_).filename().string(), {}, clock, log_),
+      waiting_("LOCAL " + fs::path(path_).filename().string(), {.connections = helloWaitLimit, .deadline = helloDeadline, .perSource = helloWaitPerProcess}, clock, log_),
+      lines_(clock) {}
 
 std::expected<void, LocalLinkError> LocalSocketListener::start() {
   const fs::path parent = fs::path(path_).parent_path();
@@ -190,10 +204,20 @@ void LocalSocketListener::accepted(int fd) {
     ::close(fd);
     return;
   }
-  log_("LOCAL accepted identifier=" + identity->signingIdentifier + " team=" + identity->teamIdentifier +
-       " pid=" + std::to_string(identity->processIdentifier) +
-       " pellwick=" + (identity->satisfiesRequirement ? "true" : "false"));
-  serve_(std::make_shared<LocalSocketConnection>(fd, "local " + fs::path(path_).filename().string()), *identity);
+  auto connection = std::make_shared<LocalSocketConnection>(fd, "local " + fs::path(path_).filename().string());
+  // A listed program that opens connections and says nothing holds no more than its share of
+  // places and threads; one that is still waiting at the deadline is closed.
+  auto place = waiting_.admit([weak = std::weak_ptr<LocalSocketConnection>(connection)] {
+    if (auto waiting = weak.lock()) waiting->close();
+  }, "pid " + std::to_string(identity->processIdentifier));
+  if (!place) return;  // counted and logged by the guard; the descriptor goes with the connection
+  connection->holdUntilWelcomed(std::move(*place));
+  if (auto line = lines_.sample("accepted", "LOCAL accepted identifier=" + identity->signingIdentifier + " team=" +
+                                               identity->teamIdentifier + " pid=" + std::to_string(identity->processIdentifier) +
+                                               " pellwick=" + (identity->satisfiesRequirement ? "true" : "false"))) {
+    log_(*line);
+  }
+  serve_(std::move(connection), *identity);
 }
 
 }  // namespace tamsel::link

@@ -3,15 +3,18 @@
 // listener that checks each peer against this installation before handing it over. Blocking POSIX
 // code: one accept thread per listener; callers read and write on threads of their own. Every send
 // uses MSG_NOSIGNAL, so a vanished peer is an error, never a signal.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include "link/client/local_peer_identity.h"
 #include "platform/os/clock.h"
+#include "platform/os/line_throttle.h"
 #include "platform/os/peer_identity.h"
 #include "platform/os/pre_trust_guard.h"
 #include "platform/os/unix_socket.h"
@@ -69,6 +72,10 @@ class LocalSocketConnection final : public protocol::ByteStream, public protocol
   void finish() override;
   const std::optional<LocalPeerIdentity>& peer() const { return peer_; }
   int fd() const { return fd_; }
+  // The listener's place for a connection waiting for its welcome, held until welcomed(), close()
+  // or the connection's end.
+  void holdUntilWelcomed(platform::PreTrustGuard::Pass pass);
+  void welcomed();
 
  private:
   const int fd_;
@@ -76,6 +83,7 @@ class LocalSocketConnection final : public protocol::ByteStream, public protocol
   const std::optional<LocalPeerIdentity> peer_;
   std::mutex lock_;
   bool closed_ = false;
+  std::optional<platform::PreTrustGuard::Pass> waiting_;  // guarded by lock_
 };
 
 // Connects to the listener at `path` (none: the container could not be resolved, noContainer),
@@ -93,11 +101,18 @@ std::expected<LocalPeerIdentity, LocalLinkError> localPeerIdentity(int fd, const
 // Serves only peers that pass the installation's team check: any other (another user, a program no
 // manifest lists, a changed binary) is closed at accept, before it can send a byte or hold a thread,
 // and such refusals are logged at most once a minute ("LOCAL tamsel-link.sock: refused 3
-// connections at accept: peer rejected: …").
+// connections at accept: peer rejected: …"). Of the programs that pass, at most `helloWaitLimit`
+// may wait for their welcome at once, and `helloWaitPerProcess` of one process (more are closed at
+// accept, counted and logged the same way),
+// each for `helloDeadline` at most; the server says welcomed() on the connection. A connection's
+// own line is logged at most once a minute, with a count.
 class LocalSocketListener : public std::enable_shared_from_this<LocalSocketListener> {
  public:
   using Serve = std::function<void(std::shared_ptr<LocalSocketConnection>, LocalPeerIdentity)>;
   using Log = std::function<void(const std::string&)>;
+  static constexpr std::size_t helloWaitLimit = 16;
+  static constexpr std::size_t helloWaitPerProcess = 8;
+  static constexpr std::chrono::seconds helloDeadline{5};
   // Stores its arguments; touches nothing. `serve` runs on the accept thread, one peer at a time;
   // `clock` times the refusals' log lines.
   LocalSocketListener(std::string path, const platform::Installation& installation, Serve serve, Log log,
@@ -116,6 +131,8 @@ class LocalSocketListener : public std::enable_shared_from_this<LocalSocketListe
   const Serve serve_;
   const Log log_;
   platform::PreTrustGuard refusals_;
+  platform::PreTrustGuard waiting_;  // connections waiting for their welcome
+  platform::LineThrottle lines_;
   std::mutex lock_;
   std::shared_ptr<platform::TamselSocketListener> listener_;  // guarded by lock_
 };

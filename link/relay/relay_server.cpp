@@ -6,9 +6,12 @@
 #include <optional>
 #include <unordered_map>
 
+#include <sys/resource.h>
+
 #include "link/quic/relay_frames.h"
 #include "link/transport/endpoint_id.h"
 #include "platform/os/ed25519.h"
+#include "platform/os/line_throttle.h"
 #include "platform/os/p256.h"
 
 namespace tamsel::link::relay {
@@ -27,6 +30,7 @@ struct Session {
   std::array<std::uint8_t, RelayFrame::nonceBytes> nonce{};
   std::optional<EndpointID> id;  // once proved
   std::shared_ptr<std::atomic<std::size_t>> backlog = std::make_shared<std::atomic<std::size_t>>(0);
+  std::string source;  // its source group, once counted among the proved nodes
 };
 
 }  // namespace
@@ -86,10 +90,24 @@ struct RelayServer::State {
       return refuse(connection, "the signature does not prove id " + id->shortText());
     }
     std::shared_ptr<net::WebSocketConnection> replaced;
+    const std::string source = connection.remoteAddress().sourceGroup();
     {
-      std::lock_guard guard(lock);
+      std::unique_lock guard(lock);
       const auto found = sessions.find(connection.id());
       if (found == sessions.end()) return;
+      const auto limits = options.limits;
+      if (provedNodes >= limits.nodes) {
+        guard.unlock();
+        return refuse(connection, std::to_string(limits.nodes) + " nodes served, the most it serves");
+      }
+      if (auto& fromSource = nodesBySource[source]; fromSource >= limits.nodesPerSource) {
+        guard.unlock();
+        return refuse(connection, std::to_string(limits.nodesPerSource) + " nodes from " + source + ", the most it serves from one source");
+      } else {
+        ++fromSource;
+        ++provedNodes;
+        found->second.source = source;
+      }
       found->second.id = *id;
       if (auto earlier = byId.find(*id); earlier != byId.end() && earlier->second != connection.id()) {
         if (auto old = sessions.find(earlier->second); old != sessions.end()) {
@@ -102,13 +120,18 @@ struct RelayServer::State {
     if (replaced) replaced->close();
     const std::string observed = connection.remoteAddress().text();
     connection.trusted();
-    log("node " + id->shortText() + " online from " + observed);
+    // Proofs are cheap (a node's key is one it made itself): a line a minute, with a count.
+    if (auto line = lines->sample("online", "node " + id->shortText() + " online from " + observed)) log(*line);
     connection.send(quic::encodeRelayFrame({RelayFrameKind::welcome, {}, {observed.begin(), observed.end()}}),
                     net::WebSocketConnection::Opcode::binary);
   }
 
+  // A line at most once a minute, with the latest refusal and the count since the last line.
   void refuse(net::WebSocketConnection& connection, const std::string& why) {
-    log("refused " + connection.remoteAddress().text() + ": " + why);
+    if (auto count = refusals->countRefusal()) {
+      log("refused " + connection.remoteAddress().text() + ": " + why +
+          (*count > 1 ? " (" + std::to_string(*count) + " refusals since the last such line)" : ""));
+    }
     connection.close(refusedCode);
   }
 
@@ -119,6 +142,12 @@ struct RelayServer::State {
     if (found->second.id) {
       if (auto entry = byId.find(*found->second.id); entry != byId.end() && entry->second == connection.id()) byId.erase(entry);
     }
+    if (!found->second.source.empty()) {
+      --provedNodes;
+      if (auto counted = nodesBySource.find(found->second.source); counted != nodesBySource.end() && --counted->second == 0) {
+        nodesBySource.erase(counted);
+      }
+    }
     sessions.erase(found);
   }
 
@@ -126,7 +155,23 @@ struct RelayServer::State {
   std::mutex lock;
   std::unordered_map<std::uint64_t, Session> sessions;  // by connection id
   std::unordered_map<EndpointID, std::uint64_t> byId;   // proved nodes' connections
+  std::unordered_map<std::string, std::size_t> nodesBySource;  // proved nodes' connections by source group
+  std::size_t provedNodes = 0;
+  std::shared_ptr<platform::PreTrustGuard> refusals;  // counts the refusals' log lines
+  std::unique_ptr<platform::LineThrottle> lines;       // the other lines a node can cause
 };
+
+namespace {
+
+// The process's descriptor limit less what the process needs besides connections.
+std::size_t defaultDescriptorBudget() {
+  constexpr std::size_t reserve = 64;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65'536;
+  return limit.rlim_cur > 2 * reserve ? limit.rlim_cur - reserve : limit.rlim_cur / 2;
+}
+
+}  // namespace
 
 std::expected<std::unique_ptr<RelayServer>, net::NetError> RelayServer::start(boost::asio::io_context& io, RelayServerOptions options) {
   auto state = std::make_shared<State>(options);
@@ -138,9 +183,17 @@ std::expected<std::unique_ptr<RelayServer>, net::NetError> RelayServer::start(bo
   serverOptions.maximumMessageBytes = quic::relayMessageLimit;
   // Nodes present this origin; no web page can, so browsers cannot use the relay.
   serverOptions.allowedOrigins = {"tamsel-link"};
+  const auto& limits = options.limits;
   serverOptions.preTrust = std::make_shared<platform::PreTrustGuard>(
-      "relay", platform::PreTrustGuard::Limits{.connections = untrustedLimit, .deadline = proofTimeout, .frameBytes = untrustedFrameBytes},
+      "relay",
+      platform::PreTrustGuard::Limits{.connections = limits.untrusted, .deadline = limits.proofTimeout, .frameBytes = untrustedFrameBytes,
+                                      .perSource = limits.untrustedPerSource},
       options.clock ? *options.clock : platform::Clock::monotonic(), options.log);
+  state->refusals = serverOptions.preTrust;
+  state->lines = std::make_unique<platform::LineThrottle>(options.clock ? *options.clock : platform::Clock::monotonic());
+  serverOptions.closeDeadline = limits.closeDeadline;
+  serverOptions.trustedIdle = limits.idleTimeout;
+  serverOptions.descriptorBudget = limits.descriptors ? limits.descriptors : defaultDescriptorBudget();
   net::WebSocketHandlers handlers;
   handlers.onOpen = [state](const std::shared_ptr<net::WebSocketConnection>& connection, const net::HttpRequestHead&) {
     state->opened(connection);

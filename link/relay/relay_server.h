@@ -6,9 +6,16 @@
 // nodes by their ids, and the relay hands each to that node with the sender's id in its place. QUIC
 // runs end to end inside those datagrams, so the relay never sees plaintext.
 //
-// A connection that has not proved its node's key is untrusted: at most `untrustedLimit` at once
-// (more are closed at accept, refusals logged once a minute), closed `proofTimeout` after its accept
-// (TLS, the upgrade and the proof all within it), its frames at most `untrustedFrameBytes`.
+// A connection that has not proved its node's key is untrusted: at most `limits.untrusted` at once
+// and `limits.untrustedPerSource` from one source (an IPv4 address, an IPv6 /64; more are closed at
+// accept), closed `limits.proofTimeout` after its accept (TLS, the upgrade and the proof all within
+// it), its frames at most `untrustedFrameBytes`. Proved nodes are bounded too: `limits.nodes` in all
+// and `limits.nodesPerSource` from one source (past them a proof is refused with 1008), one
+// connection per node id, and a node from which nothing arrives for `limits.idleTimeout` (no frame,
+// not even the ping the nodes send while idle) is closed. The connections held at once stay within a
+// descriptor budget below the process's limit: at the budget a new connection displaces the oldest
+// untrusted one. A close the relay begins waits `limits.closeDeadline` for the node's answer.
+// Refusals are logged at most once a minute, with their count and the latest one.
 //
 // Only nodes that proved their key are served, each under that key's id alone; a frame for an id
 // that is not connected is dropped, and so is one whose receiver already has `queueLimit` frames
@@ -16,6 +23,7 @@
 //
 // The handlers run on each connection's strand; the server's tables are under one lock, which is not
 // held while a frame is sent.
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -34,18 +42,29 @@ class io_context;
 
 namespace tamsel::link::relay {
 
+// The relay's limits (tamsel-relay's options; link/relay/README.md gives the defaults and why).
+struct RelayLimits {
+  std::size_t untrusted = 256;
+  std::size_t untrustedPerSource = 16;
+  std::size_t nodes = 16'384;
+  std::size_t nodesPerSource = 64;
+  platform::Clock::Duration proofTimeout = std::chrono::seconds(10);
+  platform::Clock::Duration closeDeadline = std::chrono::seconds(2);
+  platform::Clock::Duration idleTimeout = std::chrono::seconds(60);
+  std::size_t descriptors = 0;  // 0: the process's descriptor limit (RLIMIT_NOFILE) less 64
+};
+
 struct RelayServerOptions {
   platform::net::SocketAddress address = platform::net::SocketAddress::loopbackV4(0);
   std::optional<platform::net::TlsFiles> tls;  // serve wss:// with this certificate; ws:// without
   std::size_t queueLimit = 512;  // frames waiting for one receiver
   std::function<void(const std::string&)> log;  // one line per event, when set
-  platform::Clock* clock = nullptr;              // times the proof's deadline; none: the monotonic clock
+  platform::Clock* clock = nullptr;              // times the deadlines; none: the monotonic clock
+  RelayLimits limits;
 };
 
 class RelayServer {
  public:
-  static constexpr std::size_t untrustedLimit = 256;
-  static constexpr std::chrono::seconds proofTimeout{10};
   static constexpr std::size_t untrustedFrameBytes = 1'024;  // a hello is its id and a signature
 
   static std::expected<std::unique_ptr<RelayServer>, platform::net::NetError> start(boost::asio::io_context& io,

@@ -3,7 +3,10 @@
 #include <pthread.h>
 #include <thread>
 
+#include "link/client/local_socket.h"
 #include "platform/async/task.h"
+#include "platform/os/line_throttle.h"
+#include "platform/os/peer_text.h"
 #include "protocol/envelope/wire.h"
 #include "protocol/wire/frame_reader.h"
 
@@ -16,6 +19,7 @@ using protocol::ServerMessage;
 
 ProtocolServer::ProtocolServer(ProtocolServerConfig config) : config_(std::move(config)) {
   if (!config_.clock) config_.clock = &platform::Clock::monotonic();
+  localLines_ = std::make_shared<platform::LineThrottle>(*config_.clock);
 }
 
 void ProtocolServer::serve(std::shared_ptr<protocol::ByteStream> stream, PeerIdentity peer) {
@@ -36,6 +40,13 @@ ServerConnection::ServerConnection(std::shared_ptr<ProtocolServer> server, std::
       peer_(std::move(peer)),
       tag_(peer_.tag()),
       outbox_(stream_, tag_, server_->config().log) {}
+
+// A local program can open connections in a loop: their own lines (reader ended, welcome or refusal,
+// closed) are written at most once a minute of each kind, with a count. Devices' are written each.
+void ServerConnection::connectionLine(std::string_view kind, const std::string& line) const {
+  if (!std::holds_alternative<PeerIdentity::Local>(peer_.value)) return log(line);
+  if (auto sampled = server_->localLines()->sample(kind, line)) log(*sampled);
+}
 
 void ServerConnection::log(const std::string& line) const {
   if (server_->config().log) server_->config().log(line);
@@ -95,7 +106,7 @@ void ServerConnection::readLoop(InboundStream::Continuation inbound) {
     if (unreadable) break;
   }
   inbound.finish();
-  log("MACLINK " + tag_ + " reader ended");
+  connectionLine("reader ended", "MACLINK " + tag_ + " reader ended");
 }
 
 void ServerConnection::released(std::uint64_t bytes) {
@@ -194,7 +205,7 @@ std::optional<std::string> ServerConnection::admit(const protocol::Hello& hello)
                                                std::to_string(ProtocolVersion::oldest().rawValue) + "\u2013" +
                                                std::to_string(ProtocolVersion::current().rawValue) + "; the client " +
                                                clientRange}}});
-    log("MACLINK " + tag_ + " refused version client=" + clientRange);
+    connectionLine("refused", "MACLINK " + tag_ + " refused version client=" + clientRange);
     return "no common version";
   }
   const AdmissionDecision decision = config.admission(peer_, hello);
@@ -202,7 +213,8 @@ std::optional<std::string> ServerConnection::admit(const protocol::Hello& hello)
   if (const auto* refusal = std::get_if<protocol::Refusal>(&decision.value)) {
     outbox_.send(ServerMessage{ServerMessage::Refused{*refusal}});
     const std::string reason(name(refusal->reason));
-    log("MACLINK " + tag_ + " refused " + reason + " name=" + hello.name + " kind=" + kind + ": " + refusal->message);
+    connectionLine("refused", "MACLINK " + tag_ + " refused " + reason + " name=" + platform::peerText(hello.name) + " kind=" + kind + ": " +
+                                  refusal->message);
     return "refused " + reason;
   }
   const AccessLevel level = std::get<AccessLevel>(decision.value);
@@ -228,8 +240,10 @@ std::optional<std::string> ServerConnection::admit(const protocol::Hello& hello)
   outbox_.send(ServerMessage{ServerMessage::Welcome{
       {ProtocolVersion{agreed}, level, capabilities, config.limits, config.serverName ? config.serverName() : "",
        config.serverBuild}}});
-  log("MACLINK " + tag_ + " welcome level=" + std::string(name(level)) + " name=" + hello.name + " kind=" + kind +
-      " build=" + hello.build.value_or("-") + " via=" + stream_->label());
+  // The listener's place for a connection waiting for its welcome goes back.
+  if (auto* local = dynamic_cast<LocalSocketConnection*>(stream_.get())) local->welcomed();
+  connectionLine("welcome", "MACLINK " + tag_ + " welcome level=" + std::string(name(level)) + " name=" + platform::peerText(hello.name) +
+                                " kind=" + kind + " build=" + platform::peerText(hello.build.value_or("-")) + " via=" + stream_->label());
   if (const EndpointID* endpoint = peer_.deviceEndpoint()) {
     emit({MacLinkEvent::LinkOpened{*endpoint, hello.name, stream_->label()}});
   }
@@ -249,9 +263,13 @@ void ServerConnection::cleanUp(const std::string& reason) {
   // The closure keeps copies, not the connection: it runs on the connection's own write queue.
   std::optional<EndpointID> endpoint;
   if (opened && peer_.deviceEndpoint()) endpoint = *peer_.deviceEndpoint();
-  outbox_.end([config = server_->config(), endpoint, reason, tag = tag_] {
+  const bool local = std::holds_alternative<PeerIdentity::Local>(peer_.value);
+  outbox_.end([config = server_->config(), endpoint, reason, tag = tag_, lines = local ? server_->localLines() : nullptr] {
     if (endpoint && config.events) config.events({MacLinkEvent::LinkClosed{*endpoint, reason}});
-    if (config.log) config.log("MACLINK " + tag + " closed: " + reason);
+    if (!config.log) return;
+    const std::string line = "MACLINK " + tag + " closed: " + reason;
+    if (!lines) return config.log(line);
+    if (auto sampled = lines->sample("closed", line)) config.log(*sampled);
   });
 }
 

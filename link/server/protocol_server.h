@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 #include "link/server/job_messages.h"
 #include "link/server/link_engine.h"
@@ -34,6 +35,10 @@
 #include "protocol/wire/byte_stream.h"
 #include "protocol/wire/frame.h"
 #include "protocol/wire/handshake.h"
+
+namespace tamsel::platform {
+class LineThrottle;
+}
 
 namespace tamsel::link {
 
@@ -58,6 +63,8 @@ class ProtocolServer : public std::enable_shared_from_this<ProtocolServer> {
   // Serves `stream` on a connection of its own; returns at once.
   void serve(std::shared_ptr<protocol::ByteStream> stream, PeerIdentity peer);
   const ProtocolServerConfig& config() const { return config_; }
+  // The once-a-minute count of local programs' connection lines.
+  const std::shared_ptr<platform::LineThrottle>& localLines() const { return localLines_; }
   static const std::set<protocol::Capability>& transcriptionCapabilities();
   // How many bytes of read frames a connection holds before its reader waits for the handling
   // task: twice the largest frame, so a peer that runs ahead is slowed by the socket, not dropped.
@@ -65,6 +72,7 @@ class ProtocolServer : public std::enable_shared_from_this<ProtocolServer> {
 
  private:
   ProtocolServerConfig config_;
+  std::shared_ptr<platform::LineThrottle> localLines_;
 };
 
 class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
@@ -79,6 +87,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   Outbox& outbox() { return outbox_; }
   ProtocolServer& server() { return *server_; }
   void log(const std::string& line) const;
+  // One of the connection's own lines, of `kind` ("welcome", "closed"...).
+  void connectionLine(std::string_view kind, const std::string& line) const;
   // The client's device name, then its build when it gave one.
   std::string clientDescription();
   void emit(const MacLinkEvent& event) const;

@@ -1,6 +1,8 @@
 #include "platform/net/socket_address.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -82,6 +84,19 @@ std::string SocketAddress::host() const {
   char text[NI_MAXHOST] = {};
   if (length() == 0 || getnameinfo(address(), length(), text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) return {};
   return text;
+}
+
+std::string SocketAddress::sourceGroup() const {
+  if (!isV6()) return host();
+  in6_addr bytes = reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_addr;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (IN6_IS_ADDR_V4MAPPED(&bytes)) {
+    ::inet_ntop(AF_INET, &bytes.s6_addr[12], text, sizeof text);
+    return text;
+  }
+  std::fill(std::begin(bytes.s6_addr) + 8, std::end(bytes.s6_addr), 0);
+  ::inet_ntop(AF_INET6, &bytes, text, sizeof text);
+  return std::string(text) + "/64";
 }
 
 std::string SocketAddress::text() const {

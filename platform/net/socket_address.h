@@ -33,6 +33,9 @@ class SocketAddress {
   std::string host() const;
   // "host:port", IPv6 hosts in brackets.
   std::string text() const;
+  // The source that per-peer limits count by: an IPv4 host ("127.0.0.2", also when mapped into
+  // IPv6), or an IPv6 host's /64 ("2001:db8:1:2::/64"), the least a site is given.
+  std::string sourceGroup() const;
 
   const sockaddr* address() const { return reinterpret_cast<const sockaddr*>(&storage_); }
   sockaddr* address() { return reinterpret_cast<sockaddr*>(&storage_); }

@@ -89,6 +89,20 @@ class ConnectionSet {
     std::lock_guard lock(mutex_);
     connections_.erase(connection);
   }
+  std::size_t size() {
+    std::lock_guard lock(mutex_);
+    return connections_.size();
+  }
+  // The one with the lowest id (the oldest) among those `pick` takes, or none.
+  template <class Pick>
+  std::shared_ptr<Connection> oldest(Pick pick) {
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<Connection> found;
+    for (const auto& connection : connections_) {
+      if (pick(*connection) && (!found || connection->id() < found->id())) found = connection;
+    }
+    return found;
+  }
   std::set<std::shared_ptr<Connection>> stop() {
     std::lock_guard lock(mutex_);
     stopped_ = true;

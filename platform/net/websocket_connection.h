@@ -23,13 +23,23 @@ class context;
 
 namespace tamsel::platform::net {
 
+namespace detail {
+// What the server's accept needs of its connections of either kind.
+class ConnectionBase : public WebSocketConnection {
+ public:
+  // Untrusted and not displaced yet: it goes (on its strand) and true; else false.
+  virtual bool displace() = 0;
+  virtual bool displaceable() const = 0;
+};
+}  // namespace detail
+
 struct WebSocketServer::Impl {
   WebSocketServerOptions options;
   WebSocketHandlers handlers;
   std::shared_ptr<detail::Acceptor> acceptor;
   std::shared_ptr<boost::asio::ssl::context> tls;  // with TLS only
   std::atomic<std::uint64_t> nextId{1};
-  detail::ConnectionSet<WebSocketConnection> connections;
+  detail::ConnectionSet<detail::ConnectionBase> connections;
 };
 
 namespace detail {
@@ -41,10 +51,11 @@ namespace websocket = beast::websocket;
 // The server's certificate and key, or OpenSSL's reason why they cannot serve.
 std::expected<std::shared_ptr<boost::asio::ssl::context>, NetError> tlsServerContext(const TlsFiles& files);
 // A TLS connection on an accepted socket, kept by the server until it ends.
-void admitTlsConnection(const std::shared_ptr<WebSocketServer::Impl>& server, std::uint64_t id, tcp::socket socket);
+void admitTlsConnection(const std::shared_ptr<WebSocketServer::Impl>& server, std::uint64_t id, tcp::socket socket,
+                        const std::string& source);
 
 template <class Stream>
-class Connection final : public WebSocketConnection, public std::enable_shared_from_this<Connection<Stream>> {
+class Connection final : public ConnectionBase, public std::enable_shared_from_this<Connection<Stream>> {
  public:
   template <class... Layer>
   Connection(std::shared_ptr<WebSocketServer::Impl> server, std::uint64_t id, tcp::socket socket, Layer&... layer)
@@ -72,21 +83,38 @@ class Connection final : public WebSocketConnection, public std::enable_shared_f
   }
 
   void trusted() override {
+    everTrusted_ = true;
     boost::asio::post(socket_.get_executor(), [self = shared_from_this()] {
       if (self->trusted_) return;
       self->trusted_ = true;
       self->pass_.reset();
-      if (self->open_) self->socket_.read_message_max(self->options_.maximumMessageBytes);
+      if (!self->open_) return;
+      self->socket_.read_message_max(self->options_.maximumMessageBytes);
+      if (self->options_.trustedIdle > platform::Clock::Duration::zero()) {
+        self->heard_ = self->clock().now();
+        self->watchIdle();
+      }
     });
   }
 
-  // Holds the connection's place under the pre-trust guard; false past its cap (not started then).
-  bool admit() {
+  bool displaceable() const override { return !everTrusted_ && !displaced_; }
+
+  bool displace() override {
+    if (everTrusted_ || displaced_.exchange(true)) return false;
+    boost::asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      self->shut(NetError{"accept", self->remote_.text(), EMFILE, "displaced"});
+    });
+    return true;
+  }
+
+  // Holds the connection's place under the pre-trust guard, as one of `source`'s; false past its
+  // caps (not started then).
+  bool admit(const std::string& source) {
     auto pass = options_.preTrust->admit([weak = this->weak_from_this()] {
       auto self = weak.lock();
       if (!self) return;
       boost::asio::post(self->socket_.get_executor(), [self] { self->expired(); });
-    });
+    }, source);
     if (!pass) return false;
     pass_.emplace(std::move(*pass));
     return true;
@@ -100,6 +128,13 @@ class Connection final : public WebSocketConnection, public std::enable_shared_f
         self->lowest().close();
         return;
       }
+      // A peer that never answers the close frame (or never reads it) has the close deadline.
+      auto& clock = self->options_.preTrust->clock();
+      clock.wakeAt(clock.now() + self->options_.closeDeadline, [weak = self->weak_from_this()] {
+        auto late = weak.lock();
+        if (!late) return;
+        boost::asio::post(late->socket_.get_executor(), [late] { late->shut(std::nullopt); });
+      });
       self->socket_.async_close(websocket::close_reason(code), [self](beast::error_code) { self->end(std::nullopt); });
     });
   }
@@ -115,16 +150,36 @@ class Connection final : public WebSocketConnection, public std::enable_shared_f
   };
 
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(socket_); }
+  platform::Clock& clock() const { return options_.preTrust->clock(); }
 
-  // Still untrusted at the guard's deadline: the socket goes at once, whatever it was doing.
+  // A trusted connection's idle time-out: checked when it would fall due since the last thing heard.
+  void watchIdle() {
+    clock().wakeAt(heard_ + options_.trustedIdle, [weak = this->weak_from_this()] {
+      auto self = weak.lock();
+      if (!self) return;
+      boost::asio::post(self->socket_.get_executor(), [self] {
+        if (!self->open_ || self->shut_) return;
+        if (self->clock().now() - self->heard_ < self->options_.trustedIdle) return self->watchIdle();
+        self->shut(NetError{"read", self->remote_.text(), ETIMEDOUT, "idle"});
+      });
+    });
+  }
+
+  // Still untrusted at the guard's deadline, closing or not: the socket goes at once.
   void expired() {
-    if (trusted_ || closing_) return;
-    closing_ = true;
+    if (trusted_) return;
+    shut(closing_ ? std::nullopt : std::optional<NetError>(NetError{"handshake", remote_.text(), ETIMEDOUT, "not trusted in time"}));
+  }
+
+  // Ends the connection at once, whatever it was doing; `error` for the handler, when it was open.
+  void shut(const std::optional<NetError>& error) {
+    if (shut_) return;
+    shut_ = closing_ = true;
     // The place goes back before the socket closes: the handlers that the close cancels still
     // hold the connection, and a peer that sees its close could otherwise find its place taken.
     pass_.reset();
     const bool wasOpen = open_;
-    if (wasOpen) end(NetError{"handshake", remote_.text(), ETIMEDOUT, "not trusted in time"});
+    if (wasOpen) end(error);
     lowest().close();
     if (!wasOpen) forget();
   }
@@ -164,6 +219,8 @@ class Connection final : public WebSocketConnection, public std::enable_shared_f
     }
     socket_.read_message_max(readLimit());
     socket_.auto_fragment(false);
+    // Pings and pongs count as the peer being there (the idle time-out); the stream answers pings.
+    socket_.control_callback([this](websocket::frame_type, beast::string_view) { heard_ = clock().now(); });
     socket_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
       response.set(http::field::server, "Tamsel");
     }));
@@ -183,6 +240,7 @@ class Connection final : public WebSocketConnection, public std::enable_shared_f
         if (error == websocket::error::closed || self->closing_) return self->end(std::nullopt);
         return self->end(NetError{"read", self->remote_.text(), error.value(), error.message()});
       }
+      self->heard_ = self->clock().now();
       auto data = self->incoming_.cdata();
       std::vector<std::uint8_t> message(static_cast<const std::uint8_t*>(data.data()),
                                         static_cast<const std::uint8_t*>(data.data()) + data.size());
@@ -249,7 +307,11 @@ class Connection final : public WebSocketConnection, public std::enable_shared_f
   bool writing_ = false;
   bool open_ = false;
   bool closing_ = false;
+  bool shut_ = false;  // the socket closed by this side, at a deadline
   bool trusted_ = false;
+  std::atomic<bool> everTrusted_{false};  // any thread: trusted() was called
+  std::atomic<bool> displaced_{false};
+  platform::Clock::Instant heard_{};  // the last message or control frame
   std::optional<platform::PreTrustGuard::Pass> pass_;  // until trusted or gone
 };
 

@@ -9,9 +9,11 @@
 // Before its owner trusts a connection (trusted(), after the owner's own handshake) it counts against
 // the options' pre-trust guard: past the guard's cap a new connection is closed at accept, one still
 // untrusted at the guard's deadline (on the guard's clock; TLS, the upgrade and the owner's handshake
-// all fall within it) is closed, and its messages may be no larger than the guard's frame size.
+// all fall within it, and so does a close begun before trust) is closed, and its messages may be no
+// larger than the guard's frame size. Every close this side begins has the options' close deadline.
 //
 // Handlers run on the connection's strand of the caller's io_context, one at a time per connection.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -45,6 +47,19 @@ struct WebSocketServerOptions {
   std::size_t maximumMessageBytes = 1'048'640;       // 1 MiB + 64
   std::optional<TlsFiles> tls;  // TLS (1.2 or later) before the upgrade request; plain without
   std::shared_ptr<platform::PreTrustGuard> preTrust;  // required
+  // A close this side began (close(), a refusal) waits this long for the peer's close frame on the
+  // guard's clock; then the socket is shut.
+  platform::Clock::Duration closeDeadline = std::chrono::seconds(2);
+  // At accept, before a byte is read: the peer's source, whose share of the pre-trust places the
+  // guard limits (by default `remote.sourceGroup()`), or why it is refused (counted and logged with
+  // the guard's refusals). Runs on the accept loop: it must be quick.
+  std::function<std::expected<std::string, std::string>(const SocketAddress& local, const SocketAddress& remote)> sourceOf;
+  // Connections held at once, each a descriptor: at the budget a new one displaces the oldest
+  // untrusted connection, or is refused when every one is trusted. 0: no budget.
+  std::size_t descriptorBudget = 0;
+  // A trusted connection from which nothing arrives for this long (no message, ping or pong) is
+  // closed. Zero: never.
+  platform::Clock::Duration trustedIdle{0};
 };
 
 class WebSocketConnection {
@@ -59,7 +74,8 @@ class WebSocketConnection {
   // Queues one whole message behind earlier ones; `done` (optional) is told when it has been
   // written or has failed. Any thread.
   virtual void send(std::vector<std::uint8_t> message, Opcode opcode, SendCompletion done = nullptr) = 0;
-  // Sends a close frame with `code` and ends the connection. Any thread.
+  // Sends a close frame with `code` and ends the connection: when the peer answers, or at the close
+  // deadline. Any thread.
   virtual void close(std::uint16_t code = 1000) = 0;
   // The owner's handshake has proved the peer: it leaves the pre-trust guard (cap, deadline) and
   // may send messages up to the options' maximum. Any thread.
@@ -73,7 +89,8 @@ struct WebSocketHandlers {
   std::function<void(WebSocketConnection&, std::vector<std::uint8_t> message, WebSocketConnection::Opcode)> onMessage;
   // The end of an opened connection: none for a close the peer or close() began, else the error
   // ("read 127.0.0.1:50312: message too big"; "handshake 127.0.0.1:50312: not trusted in time",
-  // code ETIMEDOUT, at the pre-trust deadline).
+  // code ETIMEDOUT, at the pre-trust deadline; "read 127.0.0.1:50312: idle", ETIMEDOUT, at the
+  // trusted idle time-out; "accept 127.0.0.1:50312: displaced", at the descriptor budget).
   std::function<void(WebSocketConnection&, const std::optional<NetError>& error)> onClose;
   // An upgrade refused for its origin: the first Origin header's value, or empty without one.
   std::function<void(const std::string& origin)> onRefusedOrigin;

@@ -37,9 +37,10 @@ std::expected<std::shared_ptr<ssl::context>, NetError> tlsServerContext(const Tl
   return context;
 }
 
-void admitTlsConnection(const std::shared_ptr<WebSocketServer::Impl>& server, std::uint64_t id, tcp::socket socket) {
+void admitTlsConnection(const std::shared_ptr<WebSocketServer::Impl>& server, std::uint64_t id, tcp::socket socket,
+                        const std::string& source) {
   auto connection = std::make_shared<Connection<TlsStream>>(server, id, std::move(socket), *server->tls);
-  if (connection->admit() && server->connections.add(connection)) connection->start();
+  if (connection->admit(source) && server->connections.add(connection)) connection->start();
 }
 
 }  // namespace tamsel::platform::net::detail

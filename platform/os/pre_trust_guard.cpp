@@ -1,13 +1,12 @@
 #include "platform/os/pre_trust_guard.h"
 
+#include "platform/os/line_throttle.h"
+
+#include <map>
 #include <mutex>
 #include <utility>
 
 namespace tamsel::platform {
-
-namespace {
-constexpr auto refusalReportInterval = std::chrono::minutes(1);
-}  // namespace
 
 struct PreTrustGuard::State {
   std::string server;
@@ -15,12 +14,13 @@ struct PreTrustGuard::State {
   Log log;
   mutable std::mutex mutex;
   std::size_t untrusted = 0;
-  std::size_t refusedUnreported = 0;
-  std::optional<Clock::Instant> lastReport;
+  std::map<std::string, std::size_t, std::less<>> bySource;  // places held, by named source
+  std::optional<LineThrottle> refusals;
 };
 
 struct PreTrustGuard::Pass::Slot {
   std::shared_ptr<PreTrustGuard::State> state;
+  std::string source;
   bool released = false;  // under state->mutex
 
   void release() {
@@ -28,6 +28,8 @@ struct PreTrustGuard::Pass::Slot {
     if (released) return;
     released = true;
     --state->untrusted;
+    if (source.empty()) return;
+    if (auto held = state->bySource.find(source); held != state->bySource.end() && --held->second == 0) state->bySource.erase(held);
   }
 };
 
@@ -58,23 +60,35 @@ PreTrustGuard::PreTrustGuard(std::string server, Limits limits, Clock& clock, Lo
   state_->server = std::move(server);
   state_->cap = limits.connections;
   state_->log = std::move(log);
+  state_->refusals.emplace(clock);
 }
 
-std::optional<PreTrustGuard::Pass> PreTrustGuard::admit(std::function<void()> expire) {
-  bool admitted = false;
+std::optional<PreTrustGuard::Pass> PreTrustGuard::admit(std::function<void()> expire, const std::string& source) {
+  enum { admitted, full, sourceFull } outcome = full;
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->untrusted < state_->cap) {
+    if (state_->untrusted >= state_->cap) {
+      outcome = full;
+    } else if (!source.empty() && limits_.perSource > 0 && state_->bySource[source] >= limits_.perSource) {
+      outcome = sourceFull;
+    } else {
       ++state_->untrusted;
-      admitted = true;
+      if (!source.empty()) ++state_->bySource[source];
+      outcome = admitted;
     }
+    if (!source.empty() && state_->bySource[source] == 0) state_->bySource.erase(source);
   }
-  if (!admitted) {
+  if (outcome == full) {
     refused(std::to_string(state_->cap) + " peers not yet trusted, the most it holds");
+    return std::nullopt;
+  }
+  if (outcome == sourceFull) {
+    refused(std::to_string(limits_.perSource) + " peers not yet trusted from " + source + ", the most it holds from one source");
     return std::nullopt;
   }
   auto slot = std::make_shared<Pass::Slot>();
   slot->state = state_;
+  slot->source = source;
   clock_.wakeAt(clock_.now() + limits_.deadline, [weak = std::weak_ptr<Pass::Slot>(slot), expire = std::move(expire)] {
     auto slot = weak.lock();
     if (!slot) return;
@@ -87,14 +101,7 @@ std::optional<PreTrustGuard::Pass> PreTrustGuard::admit(std::function<void()> ex
   return Pass(std::move(slot));
 }
 
-std::optional<std::size_t> PreTrustGuard::countRefusal() {
-  std::lock_guard lock(state_->mutex);
-  ++state_->refusedUnreported;
-  const auto now = clock_.now();
-  if (state_->lastReport && now - *state_->lastReport < refusalReportInterval) return std::nullopt;
-  state_->lastReport = now;
-  return std::exchange(state_->refusedUnreported, 0);
-}
+std::optional<std::size_t> PreTrustGuard::countRefusal() { return state_->refusals->count(); }
 
 void PreTrustGuard::refused(const std::string& why) {
   const auto count = countRefusal();

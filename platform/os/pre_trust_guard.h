@@ -3,7 +3,9 @@
 // open connections and say nothing (or one byte a second) cannot use up the process's descriptors,
 // threads or memory. At most `connections` such peers at once: an accept past that is refused and
 // closed at once. Each admitted peer has `deadline` to finish its first bytes and handshake, on the
-// given clock; one still untrusted then is handed to the server's expiry. Before trust a server reads
+// given clock; one still untrusted then is handed to the server's expiry. A peer may also be named
+// by its source (an address, a user, a process: whatever the server can tell apart), and then no
+// one source holds more than `perSource` of the places. Before trust a server reads
 // frames of at most `frameBytes`. Refusals are logged at most once a minute, with how many there
 // were, so a flood fills neither the descriptor table nor the log.
 //
@@ -25,6 +27,7 @@ class PreTrustGuard {
     std::size_t connections = 32;
     Clock::Duration deadline = std::chrono::seconds(5);
     std::size_t frameBytes = 65'536;
+    std::size_t perSource = 0;  // places one source may hold; 0: no limit but the cap
   };
   using Log = std::function<void(const std::string&)>;
 
@@ -52,7 +55,8 @@ class PreTrustGuard {
   // A place for one new peer, or none past the cap (counted for the next log line). `expire` is
   // called once, on the clock's thread, if the peer is still untrusted at its deadline: it must be
   // quick and hand the close to the connection's own thread.
-  std::optional<Pass> admit(std::function<void()> expire);
+  // With a `source`, none past `perSource` places held by that source either.
+  std::optional<Pass> admit(std::function<void()> expire, const std::string& source = {});
 
   // A peer the server closed at accept for another reason (a failed program check), counted and
   // logged with the cap's refusals: at most a line a minute, giving the count and the latest `why`.
@@ -62,6 +66,8 @@ class PreTrustGuard {
   std::optional<std::size_t> countRefusal();
 
   const Limits& limits() const { return limits_; }
+  // The clock its deadlines run on, for the server's other deadlines.
+  Clock& clock() const { return clock_; }
   // Peers admitted and not yet trusted.
   std::size_t untrusted() const;
 

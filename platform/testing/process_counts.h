@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -34,31 +35,39 @@ inline ProcessCounts processCounts() {
   return counts;
 }
 
-// `count` connections to `target` ("tcp:127.0.0.1:8790", "unix:/run/…/x.sock"): half silent, half
-// sending `prefix` (Python escapes: "GET / HTTP/1.1\\r\\n") and then a byte a second.
+// `count` connections to `target` ("tcp:127.0.0.1:8790", "tls:…", "unix:/run/…/x.sock"): half
+// silent, half sending `prefix` (Python escapes: "GET / HTTP/1.1\\r\\n") and then a byte a second;
+// `options` are flood.py's others ("--then", "--loop", "--from", "--uid").
 class Flood {
  public:
-  Flood(const std::string& target, int count, const std::string& prefix = "")
-      : program_(startProgram(tiedToThisProcess({TAMSEL_PYTHON, sourcePath("platform/testing/flood.py"), target,
-                                                 std::to_string(count), prefix}),
-                              {}, true)) {}
+  Flood(const std::string& target, int count, const std::string& prefix = "", const std::vector<std::string>& options = {})
+      : program_(startProgram(tiedToThisProcess(arguments(target, count, prefix, options)), {}, true)) {}
   ~Flood() { finishProgram(program_); }  // its input closed: it closes its connections and ends
   Flood(const Flood&) = delete;
   Flood& operator=(const Flood&) = delete;
 
   struct State {
-    int open = 0;    // held by the server
-    int closed = 0;  // closed by it
+    int open = 0;      // held by the server
+    int closed = 0;    // closed by it
+    int closing = 0;   // open ones that have had the server's close frame (--then)
+    int connects = 0;  // tried in all
   };
   State state() {
     const char ask[] = "count\n";
     if (::write(program_.input, ask, sizeof ask - 1) < 0) return {};
     auto line = nlohmann::json::parse(readLine(program_), nullptr, false);
     if (line.is_discarded()) return {};
-    return {line.value("open", 0), line.value("closed", 0)};
+    return {line.value("open", 0), line.value("closed", 0), line.value("closing", 0), line.value("connects", 0)};
   }
 
  private:
+  static std::vector<std::string> arguments(const std::string& target, int count, const std::string& prefix,
+                                            const std::vector<std::string>& options) {
+    std::vector<std::string> argv{TAMSEL_PYTHON, sourcePath("platform/testing/flood.py"), target, std::to_string(count), prefix};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+  }
+
   RunningProgram program_;
 };
 

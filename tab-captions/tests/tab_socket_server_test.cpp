@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -123,26 +125,28 @@ TEST(TabSocketServer, AHandshakeNotDoneInTenSecondsIsClosed) {
 }
 
 // The flood of the finding: silent connections and ones that send a byte a second after
-// "GET / HTTP/1.1", more than the server holds untrusted. The extra ones are closed at accept, with
-// one log line; the rest at the handshake's deadline (the rig's clock, counted from the accept); an
-// extension then connects and authenticates while the flooding program still runs, and the
-// process's descriptors and threads come back to their level.
+// "GET / HTTP/1.1", more than the server holds untrusted, from three programs: the first two fill
+// their shares and so the cap, the third is closed at accept, with one log line; the rest are
+// closed at the handshake's deadline (the rig's clock, counted from the accept); an extension then
+// connects and authenticates while the flooding programs still run, and the process's descriptors
+// and threads come back to their level.
 TEST(TabSocketServer, AnUntrustedFloodIsCappedAndClosedAtTheHandshakeDeadline) {
   SocketRig rig;
   rig.start();
   const auto before = platform::testing::processCounts();
-  const int extra = 10;
+  const std::string target = "tcp:127.0.0.1:" + std::to_string(rig.server->boundPort());
+  const int share = static_cast<int>(TabSocketServer::untrustedPerProcess), limit = static_cast<int>(TabSocketServer::untrustedLimit);
   {
-    platform::testing::Flood flood("tcp:127.0.0.1:" + std::to_string(rig.server->boundPort()),
-                                   TabSocketServer::untrustedLimit + extra, "GET / HTTP/1.1\\r\\n");
-    ASSERT_TRUE(platform::testing::eventually([&] {
-      auto state = flood.state();
-      return state.open == static_cast<int>(TabSocketServer::untrustedLimit) && state.closed == extra;
-    }));
+    platform::testing::Flood first(target, share, "GET / HTTP/1.1\\r\\n");
+    ASSERT_TRUE(platform::testing::eventually([&] { return first.state().open == share; }));
+    platform::testing::Flood second(target, limit - share, "GET / HTTP/1.1\\r\\n");
+    ASSERT_TRUE(platform::testing::eventually([&] { return second.state().open == limit - share; }));
+    platform::testing::Flood third(target, 10, "GET / HTTP/1.1\\r\\n");
+    ASSERT_TRUE(platform::testing::eventually([&] { return third.state().closed == 10; }));
     rig.clock.advance(TabSocketServer::handshakeTimeout - 1ms);
-    EXPECT_EQ(flood.state().open, static_cast<int>(TabSocketServer::untrustedLimit));
+    EXPECT_EQ(first.state().open + second.state().open, limit);
     rig.clock.advance(1ms);
-    ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().open == 0; }));
+    ASSERT_TRUE(platform::testing::eventually([&] { return first.state().open + second.state().open == 0; }));
     auto result = rig.run("text", kOrigin);
     EXPECT_EQ(result["status"], 0) << result.dump();
     EXPECT_TRUE(rig.logged("extension authenticated from 127.0.0.1:"));
@@ -154,6 +158,100 @@ TEST(TabSocketServer, AnUntrustedFloodIsCappedAndClosedAtTheHandshakeDeadline) {
       << "one line for the refusals";
   EXPECT_TRUE(std::find(rig.log.begin(), rig.log.end(),
                         "extension socket: refused 1 connection at accept: 16 peers not yet trusted, the most it holds") != rig.log.end());
+}
+
+// A reconnect loop from one program of this user (each connection says half a request and waits;
+// each refused one connects again at once) holds no more than its process's share: the extension
+// upgrades and authenticates while it runs.
+TEST(TabSocketServer, OneProgramsReconnectLoopHoldsItsShare) {
+  SocketRig rig;
+  rig.start();
+  const auto before = platform::testing::processCounts();
+  {
+    platform::testing::Flood flood("tcp:127.0.0.1:" + std::to_string(rig.server->boundPort()), 50, "GET / HTTP/1.1\\r\\n",
+                                   {"--loop", "30"});
+    ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().connects > 1'000; }));
+    auto result = rig.run("text", kOrigin);
+    EXPECT_EQ(result["status"], 0) << result.dump();
+  }
+  rig.server->settle();
+  EXPECT_TRUE(platform::testing::eventually([&] { return platform::testing::processCounts().atMost(before); }));
+  EXPECT_TRUE(rig.logged(" peers not yet trusted from pid "));
+}
+
+std::string upgradeFrom(const std::string& origin) {
+  return "GET / HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nUpgrade: websocket\\r\\nConnection: Upgrade\\r\\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\\r\\nSec-WebSocket-Version: 13\\r\\nOrigin: " + origin + "\\r\\n\\r\\n";
+}
+
+// Peers refused after one bad message (a text frame) that never answer the close: all gone at the
+// close deadline, and the extension is served after them.
+TEST(TabSocketServer, PeersThatIgnoreTheCloseAreGoneAtTheCloseDeadline) {
+  SocketRig rig;
+  rig.start();
+  const auto before = platform::testing::processCounts();
+  const int count = static_cast<int>(TabSocketServer::untrustedPerProcess);
+  {
+    platform::testing::Flood flood("tcp:127.0.0.1:" + std::to_string(rig.server->boundPort()), count, upgradeFrom(kOrigin),
+                                   {"--then", "\\x81\\x81\\x00\\x00\\x00\\x00x"});
+    ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().closing == count; })) << flood.state().open;
+    rig.clock.advance(2s - 1ms);
+    EXPECT_EQ(flood.state().open, count);
+    rig.clock.advance(1ms);
+    ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().closed == count; }));
+    EXPECT_EQ(rig.run("text", kOrigin)["status"], 0);
+  }
+  rig.server->settle();
+  EXPECT_TRUE(platform::testing::eventually([&] { return platform::testing::processCounts().atMost(before); }));
+}
+
+// A reconnect loop from another user's program (a child that becomes "nobody"; needs root) is
+// refused at accept, in one log line, and the extension upgrades and authenticates while it runs.
+TEST(TabSocketServer, AnotherUsersReconnectLoopIsRefusedAtAccept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a peer of another user needs root to become that user";
+  SocketRig rig;
+  rig.start();
+  const auto before = platform::testing::processCounts();
+  {
+    platform::testing::Flood flood("tcp:127.0.0.1:" + std::to_string(rig.server->boundPort()), 50, "GET / HTTP/1.1\\r\\n",
+                                   {"--loop", "30", "--uid", "65534"});
+    ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().connects > 2'000; }));
+    const auto started = std::chrono::steady_clock::now();
+    auto result = rig.run("text", kOrigin);
+    EXPECT_EQ(result["status"], 0) << result.dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the client's own start included";
+  }
+  rig.server->settle();
+  EXPECT_TRUE(platform::testing::eventually([&] { return platform::testing::processCounts().atMost(before); }));
+  std::lock_guard lock(rig.mutex);
+  EXPECT_EQ(std::count_if(rig.log.begin(), rig.log.end(), [](const std::string& line) { return line.find("is not this user's") != std::string::npos; }), 1);
+  EXPECT_TRUE(std::find(rig.log.begin(), rig.log.end(), "extension socket: refused 1 connection at accept: uid 65534 is not this user's") !=
+              rig.log.end());
+}
+
+// 1,000 upgrades with a made-up Origin of 300 bytes: one line a minute on the guard's clock, with the
+// origin cut to its bound and escaped.
+TEST(TabSocketServer, RefusedOriginsAddALineAMinute) {
+  SocketRig rig;
+  rig.start();
+  const std::string origin = std::string(300, 'a') + "\"";
+  for (int round = 0; round < 2; ++round) {
+    platform::testing::Flood flood("tcp:127.0.0.1:" + std::to_string(rig.server->boundPort()), round == 0 ? 1'000 : 1, upgradeFrom(origin),
+                                   {"--then", ""});
+    ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().closed == (round == 0 ? 1'000 : 1); }));
+    rig.server->settle();
+    rig.clock.advance(60s);
+  }
+  rig.server->settle();
+  std::lock_guard lock(rig.mutex);
+  std::vector<std::string> refused;
+  for (const auto& line : rig.log) {
+    if (line.find("refused") != std::string::npos) refused.push_back(line);
+  }
+  ASSERT_EQ(refused.size(), 2u) << ::testing::PrintToString(refused);
+  EXPECT_EQ(refused[0], "refused a socket from origin " + std::string(80, 'a') + "…");
+  EXPECT_TRUE(refused[1].ends_with(" refusals since the last such line)")) << refused[1];
+  for (const auto& line : refused) EXPECT_LT(line.size(), 200u) << line;
 }
 
 TEST(TabSocketServer, AnExtensionThatStopsReadingIsClosedAndRevalidationClosesRevokedKeys) {

@@ -74,6 +74,18 @@ TEST_F(UsageStatsFileTest, ABadFileIsReplacedByAFreshRecord) {
   EXPECT_EQ(notifications.postedNames().back(), "org.tamsel.usageStatsChanged");
 }
 
+// The support folder holds the log and reports too: made 0700, and narrowed when an older build
+// left it 0755; the file 0600.
+TEST_F(UsageStatsFileTest, TheSupportFolderAndTheFileArePrivate) {
+  namespace fs = std::filesystem;
+  for (bool existing : {false, true}) {
+    if (existing) fs::permissions(file.path().parent_path(), fs::perms(0755));
+    file.record("private words", 1);
+    EXPECT_EQ(fs::status(file.path().parent_path()).permissions(), fs::perms(0700)) << existing;
+    EXPECT_EQ(fs::status(file.path()).permissions(), fs::perms(0600)) << existing;
+  }
+}
+
 TEST_F(UsageStatsFileTest, AFailedWriteLeavesTheOldFileWhole) {
   file.record("kept", 2);
   const std::string before = platform::readFileText(file.path()).value();

@@ -6,6 +6,7 @@
 #include "platform/base/file.h"
 #include "platform/os/json.h"
 #include "protocol/wire/json_coding.h"
+#include "platform/base/private_files.h"
 
 namespace tamsel::app::corrections {
 namespace {
@@ -119,8 +120,8 @@ void TaughtWordFile::save() {
     stored.languages.push_back(std::move(entry));
   }
   auto text = platform::prettyJSON(protocol::encode(stored));
-  std::error_code error;
-  std::filesystem::create_directories(folder_, error);
+  // Words the user taught are theirs alone, and the folder may be the first of the support folder.
+  (void)platform::makePrivateFolder(folder_);
   if (!text) return say("CORRECTIONS: not saved: " + text.error().description());
   if (auto written = platform::writeFileAtomically(folder_ / fileName, *text + "\n", 0600); !written) {
     say("CORRECTIONS: not saved: " + written.error().description());

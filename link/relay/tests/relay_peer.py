@@ -14,12 +14,19 @@ Prints one JSON object with what it saw. Scenarios:
   replaced  a node connects again under its id: how its first connection ends, and which of the
             two gets a datagram sent to it afterwards
   oversized a proved node sends a message one byte past the largest batch: the close code it gets
+  upgrade   one node proves its id: the seconds from its connect to the relay's welcome
+  nodes N [SOURCE]  N nodes (from SOURCE, a loopback address), eight at a time, each proving its
+            id and staying: how many were welcomed and how many refused (1008), or closed otherwise
+  idle      a node proves its id (printing {"welcome": true}) and then sends nothing, but a ping
+            for each line "ping" on standard input (printing {"pong": true}); at the end, how
+            its connection ended ({"closed": code or null})
 """
 import asyncio
 import json
 import os
 import ssl
 import sys
+import time
 
 import websockets
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
@@ -34,10 +41,13 @@ def public(key):
 
 
 TLS = None
+SOURCE = None
 
 
-async def connect(url):
-    return await websockets.connect(url, origin="tamsel-link", ssl=TLS)
+async def connect(url, **options):
+    if SOURCE:
+        options["local_addr"] = (SOURCE, 0)
+    return await websockets.connect(url, origin="tamsel-link", ssl=TLS, **options)
 
 
 async def hello(ws, key, claimed=None):
@@ -121,12 +131,73 @@ async def oversized(url):
     return {"closed": await close_code(ws)}
 
 
+async def upgrade(url):
+    started = time.monotonic()
+    ws = await connect(url)
+    await hello(ws, Ed25519PrivateKey.generate())
+    welcome = await asyncio.wait_for(ws.recv(), 20)
+    seconds = time.monotonic() - started
+    await ws.close()
+    return {"welcome": welcome[0] == WELCOME, "seconds": seconds}
+
+
+async def nodes(url, count):
+    result = {"welcomed": 0, "refused": 0, "other": 0}
+    held = []
+    gate = asyncio.Semaphore(8)
+
+    async def one():
+        async with gate:
+            try:
+                ws = await connect(url, ping_interval=None)
+                await hello(ws, Ed25519PrivateKey.generate())
+                answer = await asyncio.wait_for(ws.recv(), 20)
+                result["welcomed" if answer[0] == WELCOME else "other"] += 1
+                held.append(ws)
+            except websockets.ConnectionClosed as closed:
+                result["refused" if closed.rcvd and closed.rcvd.code == 1008 else "other"] += 1
+            except (OSError, asyncio.TimeoutError, websockets.InvalidHandshake):
+                result["other"] += 1
+    await asyncio.gather(*(one() for _ in range(count)))
+    for ws in held:
+        await ws.close()
+    return result
+
+
+async def idle(url):
+    ws = await connect(url, ping_interval=None)
+    await hello(ws, Ed25519PrivateKey.generate())
+    await ws.recv()
+    print(json.dumps({"welcome": True}), flush=True)
+    loop = asyncio.get_running_loop()
+    while True:
+        line = await loop.run_in_executor(None, sys.stdin.readline)
+        if line.strip() != "ping":
+            break
+        try:
+            await asyncio.wait_for(await ws.ping(), 20)
+            print(json.dumps({"pong": True}), flush=True)
+        except (websockets.ConnectionClosed, asyncio.TimeoutError):
+            print(json.dumps({"pong": False}), flush=True)
+    try:
+        await asyncio.wait_for(ws.recv(), 20)
+        return {"closed": None}
+    except websockets.ConnectionClosed as closed:
+        return {"closed": closed.rcvd.code if closed.rcvd else 1006}
+
+
 def main():
-    global TLS
+    global TLS, SOURCE
     url, scenario = sys.argv[1], sys.argv[2]
-    if len(sys.argv) > 3:
-        TLS = ssl.create_default_context(cafile=sys.argv[3])
-    scenarios = {"impostor": impostor, "early": early, "forward": forward, "replaced": replaced, "oversized": oversized}
+    rest = sys.argv[3:]
+    if scenario == "nodes":
+        count = int(rest.pop(0))
+        if rest and not rest[0].endswith(".pem"):
+            SOURCE = rest.pop(0)
+    if rest:
+        TLS = ssl.create_default_context(cafile=rest[0])
+    scenarios = {"impostor": impostor, "early": early, "forward": forward, "replaced": replaced, "oversized": oversized,
+                 "upgrade": upgrade, "nodes": lambda url: nodes(url, count), "idle": idle}
     result = asyncio.run(scenarios[scenario](url))
     print(json.dumps(result))
 

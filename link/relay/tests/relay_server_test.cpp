@@ -33,8 +33,9 @@ class RelayServerTest : public ::testing::Test {
   }
 
   // With `authority`, the node trusts only that authority's certificates.
-  nlohmann::json run(std::string_view scenario, const std::filesystem::path& authority = {}) {
+  nlohmann::json run(std::string_view scenario, const std::filesystem::path& authority = {}, std::vector<std::string> arguments = {}) {
     std::vector<std::string> argv{TAMSEL_PYTHON, platform::testing::sourcePath("link/relay/tests/relay_peer.py"), server_->url(), std::string(scenario)};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     if (!authority.empty()) argv.push_back(authority.string());
     auto finished = platform::testing::runProgram(argv);
     auto result = nlohmann::json::parse(finished.output, nullptr, false);
@@ -61,16 +62,17 @@ TEST_F(RelayServerTest, AnUnprovedFloodIsCappedThenClosedAtTheProofDeadline) {
     std::lock_guard lock(mutex_);
     log_.push_back(line);
   };
+  options.limits.untrustedPerSource = options.limits.untrusted;  // the global cap, from one address
   start(std::move(options));
   const auto before = platform::testing::processCounts();
-  const int limit = static_cast<int>(RelayServer::untrustedLimit), extra = 10;
+  const int limit = static_cast<int>(RelayLimits{}.untrusted), extra = 10;
   {
     platform::testing::Flood flood("tcp:" + server_->localAddress().text(), limit + extra, "GET / HTTP/1.1\\r\\n");
     ASSERT_TRUE(platform::testing::eventually([&] {
       auto state = flood.state();
       return state.open == limit && state.closed == extra;
     }));
-    clock_.advance(RelayServer::proofTimeout - 1ms);
+    clock_.advance(RelayLimits{}.proofTimeout - 1ms);
     EXPECT_EQ(flood.state().open, limit);
     clock_.advance(1ms);
     ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().open == 0; }));
@@ -79,6 +81,106 @@ TEST_F(RelayServerTest, AnUnprovedFloodIsCappedThenClosedAtTheProofDeadline) {
   EXPECT_TRUE(platform::testing::eventually([&] { return platform::testing::processCounts().atMost(before); }));
   std::lock_guard lock(mutex_);
   EXPECT_EQ(std::count_if(log_.begin(), log_.end(), [](const std::string& line) { return line.starts_with("relay: refused"); }), 1);
+}
+
+constexpr const char* upgradeRequest =
+    "GET / HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nUpgrade: websocket\\r\\nConnection: Upgrade\\r\\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\\r\\nSec-WebSocket-Version: 13\\r\\nOrigin: tamsel-link\\r\\n\\r\\n";
+
+// Peers refused after one bad frame (a text "x", no relay frame) that never answer the close: gone
+// at the close deadline, over plain TCP and TLS, with one log line for all of them.
+TEST_F(RelayServerTest, PeersThatIgnoreTheCloseAreGoneAtTheCloseDeadline) {
+  using namespace std::chrono_literals;
+  platform::net::testing::TestAuthority authority("relay-close");
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "tls" : "plain");
+    RelayServerOptions options;
+    options.clock = &clock_;
+    if (tls) options.tls = authority.issue("relay", "IP:127.0.0.1");
+    start(std::move(options));
+    const auto before = platform::testing::processCounts();
+    {
+      platform::testing::Flood flood(std::string(tls ? "tls:" : "tcp:") + server_->localAddress().text(), 12, upgradeRequest,
+                                     {"--then", "\\x81\\x81\\x00\\x00\\x00\\x00x"});
+      ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().closing == 12; })) << flood.state().open;
+      clock_.advance(RelayLimits{}.closeDeadline - 1ms);
+      EXPECT_EQ(flood.state().open, 12);
+      clock_.advance(1ms);
+      ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().closed == 12; }));
+    }
+    EXPECT_TRUE(platform::testing::eventually([&] { return platform::testing::processCounts().atMost(before); }));
+  }
+}
+
+// A reconnect loop from four loopback addresses (each connection says half a request and waits;
+// each refused one connects again at once) takes at most its share of the unproved places: a node
+// from another address is welcomed within a second while the loop runs.
+TEST_F(RelayServerTest, AReconnectLoopFromFewAddressesLeavesRoomForOthers) {
+  RelayServerOptions options;
+  options.clock = &clock_;
+  start(std::move(options));
+  const auto before = platform::testing::processCounts();
+  {
+    platform::testing::Flood flood("tcp:" + server_->localAddress().text(), 200, "GET / HTTP/1.1\\r\\n",
+                                   {"--loop", "30", "--from", "127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5"});
+    ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().connects > 2'000; }));
+    const auto result = run("upgrade");
+    EXPECT_EQ(result["welcome"], true) << result;
+    EXPECT_LT(result["seconds"].get<double>(), 1.0) << result;
+  }
+  EXPECT_TRUE(platform::testing::eventually([&] { return platform::testing::processCounts().atMost(before); }));
+}
+
+// 3,000 nodes with keys of their own from one address: the first `nodesPerSource` are served, the
+// rest refused at their proof; a node from another address is still welcomed.
+TEST_F(RelayServerTest, ProvedNodesFromOneAddressAreCapped) {
+  const auto result = run("nodes", {}, {"3000", "127.0.0.2"});
+  EXPECT_EQ(result["welcomed"], static_cast<int>(RelayLimits{}.nodesPerSource)) << result;
+  EXPECT_EQ(result["refused"], 3000 - static_cast<int>(RelayLimits{}.nodesPerSource)) << result;
+  EXPECT_EQ(run("upgrade")["welcome"], true);
+}
+
+// A proved node that sends nothing is closed at the idle time-out; its pings keep it.
+TEST_F(RelayServerTest, AnIdleNodeIsClosedAndItsPingsKeepIt) {
+  using namespace std::chrono_literals;
+  RelayServerOptions options;
+  options.clock = &clock_;
+  start(std::move(options));
+  const auto idle = RelayLimits{}.idleTimeout;
+  auto node = platform::testing::startProgram(
+      {TAMSEL_PYTHON, platform::testing::sourcePath("link/relay/tests/relay_peer.py"), server_->url(), "idle"}, {}, true);
+  ASSERT_EQ(platform::testing::readLine(node), R"({"welcome": true})");
+  for (int k = 0; k < 3; ++k) {
+    clock_.advance(idle - 1s);
+    ASSERT_GT(::write(node.input, "ping\n", 5), 0);
+    ASSERT_EQ(platform::testing::readLine(node), R"({"pong": true})") << k;
+  }
+  clock_.advance(idle);
+  ::close(std::exchange(node.input, -1));
+  const auto finished = platform::testing::finishProgram(node);
+  EXPECT_EQ(nlohmann::json::parse(finished.output, nullptr, false)["closed"], 1006) << finished.output;
+}
+
+// Under a descriptor limit of 128 (prlimit), silent connections from eight addresses, more than the
+// budget below that limit: the oldest unproved ones give way, and a node is still welcomed.
+TEST(RelayProgramTest, TheDescriptorBudgetHoldsUnderALowLimit) {
+  auto relay = platform::testing::startProgram({"prlimit", "--nofile=128:128", "--", platform::testing::buildPath(TAMSEL_RELAY_PROGRAM),
+                                                "--listen", "127.0.0.1:0"});
+  const std::string line = platform::testing::readLine(relay);
+  ASSERT_TRUE(line.starts_with("listening on ws://")) << line;
+  const std::string url = line.substr(13), address = url.substr(5, url.size() - 6);
+  {
+    platform::testing::Flood flood("tcp:" + address, 8 * 16, "GET / HTTP/1.1\\r\\n",
+                                   {"--from", "127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8,127.0.0.9"});
+    ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().connects == 128 && flood.state().closed >= 128 - 64; }))
+        << flood.state().open;
+    EXPECT_LE(flood.state().open, 64);
+    auto finished = platform::testing::runProgram({TAMSEL_PYTHON, platform::testing::sourcePath("link/relay/tests/relay_peer.py"), url, "upgrade"});
+    const auto result = nlohmann::json::parse(finished.output, nullptr, false);
+    EXPECT_EQ(result["welcome"], true) << finished.output;
+    EXPECT_LT(result["seconds"].get<double>(), 1.0) << finished.output;
+  }
+  platform::testing::stopProgram(relay);
 }
 
 TEST_F(RelayServerTest, RefusesANodeThatHasNotProvedTheIdItNames) {
@@ -135,7 +237,12 @@ TEST(RelayProgramTest, ServesOutsideLoopbackOnlyOverTlsOrWhenToldPlain) {
                                           {{"--listen", "203.0.113.1:3340", "--certificate", certificate}, 2},
                                           {{"--certificate", certificate, "--key", key, "--plain"}, 2},
                                           {{"--certificate", key, "--key", key}, 1},
-                                          {{"--listen", "not-an-address"}, 2}}) {
+                                          {{"--listen", "not-an-address"}, 2},
+                                          // A limit takes a whole positive number.
+                                          {{"--listen", "203.0.113.1:3340", "--plain", "--nodes-per-source", "8", "--idle-timeout", "30"}, 1},
+                                          {{"--nodes", "0"}, 2},
+                                          {{"--untrusted-per-source", "many"}, 2},
+                                          {{"--descriptors"}, 2}}) {
     std::vector<std::string> argv{platform::testing::buildPath(TAMSEL_RELAY_PROGRAM)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const auto finished = platform::testing::runProgram(argv);

@@ -1,6 +1,9 @@
 // Our protocol client and audio sender against our server over a real Unix socket served by
 // LocalSocketListener, and the listener's peer checks with programs outside this installation.
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -168,6 +171,81 @@ TEST(LocalDictationTest, AFloodFromAnotherProgramIsClosedAtAcceptWhileOurClientI
       << platform::testing::processCounts().descriptors << " descriptors, " << before.descriptors << " before";
   EXPECT_EQ(local.harness.log.count(": refused "), 1u);
   EXPECT_TRUE(local.harness.log.find("LOCAL tamsel-link.sock: refused 1 connection at accept: peer rejected: pid "));
+}
+
+// A raw connection from this process (a listed program) that says nothing.
+int silentConnection(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+  return fd;
+}
+
+// Whether the listener has closed `fd` (its end read), waiting a little.
+bool closedByListener(int fd) {
+  pollfd poll{fd, POLLIN, 0};
+  if (::poll(&poll, 1, 2'000) != 1) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// Connections of a listed program that never say hello: one process holds at most its share of the
+// waiting places (the rest are closed at accept, in one line); those it holds are closed at the
+// hello's deadline on the listener's clock, and a client is welcomed afterwards.
+TEST(LocalDictationTest, AListedProgramWaitingForItsHelloHoldsItsShareOfPlaces) {
+  ListenerHarness local;
+  ASSERT_TRUE(local.listener->start());
+  std::vector<int> held;
+  for (int k = 0; k < 20; ++k) held.push_back(silentConnection(local.path));
+  const std::size_t share = LocalSocketListener::helloWaitPerProcess;
+  ASSERT_TRUE(local.harness.log.waitFor("LOCAL tamsel-link.sock: refused 1 connection at accept: " + std::to_string(share) +
+                                         " peers not yet trusted from pid " + std::to_string(::getpid()) +
+                                         ", the most it holds from one source"));
+  for (std::size_t k = share; k < held.size(); ++k) EXPECT_TRUE(closedByListener(held[k])) << k;
+  local.clock.advance(LocalSocketListener::helloDeadline);
+  for (std::size_t k = 0; k < share; ++k) EXPECT_TRUE(closedByListener(held[k])) << k;
+  for (int fd : held) ::close(fd);
+  auto connection = connectLocal(local.path);
+  ASSERT_TRUE(connection) << connection.error().description();
+  auto client = ProtocolClient::make(*connection, hello(1, 3, "After the wait"));
+  EXPECT_TRUE(client->welcomeBlocking(std::chrono::seconds(20)));
+  client->close();
+  EXPECT_EQ(local.harness.log.count(": refused "), 1u);
+}
+
+// 1,000 connections of a listed program that open and close at once: their lines (accepted, reader
+// ended, closed) come to a few, not thousands, and the next minute on the guard's clock has a line
+// again with the count.
+TEST(LocalDictationTest, AListedProgramsConnectionLoopAddsAFewLines) {
+  ListenerHarness local;
+  ASSERT_TRUE(local.listener->start());
+  ::close(silentConnection(local.path));  // the threads a first connection starts are the level
+  ASSERT_TRUE(local.harness.log.waitFor(" closed: "));
+  const auto before = platform::testing::processCounts();
+  for (int k = 0; k < 1'000; ++k) {
+    const int fd = silentConnection(local.path);
+    ::close(fd);
+  }
+  EXPECT_TRUE(platform::testing::eventually([&] { return platform::testing::processCounts().atMost(before); }));
+  EXPECT_LE(local.harness.log.count("LOCAL accepted"), 2u);
+  EXPECT_LE(local.harness.log.count(" closed: "), 2u);
+  EXPECT_LE(local.harness.log.count(" reader ended"), 2u);
+  local.clock.advance(std::chrono::minutes(1));
+  ::close(silentConnection(local.path));
+  EXPECT_TRUE(local.harness.log.waitFor("like it since the last such line)"));
+
+  // The name a program gives in its hello is its own text: cut to its bound and escaped.
+  auto connection = connectLocal(local.path);
+  ASSERT_TRUE(connection) << connection.error().description();
+  auto client = ProtocolClient::make(*connection, hello(1, 3, std::string(300, 'n') + "\nINFO forged"));
+  ASSERT_TRUE(client->welcomeBlocking(std::chrono::seconds(20)));
+  client->close();
+  ASSERT_TRUE(local.harness.log.waitFor(" welcome level="));
+  const std::string line = *local.harness.log.find(" welcome level=");
+  EXPECT_NE(line.find(" name=" + std::string(80, 'n') + "… kind="), std::string::npos) << line;
+  EXPECT_EQ(line.find("forged"), std::string::npos) << line;
 }
 
 TEST(LocalDictationTest, AnotherUserIsClosedAtAccept) {

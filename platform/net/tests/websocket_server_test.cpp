@@ -41,6 +41,7 @@ class WebSocketServerTest : public ::testing::Test {
     };
     handlers.onMessage = [this](WebSocketConnection& connection, std::vector<std::uint8_t> message, Opcode opcode) {
       std::string text(message.begin(), message.end());
+      if (opcode == Opcode::text && text == "refuse") return connection.close(1008);
       if (opcode == Opcode::text && text.starts_with("burst ")) {
         const int count = std::stoi(text.substr(6));
         for (int i = 0; i < count; ++i) {
@@ -66,7 +67,7 @@ class WebSocketServerTest : public ::testing::Test {
       refusals_.push_back(line);
     });
     auto server = WebSocketServer::start(
-        thread_.io(), WebSocketServerOptions{.allowedOrigins = std::move(origins), .tls = std::move(tls), .preTrust = guard_},
+        thread_.io(), WebSocketServerOptions{.allowedOrigins = std::move(origins), .tls = std::move(tls), .preTrust = guard_, .closeDeadline = closeDeadline_},
         std::move(handlers));
     ASSERT_TRUE(server.has_value()) << server.error().description();
     server_ = std::move(*server);
@@ -87,6 +88,7 @@ class WebSocketServerTest : public ::testing::Test {
   IoThread thread_;
   ManualClock clock_;
   PreTrustGuard::Limits guardLimits_;
+  Clock::Duration closeDeadline_ = std::chrono::seconds(2);
   bool trustOnOpen_ = true;
   std::shared_ptr<PreTrustGuard> guard_;
   std::vector<std::string> refusals_;
@@ -213,6 +215,45 @@ TEST_F(WebSocketServerTest, AnUntrustedFloodIsCappedThenClosedAtTheDeadline) {
     std::lock_guard lock(mutex_);
     ASSERT_EQ(refusals_.size(), 1u);
     EXPECT_EQ(refusals_[0], "websocket test: refused 1 connection at accept: 8 peers not yet trusted, the most it holds");
+  }
+}
+
+// Peers refused after their first message ("refuse": closed with 1008) that never answer the close
+// frame: the socket goes at the close deadline, or at the pre-trust deadline when that comes first
+// (the place is not held past it by a close under way), over plain TCP and TLS.
+TEST_F(WebSocketServerTest, APeerThatIgnoresTheCloseIsShutAtTheCloseDeadline) {
+  using namespace std::chrono_literals;
+  testing::TestAuthority authority("websocket-close");
+  const std::string upgrade = std::string("GET / HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nUpgrade: websocket\\r\\nConnection: Upgrade\\r\\n") +
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\\r\\nSec-WebSocket-Version: 13\\r\\nOrigin: " +
+                              std::string(allowedOrigin) + "\\r\\n\\r\\n";
+  struct Case {
+    bool tls, trusted;
+    Clock::Duration closeDeadline, gone;
+  };
+  for (const Case& c : {Case{false, true, 2s, 2s}, Case{true, true, 2s, 2s}, Case{false, false, 30s, 5s}, Case{true, false, 30s, 5s}}) {
+    SCOPED_TRACE(std::string(c.tls ? "tls" : "plain") + (c.trusted ? " trusted" : " untrusted"));
+    guardLimits_ = {.connections = 8, .deadline = 5s, .frameBytes = 65'536};
+    closeDeadline_ = c.closeDeadline;
+    trustOnOpen_ = c.trusted;
+    if (c.tls) {
+      start({std::string(allowedOrigin)}, authority.issue("server", "IP:127.0.0.1"));
+    } else {
+      start();
+    }
+    const auto before = platform::testing::processCounts();
+    {
+      platform::testing::Flood flood(std::string(c.tls ? "tls:" : "tcp:") + server_->localAddress().text(), 6, upgrade,
+                                     {"--then", "\\x81\\x86\\x00\\x00\\x00\\x00refuse"});
+      ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().closing == 6; })) << flood.state().open;
+      clock_.advance(c.gone - 1ms);
+      EXPECT_EQ(flood.state().open, 6);
+      clock_.advance(1ms);
+      ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().closed == 6; }));
+      EXPECT_EQ(guard_->untrusted(), 0u);
+    }
+    EXPECT_TRUE(platform::testing::eventually([&] { return platform::testing::processCounts().atMost(before); }));
+    server_.reset();
   }
 }
 

@@ -68,5 +68,25 @@ TEST(PreTrustGuardTest, LogsRefusalsAtMostOnceAMinuteWithTheirCount) {
   EXPECT_EQ(f.lines[1], "test server: refused 51 connections at accept: 2 peers not yet trusted, the most it holds");
 }
 
+TEST(PreTrustGuardTest, NoOneSourceTakesMoreThanItsShare) {
+  ManualClock clock;
+  std::vector<std::string> lines;
+  PreTrustGuard guard{"test server", {.connections = 4, .perSource = 2}, clock, [&](const std::string& line) { lines.push_back(line); }};
+  auto a1 = guard.admit({}, "127.0.0.2");
+  auto a2 = guard.admit({}, "127.0.0.2");
+  ASSERT_TRUE(a1 && a2);
+  EXPECT_FALSE(guard.admit({}, "127.0.0.2"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "test server: refused 1 connection at accept: 2 peers not yet trusted from 127.0.0.2, the most it holds from one source");
+  auto b = guard.admit({}, "127.0.0.3");
+  auto unnamed = guard.admit({});
+  ASSERT_TRUE(b && unnamed);
+  a1->trusted();  // its place, and its source's share, back
+  auto a3 = guard.admit({}, "127.0.0.2");
+  ASSERT_TRUE(a3);
+  EXPECT_FALSE(guard.admit({}, "127.0.0.4")) << "the cap still holds";
+  EXPECT_EQ(guard.untrusted(), 4u);
+}
+
 }  // namespace
 }  // namespace tamsel::platform

@@ -43,10 +43,8 @@ AuthorizedKeys::Snapshot readSnapshot(const std::filesystem::path& path) {
 
 void saveSnapshot(const std::filesystem::path& folder, const AuthorizedKeys::Snapshot& snapshot,
                   const std::function<void(std::string_view)>& textLog) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) {
-    textLog("EXTENSION TRUST could not save the key list: " + folder.string() + ": " + error.message());
+  if (auto made = platform::makePrivateFolder(folder); !made) {
+    textLog("EXTENSION TRUST could not save the key list: " + made.error().description());
     return;
   }
   auto written = platform::writePrivateFile(folder / ExtensionTrust::keyListFile, snapshot.toJSON().dump());

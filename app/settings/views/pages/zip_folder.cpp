@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <memory>
 #include <system_error>
 #include <vector>
+
+#include "platform/base/private_files.h"
 
 namespace tamsel::app::settings_pages {
 namespace {
@@ -49,9 +52,21 @@ std::expected<void, std::string> add(archive* handle, const fs::path& item, cons
   return {};
 }
 
+// The archive holds the whole log: it is made 0600 (and narrowed, were the name already taken),
+// wherever the user saves it.
 std::expected<void, std::string> write(const fs::path& folder, const fs::path& to) {
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, platform::privateFileMode);
+  if (fd < 0 || ::fchmod(fd, platform::privateFileMode) != 0) {
+    const int code = errno;
+    if (fd >= 0) ::close(fd);
+    return std::unexpected(to.string() + ": " + std::generic_category().message(code));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   std::unique_ptr<archive, ArchiveFree> handle(archive_write_new());
-  if (archive_write_set_format_zip(handle.get()) != ARCHIVE_OK || archive_write_open_filename(handle.get(), to.c_str()) != ARCHIVE_OK)
+  if (archive_write_set_format_zip(handle.get()) != ARCHIVE_OK || archive_write_open_fd(handle.get(), fd) != ARCHIVE_OK)
     return std::unexpected(failure(handle.get(), to.string()));
   const std::string top = folder.filename().string();
   if (auto added = add(handle.get(), folder, top); !added) return added;

@@ -157,6 +157,7 @@ TEST_F(DiagnosticsExportTest, TheArchiveHoldsOneFolderReadByUnzipAndPlistlibAndA
   EXPECT_EQ(logged, (std::vector<std::string>{"DIAGNOSTICS: exported " + archive.string()}));
   EXPECT_EQ(revealed, (std::vector<fs::path>{archive}));
   EXPECT_TRUE(fs::is_empty(folder.path() / "private")) << "the staging folder is removed";
+  EXPECT_EQ(fs::status(archive).permissions(), fs::perms(0600)) << "it holds the whole log";
   const std::string quoted = "'" + archive.string() + "'";
   auto names = [&] { return split(commandOutput("zipinfo -1 " + quoted)); };
   EXPECT_EQ(names(), (std::vector<std::string>{"Tamsel Diagnostics 2025-03-14/", "Tamsel Diagnostics 2025-03-14/audio-devices.txt",
@@ -175,6 +176,7 @@ TEST_F(DiagnosticsExportTest, TheArchiveHoldsOneFolderReadByUnzipAndPlistlibAndA
   DiagnosticsExport::run(*state, exporting(archive));
   EXPECT_EQ(logged.size(), 2u);
   EXPECT_EQ(names().back(), "Tamsel Diagnostics 2025-03-14/tamsel.log.1");
+  EXPECT_EQ(fs::status(archive).permissions(), fs::perms(0600));
   EXPECT_EQ(std::distance(fs::directory_iterator(archive.parent_path()), fs::directory_iterator()), 1)
       << "the second archive replaced the first, with no partial file left";
 }
