@@ -848,6 +848,7 @@ void Application::build() {
   menuBuild = [this](AppState& state) -> QWidget* {
     return new settings_pages::MenuBarView(
         state, {.openMainWindow = [this](std::string_view reason) { userInterface->openMainWindow(reason); },
+                .openPlayer = [] { openPlayer(); },
                 .quit = [this](std::string_view source) { quit->requestQuit(std::string(source)); },
                 .readSummary = [] { return ModelSummary::read(common::appGroupDefaults().get()); },
                 .textLog = textLog});
