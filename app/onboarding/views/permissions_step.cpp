@@ -86,6 +86,7 @@ class StatusIcon : public QWidget {
 class RowCard : public QWidget {
  public:
   RowCard(PermissionState state, QWidget* parent) : QWidget(parent), granted_(state == PermissionState::granted) {}
+  bool granted() const { return granted_; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -204,6 +205,13 @@ void PermissionsStep::rebuild() {
   rows_->addWidget(microphoneRow());
   rows_->addWidget(accessibilityRow());
   if (services_.inputMethod != nullptr) rows_->addWidget(inputMethodRow());
+  if (!services_.reveal) return;
+  QWidget* pending = nullptr;
+  for (int at = 0; at < rows_->count() && pending == nullptr; ++at) {
+    auto* card = dynamic_cast<RowCard*>(rows_->itemAt(at)->widget());
+    if (card != nullptr && !card->granted()) pending = card;
+  }
+  services_.reveal(pending);
 }
 
 QWidget* PermissionsStep::inputMethodRow() {

@@ -57,6 +57,9 @@ class PermissionsStep : public QWidget {
     // "Copy diagnostics": the action, and whether the text was just copied ("Copied").
     std::function<void()> copyDiagnostics;
     std::function<bool()> diagnosticsCopied;
+    // Each drawing's first row that still needs the user (none once all three are done): the page
+    // keeps it in sight.
+    std::function<void(QWidget*)> reveal;
   };
   PermissionsStep(AppState& state, Services services, QWidget* parent = nullptr);
   ~PermissionsStep() override;
