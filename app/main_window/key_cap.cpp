@@ -153,7 +153,8 @@ void KeyFace::paint(QPainter& painter, const QRectF& rect, Appearance appearance
 void ArrowLegend::paint(QPainter& painter, const QRectF& rect, Appearance appearance) const {
   painter.save();
   painter.setPen(ink(appearance));
-  drawText(painter, rect, QString::fromUtf8(glyph.data(), static_cast<int>(glyph.size())), systemFont(8), Qt::AlignCenter);
+  // As large as the 16-point cell leaves room for (the arrows' keys are half height).
+  drawText(painter, rect, QString::fromUtf8(glyph.data(), static_cast<int>(glyph.size())), systemFont(11), Qt::AlignCenter);
   painter.restore();
 }
 
