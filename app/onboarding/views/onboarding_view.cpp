@@ -482,6 +482,9 @@ void OnboardingView::rebuildContent() {
   permissions_ = nullptr;
   keyStep_ = nullptr;
   logoutStep_ = nullptr;
+  // A new step starts at its top, unless it asks for a part of its own.
+  reveal_ = nullptr;
+  scroll_->verticalScrollBar()->setValue(0);
   contentStep_ = flow_->step();
   content_ = content(contentStep_);
   stepLayout_->addWidget(content_);
