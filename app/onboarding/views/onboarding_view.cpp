@@ -559,7 +559,8 @@ void OnboardingView::reveal(QWidget* part) {
 }
 
 void OnboardingView::revealWanted() {
-  if (!reveal_ || !reveal_->isVisible() || scroll_ == nullptr) return;
+  // A card just drawn is shown after the layout pass that places it: visible to the page is enough.
+  if (!reveal_ || scroll_ == nullptr || !reveal_->isVisibleTo(scroll_->widget())) return;
   // Whole when it fits the page's height, else its top; the margin keeps it off the edges.
   scroll_->ensureWidgetVisible(reveal_, 0, 12);
 }

@@ -206,12 +206,15 @@ void PermissionsStep::rebuild() {
   rows_->addWidget(accessibilityRow());
   if (services_.inputMethod != nullptr) rows_->addWidget(inputMethodRow());
   if (!services_.reveal) return;
-  QWidget* pending = nullptr;
-  for (int at = 0; at < rows_->count() && pending == nullptr; ++at) {
+  int pending = -1;
+  for (int at = 0; at < rows_->count() && pending < 0; ++at) {
     auto* card = dynamic_cast<RowCard*>(rows_->itemAt(at)->widget());
-    if (card != nullptr && !card->granted()) pending = card;
+    if (card != nullptr && !card->granted()) pending = at;
   }
-  services_.reveal(pending);
+  // The last card done stays in sight with its "✓", where the user was looking.
+  if (pending >= 0) lastPending_ = pending;
+  const int shown = lastPending_;
+  services_.reveal(shown >= 0 && shown < rows_->count() ? rows_->itemAt(shown)->widget() : nullptr);
 }
 
 QWidget* PermissionsStep::inputMethodRow() {

@@ -421,6 +421,20 @@ TEST_F(OnboardingViewTest, ThePermissionsStepScrollsToTheCardThatNeedsTheUser) {
   view->resize(680, 561);
   kit::settle();
   EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+
+  // Back down at Tamsel Input (its button in sight to be clicked), which comes on: the card, done now
+  // and shorter, stays in sight with its "✓ On".
+  scroll->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+  kit::settle();
+  client.answer = R::on();
+  client.enabled = true;
+  kit::click(*kit::find<QPushButton>(*kit::find(*setup, "inputMethodRow"), "rowAction"));
+  driven.main.runPending();
+  kit::settle();
+  card = kit::find(*setup, "inputMethodRow");
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(kit::shownText(*kit::find(*card, "rowDone")), "✓ On");
+  EXPECT_TRUE(inSight(*scroll, *card));
 }
 
 }  // namespace
