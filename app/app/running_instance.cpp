@@ -11,9 +11,19 @@ namespace session = platform::session;
 static_assert(RunningInstance::quittingWait > QuitController::timeLimit, "a start must outwait a quit");
 }  // namespace
 
+namespace {
+
+bool plainToken(std::string_view token) {
+  return !token.empty() && token.size() <= 512 &&
+         std::ranges::all_of(token, [](char c) { return static_cast<unsigned char>(c) > 0x20 && c != 0x7F; });
+}
+
+}  // namespace
+
 std::string LaunchRequest::text() const {
   std::string text = kind;
   for (const std::string& link : links) text += "\n" + link;
+  if (plainToken(activationToken)) text += "\n" + std::string(tokenPrefix) + activationToken;
   return text;
 }
 
@@ -24,6 +34,8 @@ LaunchRequest LaunchRequest::parse(std::string_view text) {
     const auto end = text.find('\n');
     const std::string_view line = text.substr(0, end);
     if (first) request.kind = std::string(line);
+    else if (line.starts_with(tokenPrefix) && plainToken(line.substr(tokenPrefix.size())))
+      request.activationToken = std::string(line.substr(tokenPrefix.size()));
     else if (!line.empty()) request.links.emplace_back(line);
     first = false;
     if (end == std::string_view::npos) break;

@@ -9,7 +9,8 @@
 // (another test, a developer's own Tamsel) is never asked: such a start runs as before, without the
 // bus entries.
 //
-// The launch text: the launch kind ("user" or "login"), then each settings link, a line each.
+// The launch text: the launch kind ("user" or "login"), then each settings link, a line each, then
+// the launcher's activation token, if any.
 //
 // Threads: claim() blocks its caller for at most the bus's timeout (the request for the name, then
 // the call), and for a quitting holder at most the wait given it as well; the instance's requests
@@ -35,7 +36,13 @@ namespace tamsel::app {
 struct LaunchRequest {
   std::string kind;                  // "user" or "login"
   std::vector<std::string> links;    // settings links, as written
-  // The launch text of `kind` and `links` (one line each), and back; nothing is lost but empty lines.
+  // The desktop's leave to bring a window forward, which the launcher gave this start
+  // (XDG_ACTIVATION_TOKEN on Wayland, DESKTOP_STARTUP_ID on X11); empty when none.
+  std::string activationToken;
+  // The launch text of `kind`, `links` and the token (one line each, the token's after
+  // tokenPrefix), and back; nothing is lost but empty lines. A token that is not one line of
+  // printable characters (at most 512) is left out.
+  static constexpr std::string_view tokenPrefix = "activation-token ";
   std::string text() const;
   static LaunchRequest parse(std::string_view text);
 };

@@ -129,6 +129,7 @@
 #include "platform/session/software_updater.h"
 #include "platform/session/user_notifications_dbus.h"
 #include "platform/sim/sim_desk_paths.h"
+#include "platform/ui/activation_token.h"
 #include "platform/ui/frame_ticker.h"
 #include "platform/ui/layer_shell.h"
 #include "platform/ui/ui_application.h"
@@ -838,6 +839,7 @@ void Application::build() {
   menuBuild = [this](AppState& state) -> QWidget* {
     return new settings_pages::MenuBarView(
         state, {.openMainWindow = [this](std::string_view reason) { userInterface->openMainWindow(reason); },
+                .openPlayer = [] { openPlayer(); },
                 .quit = [this](std::string_view source) { quit->requestQuit(std::string(source)); },
                 .readSummary = [] { return ModelSummary::read(common::appGroupDefaults().get()); },
                 .textLog = textLog});
@@ -1138,7 +1140,10 @@ void Application::launch() {
 }
 
 void Application::anotherStart(const LaunchRequest& request) {
-  textLog("INSTANCE: another start (" + request.kind + ") handed its launch over");
+  textLog("INSTANCE: another start (" + request.kind + ") handed its launch over" +
+          (request.activationToken.empty() ? "" : " with its activation token"));
+  // The window this start brings forward comes with the launcher's leave (a login start brings none).
+  if (!request.links.empty() || request.kind == "user") platform::ui::setNextActivationToken(request.activationToken);
   if (!request.links.empty()) {
     for (const std::string& url : request.links) openSettingsURL(url);
   } else if (request.kind == "user") {
@@ -1151,7 +1156,8 @@ void Application::anotherStart(const LaunchRequest& request) {
 RunningInstance::Claim claimInstance(std::span<const std::string> arguments) {
   if (snapshots::L10nCapture::requestedDir(arguments, common::TamselIdentity::isCanary(), fs::current_path())) return {};
   const LaunchRequest request{launchKind(arguments, environmentValue).kind,
-                              settingsURLs(arguments, common::TamselIdentity::idPrefix())};
+                              settingsURLs(arguments, common::TamselIdentity::idPrefix()),
+                              platform::ui::launchActivationToken(environmentValue)};
   const auto folder = [](const std::expected<fs::path, platform::FolderError>& found) {
     return found ? std::optional(*found) : std::nullopt;
   };

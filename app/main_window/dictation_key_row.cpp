@@ -144,10 +144,11 @@ DictationKeyRow::DictationKeyRow(AppState& state, bool problem, std::optional<Pi
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(4);
-  // A PC keyboard's bottom row: Ctrl, Super, Alt, the space bar, AltGr, Super (fn, where a laptop
-  // reports it, before them; the setup's key step, which offers the keys every keyboard has, leaves it out).
-  constexpr RowKey pcOrder[] = {RowKey::fn,    RowKey::control,     RowKey::leftCommand, RowKey::leftOption,
-                                RowKey::space, RowKey::rightOption, RowKey::rightCommand};
+  // A PC keyboard's bottom row: Ctrl, Super, Alt, the space bar, AltGr, Super, Ctrl (fn, where a
+  // laptop reports it, before them; the setup's key step, which offers the keys every keyboard has,
+  // leaves it out).
+  constexpr RowKey pcOrder[] = {RowKey::fn,    RowKey::control,     RowKey::leftCommand,  RowKey::leftOption,
+                                RowKey::space, RowKey::rightOption, RowKey::rightCommand, RowKey::rightControl};
   for (RowKey cap : pcOrder) {
     auto* view = new KeyFaceView(cap, this);
     keys_[static_cast<int>(cap)] = view;
@@ -165,9 +166,13 @@ DictationKeyRow::DictationKeyRow(AppState& state, bool problem, std::optional<Pi
     switch (cap) {
       case RowKey::leftOption: view->setToolTip(QStringLiteral("Tamsel doesn’t use the left %1 key").arg(qt(common::LinuxKeys::alt))); break;
       case RowKey::leftCommand: view->setToolTip(QStringLiteral("Tamsel doesn’t use the left %1 key").arg(qt(common::LinuxKeys::super))); break;
+      case RowKey::rightControl: view->setToolTip(QStringLiteral("Tamsel doesn’t use the right %1 key").arg(qt(common::LinuxKeys::ctrl))); break;
       default: view->setToolTip(QStringLiteral("Tamsel can’t use the space bar")); break;
     }
-    view->setObjectName(cap == RowKey::space ? "key.space" : cap == RowKey::leftOption ? "key.leftOption" : "key.leftCommand");
+    view->setObjectName(cap == RowKey::space         ? "key.space"
+                        : cap == RowKey::leftOption  ? "key.leftOption"
+                        : cap == RowKey::rightControl ? "key.rightControl"
+                                                      : "key.leftCommand");
   }
   row->addWidget(new ArrowCluster(this), 0, Qt::AlignBottom);
   recommended_ = new RecommendedCaption(this);

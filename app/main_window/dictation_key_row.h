@@ -8,6 +8,7 @@
 // Main thread; the state outlives the row.
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,7 +63,7 @@ class DictationKeyRow : public QWidget {
   Log log_;
   std::optional<common::DictationKey> asking_;
   QPointer<QWidget> popover_;
-  KeyFaceView* keys_[7] = {};
+  KeyFaceView* keys_[std::size(allRowKeys)] = {};
   QWidget* recommended_ = nullptr;
   std::uint64_t observer_ = 0;
 };

@@ -11,6 +11,7 @@
 #include "app/views/kit/palette.h"
 #include "common/linux_keys.h"
 #include "app/views/kit/qt_text.h"
+#include "app/views/kit/tamsel_font.h"
 
 namespace tamsel::app::main_window {
 
@@ -40,15 +41,20 @@ Legends legendsOf(RowKey cap) {
     case RowKey::space: return {"", false};
     case RowKey::rightCommand: return {Keys::super, true};
     case RowKey::rightOption: return {Keys::altGr, true};
+    case RowKey::rightControl: return {Keys::ctrl, true};
   }
   return {"", false};
 }
 
-// The word's font: size 9, shrunk down to 0.75 of it when the word would not fit `room`.
+// The word's font: the kit's key caps' size (ShortcutKeycap's 12 points, semibold) in the kit's
+// typeface, shrunk down to 0.75 of it when the word would not fit `room`.
+constexpr double legendSize = 12;
 QFont wordFont(const QString& word, double room) {
-  for (double size = 9; size > 9 * 0.75; size -= 0.25)
-    if (QFontMetricsF(systemFont(size)).horizontalAdvance(word) <= room) return systemFont(size);
-  return systemFont(9 * 0.75);
+  for (double size = legendSize; size > legendSize * 0.75; size -= 0.25) {
+    QFont font = views::TamselFont::ctFont(size, 600);
+    if (QFontMetricsF(font).horizontalAdvance(word) <= room) return font;
+  }
+  return views::TamselFont::ctFont(legendSize * 0.75, 600);
 }
 
 void drawText(QPainter& painter, const QRectF& box, const QString& text, const QFont& font, Qt::Alignment alignment) {
@@ -61,10 +67,10 @@ void drawText(QPainter& painter, const QRectF& box, const QString& text, const Q
 
 std::optional<double> keyWidth(RowKey key) {
   switch (key) {
-    case RowKey::leftCommand:
-    case RowKey::rightCommand: return 42.5;
+    case RowKey::fn: return 34;
     case RowKey::space: return std::nullopt;
-    default: return 34;
+    // A PC's modifiers are wider than a letter's key, room for their words at the legends' size.
+    default: return 46;
   }
 }
 
@@ -147,7 +153,8 @@ void KeyFace::paint(QPainter& painter, const QRectF& rect, Appearance appearance
 void ArrowLegend::paint(QPainter& painter, const QRectF& rect, Appearance appearance) const {
   painter.save();
   painter.setPen(ink(appearance));
-  drawText(painter, rect, QString::fromUtf8(glyph.data(), static_cast<int>(glyph.size())), systemFont(8), Qt::AlignCenter);
+  // As large as the 16-point cell leaves room for (the arrows' keys are half height).
+  drawText(painter, rect, QString::fromUtf8(glyph.data(), static_cast<int>(glyph.size())), systemFont(11), Qt::AlignCenter);
   painter.restore();
 }
 

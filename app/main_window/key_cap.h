@@ -18,10 +18,10 @@ namespace tamsel::app::main_window {
 
 using platform::ui::Appearance;
 
-// The drawn keys of the bottom row, in drawing order.
-enum class RowKey { fn, control, leftOption, leftCommand, space, rightCommand, rightOption };
-inline constexpr RowKey allRowKeys[] = {RowKey::fn,    RowKey::control,      RowKey::leftOption, RowKey::leftCommand,
-                                        RowKey::space, RowKey::rightCommand, RowKey::rightOption};
+// The drawn keys of the bottom row (the row places them in a PC keyboard's order).
+enum class RowKey { fn, control, leftOption, leftCommand, space, rightCommand, rightOption, rightControl };
+inline constexpr RowKey allRowKeys[] = {RowKey::fn,    RowKey::control,      RowKey::leftOption,  RowKey::leftCommand,
+                                        RowKey::space, RowKey::rightCommand, RowKey::rightOption, RowKey::rightControl};
 // The key's width in points; none for the space bar, which takes what the row leaves.
 std::optional<double> keyWidth(RowKey key);
 inline constexpr double keyHeight = 34;

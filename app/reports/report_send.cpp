@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -106,8 +107,16 @@ std::string shown(std::string_view url) {
 }
 
 SendError transportFailure(const platform::HttpError& error, const std::string& url) {
-  // What the report window shows: the transport's failure in plain words.
+  // What the report window shows: the transport's failure in plain words. "Couldn't reach the report
+  // server" already says that the server can't be reached: of that failure only where libcurl tried
+  // follows it, without its "Couldn't connect to server" and the "(curl N)" kept for logs.
   std::string text = error.userText();
+  if (error.kind == platform::HttpErrorKind::cannotConnectToHost) {
+    text = error.detail;
+    if (const auto code = text.rfind(" (curl "); code != std::string::npos && text.ends_with(')')) text.erase(code);
+    constexpr std::string_view generic = ": Couldn't connect to server";
+    if (text.ends_with(generic)) text.erase(text.size() - generic.size());
+  }
   const std::string safe = shown(url);
   for (std::size_t at = 0; !url.empty() && (at = text.find(url, at)) != std::string::npos; at += safe.size()) {
     text.replace(at, url.size(), safe);

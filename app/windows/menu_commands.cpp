@@ -55,8 +55,8 @@ MenuCommands::MenuCommands(Actions actions)
   menu_->addAction(menuItems_[1]);
   menu_->addSeparator();
   menu_->addAction(menuItems_[2]);
+  // No "Close Window": the tray's menu belongs to no window.
   menu_->addSeparator();
-  menu_->addAction(menuItems_[4]);
   menu_->addAction(menuItems_[3]);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The application's menu commands: "Settings…" (Ctrl+comma), "What’s New in Tamsel", "Report a
 // dictation issue…", "Quit Tamsel" (Ctrl+Q), "Close Window" (Ctrl+W) and "Tamsel Player". Every ordinary window
-// carries them (their shortcuts work in each) and the tray item's context menu lists them.
+// carries them (their shortcuts work in each) and the tray item's context menu lists them, but "Close
+// Window", which names no window there.
 // "Close Window" closes the key window when it is an ordinary one, else the frontmost visible
 // ordinary window; with only panels open it does nothing. The tray menu's items are copies of the
 // windows' (the same titles and actions), so a quit knows whether a click or a shortcut asked.

@@ -11,13 +11,18 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "platform/ui/activation_token.h"
+
 namespace tamsel::platform::ui {
 
 void front(QWidget& window) {
+  // A launcher's leave to come forward, handed over by a second start, goes with the request.
+  prepareActivation(window);
   if (window.isMinimized()) window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
   window.show();
   window.raise();
   window.activateWindow();
+  completeActivation(window);
 }
 
 void centreOnScreen(QWidget& window) {

@@ -50,7 +50,8 @@ TEST(RunningInstance, TheFirstStartHoldsTheNameAndALaterStartOfTheSameFoldersHan
   EXPECT_TRUE(platform::session::TextService::serve(first.instance->bus(), words, [](std::string) {}));
 
   // While the first is still starting (no handler yet), a second start is answered and held.
-  auto second = RunningInstance::claim(bus.connect(), here, {"user", {"org.tamsel://settings/audio", "org.tamsel://settings/help"}});
+  auto second = RunningInstance::claim(bus.connect(), here,
+                                       {"user", {"org.tamsel://settings/audio", "org.tamsel://settings/help"}, "kwin-3f2a_TIME1234"});
   EXPECT_EQ(second.outcome, Outcome::handedOver) << second.why;
   EXPECT_FALSE(second.instance);
   Heard heard;
@@ -61,8 +62,32 @@ TEST(RunningInstance, TheFirstStartHoldsTheNameAndALaterStartOfTheSameFoldersHan
   ASSERT_TRUE(platform::testing::eventually([&] { return heard.count() == 2; }));
   EXPECT_EQ(heard.requests[0].kind, "user");
   EXPECT_EQ(heard.requests[0].links, (std::vector<std::string>{"org.tamsel://settings/audio", "org.tamsel://settings/help"}));
+  EXPECT_EQ(heard.requests[0].activationToken, "kwin-3f2a_TIME1234");
   EXPECT_EQ(heard.requests[1].kind, "login");
   EXPECT_TRUE(heard.requests[1].links.empty());
+}
+
+// The launcher's token rides on its own line after the links, and only a plain one does: a token of
+// several lines, with spaces or control characters, or longer than 512 is left out.
+TEST(LaunchRequestText, TheActivationTokenGoesOverWhenItIsOnePlainLine) {
+  struct Case {
+    std::string token;
+    std::string arrives;
+  } cases[] = {{"", ""},
+               {"0f8c5a2e-9d3b-4a71-b3c1-5a4f6e7d8c9b", "0f8c5a2e-9d3b-4a71-b3c1-5a4f6e7d8c9b"},
+               {"openbox-1234-host-Tamsel-0_TIME5678", "openbox-1234-host-Tamsel-0_TIME5678"},
+               {"two\nlines", ""},
+               {"a space", ""},
+               {"bell\a", ""},
+               {std::string(512, 'x'), std::string(512, 'x')},
+               {std::string(513, 'x'), ""}};
+  for (const Case& c : cases) {
+    const LaunchRequest sent{"user", {"org.tamsel://settings/audio"}, c.token};
+    const LaunchRequest heard = LaunchRequest::parse(sent.text());
+    EXPECT_EQ(heard.kind, "user");
+    EXPECT_EQ(heard.links, std::vector<std::string>{"org.tamsel://settings/audio"}) << c.token;
+    EXPECT_EQ(heard.activationToken, c.arrives) << c.token;
+  }
 }
 
 TEST(RunningInstance, AStartOfOtherFoldersOnTheSameBusIsNeverHandedOverAndRunsAlone) {

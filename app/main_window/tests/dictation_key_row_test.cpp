@@ -143,8 +143,9 @@ TEST_F(KeyRowTest, ProblemReddensOnlyChosenKeysAndTooltipsSayWhy) {
   EXPECT_EQ(row->key(RowKey::leftOption).toolTip(), "Tamsel doesn’t use the left Alt key");
   EXPECT_EQ(row->key(RowKey::leftCommand).toolTip(), "Tamsel doesn’t use the left Super key");
   EXPECT_EQ(row->key(RowKey::space).toolTip(), "Tamsel can’t use the space bar");
+  EXPECT_EQ(row->key(RowKey::rightControl).toolTip(), "Tamsel doesn’t use the right Ctrl key");
   EXPECT_EQ(kit::find(*row, "arrowKeys")->toolTip(), "Tamsel can’t use the arrow keys");
-  for (RowKey dimmed : {RowKey::leftOption, RowKey::leftCommand, RowKey::space}) {
+  for (RowKey dimmed : {RowKey::leftOption, RowKey::leftCommand, RowKey::space, RowKey::rightControl}) {
     kit::click(row->key(dimmed));
     kit::settle();
     EXPECT_EQ(row->popover(), nullptr);
@@ -167,7 +168,8 @@ TEST_F(KeyRowTest, PickingLightsAllFillsOnlyTheHeldKeyAndTakesNoClicks) {
   EXPECT_NEAR(caption->geometry().center().x(), option.center().x(), 1);
   // A PC keyboard's bottom row, left to right; no fn key while picking.
   EXPECT_FALSE(kit::isShown(row->key(RowKey::fn)));
-  const RowKey pc[] = {RowKey::control, RowKey::leftCommand, RowKey::leftOption, RowKey::space, RowKey::rightOption, RowKey::rightCommand};
+  const RowKey pc[] = {RowKey::control,     RowKey::leftCommand,  RowKey::leftOption,
+                       RowKey::space,       RowKey::rightOption,  RowKey::rightCommand, RowKey::rightControl};
   for (std::size_t i = 1; i < std::size(pc); ++i)
     EXPECT_LT(row->key(pc[i - 1]).geometry().right(), row->key(pc[i]).geometry().left()) << i;
   kit::snapshot(*row, "dictation_key_row", "picking");
@@ -181,8 +183,26 @@ TEST_F(KeyRowTest, PickingLightsAllFillsOnlyTheHeldKeyAndTakesNoClicks) {
   EXPECT_EQ(stateOf(RowKey::rightOption), KeyState::bad);
 }
 
+// The rows of `rect` in `image` that hold writing: pixels much darker than the key's white face.
+int inkRows(const QImage& image, const QRect& rect) {
+  int rows = 0;
+  for (int y = rect.top(); y <= rect.bottom(); ++y) {
+    bool ink = false;
+    for (int x = rect.left(); x <= rect.right() && !ink; ++x) ink = qGray(image.pixel(x, y)) < 140;
+    rows += ink ? 1 : 0;
+  }
+  return rows;
+}
+
 TEST_F(KeyRowTest, SnapshotsInBothAppearances) {
   make({DictationKey::rightOption, DictationKey::function});
+  // The legends are set at the kit's text size: "Ctrl" stands at least 10 pixels tall on its cap, and
+  // so does "Super", the longest word, shrunk to fit its cap.
+  const QImage light = kit::image(*row);
+  for (RowKey cap : {RowKey::control, RowKey::rightCommand}) {
+    const QRect face = row->key(cap).geometry().adjusted(2, 2, -2, -static_cast<int>(shadowRoom) - 3);
+    EXPECT_GE(inkRows(light, face), 10) << static_cast<int>(cap);
+  }
   kit::snapshot(*row, "dictation_key_row", "light");
   platform::ui::setAppearance(*row, Appearance::dark);
   const QRect fn = row->key(RowKey::fn).geometry();

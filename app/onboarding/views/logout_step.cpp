@@ -39,7 +39,7 @@ LogoutStep::LogoutStep(AppState& state, bool needsLogout, bool logOutFailed, QWi
   setObjectName(needsLogout ? "logoutFace" : "finalFace");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(needsLogout ? 22 : 18);
+  column->setSpacing(18);
   if (needsLogout) {
     column->addWidget(logOutCard());
     setLogOutFailed(logOutFailed);
@@ -50,7 +50,7 @@ LogoutStep::LogoutStep(AppState& state, bool needsLogout, bool logOutFailed, QWi
 }
 
 QWidget* LogoutStep::logOutCard() {
-  auto* card = new QWidget(this);
+  auto* card = card_ = new QWidget(this);
   card->setObjectName("logOutCard");
   QColor honey = TamselTheme::accentDeep().resolve(*this);
   QColor fill = honey, border = honey;
@@ -59,16 +59,17 @@ QWidget* LogoutStep::logOutCard() {
   card->setAttribute(Qt::WA_StyledBackground);
   card->setStyleSheet(QStringLiteral("#logOutCard { background: %1; border: 1.5px solid %2; border-radius: 14px; }")
                           .arg(fill.name(QColor::HexArgb), border.name(QColor::HexArgb)));
+  // Compact enough that the card, its refusal included, stands whole in a fresh 560-point window.
   auto* column = new QVBoxLayout(card);
-  column->setContentsMargins(28, 28, 28, 28);
-  column->setSpacing(14);
+  column->setContentsMargins(20, 14, 20, 16);
+  column->setSpacing(6);
   // Centred lines fill the card's width and centre their text (a wrapping label would shrink).
   const auto centred = [column](QLabel* label) {
     label->setAlignment(Qt::AlignHCenter);
     column->addWidget(label);
     return label;
   };
-  colour(*centred(setupLabel(QStringLiteral("⇥"), 34, 500, card)), TamselTheme::accentDeep());
+  colour(*centred(setupLabel(QStringLiteral("⇥"), 22, 500, card)), TamselTheme::accentDeep());
   centred(setupLabel("Log out and back in", 20, 600, card));
   // A Linux desktop logs out from its session menu (no key does it everywhere).
   auto* click = centred(setupLabel(howText, 13.5, 400, card, "logOutHow"));

@@ -22,6 +22,8 @@ class LogoutStep : public QWidget {
   static constexpr const char* refusedText = "Your desktop didn't let Tamsel log you out. Use its session menu › Log Out.";
   LogoutStep(AppState& state, bool needsLogout, bool logOutFailed, QWidget* parent = nullptr);
   void setLogOutFailed(bool failed);
+  // The log-out card, whose foot says a refusal (null on the final face).
+  QWidget* logOutCardWidget() const { return card_; }
   // The try-it field (null on the log-out face).
   QPlainTextEdit* tryField() const { return tryField_; }
   void focusTryField();
@@ -32,6 +34,7 @@ class LogoutStep : public QWidget {
   QWidget* trayNote();
   void tryTextChanged();
 
+  QWidget* card_ = nullptr;
   QLabel* refused_ = nullptr;
   QPlainTextEdit* tryField_ = nullptr;
   QLabel* tryConfirmation_ = nullptr;

@@ -1,6 +1,7 @@
 #include "app/onboarding/views/onboarding_view.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <QApplication>
 #include <QClipboard>
@@ -13,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/onboarding/views/key_step.h"
@@ -90,6 +92,27 @@ class ProgressDots : public QWidget {
 
  private:
   const SetupFlow& flow_;
+};
+
+// The scrolled page: tells its view after each layout pass and resize (the cards are where the
+// layout put them, the scroll range follows the page's size), when the view may bring the part that
+// needs the user into sight.
+class StepPage : public QWidget {
+ public:
+  StepPage(QWidget* parent, std::function<void()> laidOut) : QWidget(parent), laidOut_(std::move(laidOut)) {
+    setObjectName("stepPage");
+  }
+
+ protected:
+  bool event(QEvent* event) override {
+    // The layout handles a request before the widget sees it: the children stand where they go.
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize) laidOut_();
+    return handled;
+  }
+
+ private:
+  std::function<void()> laidOut_;
 };
 
 }  // namespace
@@ -189,33 +212,40 @@ OnboardingView::OnboardingView(AppState& appState, std::function<void()> onFinis
   auto* areaLayout = new QVBoxLayout(stepArea_);
   areaLayout->setContentsMargins(0, 0, 0, 0);
   areaLayout->setSpacing(0);
-  // The download line's own row over the step's text, which scrolls below it rather than under it.
-  // It keeps its height while the line is away, so a step's title does not jump when the model
-  // comes or fails.
-  downloadRow_ = new QWidget(stepArea_);
-  downloadRow_->setObjectName("downloadRow");
-  {
-    // As tall as its tallest face, the error's with its button.
-    QPushButton probe("Try again");
-    probe.setFont(downloadFont());
-    downloadRow_->setFixedHeight(14 + std::max(probe.sizeHint().height(), QFontMetrics(downloadFont()).height()));
-  }
-  auto* downloadLayout = new QHBoxLayout(downloadRow_);
-  downloadLayout->setContentsMargins(16, 14, 16, 0);
-  downloadLayout->addStretch(1);
-  areaLayout->addWidget(downloadRow_);
   // A step taller than the window scrolls rather than squeezing its wrapped texts.
   scroll_ = new QScrollArea(stepArea_);
   scroll_->setObjectName("stepScroll");
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* holder = new QWidget(scroll_);
-  stepLayout_ = new QVBoxLayout(holder);
+  auto* holder = new StepPage(scroll_, [this] { revealWanted(); });
+  auto* pageLayout = new QVBoxLayout(holder);
+  pageLayout->setContentsMargins(0, 0, 0, 0);
+  pageLayout->setSpacing(0);
+  // The download line's row is the page's first, above the step's title: it scrolls with the page,
+  // so no part of the page is ever cut beside it. It keeps its height while the line is away, so a
+  // step's title does not jump when the model comes or fails.
+  downloadRow_ = new QWidget(holder);
+  downloadRow_->setObjectName("downloadRow");
+  {
+    // As tall as its tallest face, the error's with its button (measured in the row, with its style).
+    QPushButton probe("Try again", downloadRow_);
+    probe.setFont(downloadFont());
+    probe.ensurePolished();
+    downloadRow_->setFixedHeight(14 + std::max(probe.sizeHint().height(), QFontMetrics(downloadFont()).height()));
+  }
+  auto* downloadLayout = new QHBoxLayout(downloadRow_);
+  downloadLayout->setContentsMargins(16, 14, 16, 0);
+  downloadLayout->addStretch(1);
+  pageLayout->addWidget(downloadRow_);
+  stepLayout_ = new QVBoxLayout;
   // 12 above the footer's divider: with the permissions step's spacing, its three cards fit a fresh
   // 560-point window.
   stepLayout_->setContentsMargins(40, topPadding, 40, 12);
+  pageLayout->addLayout(stepLayout_, 1);
   scroll_->setWidget(holder);
+  // The user's own scrolling (wheel, bar, keys) ends the keeping in sight.
+  QObject::connect(scroll_->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this](int) { reveal_ = nullptr; });
   areaLayout->addWidget(scroll_);
   column->addWidget(stepArea_, 1);
 
@@ -298,7 +328,12 @@ void OnboardingView::logOut() {
     main.post([this, alive, failed = !asked.has_value()] {
       if (!*alive) return;
       logOutFailed_ = failed;
-      if (logoutStep_) logoutStep_->setLogOutFailed(failed);
+      if (logoutStep_) {
+        logoutStep_->setLogOutFailed(failed);
+        // The answer stands at the card's foot, below the fold on a small window: the card comes into
+        // sight whole.
+        if (failed) reveal(logoutStep_->logOutCardWidget());
+      }
       if (permissions_) permissions_->rebuild();
     });
   });
@@ -403,7 +438,8 @@ QWidget* OnboardingView::content(OnboardingStep step) {
                                           .website = s_.website,
                                           .copyDiagnostics = s_.report ? std::function<void()>([this] { copyDiagnostics(); })
                                                                        : std::function<void()>(),
-                                          .diagnosticsCopied = [this] { return diagnosticsCopied_; }},
+                                          .diagnosticsCopied = [this] { return diagnosticsCopied_; },
+                                          .reveal = [this](QWidget* pending) { reveal(pending); }},
                                          page);
       column->addWidget(permissions_);
       column->addStretch(1);
@@ -417,7 +453,7 @@ QWidget* OnboardingView::content(OnboardingStep step) {
       break;
     case OnboardingStep::logout: {
       const bool logout = state_.inputMethod().needsLogout();
-      column->setSpacing(logout ? 22 : 18);
+      column->setSpacing(18);
       column->addWidget(logout ? header("Log out to finish",
                                         "Linux gives a new input method only to apps that start after you log in. Until you log "
                                         "out and back in, Tamsel can't type into any app.",
@@ -426,6 +462,7 @@ QWidget* OnboardingView::content(OnboardingStep step) {
                                         "Tamsel is an input method of your desktop. Your words go straight into the field, in every app.",
                                         page));
       logoutStep_ = new LogoutStep(state_, logout, logOutFailed_, page);
+      if (logOutFailed_) reveal(logoutStep_->logOutCardWidget());
       column->addWidget(logoutStep_);
       if (logoutStep_->tryField() != nullptr && s_.tryFieldBuilt) s_.tryFieldBuilt(*logoutStep_->tryField());
       column->addStretch(1);
@@ -445,6 +482,9 @@ void OnboardingView::rebuildContent() {
   permissions_ = nullptr;
   keyStep_ = nullptr;
   logoutStep_ = nullptr;
+  // A new step starts at its top, unless it asks for a part of its own.
+  reveal_ = nullptr;
+  scroll_->verticalScrollBar()->setValue(0);
   contentStep_ = flow_->step();
   content_ = content(contentStep_);
   stepLayout_->addWidget(content_);
@@ -511,6 +551,18 @@ void OnboardingView::placeDownloadRow() {
   QMargins margins = stepLayout_->contentsMargins();
   margins.setTop(welcome ? topPadding : std::max(8, topPadding - downloadRow_->height()));
   stepLayout_->setContentsMargins(margins);
+}
+
+void OnboardingView::reveal(QWidget* part) {
+  reveal_ = part;
+  revealWanted();
+}
+
+void OnboardingView::revealWanted() {
+  // A card just drawn is shown after the layout pass that places it: visible to the page is enough.
+  if (!reveal_ || scroll_ == nullptr || !reveal_->isVisibleTo(scroll_->widget())) return;
+  // Whole when it fits the page's height, else its top; the margin keeps it off the edges.
+  scroll_->ensureWidgetVisible(reveal_, 0, 12);
 }
 
 std::function<QWidget*(AppState&, const SetupRequest&, std::function<void()>)> setupViewBuilder(

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "app/onboarding/login_item.h"
@@ -86,6 +87,10 @@ class OnboardingView : public QWidget {
   void rebuildContent();
   void refreshDownloadLine();
   void placeDownloadRow();
+  // Keeps `part` of the page in sight (scrolled to) after each layout pass, until the user scrolls or
+  // another part is asked for.
+  void reveal(QWidget* part);
+  void revealWanted();
   // Puts the setup report on the clipboard; "Copied" for 2 s.
   void copyDiagnostics();
   QWidget* content(OnboardingStep step);
@@ -108,6 +113,7 @@ class OnboardingView : public QWidget {
   // A step's content starts 44 below the area's top (the download row's height included).
   static constexpr int topPadding = 44;
   QWidget* downloadRow_ = nullptr;
+  QPointer<QWidget> reveal_;
   QWidget* download_ = nullptr;
   QPushButton* back_ = nullptr;
   QWidget* dots_ = nullptr;

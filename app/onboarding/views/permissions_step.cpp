@@ -86,6 +86,7 @@ class StatusIcon : public QWidget {
 class RowCard : public QWidget {
  public:
   RowCard(PermissionState state, QWidget* parent) : QWidget(parent), granted_(state == PermissionState::granted) {}
+  bool granted() const { return granted_; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -204,6 +205,16 @@ void PermissionsStep::rebuild() {
   rows_->addWidget(microphoneRow());
   rows_->addWidget(accessibilityRow());
   if (services_.inputMethod != nullptr) rows_->addWidget(inputMethodRow());
+  if (!services_.reveal) return;
+  int pending = -1;
+  for (int at = 0; at < rows_->count() && pending < 0; ++at) {
+    auto* card = dynamic_cast<RowCard*>(rows_->itemAt(at)->widget());
+    if (card != nullptr && !card->granted()) pending = at;
+  }
+  // The last card done stays in sight with its "✓", where the user was looking.
+  if (pending >= 0) lastPending_ = pending;
+  const int shown = lastPending_;
+  services_.reveal(shown >= 0 && shown < rows_->count() ? rows_->itemAt(shown)->widget() : nullptr);
 }
 
 QWidget* PermissionsStep::inputMethodRow() {

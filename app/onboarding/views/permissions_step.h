@@ -57,6 +57,9 @@ class PermissionsStep : public QWidget {
     // "Copy diagnostics": the action, and whether the text was just copied ("Copied").
     std::function<void()> copyDiagnostics;
     std::function<bool()> diagnosticsCopied;
+    // Each drawing's first row that still needs the user (once all three are done, the one that
+    // needed the user last; none on a first drawing with all done): the page keeps it in sight.
+    std::function<void(QWidget*)> reveal;
   };
   PermissionsStep(AppState& state, Services services, QWidget* parent = nullptr);
   ~PermissionsStep() override;
@@ -79,6 +82,8 @@ class PermissionsStep : public QWidget {
   AppState& state_;
   Services services_;
   QVBoxLayout* rows_ = nullptr;
+  // The row that needed the user last (-1: none yet).
+  int lastPending_ = -1;
   main_window::OverviewMeter* meter_ = nullptr;
   // The microphone's settings page was asked for and nothing opened it: the row explains instead.
   bool noPrivacyPage_ = false;

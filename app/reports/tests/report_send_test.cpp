@@ -136,6 +136,10 @@ TEST(ReportSendTest, EachAnswerOfTheServiceBecomesWhatTheUserReads) {
       if (c.error.ends_with(": ")) {  // a transport's own words follow
         EXPECT_TRUE(result.error().description().starts_with(c.error)) << result.error().description();
         EXPECT_EQ(result.error().description().find("secret"), std::string::npos) << result.error().description();
+        // Said once: not "Couldn't reach the report server: the server can't be reached (…)".
+        EXPECT_EQ(result.error().description().find("can't be reached"), std::string::npos) << result.error().description();
+        for (const char* again : {"(curl", "connect to server"})
+          EXPECT_EQ(result.error().description().find(again), std::string::npos) << result.error().description();
       } else {
         EXPECT_EQ(result.error().description(), c.error);
       }

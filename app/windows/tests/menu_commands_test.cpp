@@ -45,8 +45,10 @@ TEST_F(MenuCommandsTest, TheCommandsHaveTheirTitlesShortcutsAndActions) {
     EXPECT_EQ(action->text().toStdString(), cases[i].title);
     EXPECT_EQ(action->shortcut(), cases[i].shortcut) << cases[i].title;
     const auto listed = commands.trayMenu().actions();
-    EXPECT_TRUE(std::ranges::any_of(listed, [&](QAction* item) { return item->text() == action->text(); }))
-        << "in the tray's menu too: " << cases[i].title;
+    // The tray's menu names no window: every command but "Close Window" is in it too.
+    EXPECT_EQ(std::ranges::any_of(listed, [&](QAction* item) { return item->text() == action->text(); }),
+              cases[i].title != MenuCommands::closeTitle)
+        << cases[i].title;
   }
   commands.action(MenuCommands::settingsTitle)->trigger();
   commands.action(MenuCommands::whatsNewTitle)->trigger();
@@ -75,7 +77,7 @@ TEST_F(MenuCommandsTest, CheckForUpdatesFollowsWhetherTheUpdaterCanCheck) {
   for (QAction* item : commands.trayMenu().actions())
     if (!item->isSeparator()) titles.push_back(item->text().toStdString());
   EXPECT_EQ(titles, (std::vector<std::string>{"Settings…", "Tamsel Player", "What’s New in Tamsel", "Check for Updates…", "Report a dictation issue…",
-                                              "Close Window", "Quit Tamsel"}));
+                                              "Quit Tamsel"}));
   QAction& check = commands.updateCheck()->action();
   EXPECT_TRUE(check.isEnabled());
   check.trigger();

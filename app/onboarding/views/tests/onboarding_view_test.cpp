@@ -208,6 +208,11 @@ TEST_F(OnboardingViewTest, BackToTamselOnlyOnceSetupWasCompleted) {
 // The log-out request is answered on the pool: waits (bounded, on real time) for its answer here.
 using platform::testing::eventually;
 
+// Whether the whole of `part` is inside the scroll area's viewport.
+bool inSight(QScrollArea& scroll, const QWidget& part) {
+  return scroll.viewport()->rect().contains(QRect(part.mapTo(scroll.viewport(), QPoint(0, 0)), part.size()));
+}
+
 TEST_F(OnboardingViewTest, TheLogOutFaceRegistersLaunchAtLoginAndSaysARefusal) {
   inputMethod.logoutNeeded = true;
   auto view = overview();
@@ -239,9 +244,10 @@ TEST_F(OnboardingViewTest, TheLogOutFaceRegistersLaunchAtLoginAndSaysARefusal) {
   EXPECT_EQ(kit::shownText(*kit::find<QWidget>(*setup, "logOutRefused")), LogoutStep::refusedText);
   EXPECT_NE(std::ranges::find(textLines, std::string("ONBOARDING: log out: session manager refused: Logout is not available")),
             textLines.end());
+  // The answer, at the card's foot, is brought into sight; the card stands whole in the window.
   auto* scroll = kit::find<QScrollArea>(*setup, "stepScroll");
-  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-  kit::settle();
+  EXPECT_TRUE(inSight(*scroll, *kit::find<QWidget>(*setup, "logOutRefused")));
+  EXPECT_TRUE(inSight(*scroll, *kit::find<QWidget>(*setup, "logOutCard")));
   kit::snapshot(*view, "onboarding_views", "logout_refused");
   logOutRefusal.reset();
   kit::click(*kit::find<QPushButton>(*setup, "primary"));
@@ -335,7 +341,6 @@ TEST_F(OnboardingViewTest, TheProgressDotsAreCentredInTheFooter) {
   }
 }
 
-// The model's line (its failure with "Try again" here) has a row of its own on every step but the
 // A fresh user's permissions step, nothing allowed yet, shows its three cards in the 560-point window
 // without scrolling.
 TEST_F(OnboardingViewTest, AFreshPermissionsStepFitsTheWindow) {
@@ -350,8 +355,10 @@ TEST_F(OnboardingViewTest, AFreshPermissionsStepFitsTheWindow) {
   kit::snapshot(*view, "onboarding_views", "permissions_fresh");
 }
 
-// welcome: the step's text scrolls below it, never under it.
-TEST_F(OnboardingViewTest, TheModelLineHasItsOwnRowAboveTheScrollingStep) {
+// The model's line (its failure with "Try again" here) is the scrolled page's first row on every
+// step but the welcome: above the step's title, moving with the page, so that no part of the page is
+// ever cut beside it.
+TEST_F(OnboardingViewTest, TheModelLineIsThePagesFirstRow) {
   state->setModelStatus(ModelStatus::error("disk full"));
   auto view = overview();
   for (S step : {S::languages, S::permissions, S::dictationKey, S::logout}) {
@@ -362,23 +369,72 @@ TEST_F(OnboardingViewTest, TheModelLineHasItsOwnRowAboveTheScrollingStep) {
     auto* line = kit::find(*setup, "downloadStatus");
     ASSERT_NE(line, nullptr) << name(step);
     ASSERT_TRUE(kit::isShown(*kit::find(*line, "downloadRetry"))) << name(step);
-    const QWidget* viewport = kit::find<QScrollArea>(*setup, "stepScroll")->viewport();
-    const QRect lineAt(line->mapTo(setup, QPoint(0, 0)), line->size());
-    const QRect stepAt(viewport->mapTo(setup, QPoint(0, 0)), viewport->size());
-    EXPECT_FALSE(lineAt.intersects(stepAt)) << name(step);
-    // 14 below the area's top, 16 from its trailing edge.
+    auto* scroll = kit::find<QScrollArea>(*setup, "stepScroll");
+    QWidget* page = scroll->widget();
+    ASSERT_TRUE(page->isAncestorOf(line)) << name(step);
+    const QRect lineAt(line->mapTo(page, QPoint(0, 0)), line->size());
+    const QWidget* title = kit::find(*setup, "stepHeader");
+    const QRect titleAt(title->mapTo(page, QPoint(0, 0)), title->size());
+    EXPECT_LT(lineAt.bottom(), titleAt.top()) << name(step);
+    // 14 below the page's top, 16 from its trailing edge.
     EXPECT_EQ(lineAt.top(), 14) << name(step);
-    EXPECT_EQ(setup->width() - lineAt.right() - 1, 16) << name(step);
+    EXPECT_EQ(page->width() - lineAt.right() - 1, 16) << name(step);
     if (step == S::permissions) {
-      // Taller than the window: the step scrolls, and shows that it does.
-      auto* scroll = kit::find<QScrollArea>(*setup, "stepScroll");
-      if (scroll->widget()->height() > scroll->viewport()->height()) EXPECT_TRUE(kit::isShown(*scroll->verticalScrollBar()));
-      scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+      // Scrolled by the user, the line goes up with the title.
+      QScrollBar* bar = scroll->verticalScrollBar();
+      bar->triggerAction(QAbstractSlider::SliderToMaximum);
       kit::settle();
+      EXPECT_EQ(line->mapTo(scroll->viewport(), QPoint(0, 0)).y(), 14 - bar->value()) << name(step);
       kit::snapshot(*view, "onboarding_views", "permissions_model_failed");
     }
     state->setSetupRequest(std::nullopt);
   }
+}
+
+// Taller than the window (the microphone allowed, with its picker and meter; Tamsel Input failed, with
+// its reasons), the permissions step scrolls to the card that needs the user, and leaves the page
+// where the user scrolls it afterwards.
+TEST_F(OnboardingViewTest, ThePermissionsStepScrollsToTheCardThatNeedsTheUser) {
+  testing::grant(*state, MicrophoneAuthorization::authorized, true);
+  state->setAvailableInputDevices({{.uid = "usb", .name = "USB Mic"}, {.uid = "built-in", .name = "Built-in"}});
+  state->setActiveInputDeviceUID("usb");
+  auto view = overview();
+  state->setSetupRequest(SetupRequest::fresh(S::permissions));
+  kit::settle();
+  auto* setup = kit::find<OnboardingView>(*view, "onboarding");
+  ASSERT_NE(setup, nullptr);
+  auto* scroll = kit::find<QScrollArea>(*setup, "stepScroll");
+  client.answer = R{R::SelectFailed{-50}};
+  kit::click(*kit::find<QPushButton>(*kit::find(*setup, "inputMethodRow"), "rowAction"));
+  kit::settle();
+  driven.main.runPending();
+  kit::settle();
+  ASSERT_GT(scroll->widget()->height(), scroll->viewport()->height()) << "the case needs a page taller than the window";
+  QWidget* card = kit::find(*setup, "inputMethodRow");
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(inSight(*scroll, *card));
+  EXPECT_TRUE(kit::isShown(*kit::find(*card, "imeFailureText")));
+  kit::snapshot(*view, "onboarding_views", "permissions_pending");
+
+  // The user scrolls back up to read the microphone's card: a later layout pass leaves it there.
+  scroll->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+  view->resize(680, 561);
+  kit::settle();
+  EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+
+  // Back down at Tamsel Input (its button in sight to be clicked), which comes on: the card, done now
+  // and shorter, stays in sight with its "✓ On".
+  scroll->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+  kit::settle();
+  client.answer = R::on();
+  client.enabled = true;
+  kit::click(*kit::find<QPushButton>(*kit::find(*setup, "inputMethodRow"), "rowAction"));
+  driven.main.runPending();
+  kit::settle();
+  card = kit::find(*setup, "inputMethodRow");
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(kit::shownText(*kit::find(*card, "rowDone")), "✓ On");
+  EXPECT_TRUE(inSight(*scroll, *card));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "app/views/kit/elided_label.h"
 #include "app/views/kit/rounded_fill.h"
+#include "app/views/kit/tamsel_font.h"
 #include "app/views/kit/palette.h"
 #include "app/views/kit/text_colour.h"
 #include "app/state/app_state.h"
@@ -27,11 +28,8 @@ namespace {
 
 using engine::adapter::PackActivity;
 
-QFont systemFont(double size) {
-  QFont font;
-  font.setPointSizeF(size);
-  return font;
-}
+// The panel is set in the application's typeface, as setup and the main window are.
+QFont panelFont(double size) { return views::TamselFont::ctFont(size, 400); }
 
 void setSecondary(QWidget& widget) { views::setTextColour(widget, views::TamselTheme::text2().resolve(widget)); }
 
@@ -57,10 +55,10 @@ QWidget* infoRow(const char* icon, views::ElidedLabel*& title, views::ElidedLabe
   column->setSpacing(1);
   title = new views::ElidedLabel({}, Qt::ElideRight, row);
   title->setObjectName(name + ".title");
-  title->setFont(systemFont(13));
+  title->setFont(panelFont(13));
   detail = new views::ElidedLabel({}, Qt::ElideRight, row);
   detail->setObjectName(name + ".detail");
-  detail->setFont(systemFont(11));
+  detail->setFont(panelFont(11));
   setSecondary(*detail);
   column->addWidget(title);
   column->addWidget(detail);
@@ -68,8 +66,8 @@ QWidget* infoRow(const char* icon, views::ElidedLabel*& title, views::ElidedLabe
   return row;
 }
 
-// An action row: the title at 12 points (the system font's own size is smaller on a bare X session),
-// the shortcut in the secondary colour; a rounded tint while the pointer is over it.
+// An action row: the title at the rows' 13 points, the shortcut (if any) in the secondary colour; a
+// rounded tint while the pointer is over it.
 class MenuActionRow : public QPushButton {
  public:
   MenuActionRow(const QString& title, const QString& shortcut, QWidget* parent) : QPushButton(parent) {
@@ -81,7 +79,7 @@ class MenuActionRow : public QPushButton {
     layout->setSpacing(8);
     auto* label = new QLabel(title, this);
     label->setObjectName("title");
-    label->setFont(systemFont(std::max(12.0, font().pointSizeF())));
+    label->setFont(panelFont(13));
     auto* keys = new QLabel(shortcut, this);
     keys->setObjectName("shortcut");
     keys->setFont(label->font());
@@ -174,7 +172,7 @@ MenuBarView::MenuBarView(AppState& state, Actions actions, QWidget* parent)
   model_->setFull(QString::fromUtf8(ModelSummary::unnamed));
   tryAgain_ = new QPushButton("Try again", modelRow_);
   tryAgain_->setObjectName("tryAgain");
-  tryAgain_->setFont(systemFont(11));
+  tryAgain_->setFont(panelFont(11));
   connect(tryAgain_, &QPushButton::clicked, this, [this] { state_.switchPack(); });
   modelLine->addWidget(tryAgain_);
   progress_ = new QProgressBar(modelRow_);
@@ -192,10 +190,15 @@ MenuBarView::MenuBarView(AppState& state, Actions actions, QWidget* parent)
   divider->setContentsMargins(2, 0, 2, 0);
   column->addWidget(divider);
 
-  auto* open = new MenuActionRow("Open Tamsel", "Ctrl+,", this);
+  // Ctrl+, is Settings… in every window and the tray's menu: the main window has a key of its own.
+  auto* open = new MenuActionRow("Open Tamsel", "Ctrl+O", this);
   open->setObjectName("openTamsel");
   connect(open, &QPushButton::clicked, this, [this] { openMainWindow(); });
   column->addWidget(open);
+  auto* player = new MenuActionRow(QString::fromUtf8(windows::MenuCommands::playerTitle.data()), {}, this);
+  player->setObjectName("openPlayer");
+  connect(player, &QPushButton::clicked, this, [this] { openPlayer(); });
+  column->addWidget(player);
   auto* quit = new MenuActionRow("Quit", "Ctrl+Q", this);
   quit->setObjectName("quit");
   connect(quit, &QPushButton::clicked, this, [this] {
@@ -203,7 +206,7 @@ MenuBarView::MenuBarView(AppState& state, Actions actions, QWidget* parent)
   });
   column->addWidget(quit);
 
-  auto* openKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+  auto* openKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
   connect(openKey, &QShortcut::activated, this, [this] { openMainWindow(); });
   auto* quitKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
   connect(quitKey, &QShortcut::activated, this, [this] {
@@ -270,6 +273,12 @@ void MenuBarView::openMainWindow() {
   // The panel goes first, as a menu's would.
   window()->hide();
   if (actions_.openMainWindow) actions_.openMainWindow(openReason);
+}
+
+void MenuBarView::openPlayer() {
+  window()->hide();
+  if (actions_.textLog) actions_.textLog("PLAYER: opening the player");
+  if (actions_.openPlayer) actions_.openPlayer();
 }
 
 }  // namespace tamsel::app::settings_pages

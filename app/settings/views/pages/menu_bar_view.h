@@ -1,7 +1,7 @@
 #pragma once
 // MenuBarView: the content of the panel under the tray item. Two status rows (the microphone in use,
 // the speech model with its download or load state and, after a failed pack operation, "Try again"),
-// then the "Open Tamsel" and "Quit" actions. While it is on screen it holds the state's
+// then the "Open Tamsel" (Ctrl+O), "Tamsel Player" and "Quit" (Ctrl+Q) actions, in the application's typeface. While it is on screen it holds the state's
 // menuBarPanelOpen (which lets the state decide whether input monitoring runs) and reads the model
 // summary afresh when it comes on screen and when the active pack changes. Main thread.
 #include <cstdint>
@@ -35,6 +35,8 @@ class MenuBarView : public QWidget {
   struct Actions {
     // Opens the main window; the view has hidden its panel first.
     std::function<void(std::string_view reason)> openMainWindow;
+    // Opens the media player in a process of its own; the view has hidden its panel first.
+    std::function<void()> openPlayer;
     // The application's quit, with how it was asked (MenuCommands::quitByClick or quitByKey).
     std::function<void(std::string_view source)> quit;
     // ModelSummary::read over the app-group suite.
@@ -59,6 +61,7 @@ class MenuBarView : public QWidget {
  private:
   void refresh();
   void openMainWindow();
+  void openPlayer();
 
   AppState& state_;
   // The panel may outlive the state at the program's end.

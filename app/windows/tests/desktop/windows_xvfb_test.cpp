@@ -11,6 +11,8 @@
 
 #include "app/windows/status_bar_controller.h"
 #include "app/windows/tests/windows_test_support.h"
+#include "platform/testing/run_command.h"
+#include "platform/ui/activation_token.h"
 #include "platform/ui/floating_panel.h"
 
 namespace tamsel::app::windows {
@@ -43,6 +45,18 @@ TEST_F(XvfbWindows, TheMainWindowOpensAtItsSizeAndTakesTheKeyboard) {
   EXPECT_EQ(window->size(), QSize(680, 560));
   EXPECT_EQ(window->windowHandle()->geometry().size(), QSize(680, 560)) << "the X window's own";
   kit::snapshot(*window, "xvfb", "main_window");
+}
+
+// A second start's startup ID, handed over, goes with the main window it brings forward: xprop (an
+// independent reader of the X server) finds it on the window.
+TEST_F(XvfbWindows, AHandedOverStartupIdGoesWithTheWindowItBringsForward) {
+  platform::ui::setNextActivationToken("launcher-42-host-Tamsel-0_TIME31337");
+  windows.open("open request");
+  ASSERT_TRUE(until([&] { return windows.window() != nullptr && windows.window()->isVisible(); }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(windows.window()));
+  const std::string id = std::to_string(windows.window()->winId());
+  const std::string props = platform::testing::commandOutput("xprop -id " + id + " _NET_STARTUP_ID");
+  EXPECT_EQ(props, "_NET_STARTUP_ID(UTF8_STRING) = \"launcher-42-host-Tamsel-0_TIME31337\"\n");
 }
 
 TEST_F(XvfbWindows, TheTraysPanelOpensUnderTheItemTakesKeysAndEscapeClosesIt) {

@@ -8,6 +8,7 @@
 
 #include "app/settings/views/pages/tests/menu_bar_tray_support.h"
 #include "app/state/tests/state_test_support.h"
+#include "app/views/kit/tamsel_font.h"
 #include "app/windows/menu_bar_panel.h"
 #include "app/windows/menu_commands.h"
 #include "platform/ui/testing/view_test_kit.h"
@@ -56,6 +57,7 @@ class MenuBarViewTest : public testing::StateFixture {
   std::unique_ptr<MenuBarView> view() {
     return std::make_unique<MenuBarView>(
         *state, MenuBarView::Actions{.openMainWindow = [this](std::string_view reason) { opened.emplace_back(reason); },
+                                     .openPlayer = [this] { ++players; },
                                      .quit = [this](std::string_view source) { quits.emplace_back(source); },
                                      .readSummary =
                                          [this] {
@@ -70,7 +72,7 @@ class MenuBarViewTest : public testing::StateFixture {
   QApplication& qt = kit::app();
   std::shared_ptr<AppState> state;
   ModelSummary summary{.model = "Vesk", .mods = {}, .available = 0};
-  int reads = 0;
+  int reads = 0, players = 0;
   std::vector<std::string> opened, quits, log;
 };
 
@@ -133,6 +135,24 @@ TEST_F(MenuBarViewTest, TryAgainSwitchesThePackOpenAndQuitReachTheirActions) {
   EXPECT_FALSE(state->menuBarPanelOpen());
   EXPECT_EQ(opened, std::vector<std::string>{"menu bar"});
   EXPECT_EQ(count("MENUBAR: panel closed"), 1);
+
+  // The player from the panel, as from the tray's menu.
+  panel.show();
+  kit::settle();
+  kit::click(*kit::find<QPushButton>(shown, "openPlayer"));
+  EXPECT_FALSE(panel.isVisible());
+  EXPECT_EQ(players, 1);
+  EXPECT_EQ(count("PLAYER: opening the player"), 1);
+
+  // One key to an action: Ctrl+, is Settings… (the windows' and the tray menu's), never Open Tamsel.
+  panel.show();
+  kit::settle();
+  kit::key(shown, Qt::Key_Comma, Qt::ControlModifier);
+  EXPECT_EQ(opened.size(), 1u);
+  kit::key(shown, Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(opened, (std::vector<std::string>{"menu bar", "menu bar"}));
+  EXPECT_EQ(kit::shownText(*kit::find<QLabel>(*kit::find(shown, "openTamsel"), "shortcut")), "Ctrl+O");
+  EXPECT_EQ(kit::shownText(*kit::find<QLabel>(*kit::find(shown, "openPlayer"), "shortcut")), "");
 }
 
 // A load error longer than the panel is elided at its edge, the whole text in the tooltip; the
@@ -148,7 +168,12 @@ TEST_F(MenuBarViewTest, ALongLoadErrorIsElidedWithTheWholeTextInItsTooltip) {
   EXPECT_EQ(detail->toolTip(), QString::fromStdString("Didn't load: " + error));
   EXPECT_TRUE(detail->text().startsWith("Didn't load: Qwen3")) << detail->text().toStdString();
   EXPECT_TRUE(detail->text().endsWith(QChar(0x2026))) << detail->text().toStdString();
-  EXPECT_GE(kit::find<QLabel>(*kit::find(shown, "quit"), "title")->font().pointSizeF(), 12);
+  // Setup's typeface (the kit's), whatever the bare X session's system font is.
+  for (const char* label : {"modelInfo.title", "modelInfo.detail"})
+    EXPECT_EQ(kit::find<QLabel>(shown, label)->font().family().toStdString(), views::TamselFont::shared().family().value_or("")) << label;
+  const QFont action = kit::find<QLabel>(*kit::find(shown, "quit"), "title")->font();
+  EXPECT_EQ(action.family().toStdString(), views::TamselFont::shared().family().value_or(""));
+  EXPECT_GE(action.pointSizeF(), 12);
   kit::snapshot(panel, "menu_bar_view", "load_failed");
 }
 
