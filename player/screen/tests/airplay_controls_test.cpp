@@ -35,9 +35,9 @@ struct AirPlayScreen : kit::ViewTest {
     rig.model->setPrepareVideoAirPlaySource([this](std::optional<int>) { return road(); });
     screen = std::make_unique<PlayerScreen>(rig.model, rig.clock);
     screen->resize(960, 540);
-    button = screen->airPlay().makeButton(screen.get());
     screen->show();
     kit::settle();
+    button = kit::find<QToolButton>(screen->transportBar(), "videoAirPlayButton");
   }
   ~AirPlayScreen() override {
     screen.reset();
@@ -206,9 +206,9 @@ struct SimulatedReceiverScreen : kit::ViewTest {
     rig.open(testing::fixtureSource("two-tracks.mp4"), 2, true);
     screen = std::make_unique<PlayerScreen>(rig.model, rig.clock);
     screen->resize(960, 540);
-    button = screen->airPlay().makeButton(screen.get());
     screen->show();
     kit::settle();
+    button = kit::find<QToolButton>(screen->transportBar(), "videoAirPlayButton");
   }
   ~SimulatedReceiverScreen() override {
     screen.reset();

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QLabel>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QWheelEvent>
 
@@ -231,7 +232,7 @@ TEST_F(ScreenRig, FillLabelLastsOneSecondAfterTheLastChangeAndClicksWaitForTheDo
   EXPECT_FALSE(screen->fillLabelShown());
 
   const int toggles = rig.model->toggles().count;
-  kit::click(*screen);
+  kit::click(*screen, QPoint(screen->width() / 4, screen->height() / 3));  // the picture, clear of the controls
   EXPECT_EQ(rig.model->toggles().count, toggles);  // not yet: a second click may follow
   advance(QApplication::doubleClickInterval() / 1000.0 + 0.1);
   EXPECT_EQ(rig.model->toggles().count, toggles + 1);
@@ -646,7 +647,10 @@ TEST_F(ScreenRig, CustomCaptionsSheetAppliesItsArrangementOnShowAndNothingOnCanc
   ASSERT_NE(sheet, nullptr);
   const auto rows = kit::findByText(*sheet, "Korean");  // under "Machine translation into"
   ASSERT_EQ(rows.size(), 1U);  // the title's label inside its row
-  kit::click(*rows.front()->parentWidget());
+  QWidget* korean = rows.front()->parentWidget();
+  for (QWidget* up = korean->parentWidget(); up != nullptr; up = up->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(up)) area->ensureWidgetVisible(korean);  // scrolled to
+  kit::click(*korean);
   kit::settle();
   auto* row = kit::findByText(*screen->customCaptionsSheet(), "Korean").front()->parentWidget();
   EXPECT_TRUE(static_cast<QPushButton*>(row)->isChecked());  // redrawn with its check
