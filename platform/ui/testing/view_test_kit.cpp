@@ -73,8 +73,8 @@ std::string unclickable(QWidget& widget, QPoint at) {
   QWidget* window = widget.window();
   if (window->windowHandle() == nullptr) return "the window of " + describe(widget) + " has no native window";
   // Each ancestor shows only what lies inside it (a scroll area's viewport, the window's edge).
-  for (const QWidget* up = widget.parentWidget(); up != nullptr; up = up->isWindow() ? nullptr : up->parentWidget())
-    if (!up->rect().contains(widget.mapTo(up, at)))
+  for (const QWidget* inside = &widget; !inside->isWindow(); inside = inside->parentWidget())
+    if (const QWidget* up = inside->parentWidget(); !up->rect().contains(widget.mapTo(up, at)))
       return "the point " + std::to_string(at.x()) + "," + std::to_string(at.y()) + " of " + describe(widget) +
              " lies outside the shown part of " + describe(*up);
   const QPoint inWindow = widget.mapTo(window, at);

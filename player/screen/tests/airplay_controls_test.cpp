@@ -8,6 +8,9 @@
 #include <chrono>
 
 #include <QKeyEvent>
+#include <QMenu>
+#include <QTimer>
+#include <QAction>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -195,6 +198,79 @@ TEST_F(AirPlayScreen, AFailedHandOffShowsItsAlertUntilOK) {
   EXPECT_FALSE(controls().alert());
   ASSERT_TRUE(rig.until([&] { return rig.model->pendingWork() == 0; }));
   EXPECT_FALSE(rig.engine().suspended);
+}
+
+// The Cast sheet over a playing title takes its own clicks and keys: Tab goes round its controls
+// and reaches the receiver picker, the picker's menu chooses a receiver, "Return to Player" brings
+// the title back, and nothing reaches the picture underneath.
+TEST_F(AirPlayScreen, TheCastSheetsPickerAndReturnTakeTheClicksAndTabReachesThePicker) {
+  platform::cast::CastReceivers receivers;
+  receivers.setOffered({"Living Room", "Kitchen"});
+  controls().setReceivers(&receivers);
+  kit::click(*button);
+  kit::settle();
+  kit::click(*kit::find<QPushButton>(*screen, "consentProceed"));
+  ASSERT_TRUE(until([&] { return controls().airPlaySheet() != nullptr; }));
+  QWidget* sheet = controls().airPlaySheet();
+  auto* picker = kit::find<QToolButton>(*sheet, "routePickerButton");
+  ASSERT_NE(picker, nullptr);
+  const auto toggles = rig.model->toggles().count;
+
+  bool reached = false;
+  for (int i = 0; i < 8 && !reached; ++i) {
+    kit::press(*screen, Qt::Key_Tab);
+    ASSERT_TRUE(sheet->isAncestorOf(QApplication::focusWidget())) << "Tab left the sheet at step " << i;
+    reached = QApplication::focusWidget() == picker;
+  }
+  EXPECT_TRUE(reached);
+
+  // The picker's menu runs its own event loop: the receiver is picked from inside it.
+  bool menuShown = false;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    menuShown = menu->objectName() == "routeMenu";
+    for (QAction* action : menu->actions())
+      if (action->text() == "Kitchen") kit::click(*menu, menu->actionGeometry(action).center());
+    if (menu->isVisible()) menu->close();
+  });
+  kit::click(*picker);
+  kit::settle();
+  EXPECT_TRUE(menuShown);
+  EXPECT_EQ(receivers.chosen(), "Kitchen");
+
+  kit::click(*kit::find<QPushButton>(*sheet, "returnToPlayer"));
+  kit::settle();
+  EXPECT_FALSE(controls().videoAirPlayPresented());
+  EXPECT_FALSE(until([&] { return rig.model->toggles().count != toggles; }));
+  controls().setReceivers(nullptr);
+}
+
+// The failure alert goes with "OK", Return and Escape alike, and none of them reaches the picture.
+TEST_F(AirPlayScreen, TheFailureAlertDismissesWithOKReturnAndEscape) {
+  player.script.playable = false;
+  const std::pair<const char*, std::function<void(QWidget&)>> dismissals[] = {
+      {"OK", [](QWidget& alert) { kit::click(*kit::find<QPushButton>(alert, "airPlayAlertOK")); }},
+      {"Return", [this](QWidget&) { kit::press(*screen, Qt::Key_Return); }},
+      {"Escape", [this](QWidget&) { kit::press(*screen, Qt::Key_Escape); }},
+  };
+  for (const auto& [name, dismiss] : dismissals) {
+    controls().askVideoAirPlay();
+    kit::settle();
+    kit::click(*kit::find<QPushButton>(*screen, "consentProceed"));
+    ASSERT_TRUE(until([&] { return controls().alert() != nullptr; })) << name;
+    QWidget* alert = controls().alert();
+    EXPECT_TRUE(alert->isAncestorOf(QApplication::focusWidget())) << name << ": the alert takes the keyboard";
+    kit::expectSoundLayout(*screen);
+    const auto toggles = rig.model->toggles().count;
+    dismiss(*alert);
+    kit::settle();
+    EXPECT_FALSE(controls().alert()) << name;
+    EXPECT_FALSE(controls().videoAirPlayFailure()) << name;
+    EXPECT_FALSE(until([&] { return rig.model->toggles().count != toggles; })) << name;
+    ASSERT_TRUE(rig.until([&] { return rig.model->pendingWork() == 0; }));
+    kit::settle();
+  }
 }
 
 // The real pieces: the local file repackaged on loopback and played by the simulated receiver on the
