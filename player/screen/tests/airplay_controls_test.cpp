@@ -190,6 +190,8 @@ TEST_F(AirPlayScreen, AFailedHandOffShowsItsAlertUntilOK) {
   ASSERT_TRUE(rig.model->videoAirPlayError());
   EXPECT_EQ(text("airPlayAlertTitle"), "Cast");
   EXPECT_EQ(text("airPlayAlertMessage").toStdString(), *rig.model->videoAirPlayError());
+  EXPECT_EQ(text("airPlayAlertAdvice"), AirPlayControls::adviceText);
+  EXPECT_FALSE(rig.engine().suspended) << "the title plays here again at once";
   EXPECT_FALSE(controls().videoAirPlayPresented());
   kit::snapshot(*screen, "player_screen", "airplay_alert");
   kit::click(*kit::find<QPushButton>(*screen, "airPlayAlertOK"));
