@@ -188,7 +188,7 @@ void AirPlayControls::setFailure(std::optional<std::string> failure) {
   message->setWordWrap(true);
   column->addWidget(message);
   // The hand-off failed before a receiver took the title: it goes on here, where it was.
-  auto* advice = new QLabel(QObject::tr(adviceText), content);
+  auto* advice = new QLabel(QString::fromUtf8(serverTitle() ? serverAdviceText : adviceText), content);
   advice->setObjectName("airPlayAlertAdvice");
   advice->setWordWrap(true);
   QPalette secondary = advice->palette();

@@ -370,6 +370,7 @@ std::vector<MenuItem> PlayerScreen::menuItems() {
                                    .fullScreen = window()->isFullScreen(),
                                    .toggleFullScreen = [this] { toggleFullScreen(); },
                                    .airPlay = airPlayRequest_,
+                                   .airPlayCompatibility = [this] { airPlay_->askCompatibilityVideoAirPlay(); },
                                    .audioSubtitles = audioSubtitlesRequest_});
 }
 

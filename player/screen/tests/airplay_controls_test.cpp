@@ -5,6 +5,7 @@
 // failed hand-off shows its alert until "OK".
 #include "player/screen/airplay_controls.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <QKeyEvent>
@@ -144,7 +145,11 @@ TEST_F(AirPlayScreen, CancelStartsNothingAndServerTitlesGetTheirModes) {
   QApplication::sendEvent(kit::find<QPushButton>(*screen, "consentProceed"), &escape);  // Escape cancels
   kit::settle();
   EXPECT_FALSE(controls().confirmVideoAirPlay());
-  controls().askCompatibilityVideoAirPlay();
+  const auto items = screen->menuItems();
+  const auto compatibility = std::ranges::find(items, std::string("Cast \u2014 Compatibility\u2026"), &MenuItem::title);
+  ASSERT_NE(compatibility, items.end()) << "a server title has the menu's compatibility entry";
+  EXPECT_TRUE(compatibility->enabled);
+  compatibility->action();
   kit::settle();
   EXPECT_TRUE(controls().confirmCompatibilityVideoAirPlay());
   EXPECT_EQ(text("consentTitle"), "Use cast compatibility mode?");
