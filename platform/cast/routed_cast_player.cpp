@@ -30,6 +30,8 @@ constexpr int stoppedPollsForEnd = 2;
 // (behind the target, or further on than play since then explains) is sent again, at most this
 // many times in all.
 constexpr int seekRefusalsAllowed = 6;
+// How long a renderer may take to show a seek it took in the position it reports.
+constexpr auto seekSettles = 1s;
 
 }  // namespace
 
@@ -141,7 +143,8 @@ async::Async<void> pollRemote(std::shared_ptr<Remote> remote, Clock& clock, Cloc
   auto placing = remote->transport.positionInfo();
   const auto position = co_await std::move(placing);
   remote->state = *state;
-  if (const auto sought = std::exchange(remote->sought, std::nullopt); sought && position && position->position) {
+  if (remote->sought && clock.now() - remote->sought->at >= seekSettles && position && position->position) {
+    const auto sought = std::exchange(remote->sought, std::nullopt);
     const double at = *position->position;
     const double since = std::chrono::duration<double>(clock.now() - sought->at).count();
     const bool lost = at < sought->target - 1 || at > sought->target + 2 + since * remote->rate;
