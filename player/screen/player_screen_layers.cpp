@@ -128,7 +128,6 @@ void PlayerScreen::updateNotices() {
 void PlayerScreen::flashFillLabel() {
   fillLabel_->setText(model_->filled() ? "Fill" : "Fit");
   fillLabelFade_->setShown(true);
-  fillLabel_->raise();
   const std::uint64_t token = ++fillLabelToken_;
   place();
   after(1.0, [this, token] {
