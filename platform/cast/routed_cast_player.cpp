@@ -1,9 +1,11 @@
 #include "platform/cast/routed_cast_player.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <utility>
 
 #include "platform/async/cancellation.h"
 #include "platform/async/sleep.h"
@@ -22,6 +24,14 @@ constexpr auto commandLatency = 100ms;  // how soon a queued transport change go
 // A state change the renderer made on its own is taken after two polls in a row agree: a renderer
 // passes through STOPPED while it seeks, and answers a moment late after a pause.
 constexpr int stoppedPollsForEnd = 2;
+// A renderer may refuse or lose a seek in the moment after it reports PLAYING, before its pipeline
+// has the title's first segments (gmediarender answers the hand-over's seek and plays on from 0):
+// a refused seek is asked again after a poll, and one the next poll finds the renderer far from
+// (behind the target, or further on than play since then explains) is sent again, at most this
+// many times in all.
+constexpr int seekRefusalsAllowed = 6;
+// How long a renderer may take to show a seek it took in the position it reports.
+constexpr auto seekSettles = 1s;
 
 }  // namespace
 
@@ -41,6 +51,12 @@ struct RoutedCastPlayer::Remote {
   float volume = 1;
   bool muted = false;
   std::optional<double> pendingSeek;
+  int seekRefusals = 0;  // of the pending seek, refused or lost
+  struct Sought {
+    double target;
+    Clock::Instant at;
+  };
+  std::optional<Sought> sought;  // a seek the renderer took, until a poll found it there
   std::string state;
   bool sawPlaying = false;  // PLAYING seen since the last Play
   int stoppedPolls = 0;
@@ -127,6 +143,16 @@ async::Async<void> pollRemote(std::shared_ptr<Remote> remote, Clock& clock, Cloc
   auto placing = remote->transport.positionInfo();
   const auto position = co_await std::move(placing);
   remote->state = *state;
+  if (remote->sought && clock.now() - remote->sought->at >= seekSettles && position && position->position) {
+    const auto sought = std::exchange(remote->sought, std::nullopt);
+    const double at = *position->position;
+    const double since = std::chrono::duration<double>(clock.now() - sought->at).count();
+    const bool lost = at < sought->target - 1 || at > sought->target + 2 + since * remote->rate;
+    if (lost && !remote->pendingSeek && remote->seekRefusals < seekRefusalsAllowed) {
+      ++remote->seekRefusals;
+      remote->pendingSeek = sought->target;
+    }
+  }
   if (position && position->position && !remote->pendingSeek) {
     remote->position = *position->position;
     remote->polledAt = remote->state == "PLAYING" ? std::optional(clock.now()) : std::nullopt;
@@ -180,12 +206,20 @@ async::Async<void> runRemote(std::shared_ptr<Remote> remote, Clock& clock, Route
       const double target = *remote->pendingSeek;
       auto seeking = remote->transport.seek(target);
       const auto sought = co_await std::move(seeking);
-      if (sought || sought.error().kind != UpnpError::Kind::unreachable) {
+      const bool refused = !sought && sought.error().kind != UpnpError::Kind::unreachable;
+      if (refused && remote->pendingSeek == target && ++remote->seekRefusals < seekRefusalsAllowed) {
+        remote->outcome(sought, false, clock, timing.vanishedAfter);
+        lastPoll = clock.now();  // asked again after the next poll
+        if (!co_await async::sleep(timing.poll, clock)) co_return;
+        continue;
+      }
+      if (sought || refused) {
         // A renderer that cannot seek plays on from where it is.
         if (remote->pendingSeek == target) remote->pendingSeek.reset();
         if (sought) {
           remote->position = target;
           remote->polledAt.reset();
+          remote->sought = Remote::Sought{target, clock.now()};
         }
       }
       remote->outcome(sought, false, clock, timing.vanishedAfter);
@@ -295,6 +329,7 @@ void RoutedCastPlayer::bind() {
   remote->muted = muted_;
   if (const double at = local_.currentTime(); std::isfinite(at) && at > 0) {
     remote->pendingSeek = at;
+    remote->seekRefusals = 0;
     remote->position = at;
   }
   remote->ended = [this] { itemEnded(); };
@@ -366,6 +401,7 @@ double RoutedCastPlayer::currentTime() const {
 async::Async<bool> RoutedCastPlayer::seek(double seconds) {
   if (remote_) {
     remote_->pendingSeek = seconds;
+    remote_->seekRefusals = 0;
     remote_->position = seconds;
     remote_->polledAt.reset();
   }

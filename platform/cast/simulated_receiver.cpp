@@ -16,6 +16,8 @@ extern "C" {
 #include "platform/async/continuation.h"
 #include "platform/audio_file/media_probe_limits.h"
 #include "platform/os/clock_wait.h"
+#include "platform/cast/fragment_reader.h"
+#include "platform/cast/hls_playlist.h"
 
 namespace tamsel::platform::cast {
 
@@ -28,56 +30,6 @@ std::string errorText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);
   return text;
-}
-
-// A playlist's URI against the playlist's own URL.
-std::string resolve(const std::string& base, const std::string& uri) {
-  if (uri.find("://") != std::string::npos) return uri;
-  const auto authority = base.find("://");
-  if (!uri.empty() && uri.front() == '/' && authority != std::string::npos) {
-    return base.substr(0, base.find('/', authority + 3)) + uri;
-  }
-  const auto query = base.find('?');
-  const auto slash = base.rfind('/', query);
-  return (slash == std::string::npos ? std::string() : base.substr(0, slash + 1)) + uri;
-}
-
-// The attributes of an EXT-X-MEDIA line: NAME=value pairs, values quoted or not.
-std::vector<std::pair<std::string, std::string>> attributes(std::string_view list) {
-  std::vector<std::pair<std::string, std::string>> found;
-  std::size_t at = 0;
-  while (at < list.size()) {
-    const auto equals = list.find('=', at);
-    if (equals == std::string_view::npos) break;
-    std::string key(list.substr(at, equals - at));
-    std::size_t end;
-    std::string value;
-    if (equals + 1 < list.size() && list[equals + 1] == '"') {
-      const auto close = list.find('"', equals + 2);
-      end = close == std::string_view::npos ? list.size() : close + 1;
-      value = std::string(list.substr(equals + 2, std::min(close, list.size()) - equals - 2));
-    } else {
-      end = std::min(list.find(',', equals), list.size());
-      value = std::string(list.substr(equals + 1, end - equals - 1));
-    }
-    found.emplace_back(std::move(key), std::move(value));
-    at = list.find(',', end);
-    if (at == std::string_view::npos) break;
-    ++at;
-  }
-  return found;
-}
-
-std::vector<std::string_view> linesOf(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = std::min(text.find('\n'), text.size());
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    text.remove_prefix(std::min(end + 1, text.size()));
-  }
-  return lines;
 }
 
 // FFmpeg's own opener, which the recording one hands on to (the same for every context).
@@ -98,10 +50,12 @@ struct SimulatedReceiver::Title {
 
   ~Title() {
     avcodec_free_context(&decoder);
-    avformat_close_input(&format);
+    if (fragments == nullptr) avformat_close_input(&format);  // else the reader's, which closes it
   }
 
-  AVFormatContext* format = nullptr;
+  AVFormatContext* format = nullptr;  // FFmpeg's HLS reader's, or after a seek in fMP4 the fragments'
+  std::optional<FragmentedPlaylist> fragmented;  // the media playlist of a fragmented-MP4 title
+  std::unique_ptr<FragmentReader> fragments;
   AVCodecContext* decoder = nullptr;
   int video = -1;
   double start = 0;  // the demuxer's first time, which the title's time counts from
@@ -251,20 +205,27 @@ std::expected<SimulatedReceiver::Title*, CastError> SimulatedReceiver::open(std:
   const auto master = fetchText(url, epoch);
   if (!master) return failed("the title could not be fetched: " + master.error());
   if (master->starts_with("#EXTM3U")) {
-    for (std::string_view line : linesOf(*master)) {
+    for (std::string_view line : playlistLines(*master)) {
       if (!line.starts_with("#EXT-X-MEDIA:")) continue;
       Title::Rendition rendition;
       bool subtitles = false;
-      for (auto& [key, value] : attributes(line.substr(13))) {
+      for (auto& [key, value] : playlistAttributes(line.substr(13))) {
         if (key == "TYPE") subtitles = value == "SUBTITLES";
         if (key == "NAME") rendition.rendition.name = value;
         if (key == "LANGUAGE") rendition.rendition.language = value;
-        if (key == "URI") rendition.uri = resolve(url, value);
+        if (key == "URI") rendition.uri = resolvePlaylistUri(url, value);
       }
       if (!subtitles) continue;
       if (!title->legible) title->legible.emplace();
       title->legible->push_back(std::move(rendition));
     }
+  }
+
+  // A fragmented-MP4 title's media playlist: its segments are where a seek starts reading.
+  if (const auto variant = master->find("#EXTINF:") != std::string::npos ? std::optional(url) : firstVariant(*master, url)) {
+    const auto media = *variant == url ? master : fetchText(*variant, epoch);
+    if (!media) return failed("the title's media playlist could not be fetched: " + media.error());
+    title->fragmented = fragmentedPlaylist(*media, *variant);
   }
 
   title->format = avformat_alloc_context();
@@ -401,11 +362,11 @@ void SimulatedReceiver::loadCaptions(std::size_t option, std::uint64_t epoch) {
     return;
   }
   double start = 0, next = 0;
-  for (std::string_view line : linesOf(*playlist)) {
+  for (std::string_view line : playlistLines(*playlist)) {
     if (line.starts_with("#EXTINF:")) {
       next = std::strtod(std::string(line.substr(8)).c_str(), nullptr);
     } else if (!line.empty() && line.front() != '#') {
-      title_->captions.push_back({start, resolve(url, std::string(line))});
+      title_->captions.push_back({start, resolvePlaylistUri(url, std::string(line))});
       if (std::isfinite(next) && next > 0) start += next;
       next = 0;
     }
@@ -434,13 +395,27 @@ async::Async<bool> SimulatedReceiver::seek(double seconds) {
 bool SimulatedReceiver::seekNow(double seconds, std::uint64_t epoch) {
   if (!title_ || title_->video < 0 || !title_->playable || interrupted(epoch)) return false;
   AVFormatContext* format = title_->format;
-  const AVStream* stream = format->streams[title_->video];
   const auto target = static_cast<std::int64_t>(std::llround((title_->start + seconds) * AV_TIME_BASE));
-  // A title just opened is at its start already (FFmpeg's HLS reader cannot seek into fragmented MP4).
+  // A title just opened is at its start already. FFmpeg's HLS reader finds no frame after a seek in
+  // fragmented MP4: there the fragments are read anew from the segment that holds the position.
   if (!(title_->atStart && seconds <= 0)) {
-    if (avformat_seek_file(format, -1, std::numeric_limits<std::int64_t>::min(), target, target, 0) < 0) return false;
+    if (title_->fragmented) {
+      auto reader = FragmentReader::open(*title_->fragmented, title_->fragmented->segmentAt(title_->start + seconds),
+                                         &SimulatedReceiver::isInterrupted, this,
+                                         [this](const std::string& url) { record(url); });
+      if (!reader) return false;
+      const int video = av_find_best_stream((*reader)->format(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+      if (video < 0) return false;
+      if (title_->fragments == nullptr) avformat_close_input(&title_->format);
+      title_->fragments = std::move(*reader);
+      title_->format = format = title_->fragments->format();
+      title_->video = video;
+    } else if (avformat_seek_file(format, -1, std::numeric_limits<std::int64_t>::min(), target, target, 0) < 0) {
+      return false;
+    }
   }
   title_->atStart = false;
+  const AVStream* stream = format->streams[title_->video];
   avcodec_flush_buffers(title_->decoder);
   for (auto& segment : title_->captions) segment.fetched = false;
 

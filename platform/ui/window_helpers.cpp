@@ -105,4 +105,19 @@ QWidget* confirm(QWidget* parent, const Confirmation& question, std::function<vo
   return box;
 }
 
+void markModalLayer(QWidget& layer) { layer.setProperty("tamselModalLayer", true); }
+bool isModalLayer(const QWidget& widget) { return widget.property("tamselModalLayer").toBool(); }
+
+void raiseUnderModalLayers(QWidget& widget) {
+  widget.raise();
+  QWidget* parent = widget.parentWidget();
+  if (parent == nullptr || widget.isWindow()) return;
+  const QObjectList siblings = parent->children();  // a copy: raising reorders them
+  for (QObject* object : siblings) {
+    auto* sibling = qobject_cast<QWidget*>(object);
+    if (sibling != nullptr && sibling != &widget && !sibling->isWindow() && isModalLayer(*sibling))
+      sibling->raise();
+  }
+}
+
 }  // namespace tamsel::platform::ui

@@ -37,4 +37,12 @@ struct Confirmation {
 // choice (false when dismissed). The buttons are named "confirmButton" and "cancelButton".
 QWidget* confirm(QWidget* parent, const Confirmation& question, std::function<void(bool)> answer);
 
+// A modal layer inside a window (a sheet or panel drawn over its siblings, taking their clicks and
+// keys while it shows): marked, so that the view tests' layout check finds one drawn under a sibling.
+void markModalLayer(QWidget& layer);
+bool isModalLayer(const QWidget& widget);
+// Raises `widget` among its siblings but under their modal layers, which stay on top in the order
+// they had (a modal `widget` goes under the others; a hidden one is on top once it shows).
+void raiseUnderModalLayers(QWidget& widget);
+
 }  // namespace tamsel::platform::ui

@@ -26,9 +26,12 @@ struct ServerWatch::Shared {
 std::string userFacingText(const JellyfinFailure& failure) {
   if (const auto* transport = std::get_if<platform::HttpError>(&failure.value)) return transport->userText();
   if (const auto* error = std::get_if<JellyfinError>(&failure.value)) {
-    return "The operation couldn’t be completed. (JellyfinError error " + std::to_string(error->value.index()) + ".)";
+    if (const auto* status = std::get_if<JellyfinError::Status>(&error->value))
+      return "The server answered with an error (HTTP " + std::to_string(status->code) +
+             "). Check that it is running, or try again later.";
+    return "The address did not answer as a web server. Check the server's address and port.";
   }
-  return "The data couldn’t be read because it isn’t in the correct format.";
+  return "The server's answer could not be read. Check that the address is a media server's.";
 }
 
 std::optional<double> ServerWatch::State::lastPing() const {

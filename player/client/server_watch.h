@@ -46,8 +46,8 @@ struct JellyfinServerInfo {
   }
 };
 
-// A failure as the platform shows it to a user: a transport failure its own text, others the
-// generic text of their type and case ("The operation couldn’t be completed. (JellyfinError error 0.)").
+// A failure in a user's words: a transport failure its own text; the server's error status, an
+// answer that is not HTTP and one that cannot be read each what happened and what to check.
 std::string userFacingText(const JellyfinFailure& failure);
 
 class ServerWatch {

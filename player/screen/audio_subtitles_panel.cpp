@@ -18,6 +18,8 @@
 #include "player/brand/brand.h"
 #include "player/captions/views/caption_overlay.h"
 #include "player/captions/views/caption_settings_view.h"
+#include "player/screen/modal_layer.h"
+#include "platform/ui/window_helpers.h"
 #include "player/chrome/chip.h"
 #include "player/chrome/chip_wrap_layout.h"
 #include "player/chrome/track_presets.h"
@@ -81,6 +83,7 @@ AudioSubtitlesPanel::AudioSubtitlesPanel(std::shared_ptr<PlayerModel> model, Ser
       tmdbLookup_(services.preferences.tmdbLookup().value_or(false)) {
   setObjectName("audioSubtitlesPanel");
   setFocusPolicy(Qt::StrongFocus);
+  platform::ui::markModalLayer(*this);
   card_ = new QWidget(this);
   card_->setObjectName("audioSubtitlesCard");
   auto* column = new QVBoxLayout(card_);
@@ -247,9 +250,17 @@ void AudioSubtitlesPanel::mousePressEvent(QMouseEvent* event) {
   event->accept();
 }
 
+// The release and double click of a press on the panel are the panel's too: passed on, the screen
+// underneath took them for a click on the picture and toggled play.
+void AudioSubtitlesPanel::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
+void AudioSubtitlesPanel::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
+
+bool AudioSubtitlesPanel::event(QEvent* event) { return claimPlainKey(*event) || QWidget::event(event); }
+bool AudioSubtitlesPanel::focusNextPrevChild(bool next) { return focusWithin(*this, next); }
+
 void AudioSubtitlesPanel::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) return close_();
-  QWidget::keyPressEvent(event);
+  event->accept();  // the keys it leaves are kept from the picture underneath
+  if (event->key() == Qt::Key_Escape) close_();
 }
 
 }  // namespace tamsel::player::screen

@@ -46,7 +46,12 @@ class AudioSubtitlesPanel : public QWidget {
   QWidget* settingsSheet() const { return settings_; }
 
  protected:
+  // A modal layer (modal_layer.h): its backdrop keeps the pointer and the keys from the picture.
+  bool event(QEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;

@@ -6,6 +6,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "player/brand/brand.h"
 #include "player/brand/brand_font.h"
 #include "player/chrome/player_cast_label.h"
 #include "player/screen/screen_sheet.h"
@@ -185,13 +186,22 @@ void AirPlayControls::setFailure(std::optional<std::string> failure) {
   auto* message = new QLabel(QString::fromStdString(failure_->empty() ? noFailureText : *failure_), content);
   message->setObjectName("airPlayAlertMessage");
   message->setWordWrap(true);
-  column->addWidget(message, 1);
+  column->addWidget(message);
+  // The hand-off failed before a receiver took the title: it goes on here, where it was.
+  auto* advice = new QLabel(QString::fromUtf8(serverTitle() ? serverAdviceText : adviceText), content);
+  advice->setObjectName("airPlayAlertAdvice");
+  advice->setWordWrap(true);
+  QPalette secondary = advice->palette();
+  secondary.setColor(QPalette::WindowText, brand::textSecondary());
+  advice->setPalette(secondary);
+  column->addWidget(advice, 1);
   auto* ok = new QPushButton(QObject::tr("OK"), content);
   ok->setObjectName("airPlayAlertOK");
   ok->setDefault(true);
   QObject::connect(ok, &QPushButton::clicked, ok, [this] { setFailure(std::nullopt); });
   column->addWidget(ok, 0, Qt::AlignRight);
-  alert_ = new ScreenSheet(screen_, content, QSize(360, 160), [this] { setFailure(std::nullopt); },
+  const int height = content->hasHeightForWidth() ? content->heightForWidth(400) : content->sizeHint().height();
+  alert_ = new ScreenSheet(screen_, content, QSize(400, std::max(160, height)), [this] { setFailure(std::nullopt); },
                            [this] {
                              // Any dismissal clears the text; the message reads the fallback meanwhile.
                              failure_.reset();

@@ -31,6 +31,15 @@ class AirPlayControls {
     std::shared_ptr<PlayerEngine> engine;  // held only until the consent sheet has closed
   };
   static constexpr const char* noFailureText = "Native video playback could not start.";
+  // Under the failure: what happened to the title and what to try (a server title has the menu's
+  // compatibility entry besides).
+  static constexpr const char* adviceText =
+      "The title goes on playing here, where it was. Try Cast again; if it fails again, choose another "
+      "receiver, or check that the receiver is on and on the same network.";
+  static constexpr const char* serverAdviceText =
+      "The title goes on playing here, where it was. Try Cast again, or Cast \u2014 Compatibility\u2026 in the "
+      "playback menu, which has the server convert the video; or check that the receiver is on and on the same "
+      "network.";
 
   // `compact` answers the screen's compact rule; `changed` runs when a consent flag moves (the
   // transport stays up while a consent sheet is).

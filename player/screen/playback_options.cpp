@@ -135,6 +135,12 @@ std::vector<MenuItem> contextMenuItems(const std::shared_ptr<PlayerModel>& model
                    .symbol = "airplay.video",
                    .enabled = m.engine() && !m.videoAirPlayPreparing() && !m.videoAirPlaySession() && context.airPlay,
                    .action = context.airPlay});
+  // A title from the media server may go as the server's compatibility stream (H.264 and AAC).
+  if (m.prepareCompatibilityVideoAirPlaySource())
+    items.push_back({.title = "Cast \u2014 Compatibility\u2026",
+                     .symbol = "server.rack",
+                     .enabled = !m.videoAirPlayPreparing() && !m.videoAirPlaySession() && context.airPlayCompatibility,
+                     .action = context.airPlayCompatibility});
   items.push_back({.title = "Audio & Subtitles\u2026", .symbol = "captions.bubble", .enabled = bool(context.audioSubtitles),
                    .action = context.audioSubtitles});
   if (!m.qualities().empty()) {

@@ -39,6 +39,7 @@ struct MenuContext {
   bool fullScreen = false;
   std::function<void()> toggleFullScreen;
   std::function<void()> airPlay;         // opens the AirPlay consent
+  std::function<void()> airPlayCompatibility;  // the consent for the server's compatibility stream
   std::function<void()> audioSubtitles;  // opens the audio and subtitles panel
 };
 

@@ -163,6 +163,7 @@ class PlayerScreen : public QWidget {
   void markActivity();
   void singleClick();
   void place();
+  void stackLayers();  // the layers' order, bottom to top, with the modal ones over all
 
   std::shared_ptr<PlayerModel> model_;
   Action search_, back_;

@@ -1,19 +1,27 @@
 #include "player/screen/screen_sheet.h"
 
+#include <algorithm>
+
+#include <QAbstractButton>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QWheelEvent>
 #include <QPainter>
+#include <QPushButton>
+#include <QWheelEvent>
 
+#include "platform/ui/window_helpers.h"
 #include "player/brand/brand.h"
+#include "player/screen/modal_layer.h"
 
 namespace tamsel::player::screen {
 
 ScreenSheet::ScreenSheet(QWidget& host, QWidget* content, QSize size, std::function<void()> cancel,
                          std::function<void()> closed)
     : QWidget(&host), host_(host), content_(content), size_(size), cancel_(std::move(cancel)), closed_(std::move(closed)) {
+  setObjectName("screenSheet");
   setFocusPolicy(Qt::StrongFocus);
+  platform::ui::markModalLayer(*this);
   content_->setParent(this);
   content_->setAutoFillBackground(true);
   QPalette palette = content_->palette();
@@ -23,8 +31,8 @@ ScreenSheet::ScreenSheet(QWidget& host, QWidget* content, QSize size, std::funct
   host_.installEventFilter(this);
   place();
   show();
-  raise();
-  setFocus();
+  raise();  // the newest modal layer; the screen keeps the modal layers above the rest from now on
+  takeFocus(*this);
 }
 
 ScreenSheet::~ScreenSheet() { host_.removeEventFilter(this); }
@@ -43,16 +51,25 @@ void ScreenSheet::place() {
   setGeometry(host_.rect());
   const QSize shown = size_.boundedTo(host_.size());
   content_->setGeometry((width() - shown.width()) / 2, (height() - shown.height()) / 2, shown.width(), shown.height());
-  raise();
 }
 
+bool ScreenSheet::focusNextPrevChild(bool next) { return focusWithin(*this, next); }
+
+bool ScreenSheet::event(QEvent* event) { return claimPlainKey(*event) || QWidget::event(event); }
+
 void ScreenSheet::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && cancel_) {
-    cancel_();
+  event->accept();  // a modal sheet keeps the screen's keys from the picture underneath
+  if (event->key() == Qt::Key_Escape) {
+    if (cancel_) cancel_();
     return;
   }
-  // A modal sheet keeps the screen's keys from the picture underneath.
-  event->accept();
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    QAbstractButton* pressed = nullptr;
+    for (QPushButton* button : content_->findChildren<QPushButton*>())
+      if (button->isDefault() && button->isVisibleTo(this) && button->isEnabled()) pressed = button;
+    if (pressed == nullptr) pressed = qobject_cast<QAbstractButton*>(focusWidget());
+    if (pressed != nullptr && isAncestorOf(pressed) && pressed->isEnabled()) pressed->click();
+  }
 }
 
 void ScreenSheet::mousePressEvent(QMouseEvent* event) { event->accept(); }

@@ -118,7 +118,7 @@ StatsPanelRows::Rows StatsPanelRows::modelRows(const StatsSample& s) {
   if (!e) return {text("Model", s.tamselError.value_or("—"), "Tamsel stats", true)};
   Rows rows;
   if (const auto& p = e->pack) {
-    rows.push_back(fact("Pack", p->id.value_or("checkpoint") + (p->name ? " · " + *p->name : std::string()),
+    rows.push_back(fact("Speech model", p->id.value_or("checkpoint") + (p->name ? " · " + *p->name : std::string()),
                         "Tamsel: registry entry / pack directory", true));
     rows.push_back(fact("Weights",
                         joinPresent({"decoder " + p->decoderQuant, "encoder " + p->encoderQuant.value_or("bf16"), p->base.value_or(""),
@@ -126,7 +126,7 @@ StatsPanelRows::Rows StatsPanelRows::modelRows(const StatsSample& s) {
                                     " · "),
                         "InferenceService quant; registry"));
   } else {
-    rows.push_back(fact("Pack", "not loaded", "Tamsel stats"));
+    rows.push_back(fact("Speech model", "not loaded", "Tamsel stats"));
   }
   rows.push_back(fact("Heads", "draft " + onOff(e->draftHead) + " · timing " + onOff(e->timingHead), "QwenEngine"));
   if (e->registryURL) rows.push_back(fact("Registry", *e->registryURL, "packs registryURL()"));

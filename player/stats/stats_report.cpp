@@ -282,7 +282,7 @@ void modelSection(Report& report, const StatsSample& s) {
   if (const auto& p = e->pack)
     pack = joinPresent({p->id.value_or("checkpoint"), "decoder " + p->decoderQuant, "encoder " + p->encoderQuant.value_or("bf16")},
                 " · ");
-  report.row("Pack", pack);
+  report.row("Speech model", pack);
   report.row("Heads", "draft " + onOff(e->draftHead) + " · timing " + onOff(e->timingHead));
   report.row("Registry", e->registryURL);
 }

@@ -140,6 +140,8 @@ MediaServerStandIn::MediaServerStandIn(Options options) : basePath_(options.base
                                    "--library", options.library.string(), "--media", media_.string()};
   if (!basePath_.empty()) argv.insert(argv.end(), {"--base-path", basePath_});
   if (options.discoveryPort) argv.insert(argv.end(), {"--discovery-port", std::to_string(*options.discoveryPort)});
+  if (options.privateAddress) argv.insert(argv.end(), {"--private-address", *options.privateAddress});
+  privateAddress_ = options.privateAddress;
   if (options.tls) {
     if (options.folder.empty()) throw std::invalid_argument("the stand-in's certificate needs a private folder");
     auto made = platform::testing::TestCertificate::make(options.folder, "stand-in", "IP:127.0.0.1,DNS:localhost");
@@ -156,6 +158,7 @@ MediaServerStandIn::MediaServerStandIn(Options options) : basePath_(options.base
   port_ = ports["http"].get<std::uint16_t>();
   tlsPort_ = ports.value("https", std::uint16_t{0});
   discoveryPort_ = ports.value("discovery", std::uint16_t{0});
+  privatePort_ = ports.value("private", std::uint16_t{0});
 }
 
 MediaServerStandIn::~MediaServerStandIn() { platform::testing::stopProgram(program_); }
@@ -165,6 +168,11 @@ std::string MediaServerStandIn::baseUrl(bool tls) const {
 }
 
 std::string MediaServerStandIn::url(std::string_view path, bool tls) const { return baseUrl(tls) + std::string(path); }
+
+std::string MediaServerStandIn::privateUrl(std::string_view path) const {
+  if (!privateAddress_) throw std::logic_error("the stand-in has no private address");
+  return "http://" + *privateAddress_ + ":" + std::to_string(privatePort_) + basePath_ + std::string(path);
+}
 
 std::string MediaServerStandIn::control(std::string_view method, std::string_view path, std::string_view body) const {
   auto [status, answer] = exchange(port_, method, "/__stand-in/" + std::string(path), body);

@@ -105,6 +105,8 @@ class MediaServerStandIn {
     bool tls = false;  // HTTPS as well, with a certificate that openssl makes now
     std::string basePath{};  // such as "/jellyfin": everything is served below it
     std::optional<std::uint16_t> discoveryPort{};  // answer discovery on this UDP port (0: a free one)
+    // Plain HTTP on this address as well (a private test network's, for a renderer there).
+    std::optional<std::string> privateAddress{};
     std::filesystem::path library = defaultLibrary();
     std::filesystem::path media = defaultMedia();  // made by make_media.sh when it is not there yet
   };
@@ -123,6 +125,8 @@ class MediaServerStandIn {
   std::string baseUrl(bool tls = false) const;
   // The base URL followed by `path` (which starts with "/").
   std::string url(std::string_view path, bool tls = false) const;
+  // The same on the private address's listener (Options::privateAddress).
+  std::string privateUrl(std::string_view path) const;
   std::uint16_t port() const { return port_; }
   std::uint16_t tlsPort() const { return tlsPort_; }
   std::uint16_t discoveryPort() const { return discoveryPort_; }
@@ -156,6 +160,8 @@ class MediaServerStandIn {
   std::uint16_t port_ = 0;
   std::uint16_t tlsPort_ = 0;
   std::uint16_t discoveryPort_ = 0;
+  std::optional<std::string> privateAddress_;
+  std::uint16_t privatePort_ = 0;
 };
 
 }  // namespace tamsel::player::testing

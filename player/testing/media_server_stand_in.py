@@ -871,8 +871,8 @@ class StandIn:
                 return dict(fault)
         return None
 
-    def listen(self, context=None):
-        server = Server(("127.0.0.1", 0), Handler)
+    def listen(self, context=None, address="127.0.0.1"):
+        server = Server((address, 0), Handler)
         server.stand_in = self
         if context is not None:
             server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
@@ -912,6 +912,7 @@ def main():
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--base-path", default="")
     parser.add_argument("--discovery-port", type=int)
+    parser.add_argument("--private-address")
     args = parser.parse_args()
     with open(args.library, encoding="utf-8") as f:
         library = Library(json.load(f), args.media)
@@ -923,6 +924,10 @@ def main():
         context.load_cert_chain(*args.tls)
         secure = stand_in.listen(context)
         stand_in.tls_port = ports["https"] = secure.server_address[1]
+    if args.private_address:
+        # Plain HTTP on a private test network's address as well, for a peer there (a renderer
+        # fetching the title); the control interface still answers loopback only.
+        ports["private"] = stand_in.listen(address=args.private_address).server_address[1]
     if args.discovery_port is not None:
         address = "http://127.0.0.1:%d%s" % (ports["http"], stand_in.base_path)
         ports["discovery"] = stand_in.discovery(args.discovery_port, address)

@@ -32,6 +32,12 @@ class KeyRowTest : public testing::StateFixture {
     kit::click(row->key(DictationKeyRow::rowKey(key)));
     kit::settle();
   }
+  // A click where a key is drawn, for the keys that take none (the pointer then reaches the row).
+  void clickOver(RowKey key) {
+    QWidget& face = row->key(key);
+    kit::click(*row, face.mapTo(row.get(), face.rect().center()));
+    kit::settle();
+  }
   QString title() const {
     auto* sentence = kit::find<views::KeySentenceView>(*row->popover(), "confirmationTitle");
     return sentence ? QString::fromStdString(sentence->sentence().spokenText()) : QString();
@@ -146,8 +152,7 @@ TEST_F(KeyRowTest, ProblemReddensOnlyChosenKeysAndTooltipsSayWhy) {
   EXPECT_EQ(row->key(RowKey::rightControl).toolTip(), "Tamsel doesn’t use the right Ctrl key");
   EXPECT_EQ(kit::find(*row, "arrowKeys")->toolTip(), "Tamsel can’t use the arrow keys");
   for (RowKey dimmed : {RowKey::leftOption, RowKey::leftCommand, RowKey::space, RowKey::rightControl}) {
-    kit::click(row->key(dimmed));
-    kit::settle();
+    clickOver(dimmed);
     EXPECT_EQ(row->popover(), nullptr);
   }
 }
@@ -173,7 +178,7 @@ TEST_F(KeyRowTest, PickingLightsAllFillsOnlyTheHeldKeyAndTakesNoClicks) {
   for (std::size_t i = 1; i < std::size(pc); ++i)
     EXPECT_LT(row->key(pc[i - 1]).geometry().right(), row->key(pc[i]).geometry().left()) << i;
   kit::snapshot(*row, "dictation_key_row", "picking");
-  clickKey(DictationKey::function);
+  clickOver(RowKey::control);
   EXPECT_EQ(row->popover(), nullptr);
 
   row->setPicking(DictationKeyRow::Picking{DictationKey::leftControl, 7});

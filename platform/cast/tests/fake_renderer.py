@@ -9,6 +9,8 @@ Prints "ready HTTP_PORT SSDP_PORT", then one line per action it took: "action NA
   --ends-after SECONDS  playing that long (in total) reaches the end: the state becomes STOPPED
   --impostor            also answer each search with a LOCATION on another host (to be ignored)
   --one-speed           refuse Play at any speed but 1 (UPnP error 717)
+  --loses-first-seek    answer the first Seek and stay where it is (as a renderer that is still
+                        starting its pipeline does)
 """
 import argparse
 import http.server
@@ -23,6 +25,7 @@ parser.add_argument("--fault", action="append", default=[])
 parser.add_argument("--ends-after", type=float, default=None)
 parser.add_argument("--impostor", action="store_true")
 parser.add_argument("--one-speed", action="store_true")
+parser.add_argument("--loses-first-seek", action="store_true")
 parser.add_argument("--name", default="Fake Renderer")
 options = parser.parse_args()
 faults = dict((item.split("=")[0], int(item.split("=")[1])) for item in options.fault)
@@ -116,6 +119,9 @@ def act(service, action, arguments):
     elif action == "Seek":
         if state["transport"] not in ("PLAYING", "PAUSED_PLAYBACK") or arguments.get("Unit") != "REL_TIME":
             return 701
+        if options.loses_first_seek and not state.get("lost"):
+            state["lost"] = True
+            return {}
         state["base"] = parse_clock(arguments["Target"])
         if state["since"] is not None:
             state["since"] = time.monotonic()

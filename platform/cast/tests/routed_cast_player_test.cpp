@@ -139,6 +139,23 @@ TEST_F(RoutedCastPlayerTest, ChoosingARendererHandsThePlayingItemOverAndTheTrans
   EXPECT_FALSE(player_.boundReceiver());
 }
 
+// A renderer that answers the hand-over's seek but plays on from its start: the next poll finds it
+// behind the target, and the seek goes again.
+TEST_F(RoutedCastPlayerTest, ASeekTheRendererLostIsSentAgain) {
+  const auto found = startRenderer({"--loses-first-seek"});
+  ASSERT_EQ(found.size(), 1u);
+  playHere(12.5);
+  player_.offer(found);
+  ASSERT_TRUE(player_.receivers().choose("Fake Renderer"));
+  EXPECT_EQ(expectAction("action Play"), "action Play Speed=1");
+  EXPECT_EQ(expectAction("action Seek"), "action Seek Target=0:00:12.500 Unit=REL_TIME");
+  EXPECT_EQ(expectAction("action Seek"), "action Seek Target=0:00:12.500 Unit=REL_TIME");
+  EXPECT_TRUE(runUntil([&] {
+    return player_.timeControlStatus() == CastTimeControl::playing && player_.currentTime() > 12.5 &&
+           player_.currentTime() < 16;
+  }));
+}
+
 TEST_F(RoutedCastPlayerTest, ARendererChosenBeforeTheItemTakesItAtAttachAndPlaysFromTheSeek) {
   const auto found = startRenderer();
   player_.offer(found);

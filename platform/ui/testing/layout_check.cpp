@@ -27,6 +27,7 @@
 
 #include "platform/testing/build_paths.h"
 #include "platform/ui/testing/view_test_kit.h"
+#include "platform/ui/window_helpers.h"
 
 namespace tamsel::platform::ui::testing {
 
@@ -255,6 +256,24 @@ struct Checker {
       }
   }
 
+  // A modal layer (a sheet or panel over its siblings) takes their clicks while it shows: a shown
+  // sibling stacked above it that it covers draws over it and takes the clicks meant for it.
+  void modalLayers(const QWidget& parent) {
+    const QObjectList& children = parent.children();  // bottom to top
+    for (qsizetype i = 0; i < children.size(); ++i) {
+      auto* layer = qobject_cast<QWidget*>(children[i]);
+      if (layer == nullptr || layer->isWindow() || layer->isHidden() || !isModalLayer(*layer)) continue;
+      for (qsizetype j = i + 1; j < children.size(); ++j) {
+        auto* above = qobject_cast<QWidget*>(children[j]);
+        if (above == nullptr || above->isWindow() || above->isHidden() || above->size().isEmpty()) continue;
+        const QRect common = layer->geometry().intersected(above->geometry());
+        if (common.width() > slack && common.height() > slack)
+          fault(*layer, "a modal layer under " + describe(*above) + " (" + std::to_string(common.width()) + "x" +
+                            std::to_string(common.height()) + " px of it)");
+      }
+    }
+  }
+
   void menuEntries(const QWidget& owner) {
     for (const QAction* action : owner.actions())
       if (spaceMnemonic(action->text()))
@@ -273,6 +292,7 @@ struct Checker {
     if (auto* tool = qobject_cast<QToolButton*>(&widget); tool && tool->menu() != nullptr) menuEntries(*tool->menu());
     if (auto* push = qobject_cast<QPushButton*>(&widget); push && push->menu() != nullptr) menuEntries(*push->menu());
     overlaps(widget);
+    modalLayers(widget);
 
     // A scroll area's viewport holds content that moves under it; everything else stays inside its
     // parent, or the parent's border cuts it.

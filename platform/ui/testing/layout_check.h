@@ -8,6 +8,8 @@
 //   taller than its viewport where that scroll bar is off;
 // - a popup, tool window or frameless panel outside its screen's available geometry;
 // - shown siblings that one layout put over each other (a grid's shared cell is meant stacking);
+// - a shown modal layer (`markModalLayer`: a sheet or panel inside its window) with a shown sibling
+//   stacked over it;
 // - a line edit without a frame of its own whose text has less room than `buttonPadding` of its
 //   line height from its parent's left edge (the box the parent draws around it);
 // - a framed push button whose text has less room to its edges than `buttonPadding` of its line

@@ -66,8 +66,46 @@ std::vector<QWidget*> findByText(QWidget& root, const QString& text) {
 
 bool isShown(const QWidget& widget) { return widget.isVisible(); }
 
-void click(QWidget& widget) { QTest::mouseClick(&widget, Qt::LeftButton, Qt::NoModifier, widget.rect().center()); }
-void click(QWidget& widget, QPoint at) { QTest::mouseClick(&widget, Qt::LeftButton, Qt::NoModifier, at); }
+std::string unclickable(QWidget& widget, QPoint at) {
+  if (!widget.isVisible()) return describe(widget) + " is not shown";
+  if (!widget.rect().contains(at))
+    return "the point " + std::to_string(at.x()) + "," + std::to_string(at.y()) + " lies outside " + describe(widget);
+  QWidget* window = widget.window();
+  if (window->windowHandle() == nullptr) return "the window of " + describe(widget) + " has no native window";
+  // Each ancestor shows only what lies inside it (a scroll area's viewport, the window's edge).
+  for (const QWidget* inside = &widget; !inside->isWindow(); inside = inside->parentWidget())
+    if (const QWidget* up = inside->parentWidget(); !up->rect().contains(widget.mapTo(up, at)))
+      return "the point " + std::to_string(at.x()) + "," + std::to_string(at.y()) + " of " + describe(widget) +
+             " lies outside the shown part of " + describe(*up);
+  const QPoint inWindow = widget.mapTo(window, at);
+  QWidget* under = window->childAt(inWindow);
+  if (under == nullptr) under = window;
+  if (under == &widget || widget.isAncestorOf(under)) return {};
+  for (const QWidget* up = &widget; up != window; up = up->parentWidget())
+    if (up->testAttribute(Qt::WA_TransparentForMouseEvents))
+      return describe(*up) + (up == &widget ? "" : ", which holds " + describe(widget) + ",") +
+             " lets clicks through to " + describe(*under);
+  return describe(*under) + " lies over " + describe(widget) + " at " + std::to_string(at.x()) + "," +
+         std::to_string(at.y());
+}
+
+void click(QWidget& widget) { click(widget, widget.rect().center()); }
+void click(QWidget& widget, QPoint at) {
+  if (const std::string fault = unclickable(widget, at); !fault.empty()) {
+    ADD_FAILURE() << "click: " << fault;
+    return;
+  }
+  QWidget* window = widget.window();
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, widget.mapTo(window, at));
+}
+void press(QWidget& widget, int key, Qt::KeyboardModifiers modifiers) {
+  QWidget* window = widget.window();
+  if (window->windowHandle() == nullptr) {
+    ADD_FAILURE() << "press: the window of " << describe(widget) << " has no native window";
+    return;
+  }
+  QTest::keyClick(window->windowHandle(), static_cast<Qt::Key>(key), modifiers);
+}
 void move(QWidget& widget, QPoint at, Qt::MouseButtons buttons) {
   QMouseEvent event(QEvent::MouseMove, QPointF(at), widget.mapToGlobal(QPointF(at)), Qt::NoButton, buttons,
                     Qt::NoModifier);

@@ -48,10 +48,20 @@ QString shownText(const QWidget& widget);
 // Visible on screen: itself and every ancestor shown.
 bool isShown(const QWidget& widget);
 
-// A left click at the widget's centre (or at `at`, in its coordinates).
+// A left click where the pointer is: pressed and released on the widget's window at the widget's
+// centre (or at `at`, in its coordinates), so that Qt hands it to whatever that point of the window
+// shows, as it does a user's click. The test fails, and nothing is sent, when the widget is not shown
+// or the widget under that point (its window's childAt) is neither it nor inside it: a widget drawn
+// over it, or one it lets the clicks through to.
 void click(QWidget& widget);
 void click(QWidget& widget, QPoint at);
+// Why a click at `at` of the widget would not reach it (the first fault of the rule above), empty
+// when it would.
+std::string unclickable(QWidget& widget, QPoint at);
 void key(QWidget& widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// A key pressed as a user presses it: sent to the window of `widget`, where Qt hands it to the widget
+// with the keyboard focus (and its shortcuts).
+void press(QWidget& widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 // A pointer move to `at` (in the widget's coordinates) with `buttons` held, sent to the widget itself,
 // so that a move to where the pointer already was still arrives (QTest drops those).
 void move(QWidget& widget, QPoint at, Qt::MouseButtons buttons = Qt::NoButton);

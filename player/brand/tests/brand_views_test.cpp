@@ -72,6 +72,7 @@ TEST_F(BrandViewsTest, HoneyButtonDeepensWhilePressedAndTakesClicksOnItsCapsule)
   auto& button = *new HoneyButton("Sign In", &page);
   button.resize(button.sizeHint());
   page.resize(button.size());
+  page.show();
   int clicks = 0;
   QObject::connect(&button, &QAbstractButton::clicked, [&] { ++clicks; });
   EXPECT_EQ(button.fill(), honey());

@@ -211,6 +211,7 @@ TEST_F(DetailPageTest, AResumePositionAbove30SecondsOffersResumeAndTheBeginning)
 
   env_.jellyfin.reset();  // outside a stack: the router's item, no loads, no actions
   DetailPage alone(env_, given(fixture::film));
+  alone.resize(900, 700);
   alone.show();
   kit::settle();
   EXPECT_FALSE(alone.model().loaded());

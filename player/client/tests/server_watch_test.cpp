@@ -138,7 +138,8 @@ TEST_F(ServerWatchTest, InfoFailuresAreShownInThePlatformsWords) {
   watched.start();
   pings(1);
   EXPECT_EQ(watched.current().info, std::nullopt);
-  EXPECT_EQ(watched.current().infoError, "The operation couldn’t be completed. (JellyfinError error 0.)");
+  EXPECT_EQ(watched.current().infoError,
+            "The server answered with an error (HTTP 500). Check that it is running, or try again later.");
   // A later run that gets the info keeps the earlier text beside it.
   stopped(watched);
   server_->clearFaults();

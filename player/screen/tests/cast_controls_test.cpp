@@ -5,9 +5,13 @@
 // failed hand-off shows its alert until "OK".
 #include "player/screen/cast_controls.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <QKeyEvent>
+#include <QMenu>
+#include <QTimer>
+#include <QAction>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -35,9 +39,9 @@ struct AirPlayScreen : kit::ViewTest {
     rig.model->setPrepareVideoAirPlaySource([this](std::optional<int>) { return road(); });
     screen = std::make_unique<PlayerScreen>(rig.model, rig.clock);
     screen->resize(960, 540);
-    button = screen->airPlay().makeButton(screen.get());
     screen->show();
     kit::settle();
+    button = kit::find<QToolButton>(screen->transportBar(), "videoAirPlayButton");
   }
   ~AirPlayScreen() override {
     screen.reset();
@@ -141,7 +145,11 @@ TEST_F(AirPlayScreen, CancelStartsNothingAndServerTitlesGetTheirModes) {
   QApplication::sendEvent(kit::find<QPushButton>(*screen, "consentProceed"), &escape);  // Escape cancels
   kit::settle();
   EXPECT_FALSE(controls().confirmVideoAirPlay());
-  controls().askCompatibilityVideoAirPlay();
+  const auto items = screen->menuItems();
+  const auto compatibility = std::ranges::find(items, std::string("Cast \u2014 Compatibility\u2026"), &MenuItem::title);
+  ASSERT_NE(compatibility, items.end()) << "a server title has the menu's compatibility entry";
+  EXPECT_TRUE(compatibility->enabled);
+  compatibility->action();
   kit::settle();
   EXPECT_TRUE(controls().confirmCompatibilityVideoAirPlay());
   EXPECT_EQ(text("consentTitle"), "Use cast compatibility mode?");
@@ -187,6 +195,8 @@ TEST_F(AirPlayScreen, AFailedHandOffShowsItsAlertUntilOK) {
   ASSERT_TRUE(rig.model->videoAirPlayError());
   EXPECT_EQ(text("airPlayAlertTitle"), "Cast");
   EXPECT_EQ(text("airPlayAlertMessage").toStdString(), *rig.model->videoAirPlayError());
+  EXPECT_EQ(text("airPlayAlertAdvice"), AirPlayControls::adviceText);
+  EXPECT_FALSE(rig.engine().suspended) << "the title plays here again at once";
   EXPECT_FALSE(controls().videoAirPlayPresented());
   kit::snapshot(*screen, "player_screen", "airplay_alert");
   kit::click(*kit::find<QPushButton>(*screen, "airPlayAlertOK"));
@@ -195,6 +205,79 @@ TEST_F(AirPlayScreen, AFailedHandOffShowsItsAlertUntilOK) {
   EXPECT_FALSE(controls().alert());
   ASSERT_TRUE(rig.until([&] { return rig.model->pendingWork() == 0; }));
   EXPECT_FALSE(rig.engine().suspended);
+}
+
+// The Cast sheet over a playing title takes its own clicks and keys: Tab goes round its controls
+// and reaches the receiver picker, the picker's menu chooses a receiver, "Return to Player" brings
+// the title back, and nothing reaches the picture underneath.
+TEST_F(AirPlayScreen, TheCastSheetsPickerAndReturnTakeTheClicksAndTabReachesThePicker) {
+  platform::cast::CastReceivers receivers;
+  receivers.setOffered({"Living Room", "Kitchen"});
+  controls().setReceivers(&receivers);
+  kit::click(*button);
+  kit::settle();
+  kit::click(*kit::find<QPushButton>(*screen, "consentProceed"));
+  ASSERT_TRUE(until([&] { return controls().airPlaySheet() != nullptr; }));
+  QWidget* sheet = controls().airPlaySheet();
+  auto* picker = kit::find<QToolButton>(*sheet, "routePickerButton");
+  ASSERT_NE(picker, nullptr);
+  const auto toggles = rig.model->toggles().count;
+
+  bool reached = false;
+  for (int i = 0; i < 8 && !reached; ++i) {
+    kit::press(*screen, Qt::Key_Tab);
+    ASSERT_TRUE(sheet->isAncestorOf(QApplication::focusWidget())) << "Tab left the sheet at step " << i;
+    reached = QApplication::focusWidget() == picker;
+  }
+  EXPECT_TRUE(reached);
+
+  // The picker's menu runs its own event loop: the receiver is picked from inside it.
+  bool menuShown = false;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    menuShown = menu->objectName() == "routeMenu";
+    for (QAction* action : menu->actions())
+      if (action->text() == "Kitchen") kit::click(*menu, menu->actionGeometry(action).center());
+    if (menu->isVisible()) menu->close();
+  });
+  kit::click(*picker);
+  kit::settle();
+  EXPECT_TRUE(menuShown);
+  EXPECT_EQ(receivers.chosen(), "Kitchen");
+
+  kit::click(*kit::find<QPushButton>(*sheet, "returnToPlayer"));
+  kit::settle();
+  EXPECT_FALSE(controls().videoAirPlayPresented());
+  EXPECT_FALSE(until([&] { return rig.model->toggles().count != toggles; }));
+  controls().setReceivers(nullptr);
+}
+
+// The failure alert goes with "OK", Return and Escape alike, and none of them reaches the picture.
+TEST_F(AirPlayScreen, TheFailureAlertDismissesWithOKReturnAndEscape) {
+  player.script.playable = false;
+  const std::pair<const char*, std::function<void(QWidget&)>> dismissals[] = {
+      {"OK", [](QWidget& alert) { kit::click(*kit::find<QPushButton>(alert, "airPlayAlertOK")); }},
+      {"Return", [this](QWidget&) { kit::press(*screen, Qt::Key_Return); }},
+      {"Escape", [this](QWidget&) { kit::press(*screen, Qt::Key_Escape); }},
+  };
+  for (const auto& [name, dismiss] : dismissals) {
+    controls().askVideoAirPlay();
+    kit::settle();
+    kit::click(*kit::find<QPushButton>(*screen, "consentProceed"));
+    ASSERT_TRUE(until([&] { return controls().alert() != nullptr; })) << name;
+    QWidget* alert = controls().alert();
+    EXPECT_TRUE(alert->isAncestorOf(QApplication::focusWidget())) << name << ": the alert takes the keyboard";
+    kit::expectSoundLayout(*screen);
+    const auto toggles = rig.model->toggles().count;
+    dismiss(*alert);
+    kit::settle();
+    EXPECT_FALSE(controls().alert()) << name;
+    EXPECT_FALSE(controls().videoAirPlayFailure()) << name;
+    EXPECT_FALSE(until([&] { return rig.model->toggles().count != toggles; })) << name;
+    ASSERT_TRUE(rig.until([&] { return rig.model->pendingWork() == 0; }));
+    kit::settle();
+  }
 }
 
 // The real pieces: the local file repackaged on loopback and played by the simulated receiver on the
@@ -206,9 +289,9 @@ struct SimulatedReceiverScreen : kit::ViewTest {
     rig.open(testing::fixtureSource("two-tracks.mp4"), 2, true);
     screen = std::make_unique<PlayerScreen>(rig.model, rig.clock);
     screen->resize(960, 540);
-    button = screen->airPlay().makeButton(screen.get());
     screen->show();
     kit::settle();
+    button = kit::find<QToolButton>(screen->transportBar(), "videoAirPlayButton");
   }
   ~SimulatedReceiverScreen() override {
     screen.reset();

@@ -16,14 +16,17 @@
 #include <QTest>
 #include <QToolButton>
 #include <QLabel>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QWheelEvent>
 
 #include "platform/async/continuation.h"
+#include "platform/ui/testing/layout_check.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/captions/views/caption_overlay.h"
 #include "player/chrome/chip.h"
 #include "player/chrome/video_view.h"
+#include "player/screen/cast_controls.h"
 #include "player/screen/audio_preference_ask.h"
 #include "player/screen/playhead.h"
 #include "player/screen/scrub/scrubber.h"
@@ -231,7 +234,7 @@ TEST_F(ScreenRig, FillLabelLastsOneSecondAfterTheLastChangeAndClicksWaitForTheDo
   EXPECT_FALSE(screen->fillLabelShown());
 
   const int toggles = rig.model->toggles().count;
-  kit::click(*screen);
+  kit::click(*screen, QPoint(screen->width() / 4, screen->height() / 3));  // the picture, clear of the controls
   EXPECT_EQ(rig.model->toggles().count, toggles);  // not yet: a second click may follow
   advance(QApplication::doubleClickInterval() / 1000.0 + 0.1);
   EXPECT_EQ(rig.model->toggles().count, toggles + 1);
@@ -646,7 +649,10 @@ TEST_F(ScreenRig, CustomCaptionsSheetAppliesItsArrangementOnShowAndNothingOnCanc
   ASSERT_NE(sheet, nullptr);
   const auto rows = kit::findByText(*sheet, "Korean");  // under "Machine translation into"
   ASSERT_EQ(rows.size(), 1U);  // the title's label inside its row
-  kit::click(*rows.front()->parentWidget());
+  QWidget* korean = rows.front()->parentWidget();
+  for (QWidget* up = korean->parentWidget(); up != nullptr; up = up->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(up)) area->ensureWidgetVisible(korean);  // scrolled to
+  kit::click(*korean);
   kit::settle();
   auto* row = kit::findByText(*screen->customCaptionsSheet(), "Korean").front()->parentWidget();
   EXPECT_TRUE(static_cast<QPushButton*>(row)->isChecked());  // redrawn with its check
@@ -854,6 +860,52 @@ TEST_F(ScreenRig, TransportBarRowAndBackButtonsFollowTheScreenSize) {
   EXPECT_TRUE(onTop("libraryButton"));
   kit::click(*kit::find(*screen, "libraryButton"));
   EXPECT_EQ(backs, 1);
+}
+
+// A sheet stays the top layer through every pass that lays the screen out again, and its buttons,
+// not the picture, take the click.
+TEST_F(ScreenRig, ASheetStaysOnTopThroughEveryLayoutPassAndTakesTheClick) {
+  testing::RecordingLibrary library(rig);
+  auto stats = std::make_unique<PlayerStats>(library, testing::samplerEnvironment(rig));
+  StatsOverlayState state(*rig.defaults, "player.statsLevel");
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  report(State{State::Kind::playing});
+  screen->showStatistics(stats.get(), &state);
+  screen->airPlay().askVideoAirPlay();
+  kit::settle();
+  QWidget* sheet = screen->airPlay().consentSheet();
+  ASSERT_NE(sheet, nullptr);
+  auto* cancel = kit::find<QPushButton>(*sheet, "consentCancel");
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_TRUE(sheet->isAncestorOf(QApplication::focusWidget())) << "the sheet takes the keyboard";
+  const std::pair<const char*, std::function<void()>> passes[] = {
+      {"resized", [&] { screen->resize(800, 480); }},
+      {"the controls faded", [&] { advance(4); }},
+      {"the statistics shown", [&] { state.setLevel(StatsOverlayState::Level::full); }},
+      {"a seek note", [&] { screen->note("Note"); }},
+      {"the fill label", [&] { rig.model->setFilled(true); }},
+      {"the statistics hidden", [&] { state.setLevel(StatsOverlayState::Level::off); }},
+      {"resized back", [&] { screen->resize(960, 540); }},
+  };
+  for (const auto& [name, pass] : passes) {
+    pass();
+    rig.clock.advance(platform::Clock::durationOf(0.3));  // fades settle
+    rig.actor.runPending();
+    kit::settle();
+    EXPECT_EQ(kit::unclickable(*cancel, cancel->rect().center()), "") << name;
+    EXPECT_EQ(kit::unclickable(*sheet, QPoint(4, sheet->height() - 4)), "") << name << ": the backdrop";
+    kit::expectSoundLayout(*screen);
+  }
+  const int toggles = rig.model->toggles().count;
+  kit::click(*sheet, QPoint(4, sheet->height() - 4));  // the backdrop, over the transport
+  advance(QApplication::doubleClickInterval() / 1000.0 + 0.1);
+  EXPECT_EQ(rig.model->toggles().count, toggles) << "the picture under the sheet took the click";
+  kit::click(*cancel);
+  kit::settle();
+  EXPECT_EQ(screen->airPlay().consentSheet(), nullptr);
+  advance(QApplication::doubleClickInterval() / 1000.0 + 0.1);
+  EXPECT_EQ(rig.model->toggles().count, toggles);
+  screen->showStatistics(nullptr, nullptr);
 }
 
 TEST_F(ScreenRig, StatisticsOverlayNeedsBothAndKeepsTheNoteAndCaptionsClear) {

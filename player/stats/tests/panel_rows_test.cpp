@@ -378,7 +378,7 @@ TEST(PanelRows, ModelRows) {
   s.tamsel = tamselStats();
   s.tamsel->timingHead = true;
   EXPECT_EQ(describe(StatsPanelRows::modelRows(s)),
-            (std::vector<std::string>{"Pack: not loaded", "Heads: draft off · timing on",
+            (std::vector<std::string>{"Speech model: not loaded", "Heads: draft off · timing on",
                                       "Registry: https://models.example/registry.json"}));
 
   s.tamsel->registryURL.reset();
@@ -386,7 +386,7 @@ TEST(PanelRows, ModelRows) {
   s.tamsel->pack->name = "Qwen3 ASR 0.6B";
   s.tamsel->pack->decoderQuant = "q4";
   EXPECT_EQ(describe(StatsPanelRows::modelRows(s)),
-            (std::vector<std::string>{"Pack: checkpoint · Qwen3 ASR 0.6B (live)", "Weights: decoder q4 · encoder bf16",
+            (std::vector<std::string>{"Speech model: checkpoint · Qwen3 ASR 0.6B (live)", "Weights: decoder q4 · encoder bf16",
                                       "Heads: draft off · timing on"}));
   auto& pack = *s.tamsel->pack;
   pack.id = "qwen3-asr-0.6b";
@@ -395,7 +395,7 @@ TEST(PanelRows, ModelRows) {
   pack.base = "Qwen3-ASR-0.6B";
   pack.status = "stable";
   pack.sizeMB = 612;
-  EXPECT_EQ(describe(StatsPanelRows::modelRows(s))[0], "Pack: qwen3-asr-0.6b (live)");
+  EXPECT_EQ(describe(StatsPanelRows::modelRows(s))[0], "Speech model: qwen3-asr-0.6b (live)");
   EXPECT_EQ(describe(StatsPanelRows::modelRows(s))[1], "Weights: decoder q4 · encoder q8 · Qwen3-ASR-0.6B · stable · 612 MB");
 }
 

@@ -76,7 +76,7 @@ const std::vector<std::string> expectedRich{
       "  Gate           idle · dictation sessions 0 · waiting 0 · caption batches waited 12.3 s in total",
       "",
       "[Model]",
-      "Pack             tamsel-small · decoder q4 · encoder bf16",
+      "Speech model     tamsel-small · decoder q4 · encoder bf16",
       "Heads            draft on · timing off",
       "Registry         https://models.example/registry",
       "",

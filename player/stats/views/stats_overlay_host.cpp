@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "platform/base/check.h"
+#include "platform/ui/window_helpers.h"
 #include "platform/ui/frame_ticker.h"
 
 namespace tamsel::player::stats_views {
@@ -195,7 +196,8 @@ void StatsOverlayHost::place() {
   const auto entering = std::ranges::find_if(transitions_, [&](const Transition& t) { return t.panel == panel_; });
   const int top = entering != transitions_.end() ? panel_->y() : topInset;
   panel_->setGeometry(content_.width() - trailingInset - width, top, width, height);
-  panel_->raise();
+  // Over the content's layers, but never over a sheet or panel the content shows modally.
+  platform::ui::raiseUnderModalLayers(*panel_);
 }
 
 bool StatsOverlayHost::eventFilter(QObject* watched, QEvent* event) {

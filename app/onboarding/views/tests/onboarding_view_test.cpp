@@ -171,8 +171,10 @@ TEST_F(OnboardingViewTest, BackToTamselOnlyOnceSetupWasCompleted) {
   EXPECT_EQ(kit::find<QLabel>(*row, "imeSummary")->text(), "IBus did not switch to Tamsel Input (IBus answered -50)");
   kit::snapshot(*view, "onboarding_views", "permissions");
 
-  // "Copy diagnostics" copies the setup report, says "Copied" for 2 s.
-  kit::click(*kit::find<QPushButton>(*kit::find(*setup, "inputMethodRow"), "copyDiagnostics"));
+  // "Copy diagnostics" copies the setup report, says "Copied" for 2 s (scrolled to, as a user would).
+  auto* copy = kit::find<QPushButton>(*kit::find(*setup, "inputMethodRow"), "copyDiagnostics");
+  kit::find<QScrollArea>(*setup, "stepScroll")->ensureWidgetVisible(copy);
+  kit::click(*copy);
   kit::settle();
   driven.main.runPending();
   EXPECT_EQ(QApplication::clipboard()->text(), "setup report");
@@ -190,6 +192,7 @@ TEST_F(OnboardingViewTest, BackToTamselOnlyOnceSetupWasCompleted) {
   state->setServiceReadiness(readiness);
   client.answer = R::on();
   client.enabled = true;
+  kit::settle();  // the rows the new readiness built, in place of the old ones
   kit::click(*kit::find<QPushButton>(*kit::find(*setup, "inputMethodRow"), "rowAction"));
   driven.main.runPending();
   kit::settle();

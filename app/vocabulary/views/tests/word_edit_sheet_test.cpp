@@ -217,6 +217,8 @@ TEST_F(WordEditSheetTest, UseRivodArizoQueuesAReplacingCloneAndCloses) {
                                                                      .done = [this] { ++closed; }});
   auto* clone = button(*sheet, "useRivodArizoButton");
   ASSERT_NE(clone, nullptr);
+  sheet->show();
+  kit::settle();
   kit::click(*clone);
   queue.runPending();
   EXPECT_EQ(closed, 1);

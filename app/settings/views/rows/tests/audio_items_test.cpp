@@ -126,6 +126,7 @@ TEST_F(AudioItemsTest, TitlesDetailsGroupsAndKeywordsAreThePartsOwn) {
   auto* show = kit::find<QPushButton>(*row, "toggleSilent");
   ASSERT_NE(show, nullptr);
   EXPECT_EQ(show->text(), "Show");
+  row->show();
   kit::click(*show);
   EXPECT_TRUE(showSilent);
   std::unique_ptr<QWidget> folded(named(build(), "audio.silent").row(nullptr));

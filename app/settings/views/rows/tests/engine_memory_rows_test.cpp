@@ -39,7 +39,8 @@ TEST(EngineDetailsRowTest, ItReadsTheConfigurationEachTimeItIsShownAndOpensOnlyW
                                         return config;
                                       }});
   EXPECT_EQ(detailOf(row), "");
-  kit::click(*kit::find<QPushButton>(row, "engineToggle"));
+  // Toggled while the row is not shown (no pointer can reach it): opened, nothing read yet.
+  kit::find<QPushButton>(row, "engineToggle")->click();
   kit::settle();
   EXPECT_TRUE(row.isOpen());
   EXPECT_FALSE(kit::find<settings_pages::EngineRows>(row, "engineRows")) << "nothing to open before the row was shown";

@@ -162,6 +162,7 @@ TEST_F(HelpItemsTest, TheInputMethodRowSaysWhySetupCouldNotTurnItOn) {
 TEST_F(HelpItemsTest, TheRemediesDoWhatTheySay) {
   state->setModelStatus(ModelStatus::notLoaded());
   SetupStatusRow model(*state, Kind::model, status());
+  model.show();
   kit::click(*kit::find<QPushButton>(model, "statusAction"));
   ASSERT_TRUE(driven.main.runUntil([&] {
     return std::ranges::find(backend->commands, "reloadActivePack") != backend->commands.end();
@@ -170,9 +171,11 @@ TEST_F(HelpItemsTest, TheRemediesDoWhatTheySay) {
   state->setServiceReadiness({.microphoneAuthorization = MicrophoneAuthorization::denied, .imeInstalled = true});
   state->setInputMethodEnabled(false);
   SetupStatusRow microphone(*state, Kind::microphone, status());
+  microphone.show();
   kit::click(*kit::find<QPushButton>(microphone, "statusAction"));
   EXPECT_EQ(opened, (Strings{"x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"}));
   SetupStatusRow input(*state, Kind::inputMethod, status());
+  input.show();
   kit::click(*kit::find<QPushButton>(input, "statusAction"));
   EXPECT_EQ(onboarding.presented, (std::vector<OnboardingStep>{OnboardingStep::permissions}));
 }
@@ -225,8 +228,8 @@ TEST_F(HelpItemsTest, TheExportButtonIsDisabledUntilTheExportReturns) {
     ++exports;
   });
   EXPECT_EQ(row->button().text(), "Export\u2026");
-  kit::click(row->button());
-  EXPECT_TRUE(row->exporting());
+  row->show();
+  kit::click(row->button());  // the export runs from the click's own turn of the event loop
   kit::settle();
   EXPECT_EQ(exports, 1);
   EXPECT_TRUE(sawDisabled);

@@ -61,6 +61,7 @@ TEST_F(SectionItemsTest, TheLanguageListThenOneSearchOnlyEntryPerOtherLanguage) 
   EXPECT_EQ(find(rebuilt, "languages.add.FR"), nullptr) << "gone from the next build";
 
   std::unique_ptr<QWidget> row(find(rebuilt, "languages.add.DE")->row(nullptr));
+  row->show();
   kit::click(*kit::find<QPushButton>(*row, "addLanguage"));
   EXPECT_EQ(state->selectedLanguages().back(), "German");
 }

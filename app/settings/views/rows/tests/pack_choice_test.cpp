@@ -137,6 +137,7 @@ TEST_F(PackChoiceTest, TheLocalPackRowOffersLoadAgainWhileAnotherPackIsChosen) {
   const std::string home = packs.parent_path().string();
   LocalPackRow row(*state, *choice, home);
   row.resize(520, 60);
+  row.show();
   auto detailText = [&]() -> std::string {
     kit::settle();
     // The views have no Q_OBJECT of their own, so findChild<SettingLine*> would take any widget.

@@ -109,6 +109,7 @@ TEST_F(PackRowTest, ItsButtonsSendTheRuntimeCommandsAndItRedrawsWithTheState) {
   state->setModelStatus(S::notLoaded());
   PackRow row(*state, "Vesk", services());
   row.resize(520, 60);
+  row.show();
   EXPECT_EQ(detailOf(row), "Not loaded");
   EXPECT_EQ(row.toolTip(), "Small, English only");
   kit::snapshot(row, "pack_row", "not_loaded");

@@ -1,0 +1,23 @@
+#pragma once
+// The keyboard of a modal layer over the player screen (its sheets and the audio and subtitles
+// panel): the layer takes the focus when it shows, Tab goes round its own controls and never leaves
+// for the screen underneath, and a plain key pressed in it is its own, not a shortcut of the screen's
+// (F, Backspace), which is out of reach while the layer shows.
+#include <vector>
+
+class QEvent;
+class QWidget;
+
+namespace tamsel::player::screen {
+
+// The layer's controls that Tab stops at, in the window's focus order.
+std::vector<QWidget*> tabStops(const QWidget& layer);
+// Gives the focus to the layer's first control (its default button when it has one), else to itself.
+void takeFocus(QWidget& layer);
+// Moves the focus to the next (or previous) control of the layer, round from the last to the first.
+bool focusWithin(QWidget& layer, bool next);
+// A ShortcutOverride event for a plain key (no Control, Alt or Meta) is accepted: the key then arrives
+// as a key press at the layer's focused control. True when it was.
+bool claimPlainKey(QEvent& event);
+
+}  // namespace tamsel::player::screen

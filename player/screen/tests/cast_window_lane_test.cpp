@@ -1,0 +1,124 @@
+// The casting lane driven from the player window (label netns, scripts/netns): the player screen,
+// offscreen, over the lane's model with a title from the media server stand-in at 5 s, in both
+// segment forms. Clicks where the pointer is: the transport's Cast button, the consent's Continue,
+// the renderer picked from the Cast sheet's receiver menu; gmediarender plays the server's title
+// from there. A pause and a seek come through the model, as the desktop's media controls send
+// them while the Cast sheet covers the screen; "Return to Player" brings the title back here where
+// the renderer was.
+#include <QApplication>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include "platform/ui/testing/view_test_kit.h"
+#include "player/model/tests/cast_lane_rig.h"
+#include "player/screen/cast_controls.h"
+#include "player/screen/player_screen.h"
+#include "player/screen/transport_bar.h"
+
+namespace tamsel::player::screen {
+namespace {
+
+using namespace lane;
+namespace ui = platform::ui::testing;
+
+class WindowCastLane : public CastLane, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WindowCastLane, CastsFromTheWindowAtMidTitleAndReturns) {
+  if (IsSkipped()) return;
+  ui::app();
+  testing::MediaServerStandIn server({.folder = folder_.path(), .privateAddress = "10.79.0.1"});
+  server.addToken("lanetoken", testing::fixture::userId);
+  const std::string url = server.privateUrl("/Videos/" + std::string(testing::fixture::film) +
+                                            "/master.m3u8?MediaSourceId=" + std::string(testing::fixture::filmSource) +
+                                            "&SegmentContainer=" + GetParam() + "&api_key=lanetoken");
+  CastLaneRig rig;
+  auto opened = FileByteSource::open(server.mediaFolder() / "title.mp4");
+  ASSERT_TRUE(opened);
+  rig.open(std::make_shared<FileByteSource>(std::move(*opened)), 2, true);
+  rig.model->setPrepareVideoAirPlaySource(
+      [url](std::optional<int>) -> platform::async::Async<std::expected<VideoAirPlayInput, VideoAirPlayFailure>> {
+        co_return VideoAirPlayInput{url, {}, VideoAirPlayInput::Delivery::serverStreaming};
+      });
+  rig.engine().now = 5;  // mid-title
+  PlayerModel& model = *rig.model;
+  auto screen = std::make_unique<PlayerScreen>(rig.model, rig.clock);
+  screen->resize(960, 540);
+  screen->show();
+  ui::settle();
+  const auto pump = [&](const std::function<bool()>& done) {
+    return rig.steps([&] {
+      ui::settle();
+      return done();
+    });
+  };
+
+  // The renderers the Cast sheet's picker offers: those that answered the search.
+  const auto found = search(rig);
+  ASSERT_EQ(found.size(), 1u) << "gmediarender never answered the search";
+  rig.routed.offer(found);
+  screen->airPlay().setReceivers(&rig.routed.receivers());
+
+  ui::click(*ui::find<QToolButton>(screen->transportBar(), "videoAirPlayButton"));
+  ui::settle();
+  auto* proceed = ui::find<QPushButton>(*screen, "consentProceed");
+  ASSERT_NE(proceed, nullptr);
+  ui::click(*proceed);
+  ASSERT_TRUE(pump([&] { return screen->airPlay().airPlaySheet() != nullptr || model.videoAirPlayError(); }))
+      << rig.here.failure().value_or("");
+  ASSERT_NE(screen->airPlay().airPlaySheet(), nullptr) << model.videoAirPlayError().value_or("");
+  ASSERT_TRUE(rig.here.firstFrameTime());
+  EXPECT_NEAR(*rig.here.firstFrameTime(), 5, 0.1);
+
+  auto* picker = ui::find<QToolButton>(*screen->airPlay().airPlaySheet(), "routePickerButton");
+  ASSERT_NE(picker, nullptr);
+  bool picked = false;
+  QTimer::singleShot(0, [&] {  // inside the menu's own event loop
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    for (QAction* action : menu->actions())
+      if (action->text() == rendererName) {
+        ui::click(*menu, menu->actionGeometry(action).center());
+        picked = true;
+      }
+    if (menu->isVisible()) menu->close();
+  });
+  ui::click(*picker);
+  ui::settle();
+  ASSERT_TRUE(picked) << "the receiver menu did not offer " << rendererName;
+  EXPECT_EQ(rig.routed.receivers().chosen(), rendererName);
+  ASSERT_TRUE(pump([&] {
+    const double at = position(found[0]);
+    return transportState(found[0]) == "PLAYING" && at >= 4.5 && at <= 8;
+  })) << "the renderer is " << transportState(found[0]) << " at " << position(found[0]);
+
+  model.togglePlay();
+  ASSERT_TRUE(pump([&] { return transportState(found[0]) == "PAUSED_PLAYBACK"; }));
+  model.seek(9, std::nullopt);
+  ASSERT_TRUE(pump([&] {
+    const double at = position(found[0]);
+    return at >= 8.5 && at <= 9.5;
+  })) << "the renderer is at " << position(found[0]);
+  ASSERT_TRUE(pump([&] { return std::abs(model.time() - 9) <= 1; })) << "the model is at " << model.time();
+
+  ui::click(*ui::find<QPushButton>(*screen->airPlay().airPlaySheet(), "returnToPlayer"));
+  ASSERT_TRUE(pump([&] { return !model.videoAirPlaySession() && screen->airPlay().airPlaySheet() == nullptr; }));
+  EXPECT_FALSE(rig.engine().suspended);
+  ASSERT_FALSE(rig.engine().seeks.empty());
+  EXPECT_NEAR(rig.engine().seeks.back().first, 9, 1);
+  EXPECT_TRUE(pump([&] { return transportState(found[0]) == "STOPPED"; })) << "the renderer still plays";
+  screen.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(SegmentForms, WindowCastLane, ::testing::Values("mp4", "ts"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace tamsel::player::screen
+
+int main(int argc, char** argv) {
+  tamsel::player::lane::enterLaneNamespace();  // before any thread exists
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
