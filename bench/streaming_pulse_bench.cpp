@@ -21,12 +21,13 @@
 // memory are printed first (checkpoint_route_bench runs it so on a random checkpoint of the real shapes).
 //
 // usage: streaming_pulse_bench [--isa=portable|avx2|avx2-novnni|avx512] [--threads=N] [--reuse=0] [--policy=TEXT]
-//                              [--tokens=N] [--model=cache] [--seconds=S] [--no-torch] [Google Benchmark flags]
+//                              [--tokens=N] [--model=cache] [--seconds=S] [--exact] [--no-torch] [Google Benchmark flags]
 // --isa forces mx's kernel path (avx2 and avx2-novnni also run OpenBLAS's Haswell kernels unless OPENBLAS_CORETYPE is
 // set: the program starts itself again, since OpenBLAS reads it when it loads); --threads sets mx's
 // pool (TAMSEL_MX_THREADS) and torch's threads; --reuse=0 recomputes the front end on every pass;
 // --policy replaces the encoder policy, --tokens the new tokens a pulse may decode, --seconds keeps only
-// the recording's first S seconds.
+// the recording's first S seconds; --exact runs the pulse loop's exact road (PulseLoop::exactRoad), the
+// reference the default road's shortcuts are measured against.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -64,6 +65,7 @@ struct Pulse {
   int64_t conv[3] = {0, 0, 0};  // front-end columns computed
   int64_t prefillRows = 0, prefillForwards = 0, decodeForwards = 0, decodeTokens = 0;
   int64_t rewound = 0;  // text rows whose logits the prefill checks against the tokens they held
+  int64_t skippedHeads = 0;  // decisions the pulse left out (its token budget spent)
 };
 
 struct Run {
@@ -79,6 +81,7 @@ struct Setup {
   bool reuse = true;
   std::string policy = "ring:4:1:lazy:b2+1:p32";
   int64_t tokensPerPulse = 2;
+  bool exact = false;
   std::vector<float> audio;
   std::unique_ptr<InferenceService> service;
   std::vector<double> headSeconds;  // the head on n rows at n, 1 to kMaxCheckRows
@@ -131,6 +134,7 @@ Run dictate(Setup& s) {
   session->setFrontendReuse(s.reuse);
   session->pulseLoop().profile = true;
   session->pulseLoop().maxTokensPerPulse = s.tokensPerPulse;
+  session->pulseLoop().exactRoad = s.exact;
   Run run;
   std::optional<Pulse> pending;
   session->onEncoderPass = [&](const EncoderPassTrace& trace, const std::optional<PulseResult>&) {
@@ -157,6 +161,7 @@ Run dictate(Setup& s) {
     p.rewound = work.rewoundTokens;
     p.decodeForwards = work.decodeForwards;
     p.decodeTokens = work.decodeTokens;
+    p.skippedHeads = work.skippedHeads;
     run.pulses.push_back(p);
   };
   const size_t block = 320;  // 20 ms
@@ -205,7 +210,7 @@ Flops pulseFlops(const Pulse& p, const AudioEncoderConfig& e, const Qwen3Decoder
   const double perRow = double(d.nLayers) * (h * (q + 2 * kv) + q * h + 3 * h * double(d.intermediateSize)) * 2;
   const double decoded = double(p.prefillRows + p.decodeForwards);
   return {frontend, layers, decoded * perRow,
-          double(p.decodeForwards + 1 + p.rewound) * h * double(d.vocabSize) * 2};
+          double(p.decodeForwards + 1 + p.rewound - p.skippedHeads) * h * double(d.vocabSize) * 2};
 }
 
 void BM_dictation(benchmark::State& state) {
@@ -223,8 +228,9 @@ void report(const Setup& s, bool torchSide, const std::string& mxHost) {
   const double layers = 1000 * mean(pulses, [](const Pulse& p) { return p.layers; });
   const double decodePerPulse = 1000 * mean(pulses, [](const Pulse& p) { return p.decoder; });
   // A pulse that checks rewound rows takes the first decision's logits from that check.
-  const double heads =
-      mean(pulses, [](const Pulse& p) { return p.decodeForwards + (p.decoder > 0 && p.rewound == 0 ? 1 : 0); });
+  const double heads = mean(pulses, [](const Pulse& p) {
+    return p.decodeForwards + (p.decoder > 0 && p.rewound == 0 ? 1 : 0) - p.skippedHeads;
+  });
   const double rewound = mean(pulses, [](const Pulse& p) { return p.rewound; });
   const double checks = 1000 * mean(pulses, [&](const Pulse& p) {
     return p.rewound > 0 ? s.headSeconds[size_t(std::min<int64_t>(p.rewound + 1, kMaxCheckRows))] : 0.0;
@@ -237,11 +243,11 @@ void report(const Setup& s, bool torchSide, const std::string& mxHost) {
     if (p.decoder > 0) flops.logits += f.logits / n;
   }
   const double rtf = run.wallSeconds / run.audioSeconds;
-  std::printf("dictation: %.1f s of audio in %.2f s wall: real-time factor %.3f (goals: <= 0.6 on 2 threads, "
+  std::printf("dictation: %.1f s of audio in %.2f s wall: real-time factor %.3f (goals: <= 0.5 on 2 threads, "
               "<= 0.2 on 8, of the avx2 path); %zu pulses of %s, at most %lld new tokens each, mel %.1f ms in all; "
-              "front-end reuse %s\n",
+              "front-end reuse %s; %s road\n",
               run.audioSeconds, run.wallSeconds, rtf, pulses.size(), s.policy.c_str(), (long long)s.tokensPerPulse,
-              1000 * run.melSeconds, s.reuse ? "on" : "off");
+              1000 * run.melSeconds, s.reuse ? "on" : "off", s.exact ? "exact" : "default");
   std::printf(
       "per pulse (mean): encoder front end %.1f ms (%.2f GFLOP, %.1f rows computed), encoder layers %.1f ms "
       "(%.2f GFLOP), decoder forwards %.1f ms (%.2f GFLOP: %.1f prefill rows in %.1f forwards, prefill stage "
@@ -310,7 +316,7 @@ int main(int argc, char** argv) {
   bool torchSide = true, reuse = true;
   std::string policy = "ring:4:1:lazy:b2+1:p32";
   int64_t tokens = 2;
-  bool fromCache = false;
+  bool fromCache = false, exact = false;
   double seconds = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -322,6 +328,7 @@ int main(int argc, char** argv) {
     else if (arg == "--model=cache") fromCache = true;
     else if (arg.starts_with("--seconds=")) seconds = std::atof(arg.c_str() + 10);
     else if (arg == "--no-torch") torchSide = false;
+    else if (arg == "--exact") exact = true;
     else rest.push_back(argv[i]);
   }
   if (fromCache) torchSide = false;  // the torch script has the 0.6B shapes
@@ -340,6 +347,7 @@ int main(int argc, char** argv) {
   s.reuse = reuse;
   s.policy = policy;
   s.tokensPerPulse = tokens;
+  s.exact = exact;
   const auto folder = std::filesystem::temp_directory_path() / ("streaming-pulse-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   s.audio = engine::spokenAudio(folder);

@@ -798,6 +798,13 @@ std::optional<PulseLoop::PendingForward> PulseLoop::afterVerify(const std::optio
   return flush(false, int64_t(tokens.size()));
 }
 
+bool PulseLoop::decidesNothing() {
+  Inflight& f = *inflight_;
+  if (exactRoad || int64_t(f.generated.size()) < f.maxGen || decisionTrace || NumericsDump::enabled()) return false;
+  f.work.skippedHeads += 1;
+  return true;
+}
+
 std::optional<PulseLoop::PendingForward> PulseLoop::startDecode() {
   Inflight& f = *inflight_;
   TAMSEL_CHECK(f.seedCandidate.has_value(), "pulse loop: decoding starts without a seed row");
@@ -811,6 +818,7 @@ std::optional<PulseLoop::PendingForward> PulseLoop::startDecode() {
   const int64_t windowStart = std::max<int64_t>(0, int64_t(committedTokens_.size()) - f.guardWindow);
   f.recentTokens.assign(committedTokens_.begin() + windowStart, committedTokens_.end());
   f.stampPrefixMatches = preserveStamps;
+  if (decidesNothing()) return nextStep();
   const int64_t first = int64_t(committedTokens_.size());
   const mx::array head = f.seedCandidate->logits ? *f.seedCandidate->logits : f.decoder->lmHead(*f.seedHidden);
   const Choices decision = decide(*f.seedHidden, biased(head, first), first);
@@ -870,6 +878,13 @@ std::optional<PulseLoop::PendingForward> PulseLoop::absorbStep(const mx::array& 
       tokens.push_back(rows[size_t(k)]);
     }
     timingCapture->record(timing, tokens, hidden);
+  }
+  if (f.guesses.empty() && decidesNothing()) {
+    f.work.decodeForwards += 1;
+    f.cache->textCount = f.context + f.liveCount + int64_t(f.generated.size());
+    f.cache->rebuildLogMap();
+    f.seedHidden = hidden;
+    return nextStep();
   }
   const int64_t first = int64_t(committedTokens_.size());
   const Choices decision =
