@@ -76,6 +76,8 @@ struct Run {
   std::vector<Pulse> pulses;
   double wallSeconds = 0, audioSeconds = 0, melSeconds = 0;
   double finishSeconds = 0;  // finish(): the drain and the final text after the last append
+  size_t tokens = 0;
+  uint64_t tokensHash = 1469598103934665603ull;  // FNV-1a of the committed tokens: the same on either road
 };
 
 // Checks of more rows are timed as this many (the policy's rewinds stay well below it).
@@ -182,6 +184,9 @@ Run dictate(Setup& s) {
   if (pending) run.pulses.push_back(*pending);
   run.audioSeconds = double(s.audio.size()) / 16000.0;
   run.melSeconds = session->melSeconds();
+  run.tokens = session->pulseLoop().committedTokens().size();
+  for (const int32_t token : session->pulseLoop().committedTokens())
+    run.tokensHash = (run.tokensHash ^ uint64_t(uint32_t(token))) * 1099511628211ull;
   service.remove(*id);
   return run;
 }
@@ -257,8 +262,9 @@ void report(const Setup& s, bool torchSide, const std::string& mxHost) {
               1000 * run.melSeconds, s.reuse ? "on" : "off", s.exact ? "exact" : "default");
   // Fed as fast as it goes, the last append returns once every pulse of the audio has run, so finish()
   // is what a release costs a road that keeps up: the drain after the last pulse and the final text.
-  std::printf("finish after the last append (release to final text where the road keeps up): %.1f ms\n",
-              1000 * run.finishSeconds);
+  std::printf("finish after the last append (release to final text where the road keeps up): %.1f ms; %zu tokens "
+              "committed, hash %016llx\n",
+              1000 * run.finishSeconds, run.tokens, (unsigned long long)run.tokensHash);
   std::printf(
       "per pulse (mean): encoder front end %.1f ms (%.2f GFLOP, %.1f rows computed), encoder layers %.1f ms "
       "(%.2f GFLOP), decoder forwards %.1f ms (%.2f GFLOP: %.1f prefill rows in %.1f forwards, prefill stage "

@@ -1055,23 +1055,47 @@ std::vector<PulseResult> PulseLoop::drain(Qwen3Decoder& decoder, RingKVCache& ca
     for (int64_t i = 0; i < int64_t(scaffold.size()); ++i)
       scaffoldSlots.push_back((task ? layout.taskPrefixBase() : layout.bridgeBase()) + i);
     TAMSEL_CHECK(!scaffold.empty(), "pulse loop: a drain without scaffold tokens");
-    mx::array out = feed(scaffold, scaffoldSlots, std::vector<TimingRow>(scaffold.size(), TimingRow::scaffold()), false);
-    // Seed.
+    // Seed: the replayed tail, or the anchor, behind the scaffold. Both go through one forward (one pass
+    // over the weights; each row's keys, values and state as in a forward of its own, since every row
+    // attends only to the slots before it), or two on the exact road.
+    std::vector<int32_t> seedTokens;
+    std::vector<int64_t> seedSlots;
+    std::vector<TimingRow> seedTiming;
     if (t > 0) {
       const int64_t r = std::min(std::max<int64_t>(textReplayDepth, 1), t);
-      std::vector<int32_t> replay(committedTokens_.begin() + (o + t - r), committedTokens_.begin() + (o + t));
-      std::vector<int64_t> slots;
-      std::vector<TimingRow> timing;
       for (int64_t q = o + t - r; q < o + t; ++q) {
-        slots.push_back(slotOf(q));
-        timing.push_back(TimingRow::text(q));
+        seedTokens.push_back(committedTokens_[size_t(q)]);
+        seedSlots.push_back(slotOf(q));
+        seedTiming.push_back(TimingRow::text(q));
       }
-      out = feed(replay, slots, std::move(timing), true);
     } else if (o - e >= 1) {
-      out = feed({committedTokens_[size_t(o - 1)]}, {slotOf(o - 1)}, {TimingRow::text(o - 1)}, true);
+      seedTokens = {committedTokens_[size_t(o - 1)]};
+      seedSlots = {slotOf(o - 1)};
+      seedTiming = {TimingRow::text(o - 1)};
       anchoredRestarts_ += 1;
       contextSeeds_ += 1;
-    } else if (o != 0) {
+    }
+    std::vector<TimingRow> scaffoldTiming(scaffold.size(), TimingRow::scaffold());
+    const mx::array out = [&] {
+      if (seedTokens.empty() || exactRoad) {
+        const mx::array written = feed(scaffold, scaffoldSlots, scaffoldTiming, false);
+        return seedTokens.empty() ? written : feed(seedTokens, seedSlots, seedTiming, true);
+      }
+      std::vector<int32_t> tokens = scaffold;
+      tokens.insert(tokens.end(), seedTokens.begin(), seedTokens.end());
+      std::vector<int64_t> slots = scaffoldSlots;
+      slots.insert(slots.end(), seedSlots.begin(), seedSlots.end());
+      const mx::array both = decoder.forward(decoder.embed(ids(tokens)), slots, cache, adapter_);
+      if (timingCapture) {
+        std::vector<std::optional<int32_t>> recorded(scaffold.size());
+        recorded.insert(recorded.end(), seedTokens.begin(), seedTokens.end());
+        std::vector<TimingRow> timing = scaffoldTiming;
+        timing.insert(timing.end(), seedTiming.begin(), seedTiming.end());
+        timingCapture->record(timing, recorded, both);
+      }
+      return both;
+    }();
+    if (seedTokens.empty() && o != 0) {
       bareRestarts_ += 1;
       if (restartStarts_.empty() || restartStarts_.back() != o) restartStarts_.push_back(o);
     }
