@@ -10,7 +10,8 @@
 // layers, the decoder forwards (with the prefill stage's time, and its forwards' part of it) and the
 // logits (the one-row heads, and the head over the rewound text rows the prefill checks together with
 // the row after them, both estimated from the head's time alone), GFLOP, and the real-time factor of
-// the whole dictation (wall time of every append and the finish over the audio's length). Then the
+// the whole dictation (wall time of every append and the finish over the audio's length), and the finish's
+// own time (release to final text where the road keeps up with the audio). Then the
 // torch eager script times the same pulse (streaming_pulse_torch.py) and the ratio is printed. Both
 // sides print their ms per GFLOP (of the same count), mx its kernel path and threads, and each the
 // host's load and steal while it ran (/proc/stat): on a shared host only figures of one run, with their
@@ -21,13 +22,17 @@
 // memory are printed first (checkpoint_route_bench runs it so on a random checkpoint of the real shapes).
 //
 // usage: streaming_pulse_bench [--isa=portable|avx2|avx2-novnni|avx512] [--threads=N] [--reuse=0] [--policy=TEXT]
-//                              [--tokens=N] [--model=cache] [--seconds=S] [--no-torch] [Google Benchmark flags]
+//                              [--tokens=N] [--model=cache] [--seconds=S] [--exact] [--wav=FILE] [--no-torch]
+//                              [Google Benchmark flags]
 // --isa forces mx's kernel path (avx2 and avx2-novnni also run OpenBLAS's Haswell kernels unless OPENBLAS_CORETYPE is
 // set: the program starts itself again, since OpenBLAS reads it when it loads); --threads sets mx's
 // pool (TAMSEL_MX_THREADS) and torch's threads; --reuse=0 recomputes the front end on every pass;
 // --policy replaces the encoder policy, --tokens the new tokens a pulse may decode, --seconds keeps only
-// the recording's first S seconds.
+// the recording's first S seconds; --exact runs the pulse loop's exact road (PulseLoop::exactRoad), the
+// reference the default road's shortcuts are measured against; --wav=A.wav,B.wav dictates those 16 kHz
+// recordings instead, one line each (scripts/bench peers runs it on its clips).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,11 +69,15 @@ struct Pulse {
   int64_t conv[3] = {0, 0, 0};  // front-end columns computed
   int64_t prefillRows = 0, prefillForwards = 0, decodeForwards = 0, decodeTokens = 0;
   int64_t rewound = 0;  // text rows whose logits the prefill checks against the tokens they held
+  int64_t skippedHeads = 0;  // decisions the pulse left out (its token budget spent)
 };
 
 struct Run {
   std::vector<Pulse> pulses;
   double wallSeconds = 0, audioSeconds = 0, melSeconds = 0;
+  double finishSeconds = 0;  // finish(): the drain and the final text after the last append
+  size_t tokens = 0;
+  uint64_t tokensHash = 1469598103934665603ull;  // FNV-1a of the committed tokens: the same on either road
 };
 
 // Checks of more rows are timed as this many (the policy's rewinds stay well below it).
@@ -79,6 +88,7 @@ struct Setup {
   bool reuse = true;
   std::string policy = "ring:4:1:lazy:b2+1:p32";
   int64_t tokensPerPulse = 2;
+  bool exact = false;
   std::vector<float> audio;
   std::unique_ptr<InferenceService> service;
   std::vector<double> headSeconds;  // the head on n rows at n, 1 to kMaxCheckRows
@@ -131,6 +141,7 @@ Run dictate(Setup& s) {
   session->setFrontendReuse(s.reuse);
   session->pulseLoop().profile = true;
   session->pulseLoop().maxTokensPerPulse = s.tokensPerPulse;
+  session->pulseLoop().exactRoad = s.exact;
   Run run;
   std::optional<Pulse> pending;
   session->onEncoderPass = [&](const EncoderPassTrace& trace, const std::optional<PulseResult>&) {
@@ -157,6 +168,7 @@ Run dictate(Setup& s) {
     p.rewound = work.rewoundTokens;
     p.decodeForwards = work.decodeForwards;
     p.decodeTokens = work.decodeTokens;
+    p.skippedHeads = work.skippedHeads;
     run.pulses.push_back(p);
   };
   const size_t block = 320;  // 20 ms
@@ -165,11 +177,16 @@ Run dictate(Setup& s) {
     const auto fed = service.append(*id, std::span(s.audio).subspan(at, std::min(block, s.audio.size() - at)), 16000);
     if (!fed) throw std::runtime_error(fed.error().description());
   }
+  const auto finishing = std::chrono::steady_clock::now();
   if (!service.finish(*id)) throw std::runtime_error("finish failed");
+  run.finishSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - finishing).count();
   run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (pending) run.pulses.push_back(*pending);
   run.audioSeconds = double(s.audio.size()) / 16000.0;
   run.melSeconds = session->melSeconds();
+  run.tokens = session->pulseLoop().committedTokens().size();
+  for (const int32_t token : session->pulseLoop().committedTokens())
+    run.tokensHash = (run.tokensHash ^ uint64_t(uint32_t(token))) * 1099511628211ull;
   service.remove(*id);
   return run;
 }
@@ -205,7 +222,7 @@ Flops pulseFlops(const Pulse& p, const AudioEncoderConfig& e, const Qwen3Decoder
   const double perRow = double(d.nLayers) * (h * (q + 2 * kv) + q * h + 3 * h * double(d.intermediateSize)) * 2;
   const double decoded = double(p.prefillRows + p.decodeForwards);
   return {frontend, layers, decoded * perRow,
-          double(p.decodeForwards + 1 + p.rewound) * h * double(d.vocabSize) * 2};
+          double(p.decodeForwards + 1 + p.rewound - p.skippedHeads) * h * double(d.vocabSize) * 2};
 }
 
 void BM_dictation(benchmark::State& state) {
@@ -223,8 +240,9 @@ void report(const Setup& s, bool torchSide, const std::string& mxHost) {
   const double layers = 1000 * mean(pulses, [](const Pulse& p) { return p.layers; });
   const double decodePerPulse = 1000 * mean(pulses, [](const Pulse& p) { return p.decoder; });
   // A pulse that checks rewound rows takes the first decision's logits from that check.
-  const double heads =
-      mean(pulses, [](const Pulse& p) { return p.decodeForwards + (p.decoder > 0 && p.rewound == 0 ? 1 : 0); });
+  const double heads = mean(pulses, [](const Pulse& p) {
+    return p.decodeForwards + (p.decoder > 0 && p.rewound == 0 ? 1 : 0) - p.skippedHeads;
+  });
   const double rewound = mean(pulses, [](const Pulse& p) { return p.rewound; });
   const double checks = 1000 * mean(pulses, [&](const Pulse& p) {
     return p.rewound > 0 ? s.headSeconds[size_t(std::min<int64_t>(p.rewound + 1, kMaxCheckRows))] : 0.0;
@@ -237,11 +255,16 @@ void report(const Setup& s, bool torchSide, const std::string& mxHost) {
     if (p.decoder > 0) flops.logits += f.logits / n;
   }
   const double rtf = run.wallSeconds / run.audioSeconds;
-  std::printf("dictation: %.1f s of audio in %.2f s wall: real-time factor %.3f (goals: <= 0.6 on 2 threads, "
+  std::printf("dictation: %.1f s of audio in %.2f s wall: real-time factor %.3f (goals: <= 0.5 on 2 threads, "
               "<= 0.2 on 8, of the avx2 path); %zu pulses of %s, at most %lld new tokens each, mel %.1f ms in all; "
-              "front-end reuse %s\n",
+              "front-end reuse %s; %s road\n",
               run.audioSeconds, run.wallSeconds, rtf, pulses.size(), s.policy.c_str(), (long long)s.tokensPerPulse,
-              1000 * run.melSeconds, s.reuse ? "on" : "off");
+              1000 * run.melSeconds, s.reuse ? "on" : "off", s.exact ? "exact" : "default");
+  // Fed as fast as it goes, the last append returns once every pulse of the audio has run, so finish()
+  // is what a release costs a road that keeps up: the drain after the last pulse and the final text.
+  std::printf("finish after the last append (release to final text where the road keeps up): %.1f ms; %zu tokens "
+              "committed, hash %016llx\n",
+              1000 * run.finishSeconds, run.tokens, (unsigned long long)run.tokensHash);
   std::printf(
       "per pulse (mean): encoder front end %.1f ms (%.2f GFLOP, %.1f rows computed), encoder layers %.1f ms "
       "(%.2f GFLOP), decoder forwards %.1f ms (%.2f GFLOP: %.1f prefill rows in %.1f forwards, prefill stage "
@@ -310,7 +333,8 @@ int main(int argc, char** argv) {
   bool torchSide = true, reuse = true;
   std::string policy = "ring:4:1:lazy:b2+1:p32";
   int64_t tokens = 2;
-  bool fromCache = false;
+  bool fromCache = false, exact = false;
+  std::string wav;
   double seconds = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -322,6 +346,8 @@ int main(int argc, char** argv) {
     else if (arg == "--model=cache") fromCache = true;
     else if (arg.starts_with("--seconds=")) seconds = std::atof(arg.c_str() + 10);
     else if (arg == "--no-torch") torchSide = false;
+    else if (arg == "--exact") exact = true;
+    else if (arg.starts_with("--wav=")) wav = arg.substr(6);
     else rest.push_back(argv[i]);
   }
   if (fromCache) torchSide = false;  // the torch script has the 0.6B shapes
@@ -340,9 +366,22 @@ int main(int argc, char** argv) {
   s.reuse = reuse;
   s.policy = policy;
   s.tokensPerPulse = tokens;
+  s.exact = exact;
   const auto folder = std::filesystem::temp_directory_path() / ("streaming-pulse-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
-  s.audio = engine::spokenAudio(folder);
+  std::vector<std::pair<std::string, std::vector<float>>> clips;
+  for (size_t at = 0; !wav.empty() && at <= wav.size();) {
+    const size_t comma = std::min(wav.find(',', at), wav.size());
+    const std::string path = wav.substr(at, comma - at);
+    auto loaded = engine::loadWAV(path);
+    if (!loaded || loaded->sampleRate != 16000) {
+      std::fprintf(stderr, "streaming_pulse_bench: %s is not a 16 kHz WAV file\n", path.c_str());
+      return 2;
+    }
+    clips.emplace_back(path, loaded->samples);
+    at = comma + 1;
+  }
+  s.audio = clips.empty() ? engine::spokenAudio(folder) : clips.front().second;
   if (seconds > 0) s.audio.resize(std::min(s.audio.size(), size_t(seconds * 16000)));
   s.service = fromCache ? engine::cacheService() : bench::randomService06B(folder);
   // The head's time on 1 to kMaxCheckRows rows, fastest of a few runs.
@@ -360,6 +399,27 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove_all(folder);
 
+  if (!clips.empty()) {
+    // One dictation per clip on the same service; one line each, then the process's peak memory.
+    const auto cpuSeconds = [] {
+      rusage usage{};
+      getrusage(RUSAGE_SELF, &usage);
+      return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+             1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    };
+    for (const auto& [path, audio] : clips) {
+      s.audio = audio;
+      const double cpu0 = cpuSeconds();
+      const engine::Run run = engine::dictate(s);
+      std::printf("clip %s: audio %.3f s, wall %.3f s, real-time factor %.3f, finish %.1f ms, cpu %.3f s, %zu pulses\n",
+                  path.c_str(), run.audioSeconds, run.wallSeconds, run.wallSeconds / run.audioSeconds,
+                  1000 * run.finishSeconds, cpuSeconds() - cpu0, run.pulses.size());
+      std::fflush(stdout);
+    }
+    std::printf("peak resident %lld MiB (random towers made in this process)\n",
+                (long long)(engine::statusBytes("VmHWM") >> 20));
+    return 0;
+  }
   int restCount = int(rest.size());
   benchmark::RegisterBenchmark("dictation", engine::BM_dictation)->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&restCount, rest.data());

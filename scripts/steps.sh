@@ -36,6 +36,19 @@ lower_isa_paths() {
   if cpu_has avx2 fma; then echo portable; fi
 }
 
+# A line for each kernel path above what this CPU runs, with the features it lacks: the lane names what
+# it could not test here (the AVX-512 forms, Vec<16> and the 16-wide transposition, run only there).
+skipped_isa_paths() {
+  local path features f missing
+  for path in "avx512bf16:avx512f avx512bw avx512dq avx512vl avx512_vnni avx512_bf16" \
+    "avx512:avx512f avx512bw avx512dq avx512vl" "avx2-vnni:avx2 fma avx_vnni"; do
+    features=${path#*:}
+    missing=""
+    for f in $features; do cpu_has "$f" || missing+=" $f"; done
+    [ -z "$missing" ] || echo "kernels on the ${path%%:*} path skipped: this CPU lacks${missing}"
+  done
+}
+
 # The kernel OpenBLAS runs (OPENBLAS_CORETYPE's, or the one it picks for this CPU) and its threads;
 # "not installed" without OpenBLAS.
 blas_kernel() {
@@ -91,6 +104,7 @@ tamsel_tests() {
   fi
   ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE '^(desktop|netns|browser|wayland)$'
   local isa kernel
+  skipped_isa_paths
   for isa in $(lower_isa_paths); do
     echo "kernels on the $isa path:"
     TAMSEL_MX_ISA=$isa ctest --test-dir "$build" --output-on-failure -j "$jobs" -R "$kernel_tests"

@@ -96,6 +96,7 @@ class PulseLoop {
     int64_t draftsProposed = 0, draftsAccepted = 0, decodeForwards = 0;
     std::vector<DraftEvent> draftEvents;
     int64_t deferredRows = 0, refreshedRows = 0, rewoundTokens = 0;
+    int64_t skippedHeads = 0;  // decisions left out: the pulse's budget was spent, nothing could follow
     std::optional<PulseStop> stop;
     int64_t keptTokens = 0;
   };
@@ -160,6 +161,10 @@ class PulseLoop {
   std::optional<int64_t> audioReplayLookback;
   int64_t drainTextReserve = 0;
   bool profile = false;  // time the pulse's stages (the encoder pass records its front end)
+  // Every step as the reference road takes it: the head also on a row whose choice nothing can use (the
+  // pulse's token budget spent). Off, those heads are left out; the tokens, rows and logits are the same
+  // (the identity tests run both).
+  bool exactRoad = false;
   bool stopBeforeLivePeriod = false;
   bool holdLiveMark = false;
   // Commit mode (commit_pulse.cpp).
@@ -355,6 +360,8 @@ class PulseLoop {
   // Joins the queued prefill pieces into one forward and waits for it as a seed or verify forward.
   PendingForward flush(bool verify, int64_t rows);
   std::optional<PendingForward> afterVerify(const std::optional<mx::array>& hidden);
+  // Whether the next decision can be left out (the budget is spent and no trace wants it); counts it.
+  bool decidesNothing();
   std::optional<PendingForward> startDecode();
   std::optional<PendingForward> nextStep();
   std::optional<PendingForward> absorbStep(const mx::array& hidden, const std::vector<int32_t>& rows,

@@ -181,6 +181,8 @@ struct ByteBound {
 // K = 640 ends in a part chunk, 27 outputs in a part tile of odd size and 22 in one of ten (past a vector
 // of eight), 19 rows in a part block of rows.
 TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
+  for (const ProductForm& form : kProductForms)
+    if (!form.runs()) std::printf("skipped the %s form: this CPU does not run it\n", form.name);
   for (auto [O, K, bits] :
        {std::tuple{27, 256, 3}, std::tuple{27, 256, 4}, std::tuple{27, 256, 8}, std::tuple{27, 640, 4},
         std::tuple{27, 640, 8}, std::tuple{22, 256, 8}, std::tuple{22, 640, 8}}) {

@@ -138,14 +138,19 @@ std::shared_ptr<const PixelBuffer> DecodedVideo::convert() {
   if (descriptor->log2_chroma_w == 1 && descriptor->log2_chroma_h == 1 && descriptor->nb_components >= 3)
     format = descriptor->comp[0].depth <= 8 ? PixelBuffer::Format::nv12 : PixelBuffer::Format::p010;
 
-  // Keyed by the source format too: a stream changing it at the same size needs a new scaler.
+  // Keyed by the source format too: a stream changing it at the same size needs a new scaler. 4:2:0
+  // pictures are repacked in bands at once (BandedScaler), any other is converted whole.
+  const bool banded = format != PixelBuffer::Format::bgra;
   const ScalerKey key{frame_->width, frame_->height, frame_->format, format};
-  if (!scaler_ || scalerKey_ != key) {
+  if (banded) {
+    const int bands = BandedScaler::bandsFor(frame_->height);
+    if (!bandedScaler_ || bandedScaler_->bands() != bands) bandedScaler_ = std::make_unique<BandedScaler>(bands);
+  } else if (!scaler_ || scalerKey_ != key) {
     scaler_.reset(sws_getContext(frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format), frame_->width,
                                  frame_->height, ffmpegFormat(format), SWS_BILINEAR, nullptr, nullptr, nullptr));
     scalerKey_ = key;
   }
-  if (!scaler_) return nullptr;
+  if (!banded && !scaler_) return nullptr;
 
   auto buffer = std::make_shared<PixelBuffer>();
   buffer->format = format;
@@ -162,7 +167,11 @@ std::shared_ptr<const PixelBuffer> DecodedVideo::convert() {
     buffer->planeOffset[i] = planes[i] ? static_cast<std::size_t>(planes[i] - buffer->bytes.data()) : 0;
     buffer->bytesPerRow[i] = planes[i] ? strides[i] : 0;
   }
-  sws_scale(scaler_.get(), frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
+  if (banded) {
+    if (!bandedScaler_->convert(*frame_, out, planes, strides)) return nullptr;
+  } else {
+    sws_scale(scaler_.get(), frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
+  }
   buffer->colorPrimaries = colorName(frame_->color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED, av_color_primaries_name);
   buffer->transferFunction = colorName(frame_->color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED, av_color_transfer_name);
   buffer->yCbCrMatrix = colorName(frame_->colorspace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED, av_color_space_name);

@@ -1,8 +1,9 @@
 #pragma once
 // The video feed's sample output: decodes with FFmpeg in software (FFmpeg picks the threads) and
 // converts each picture once with swscale into the renderer's layout: bi-planar 4:2:0 at 8 or
-// 10 bits for 4:2:0 pictures, BGRA for any other. Pictures before a seek target are decoded but
-// not delivered; after creation and every reset packets wait for a key frame.
+// 10 bits for 4:2:0 pictures (in bands at once, BandedScaler), BGRA for any other. Pictures before a
+// seek target are decoded but not delivered; after creation and every reset packets wait for a key
+// frame.
 //
 // Threads: used only on the video feed's executor; the picture geometry has its own lock.
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <tuple>
 
 #include "platform/os/logger.h"
+#include "player/playback/banded_scaler.h"
 #include "player/playback/engine_records.h"
 #include "player/playback/feed_output.h"
 #include "player/playback/open_decoder.h"
@@ -58,6 +60,7 @@ class DecodedVideo final : public FeedOutput {
   std::unique_ptr<AVFrame, FrameDeleter> frame_;
   std::unique_ptr<SwsContext, ScalerDeleter> scaler_;
   std::optional<ScalerKey> scalerKey_;
+  std::unique_ptr<BandedScaler> bandedScaler_;
   std::optional<MediaTime> target_;
   bool awaitingKeyframe_ = true;
   platform::Logger log_{"org.tamsel.player", "video"};

@@ -1,5 +1,5 @@
-// The decoded video output against ffprobe's frames and ffmpeg's own conversion, its seek target
-// and key-frame wait, the passthrough decline, and the HDR description records.
+// The decoded video output against ffprobe's frames and ffmpeg's own conversion (ours in bands), its
+// seek target and key-frame wait, the passthrough decline, and the HDR description records.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,6 +7,7 @@
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
+#include "player/playback/banded_scaler.h"
 #include "player/playback/decoded_video.h"
 #include "player/playback/demuxer.h"
 #include "player/playback/hdr_description.h"
@@ -112,24 +113,40 @@ TEST(DecodedVideo, FramesAndTimesAsFFprobeSeesThemInTheRenderersLayout) {
   }
 }
 
-TEST(DecodedVideo, EightBit420IsRepackedAsFFmpegRepacksIt) {
-  const DecodedFrames run = decodeFrames("pictures.mkv", 1);
-  platform::testing::TempFolder folder("video-output");
-  const auto out = folder.path() / "nv12.raw";
-  const auto made = platform::testing::runFFmpeg(
-      {"-i", fixtureMedia("pictures.mkv").string(), "-map", "0:1", "-pix_fmt", "nv12", "-f", "rawvideo", out.string()});
-  ASSERT_EQ(made.status, 0) << made.output;
-  std::ifstream in(out, std::ios::binary);
-  const std::vector<std::uint8_t> reference((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::uint8_t> ours;
-  for (const VideoFrame& frame : run.frames) {
-    const PixelBuffer& pixels = *frame.pixels;
-    EXPECT_EQ(pixels.bytesPerRow[0], 160);
-    EXPECT_EQ(pixels.planeOffset[1], 160u * 90);
-    EXPECT_EQ(pixels.yCbCrMatrix, std::nullopt);  // the stream states no colour
-    ours.insert(ours.end(), pixels.bytes.begin(), pixels.bytes.end());
+// Whole-picture conversions by ffmpeg's command line against ours, which repacks 4:2:0 pictures in bands
+// at once (BandedScaler::bandsFor: two to four here, by the cores): 90 rows of 8 bits (bands of an odd
+// number of chroma rows), 240 rows of 10 bits.
+TEST(DecodedVideo, FourTwoZeroIsRepackedAsFFmpegRepacksIt) {
+  struct Case {
+    const char* title;
+    const char* map;
+    int stream;
+    const char* format;
+    int rowBytes, rows;
+  };
+  for (const Case& c : {Case{"pictures.mkv", "0:1", 1, "nv12", 160, 90}, Case{"movie.mp4", "0:0", 0, "p010le", 640, 240}}) {
+    SCOPED_TRACE(c.title);
+    const DecodedFrames run = decodeFrames(c.title, c.stream);
+    platform::testing::TempFolder folder("video-output");
+    const auto out = folder.path() / "picture.raw";
+    const auto made = platform::testing::runFFmpeg(
+        {"-i", fixtureMedia(c.title).string(), "-map", c.map, "-pix_fmt", c.format, "-f", "rawvideo", out.string()});
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::ifstream in(out, std::ios::binary);
+    const std::vector<std::uint8_t> reference((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> ours;
+    ASSERT_GE(run.frames.size(), 10u);
+    for (const VideoFrame& frame : run.frames) {
+      const PixelBuffer& pixels = *frame.pixels;
+      EXPECT_EQ(pixels.bytesPerRow[0], c.rowBytes);
+      EXPECT_EQ(pixels.planeOffset[1], std::size_t(c.rowBytes) * std::size_t(c.rows));
+      ours.insert(ours.end(), pixels.bytes.begin(), pixels.bytes.end());
+    }
+    EXPECT_EQ(ours.size(), reference.size());
+    EXPECT_TRUE(ours == reference);
   }
-  EXPECT_EQ(ours, reference);
+  EXPECT_EQ(decodeFrames("pictures.mkv", 1).frames.front().pixels->yCbCrMatrix, std::nullopt);  // no colour stated
+  EXPECT_GE(BandedScaler::bandsFor(90), std::min(2u, std::thread::hardware_concurrency()));
 }
 
 // The frames of a movie.mkv run reset before its 5th packet that came after the reset. The frames given
