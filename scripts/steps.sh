@@ -4,9 +4,10 @@
 build=${TAMSEL_BUILD_DIR:-build}
 jobs=${TAMSEL_JOBS:-$(nproc)}
 # The test runs' slots: half as many again as the cores. A test keeps about 0.7 of a core busy on
-# average (it waits for its processes, servers and sockets), so one slot a core left a third of the
-# machine idle: measured on two cores (a fifth of the cases, taskset -c 0,1, other work on the
-# machine), 142-170 s with -j2 against 127-129 s with -j3 and 123 s with -j4, the same CPU time.
+# average (it waits for its processes, servers and sockets), so one slot a core left the machine
+# partly idle: measured on two cores (taskset -c 0,1, other work on the machine), the whole test step
+# 705 s with -j2 against 679 s with -j3; a fifth of the cases, 142-170 s against 127-129 s (-j4: 123 s),
+# the same CPU time. Compiles fill their cores: tamsel_build keeps one job a core.
 test_jobs=${TAMSEL_TEST_JOBS:-$((jobs + (jobs + 1) / 2))}
 
 # cmake's configure step; extra arguments are cache settings (-DTAMSEL_SANITIZE=ON).
