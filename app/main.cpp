@@ -1,6 +1,7 @@
-// Tamsel: the resident dictation program. The same executable is the "logs" command, the
+// Tamsel: the resident dictation program. The same executable is "--version", the "logs" command, the
 // "input-method-select" helper, "add-to-vocabulary", "dictation-key", "open", the "player" window, "model" and the
 // application, tried in that order.
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -10,13 +11,17 @@
 #include "app/app/tamsel_app.h"
 #include "app/app/tamsel_entry.h"
 #include "app/app/settings_url_service.h"
+#include "app/app/version_summary.h"
 #include "app/app/vocabulary_service.h"
 #include "app/logs/tamsel_log_command.h"
 #include "app/player_window/player_mode.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
-  return tamsel::app::runEntry(arguments, {.logs = tamsel::app::TamselLogCommand::runIfRequested,
+  return tamsel::app::runEntry(arguments, {.version = [](std::span<const std::string> a) {
+                                             return tamsel::app::runVersionIfRequested(a, std::cout);
+                                           },
+                                           .logs = tamsel::app::TamselLogCommand::runIfRequested,
                                            .selectInputMethod = tamsel::app::runInputMethodSelectIfRequested,
                                            .addToVocabulary = tamsel::app::runAddToVocabularyIfRequested,
                                            .dictationKey = tamsel::app::runDictationKeyIfRequested,

@@ -3,6 +3,12 @@
 # and keeps its time for `steps_summary`.
 build=${TAMSEL_BUILD_DIR:-build}
 jobs=${TAMSEL_JOBS:-$(nproc)}
+# The test runs' slots: half as many again as the cores. A test keeps about 0.7 of a core busy on
+# average (it waits for its processes, servers and sockets), so one slot a core left the machine
+# partly idle: measured on two cores (taskset -c 0,1, other work on the machine), the whole test step
+# 705 s with -j2 against 679 s with -j3; a fifth of the cases, 142-170 s against 127-129 s (-j4: 123 s),
+# the same CPU time. Compiles fill their cores: tamsel_build keeps one job a core.
+test_jobs=${TAMSEL_TEST_JOBS:-$((jobs + (jobs + 1) / 2))}
 
 # cmake's configure step; extra arguments are cache settings (-DTAMSEL_SANITIZE=ON).
 tamsel_configure() {
@@ -91,10 +97,10 @@ tamsel_tests() {
   # Includes against the folder order or an area's declared DEPS, and TamselInput's link line, fail
   # before any other test runs.
   ctest --test-dir "$build" --output-on-failure -R '^layer_check'
-  # Cases hold their thread pools to two threads and declare the cores they keep busy (tamsel_test), so
-  # one case per core fills the machine without oversubscribing it. The real-desktop, Wayland,
-  # network-namespace and browser lanes' cases run in their own steps (scripts/desktop, scripts/wayland,
-  # scripts/netns, scripts/browser), which install what they need.
+  # Cases hold their thread pools to two threads and declare the cores they keep busy (tamsel_test);
+  # ctest runs half as many again as the cores (test_jobs), since a case waits much of its time. The
+  # real-desktop, Wayland, network-namespace and browser lanes' cases run in their own steps
+  # (scripts/desktop, scripts/wayland, scripts/netns, scripts/browser), which install what they need.
   # A new build folder starts from the tests' measured times (scripts/ctest-costs.txt), so that ctest
   # starts the longest first instead of finding them last; ctest keeps its own after each run.
   local costs="$build/Testing/Temporary/CTestCostData.txt"
@@ -102,16 +108,16 @@ tamsel_tests() {
     mkdir -p "$(dirname "$costs")"
     cp scripts/ctest-costs.txt "$costs"
   fi
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE '^(desktop|netns|browser|wayland)$'
+  ctest --test-dir "$build" --output-on-failure -j "$test_jobs" -LE '^(desktop|netns|browser|wayland)$'
   local isa kernel
   skipped_isa_paths
   for isa in $(lower_isa_paths); do
     echo "kernels on the $isa path:"
-    TAMSEL_MX_ISA=$isa ctest --test-dir "$build" --output-on-failure -j "$jobs" -R "$kernel_tests"
+    TAMSEL_MX_ISA=$isa ctest --test-dir "$build" --output-on-failure -j "$test_jobs" -R "$kernel_tests"
   done
   for kernel in $(blas_kernels); do
     echo "kernels under OpenBLAS's $kernel kernel:"
-    OPENBLAS_CORETYPE=$kernel ctest --test-dir "$build" --output-on-failure -j "$jobs" -R "$kernel_tests"
+    OPENBLAS_CORETYPE=$kernel ctest --test-dir "$build" --output-on-failure -j "$test_jobs" -R "$kernel_tests"
   done
 }
 

@@ -55,6 +55,8 @@ void programUsage(std::ostream& out, const std::string& program) {
       << "\n"
       << "options:\n"
       << "  --autostart  started by the session's autostart entry\n"
+      << "  --version    print the build, its desktop backends, the desktop it would run on and the\n"
+      << "               engine's kernel path, and exit\n"
       << "  -h, --help   print this usage and exit\n"
       << "\n"
       << "commands:\n";

@@ -52,6 +52,7 @@
 #include "app/app/settings_window_setup.h"
 #include "app/app/tab_caption_controller.h"
 #include "app/app/tab_captions_switch.h"
+#include "app/app/version_summary.h"
 #include "app/app/vocabulary_service.h"
 #include "app/app/vocabulary_sync_slot.h"
 #include "app/bridge/installation/input_method_control.h"
@@ -1194,7 +1195,9 @@ int TamselApp::run(std::span<const std::string> arguments) {
 
   // A report's context starts at the last start: the reports look for a message that begins
   // "APP: starting", and a line's message is what follows its own " APP: ", so the prefix is repeated.
-  textLog("APP: starting " + common::tamselBuildDescription(common::BundleInfo::main()));
+  // It names the desktop backends, the desktop this start runs on and the engine's kernels too.
+  const auto desktopKind = platform::desktop::chooseDesktopKind();
+  textLog("APP: starting " + common::tamselBuildDescription(common::BundleInfo::main()) + "; " + runSummary(desktopKind));
   if (!claim.instance && !claim.why.empty() && claim.why != "no session bus")
     textLog("INSTANCE: running beside the holder of the bus name: " + claim.why);
   auto* application = new Application();  // never destroyed: see Application
@@ -1210,8 +1213,8 @@ int TamselApp::run(std::span<const std::string> arguments) {
   QApplication::setWindowIcon(views::applicationIcon());
   auto onMain = [&main](std::function<void()> work) { main.queue().async(std::move(work)); };
   auto desktop = platform::desktop::connectDesktop(
-      {common::TamselIdentity::appBundleID(), "Tamsel", true, common::TamselIdentity::inputMethodBundleID()}, onMain,
-                                                   application->center, platform::Clock::monotonic());
+      desktopKind, {common::TamselIdentity::appBundleID(), "Tamsel", true, common::TamselIdentity::inputMethodBundleID()},
+      onMain, application->center, platform::Clock::monotonic());
   if (!desktop) leave(refuse(1, "cannot reach the desktop: " + desktop.error().description()));
   application->desktop = std::move(*desktop);
   auto audio = platform::makeAudioDevices(stores->backends.audioInput, platform::Clock::monotonic());

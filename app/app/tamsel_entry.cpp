@@ -7,6 +7,8 @@
 namespace tamsel::app {
 
 int runEntry(std::span<const std::string> arguments, const EntryModes& modes) {
+  if (modes.version)
+    if (auto status = modes.version(arguments)) return *status;
   if (auto status = answerUsage(arguments, std::cout, std::cerr)) return *status;
   if (auto status = modes.logs(arguments)) return *status;
   if (auto status = modes.selectInputMethod(arguments)) return *status;

@@ -1,6 +1,6 @@
 #pragma once
-// The process entry's choice between the program's modes, tried in this order: the "logs"
-// command, the "input-method-select" helper, "add-to-vocabulary", "dictation-key", "open", "player",
+// The process entry's choice between the program's modes, tried in this order: "--version", the
+// "logs" command, the "input-method-select" helper, "add-to-vocabulary", "dictation-key", "open", "player",
 // "model" and the application. The first mode that answers
 // ends the process with its status. A request for the usage, or an option the application does not
 // know, is answered before any mode (command_usage.h).
@@ -13,6 +13,8 @@ namespace tamsel::app {
 
 struct EntryModes {
   // Each answers a status, or none when the arguments do not ask for that mode.
+  // "--version": the build, its desktop backends, the desktop chosen and the kernels (version_summary.h).
+  std::function<std::optional<int>(std::span<const std::string>)> version;
   std::function<std::optional<int>(std::span<const std::string>)> logs;
   std::function<std::optional<int>(std::span<const std::string>)> selectInputMethod;
   // "add-to-vocabulary": hands a text to the running program; tried before the application.

@@ -69,7 +69,10 @@ TEST(DebianPackage, HoldsExactlyTheInstalledFilesAndDependsOnWhatTheProgramsLink
     words >> name;
     names.insert(name);
   }
-  for (const char* package : {"libc6", "libstdc++6", "libibus-1.0-5", "libpulse0", "ibus"}) {
+  // Every desktop backend's library (X11 with XInput2, XTest and RandR, AT-SPI, IBus, Wayland): the one
+  // build the package is made from has them all.
+  for (const char* package : {"libc6", "libstdc++6", "libpulse0", "ibus", "libx11-6", "libxi6", "libxtst6", "libxrandr2",
+                              "libatspi2.0-0", "libibus-1.0-5", "libwayland-client0"}) {
     EXPECT_TRUE(names.contains(package)) << package << " missing from " << depends.output;
   }
 }

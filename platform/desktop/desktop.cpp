@@ -12,27 +12,20 @@
 
 #include "platform/accessibility/accessibility_memory.h"
 #include "platform/accessibility/accessibility_sim.h"
+#include "platform/accessibility/atspi_accessibility.h"
 #include "platform/accessibility/workspace_memory.h"
 #include "platform/accessibility/workspace_sim.h"
+#include "platform/accessibility/x11_workspace.h"
 #include "platform/event_tap/event_tap_memory.h"
 #include "platform/event_tap/event_tap_sim.h"
+#include "platform/event_tap/x11_event_tap.h"
 #include "platform/input_method_kit/imk_server_memory.h"
 #include "platform/input_method_kit/imk_server_sim.h"
+#include "platform/input_method_kit/wayland_input_method.h"
 #include "platform/input_sources/input_sources_memory.h"
 #include "platform/input_sources/input_sources_sim.h"
 #include "platform/os/logger.h"
 #include "platform/sim/sim_desk_paths.h"
-
-#ifdef TAMSEL_HAVE_WAYLAND_INPUT_METHOD
-#include "platform/input_method_kit/wayland_input_method.h"
-#endif
-
-#if defined(TAMSEL_HAVE_X11_EVENT_TAP) && defined(TAMSEL_HAVE_ATSPI)
-#define TAMSEL_HAVE_X11_DESKTOP 1
-#include "platform/accessibility/atspi_accessibility.h"
-#include "platform/accessibility/x11_workspace.h"
-#include "platform/event_tap/x11_event_tap.h"
-#endif
 
 namespace tamsel::platform::desktop {
 
@@ -114,7 +107,6 @@ std::expected<Desktop, sim::SimDeskError> connectSimulatedDesktop(const DesktopI
 
 std::expected<Desktop, DesktopError> connectX11Desktop(sim::SimDeskClient::Delivery main,
                                                        session::NotificationCenter& center, Clock& clock) {
-#ifdef TAMSEL_HAVE_X11_DESKTOP
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') return std::unexpected(DesktopError{"no X display ($DISPLAY is unset)"});
   auto accessibility = accessibility::AtspiAccessibility::connect(display);
@@ -132,12 +124,6 @@ std::expected<Desktop, DesktopError> connectX11Desktop(sim::SimDeskClient::Deliv
   desktop.inputSources = connectIBusInputSources(center, clock);
   if (!desktop.inputSources) desktop.inputSources = std::make_unique<AbsentInputSources>(center);
   return desktop;
-#else
-  (void)main;
-  (void)center;
-  (void)clock;
-  return std::unexpected(DesktopError{"this build has no X11 desktop (scripts/desktop installs its libraries)"});
-#endif
 }
 
 bool waylandDisplayAnswers() {
@@ -224,18 +210,21 @@ DesktopKind chooseDesktopKind() {
   if (chosen == "x11") return DesktopKind::x11;
   if (chosen == "wayland") return DesktopKind::wayland;
   if (waylandDisplayAnswers()) return DesktopKind::wayland;
-#ifdef TAMSEL_HAVE_X11_DESKTOP
   const char* display = std::getenv("DISPLAY");
   if (display != nullptr && *display != '\0' && accessibility::AtspiAccessibility::connect(display)) {
     return DesktopKind::x11;
   }
-#endif
   return DesktopKind::simulated;
 }
 
 std::expected<Desktop, DesktopError> connectDesktop(const DesktopIdentity& identity, sim::SimDeskClient::Delivery main,
                                                     session::NotificationCenter& center, Clock& clock) {
-  const auto kind = chooseDesktopKind();
+  return connectDesktop(chooseDesktopKind(), identity, std::move(main), center, clock);
+}
+
+std::expected<Desktop, DesktopError> connectDesktop(DesktopKind kind, const DesktopIdentity& identity,
+                                                    sim::SimDeskClient::Delivery main,
+                                                    session::NotificationCenter& center, Clock& clock) {
   if (kind == DesktopKind::wayland) return connectWaylandDesktop(identity, std::move(main), center, clock);
   if (kind == DesktopKind::x11) return connectX11Desktop(std::move(main), center, clock);
   auto simulated = connectSimulatedDesktop(identity, std::move(main), center, clock);
@@ -282,7 +271,6 @@ std::unique_ptr<input_method_kit::IMKServer> makeWaylandIMKServer(const Desktop&
                                                                   sim::SimDeskClient::Delivery main,
                                                                   input_method_kit::IMKServer::ControllerFactory factory) {
   const Logger log("org.tamsel", "Desktop");
-#ifdef TAMSEL_HAVE_WAYLAND_INPUT_METHOD
   std::optional<std::string> front;
   if (desktop.workspace) {
     if (auto application = desktop.workspace->frontmostApplication()) front = application->bundleIdentifier;
@@ -294,11 +282,6 @@ std::unique_ptr<input_method_kit::IMKServer> makeWaylandIMKServer(const Desktop&
     return nullptr;
   }
   return std::move(*server);
-#else
-  (void)desktop, (void)name, (void)bundleIdentifier, (void)main, (void)factory;
-  log.info("this build has no input-method-v2 client (scripts/wayland installs libwayland-dev)");
-  return nullptr;
-#endif
 }
 
 }  // namespace tamsel::platform::desktop

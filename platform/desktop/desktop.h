@@ -71,7 +71,7 @@ struct DesktopError {
 };
 
 // The X11 desktop of $DISPLAY: the event tap (its callbacks on `main`), AT-SPI and the window
-// manager's workspace; its input sources are the IBus daemon's (none where this build has no IBus).
+// manager's workspace; its input sources are the IBus daemon's (refusing every change where no daemon runs).
 std::expected<Desktop, DesktopError> connectX11Desktop(sim::SimDeskClient::Delivery main,
                                                        session::NotificationCenter& center, Clock& clock);
 
@@ -95,10 +95,14 @@ bool waylandDisplayAnswers();
 // The desktop named by the program's setting TAMSEL_DESKTOP: "sim" the simulated desktop, "x11" the
 // X11 desktop, "wayland" the Wayland session. Unset (or empty), the Wayland session when
 // $WAYLAND_DISPLAY answers; else the X11 desktop when $DISPLAY names one whose services answer
-// (this build has the X11 backends, the display opens, the accessibility bus answers); else the
-// simulated desktop: headless runs and tests stay on it.
+// (the display opens, the accessibility bus answers); else the simulated desktop: headless runs and
+// tests stay on it.
 DesktopKind chooseDesktopKind();
 std::expected<Desktop, DesktopError> connectDesktop(const DesktopIdentity& identity, sim::SimDeskClient::Delivery main,
+                                                    session::NotificationCenter& center, Clock& clock);
+// The same, on the desktop of a kind chosen before (a program that logs its choice first).
+std::expected<Desktop, DesktopError> connectDesktop(DesktopKind kind, const DesktopIdentity& identity,
+                                                    sim::SimDeskClient::Delivery main,
                                                     session::NotificationCenter& center, Clock& clock);
 
 // The same interfaces over an in-process world, for the application `pid` of that world; posted key
@@ -116,7 +120,7 @@ std::unique_ptr<input_method_kit::IMKServer> makeIMKServer(const Desktop& deskto
 // The input method's server on a Wayland session whose compositor speaks input-method-v2 (wlroots:
 // sway): the seat's input method, its clients answering the stand-in application's bundle id.
 // None, the reason logged, where the compositor has none (GNOME, KDE Plasma), another input method
-// holds the seat, or this build lacks libwayland: the IBus engine is the road there.
+// holds the seat: the IBus engine is the road there.
 std::unique_ptr<input_method_kit::IMKServer> makeWaylandIMKServer(const Desktop& desktop, const std::string& name,
                                                                   const std::string& bundleIdentifier,
                                                                   sim::SimDeskClient::Delivery main,

@@ -3,13 +3,10 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "platform/os/installation_layout.h"
-#include "platform/os/logger.h"
-
-#ifdef TAMSEL_HAVE_IBUS
 #include "platform/input_method_kit/ibus_input_method.h"
 #include "platform/input_sources/ibus_input_sources.h"
-#endif
+#include "platform/os/installation_layout.h"
+#include "platform/os/logger.h"
 
 namespace tamsel::platform::desktop {
 
@@ -49,8 +46,6 @@ std::optional<std::filesystem::path> installedIBusComponent() {
   }
   return std::nullopt;
 }
-
-#ifdef TAMSEL_HAVE_IBUS
 
 std::optional<std::filesystem::path> systemInputMethodProgram(const std::string& bundleIdentifier) {
   for (const auto& folder : ibusDaemonComponentFolders()) {
@@ -126,21 +121,5 @@ std::unique_ptr<input_method_kit::IMKServer> makeIBusIMKServer(const Desktop& de
   }
   return std::move(*server);
 }
-
-#else
-
-std::optional<std::filesystem::path> systemInputMethodProgram(const std::string&) { return std::nullopt; }
-
-std::unique_ptr<input_sources::InputSources> connectIBusInputSources(session::NotificationCenter&, Clock&) {
-  return nullptr;
-}
-
-std::unique_ptr<input_method_kit::IMKServer> makeIBusIMKServer(const Desktop&, const std::string&, const std::string&,
-                                                               sim::SimDeskClient::Delivery,
-                                                               input_method_kit::IMKServer::ControllerFactory, Clock&) {
-  return nullptr;
-}
-
-#endif
 
 }  // namespace tamsel::platform::desktop

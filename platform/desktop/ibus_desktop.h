@@ -1,7 +1,6 @@
 #pragma once
 // The IBus side of a real desktop, for a program that found an IBus daemon (input_method_kit::
-// ibusAddress()): its input sources and the input method's server. Where this build has no libibus
-// both answer none.
+// ibusAddress()): its input sources and the input method's server.
 #include <filesystem>
 #include <memory>
 #include <optional>

@@ -7,11 +7,9 @@
 #include <QGuiApplication>
 #include <QWidget>
 
-#if TAMSEL_HAVE_XLIB
 #include <QtGui/qguiapplication_platform.h>
 // Xlib last: its macros (None, Bool, Status) would break Qt's headers.
 #include <X11/Xlib.h>
-#endif
 
 namespace tamsel::platform::ui {
 
@@ -24,7 +22,6 @@ std::string& kept() {
 
 bool onWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 
-#if TAMSEL_HAVE_XLIB
 Display* activationDisplay() {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   return x11 ? x11->display() : nullptr;
@@ -57,7 +54,6 @@ std::string quoted(const std::string& id) {
   }
   return text + '"';
 }
-#endif
 
 }  // namespace
 
@@ -80,22 +76,17 @@ void prepareActivation(QWidget& window) {
     qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(token));
     return;
   }
-#if TAMSEL_HAVE_XLIB
   Display* display = activationDisplay();
   if (display == nullptr) return;
   const auto id = static_cast<::Window>(window.winId());
   XChangeProperty(display, id, XInternAtom(display, "_NET_STARTUP_ID", False), XInternAtom(display, "UTF8_STRING", False), 8,
                   PropModeReplace, reinterpret_cast<const unsigned char*>(token.data()), static_cast<int>(token.size()));
   XFlush(display);
-#else
-  (void)window;
-#endif
 }
 
 void completeActivation(QWidget& window) {
   const std::string token = std::exchange(kept(), {});
   if (token.empty() || onWayland()) return;  // Qt's activation request took it
-#if TAMSEL_HAVE_XLIB
   Display* display = activationDisplay();
   if (display == nullptr) return;
   const auto id = static_cast<::Window>(window.winId());
@@ -114,9 +105,6 @@ void completeActivation(QWidget& window) {
   // The launcher's busy cursor and taskbar entry end: the launch is done.
   sendStartupMessage(display, id, "remove: ID=" + quoted(token));
   XFlush(display);
-#else
-  (void)window;
-#endif
 }
 
 }  // namespace tamsel::platform::ui

@@ -3,16 +3,13 @@
 #include <QGuiApplication>
 #include <QWidget>
 
-#if TAMSEL_HAVE_X11_WORKSPACES
 #include <QtGui/qguiapplication_platform.h>
 // Xlib last: its macros (None, Bool, Status) would break Qt's headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#endif
 
 namespace tamsel::platform::ui {
 
-#if TAMSEL_HAVE_X11_WORKSPACES
 namespace {
 
 constexpr unsigned long everyWorkspace = 0xFFFFFFFF;
@@ -59,9 +56,5 @@ bool onEveryWorkspace(const QWidget& window) {
   if (data) XFree(data);
   return every;
 }
-#else
-void showOnEveryWorkspace(QWidget&) {}
-bool onEveryWorkspace(const QWidget&) { return false; }
-#endif
 
 }  // namespace tamsel::platform::ui

@@ -2,7 +2,6 @@
 
 #include <QImage>
 
-#ifdef TAMSEL_HAVE_LAYER_SHELL
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -17,7 +16,6 @@
 
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
-#endif
 
 namespace tamsel::platform::ui {
 
@@ -29,8 +27,6 @@ void paintShmBuffer(unsigned char* bytes, QSize pixels, int stride, int scale, c
   painter.setRenderHint(QPainter::Antialiasing);
   paint(painter);
 }
-
-#ifdef TAMSEL_HAVE_LAYER_SHELL
 
 namespace {
 
@@ -402,28 +398,5 @@ void LayerShellSurface::hide() { state_->tearDown(); }
 bool LayerShellSurface::shown() const { return state_->surface != nullptr && !state_->closed; }
 
 QRect LayerShellSurface::geometry() const { return state_->geometry; }
-
-#else
-
-struct LayerShell::Connection {};
-struct LayerShellSurface::State {};
-
-std::expected<std::unique_ptr<LayerShell>, std::string> LayerShell::connect() {
-  return std::unexpected("this build has no layer-shell client (scripts/wayland installs libwayland-dev)");
-}
-LayerShell::LayerShell(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
-LayerShell::~LayerShell() = default;
-std::vector<LayerShellOutput> LayerShell::outputs() const { return {}; }
-std::unique_ptr<LayerShellSurface> LayerShell::makeSurface(std::string) { return nullptr; }
-LayerShellSurface::LayerShellSurface(std::shared_ptr<State> state) : state_(std::move(state)) {}
-LayerShellSurface::~LayerShellSurface() = default;
-std::expected<void, std::string> LayerShellSurface::present(QPoint, QSize, const std::function<void(QPainter&)>&) {
-  return std::unexpected("this build has no layer-shell client");
-}
-void LayerShellSurface::hide() {}
-bool LayerShellSurface::shown() const { return false; }
-QRect LayerShellSurface::geometry() const { return {}; }
-
-#endif
 
 }  // namespace tamsel::platform::ui

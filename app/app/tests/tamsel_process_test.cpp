@@ -4,10 +4,12 @@
 // and no child process left running.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -229,10 +231,49 @@ TEST(TamselCommandLine, HelpPrintsTheUsageAndAnUnknownOptionOneLine) {
   EXPECT_EQ(wrongAction.output, run({"dictation-key", "--help"}).output);
 }
 
+// --version names every desktop backend with the libraries it was built against (as pkg-config has
+// them on the building machine), the desktop a start would choose and the kernels' path, which
+// TAMSEL_MX_ISA can lower.
+TEST(TamselCommandLine, VersionNamesEveryDesktopBackendTheDesktopAndTheKernels) {
+  const auto version = [](const std::string& isa) {
+    return platform::testing::runProgram({platform::testing::buildPath(TAMSEL_PROGRAM), "--version"},
+                                         {"DISPLAY=", "WAYLAND_DISPLAY=", "TAMSEL_DESKTOP=", "TAMSEL_MX_ISA=" + isa});
+  };
+  const auto answered = version("");
+  ASSERT_TRUE(WIFEXITED(answered.status) && WEXITSTATUS(answered.status) == 0) << answered.status;
+  const auto& out = answered.output;
+  EXPECT_TRUE(out.starts_with("Tamsel ")) << out;
+  EXPECT_NE(out.find("\ndesktop backends: X11, AT-SPI, IBus, Wayland\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\ndesktop: sim\n"), std::string::npos) << out;
+  const auto modversion = [](const std::string& module) {
+    auto listed = platform::testing::runProgram({"pkg-config", "--modversion", module}, {});
+    return listed.output.substr(0, listed.output.find('\n'));
+  };
+  const std::vector<std::pair<std::string, std::string>> libraries = {
+      {"X11", "libX11 " + modversion("x11") + ", XInput2 " + modversion("xi") + ", XTest " + modversion("xtst") +
+                  ", RandR " + modversion("xrandr")},
+      {"AT-SPI", "libatspi " + modversion("atspi-2")},
+      {"IBus", "libibus " + modversion("ibus-1.0")},
+      {"Wayland", "libwayland-client " + modversion("wayland-client") + ", wayland-protocols " + modversion("wayland-protocols")}};
+  for (const auto& [backend, built] : libraries)
+    EXPECT_NE(out.find("\n  " + backend + ": " + built + "\n"), std::string::npos) << backend << " in\n" << out;
+  const auto kernels = out.find("\nkernels: ");
+  ASSERT_NE(kernels, std::string::npos) << out;
+  const std::string path = out.substr(kernels + 10, out.find('\n', kernels + 1) - kernels - 10);
+  EXPECT_TRUE((std::set<std::string>{"portable", "avx2", "avx2-vnni", "avx512", "avx512bf16"}).contains(path)) << path;
+  EXPECT_NE(version("portable").output.find("\nkernels: portable\n"), std::string::npos);
+}
+
 TEST_F(TamselProcess, SigtermQuitsInOrder) {
   quitWith(SIGTERM);
   expectOrderlyQuit("SIGTERM");
   EXPECT_TRUE(logged("LAUNCH: user (none)"));
+  // The start-up line names the desktop backends, the desktop this start runs on and the kernels.
+  const auto messages = logMessages();
+  const auto starting = std::ranges::find_if(messages, [](const std::string& m) { return m.starts_with("APP: starting "); });
+  ASSERT_NE(starting, messages.end());
+  EXPECT_NE(starting->find("; desktop backends X11, AT-SPI, IBus, Wayland; desktop sim; kernels "), std::string::npos)
+      << *starting;
   EXPECT_TRUE(logged("TAB CAPTIONS: caption server OFF"));
   // A user launch opens the main window (offscreen here: no display) on the Qt loop.
   EXPECT_TRUE(logged("MAIN WINDOW: open request"));
