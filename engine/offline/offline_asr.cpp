@@ -20,7 +20,6 @@ namespace {
 constexpr std::string_view kBaseRepo = "Qwen/Qwen3-ASR-1.7B";
 constexpr std::string_view kVocabularyRepo = "mlx-community/Qwen3-ASR-1.7B-bf16";
 // The published 1.7B model: decoder, and the ring layout its loader builds a cache for.
-constexpr Qwen3DecoderConfig kBaseDecoder{2048, 28, 16, 8, 128, 6144, 151936, 1e-6f, 1'000'000.0f, true};
 const RingLayout kBaseLayout{9, 104, 6, 3, 45};
 constexpr std::string_view kSpaceMarker = "\xC4\xA0";  // U+0120 Ġ in UTF-8
 
@@ -119,7 +118,7 @@ std::expected<std::shared_ptr<OfflineASR>, OfflineLoadError> OfflineASR::sharing
 std::expected<std::shared_ptr<OfflineASR>, OfflineLoadError> OfflineASR::unquantizedCheckpoint() {
   const auto folder = resolveHFCachePath(std::string(kBaseRepo));
   if (!folder) return std::unexpected(InferenceError::modelNotFound());
-  auto model = loadModel(*folder, kBaseDecoder, AudioEncoderConfig::qwen3ASR, kBaseLayout);
+  auto model = loadCheckpoint(*folder, kBaseLayout);  // shapes and options from its config.json
   if (!model) return std::unexpected(model.error());
   const auto vocab = resolveHFCachePath(std::string(kVocabularyRepo)).value_or(*folder) / "vocab.json";
   return make(model->decoder, model->encoder, std::nullopt, std::nullopt, vocab);
