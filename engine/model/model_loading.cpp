@@ -422,6 +422,21 @@ std::expected<LoadedModel, ModelLoadError> loadModel(const std::filesystem::path
   return model;
 }
 
+std::string repositoryName(std::string_view repository) {
+  const auto slash = repository.rfind('/');
+  return std::string(slash == std::string_view::npos ? repository : repository.substr(slash + 1));
+}
+
+std::filesystem::path checkpointVocabulary(const std::filesystem::path& folder, std::string_view repository) {
+  const auto own = folder / "vocab.json";
+  std::error_code error;
+  if (std::filesystem::is_regular_file(own, error)) return own;
+  if (const auto copy = resolveHFCachePath("mlx-community/" + repositoryName(repository) + "-bf16")) {
+    if (std::filesystem::is_regular_file(*copy / "vocab.json", error)) return *copy / "vocab.json";
+  }
+  return own;
+}
+
 std::optional<std::filesystem::path> resolveHFCachePath(const std::string& repo) {
   std::string root;
   if (const char* home = std::getenv("HF_HOME")) {

@@ -205,9 +205,9 @@ std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> InferenceServ
     return service;
   }
 
-  const auto folder = resolveHFCachePath(std::string(baseModelRepo));
-  if (!folder) return std::unexpected(InferenceError::modelNotFound());
-  const auto vocab = resolveHFCachePath(std::string(vocabularyRepo)).value_or(*folder) / "vocab.json";
+  const auto folder = resolveHFCachePath(options.checkpointRepository);
+  if (!folder) return std::unexpected(InferenceError::modelNotFound(repositoryName(options.checkpointRepository)));
+  const auto vocab = checkpointVocabulary(*folder, options.checkpointRepository);
   // Refused before the towers load: reading and quantising the checkpoint takes a while, and a missing
   // vocabulary would fail only after it.
   if (std::error_code error; !std::filesystem::is_regular_file(vocab, error)) return vocabularyRefused(vocab);
