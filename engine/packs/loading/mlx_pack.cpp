@@ -352,7 +352,8 @@ std::expected<void, PackError> write(const std::filesystem::path& dir, const Qwe
     }
   }
   Metadata meta = metadata;
-  meta["model_architecture"] = decoder.config.hiddenSize == 1024 ? "qwen3-asr-0.6b" : "qwen3-asr-1.7b";
+  if (!meta.contains("model_architecture"))
+    meta["model_architecture"] = decoder.config.hiddenSize == 1024 ? "qwen3-asr-0.6b" : "qwen3-asr-1.7b";
   meta["format"] = std::string(format);
   meta["decoder_quant"] = decoderQuant.description();
   meta["encoder_quant"] = encoderQuant ? encoderQuant->description() : "none";
