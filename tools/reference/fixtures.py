@@ -4,7 +4,7 @@ they were computed on; run in the reference environment (scripts/reference). The
 library versions give the same files byte for byte on one kind of CPU (torch's float32 kernels may round
 differently on another; the lane says which files differ).
 
-usage: fixtures.py OUT [--config small|0.6B|1.7B] [--seed N]
+usage: fixtures.py OUT [--config small|0.6B|1.7B] [--seed N] [--layouts single,sharded]
 
 Writes into OUT:
   checkpoint/single/   config.json and model.safetensors as save_pretrained writes them (bfloat16 weights,
@@ -110,7 +110,9 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--config", choices=sorted(published_configs.CONFIGS), default="small")
     parser.add_argument("--seed", type=int, default=184)
+    parser.add_argument("--layouts", default="single,sharded", help="the checkpoint layouts to write")
     args = parser.parse_args()
+    layouts = args.layouts.split(",")
     torch.manual_seed(args.seed)
     torch.use_deterministic_algorithms(True)
 
@@ -124,11 +126,13 @@ def main():
     model = Qwen3ASRForConditionalGeneration(config).eval()
     reference_checkpoint.seeded(model, args.seed)
     model = model.to(torch.bfloat16)
-    model.save_pretrained(os.path.join(out, "checkpoint", "single"), safe_serialization=True)
     total = sum(p.numel() * 2 for p in model.parameters())
-    model.save_pretrained(os.path.join(out, "checkpoint", "sharded"), safe_serialization=True,
-                          max_shard_size=max(total // 2 + 1, 1 << 20))
-    for layout in ("single", "sharded"):
+    if "single" in layouts:
+        model.save_pretrained(os.path.join(out, "checkpoint", "single"), safe_serialization=True)
+    if "sharded" in layouts:
+        model.save_pretrained(os.path.join(out, "checkpoint", "sharded"), safe_serialization=True,
+                              max_shard_size=max(total // 2 + 1, 1 << 20))
+    for layout in layouts:
         # generation_config.json is the generator's, not the towers'.
         os.remove(os.path.join(out, "checkpoint", layout, "generation_config.json"))
 

@@ -86,6 +86,9 @@ class ReferenceAgreement : public ::testing::TestWithParam<const char*> {};
 TEST_P(ReferenceAgreement, TheEngineComputesWhatTheOfficialCodeComputes) {
   const fs::path folder = fixtures();
   const fs::path checkpoint = folder / "checkpoint" / GetParam();
+  // Another folder may hold one layout (the real shapes' are large); the tree's hold both.
+  if (folder != fs::path(platform::testing::sourcePath("tools/testing/reference")) && !fs::exists(checkpoint))
+    GTEST_SKIP() << "no " << checkpoint;
   ASSERT_TRUE(fs::is_directory(checkpoint)) << checkpoint;
   const std::vector<std::string> clips{"weather", "meeting"};
   for (const Precision precision : {Precision{"bfloat16", mx::bfloat16, bfloat16Bounds},

@@ -70,11 +70,15 @@ class CheckpointConversion : public ::testing::Test {
     ASSERT_TRUE(config) << config.error().description();
     MLXPack::testing::addArchitecture("reference-small", {config->decoder, config->encoder});
   }
-  // A copy of the reference checkpoint in one layout, with a vocabulary (the pack keeps one).
+  // The reference checkpoint in one layout, as links to its files (the real shapes' are large), with a
+  // vocabulary (the pack keeps one).
   fs::path copy(const std::string& layout) {
     const auto folder = scratch.path() / ("checkpoint-" + layout + std::to_string(copies++));
-    fs::copy(reference() / "checkpoint" / layout, folder);
-    fs::remove(folder / "vocab.json");
+    fs::create_directory(folder);
+    for (const auto& entry : fs::directory_iterator(reference() / "checkpoint" / layout))
+      if (entry.path().filename() != "vocab.json" && entry.path().filename() != "config.json")
+        fs::create_symlink(fs::absolute(entry.path()), folder / entry.path().filename());
+    fs::copy_file(reference() / "checkpoint" / layout / "config.json", folder / "config.json");
     std::ofstream(folder / "vocab.json") << R"({"a": 0})";
     std::ofstream(folder / "merges.txt") << "#version: 0.2\n";
     return folder;
@@ -86,6 +90,7 @@ class CheckpointConversion : public ::testing::Test {
 TEST_F(CheckpointConversion, ThePackRoadComputesWhatTheCheckpointRoadComputes) {
   for (const std::string layout : {"single", "sharded"}) {
     SCOPED_TRACE(layout);
+    if (reference() != tree() && !fs::exists(reference() / "checkpoint" / layout)) continue;  // one layout there
     const auto checkpoint = copy(layout);
     auto direct = loadCheckpoint(checkpoint, RingLayout::standard);
     ASSERT_TRUE(direct) << direct.error().description();
@@ -105,6 +110,7 @@ TEST_F(CheckpointConversion, ThePackRoadComputesWhatTheCheckpointRoadComputes) {
     const Outputs got = outputs(*pack->model.decoder, *pack->model.encoder);
     EXPECT_EQ(got.rows, want.rows);
     EXPECT_EQ(got.logits, want.logits);
+    fs::remove_all(plain);
 
     // The pack format's quantized forms: 8-bit affine (the shipping form) and 4-bit group 128. The bound is
     // the quantizer's step against a group's range (2^-8, 2^-4 of it per weight) carried through the
@@ -134,6 +140,7 @@ TEST_F(CheckpointConversion, ThePackRoadComputesWhatTheCheckpointRoadComputes) {
       } else {
         EXPECT_EQ(close.logits, want.logits);
       }
+      fs::remove_all(quantized);
     }
     if (!decoderQuantizable) {
       // A decoder format its widths cannot take is refused, naming the checkpoint.
