@@ -81,25 +81,35 @@ def prompt_ids(tokenizer, context, language, audio_rows):
 
 
 def run(model, features, ids):
-    """(audio rows, first logits, greedy tokens and margins) of the official thinker, recomputed whole each step."""
+    """(audio rows, first logits, greedy tokens and margins) of the official thinker. The first step is the
+    thinker's whole forward from ids and features; each later step runs it again over the whole sequence
+    from that step's input embeddings (the audio tower's rows merged as the forward merges them, then
+    the chosen tokens' embeddings), which is the same arithmetic without recomputing the audio tower."""
     thinker = model.thinker
     mask = torch.ones(1, features.shape[-1], dtype=torch.long)
     feats = features[None].to(thinker.dtype)
     with torch.no_grad():
         rows = thinker.get_audio_features(feats, feature_attention_mask=mask)
+        input_ids = torch.tensor([list(ids)])
+        embeds = thinker.get_input_embeddings()(input_ids)
+        audio = thinker.get_placeholder_mask(input_ids, inputs_embeds=embeds)
+        embeds = embeds.masked_scatter(audio, rows.to(embeds.dtype))
         tokens, margins, first = [], [], None
-        current = list(ids)
-        for _ in range(GREEDY_STEPS):
-            input_ids = torch.tensor([current])
-            out = thinker(input_ids=input_ids, attention_mask=torch.ones_like(input_ids), input_features=feats,
-                          feature_attention_mask=mask, use_cache=False)
+        for step in range(GREEDY_STEPS):
+            if step == 0:
+                out = thinker(input_ids=input_ids, attention_mask=torch.ones_like(input_ids), input_features=feats,
+                              feature_attention_mask=mask, use_cache=False)
+            else:
+                attention = torch.ones(embeds.shape[:2], dtype=torch.long)
+                out = thinker(inputs_embeds=embeds, attention_mask=attention, use_cache=False)
             logits = out.logits[0, -1].float()
             if first is None:
                 first = logits
             top = torch.topk(logits, 2)
             tokens.append(int(top.indices[0]))
             margins.append(float(top.values[0] - top.values[1]))
-            current.append(tokens[-1])
+            chosen = thinker.get_input_embeddings()(torch.tensor([[tokens[-1]]]))
+            embeds = torch.cat([embeds, chosen.to(embeds.dtype)], dim=1)
     order = torch.argsort(first, descending=True, stable=True)[:TOP_LOGITS]
     return rows.float().numpy().tolist(), {"top_ids": order.tolist(), "top_logits": first[order].tolist(),
                                            "greedy": tokens, "margins": margins}
