@@ -5,6 +5,7 @@ library versions give the same files byte for byte on one kind of CPU (torch's f
 differently on another; the lane says which files differ).
 
 usage: fixtures.py OUT [--config small|0.6B|1.7B] [--seed N] [--layouts single,sharded]
+                   [--precisions float32,bfloat16]
 
 Writes into OUT:
   checkpoint/single/   config.json and model.safetensors as save_pretrained writes them (bfloat16 weights,
@@ -121,6 +122,7 @@ def main():
     parser.add_argument("--config", choices=sorted(published_configs.CONFIGS), default="small")
     parser.add_argument("--seed", type=int, default=184)
     parser.add_argument("--layouts", default="single,sharded", help="the checkpoint layouts to write")
+    parser.add_argument("--precisions", default="float32,bfloat16", help="the precisions to compute in")
     args = parser.parse_args()
     layouts = args.layouts.split(",")
     torch.manual_seed(args.seed)
@@ -148,10 +150,14 @@ def main():
 
     tokenizer = Tokenizer.from_file(reference_checkpoint.TOKENIZER)
     extractor = WhisperFeatureExtractor(feature_size=128, sampling_rate=16000, hop_length=160, n_fft=400)
-    precisions = {"float32": model.float(), "bfloat16": None}
-    precisions["bfloat16"] = Qwen3ASRForConditionalGeneration(config).eval()
-    precisions["bfloat16"].load_state_dict(precisions["float32"].state_dict())
-    precisions["bfloat16"] = precisions["bfloat16"].to(torch.bfloat16)
+    wanted = args.precisions.split(",")
+    precisions = {"float32": model.float()}
+    if "bfloat16" in wanted:
+        precisions["bfloat16"] = Qwen3ASRForConditionalGeneration(config).eval()
+        precisions["bfloat16"].load_state_dict(precisions["float32"].state_dict())
+        precisions["bfloat16"] = precisions["bfloat16"].to(torch.bfloat16)
+    if "float32" not in wanted:
+        del precisions["float32"]
     for name, text in CLIPS.items():
         samples = speak(text, os.path.join(out, "clips", name + ".wav"))
         # As the official processor calls it: padding to the longest (one clip: none), no truncation.

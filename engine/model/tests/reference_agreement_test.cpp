@@ -93,6 +93,10 @@ TEST_P(ReferenceAgreement, TheEngineComputesWhatTheOfficialCodeComputes) {
   const std::vector<std::string> clips{"weather", "meeting"};
   for (const Precision precision : {Precision{"bfloat16", mx::bfloat16, bfloat16Bounds},
                                     Precision{"float32", mx::float32, float32Bounds}}) {
+    // Another folder may hold one precision's outputs (bfloat16 on the CPU is slow at the real shapes).
+    if (folder != fs::path(platform::testing::sourcePath("tools/testing/reference")) &&
+        !fs::exists(folder / (clips.front() + "." + precision.name + ".json")))
+      continue;
     // save_pretrained's folder, unchanged, shaped by its config.json.
     auto model = loadCheckpoint(checkpoint, RingLayout::standard);
     ASSERT_TRUE(model) << model.error().description();
