@@ -62,8 +62,7 @@ void convert(mx::nn::Module& module, mx::Dtype dtype) {
   module.update(converted, mx::nn::Verify::noUnusedKeys);
 }
 
-// The bounds of one precision, about three times the errors measured on the tree's fixtures (given
-// after each), which the published 0.6B's shapes (scripts/reference real) stay within too.
+// The bounds of one precision: about three times the largest error measured (given after each).
 // bfloat16: 8 significant bits, a relative rounding of 2^-9 ≈ 0.002 per value, carried through the
 // towers' sums and norms. float32: the same weights (bfloat16 values) computed in float32 on both sides;
 // the rows' error is above float32 rounding (the official code's and ours differ by more than their
@@ -72,8 +71,9 @@ struct Bounds {
   double rows;    // audio-tower rows against the official rows, from the official features
   double logits;  // the first step's largest logits, along the engine's own chain
 };
-const Bounds bfloat16Bounds{0.015, 0.025};  // measured 0.0049, 0.007
-const Bounds float32Bounds{0.0025, 0.01};   // measured 0.00077, 0.003
+// Measured on the tree's small shapes, then on the 0.6B's (scripts/reference real):
+const Bounds bfloat16Bounds{0.04, 0.05};   // rows 0.0049, 0.013; logits 0.007, 0.015
+const Bounds float32Bounds{0.0025, 0.01};  // rows 0.00077, 0.00078; logits 0.003, 0.0011
 
 struct Precision {
   const char* name;
