@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   platform::testing::TempFolder cache("checkpoint-route-bench");
   const auto started = std::chrono::steady_clock::now();
   const std::string write = TAMSEL_PYTHON " '" + tamsel::platform::testing::sourcePath("tools/published_checkpoint.py") + "' '" + cache.path().string() +
-                            "' --values random";
+                            "' --size 1.7B --values random";
   if (std::system(write.c_str()) != 0) {
     std::printf("writing the checkpoint failed: %s\n", write.c_str());
     return 1;

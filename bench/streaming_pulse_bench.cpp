@@ -121,7 +121,9 @@ int64_t statusBytes(const std::string& field) {
 // The application's road with no pack chosen: the base model of the model cache, 8-bit decoder, fused.
 std::unique_ptr<InferenceService> cacheService() {
   const auto start = std::chrono::steady_clock::now();
-  auto service = InferenceService::load({}, platform::Clock::monotonic());
+  InferenceService::LoadOptions options;
+  options.checkpointRepository = std::string(qwen3ASR_1_7BRepository);
+  auto service = InferenceService::load(options, platform::Clock::monotonic());
   if (!service) throw std::runtime_error(description(service.error()));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("load from the model cache: %.2f s; mx active %lld MiB; resident %lld MiB, peak %lld MiB\n", seconds,

@@ -290,6 +290,16 @@ def folder_seeds():
                                                            "thinker.lm_head.weight": "model-00002-of-00002.safetensors"}}
     write("checkpoint_folder", "indexed", entries([("model-00001-of-00002.safetensors", shard),
                                                    ("model.safetensors.index.json", json.dumps(index).encode())]))
+    config = {"model_type": "qwen3_asr", "thinker_config": {
+        "text_config": {"hidden_size": 1024, "num_hidden_layers": 28, "num_attention_heads": 16, "num_key_value_heads": 8,
+                        "head_dim": 128, "intermediate_size": 3072, "vocab_size": 151936, "rms_norm_eps": 1e-06,
+                        "rope_theta": 1000000, "tie_word_embeddings": True, "hidden_act": "silu",
+                        "rope_scaling": {"rope_type": "default", "mrope_section": [24, 20, 20], "interleaved": True}},
+        "audio_config": {"num_mel_bins": 128, "d_model": 896, "encoder_attention_heads": 14, "encoder_layers": 18,
+                         "encoder_ffn_dim": 3584, "downsample_hidden_size": 480, "output_dim": 1024, "n_window": 50,
+                         "n_window_infer": 800, "activation_function": "gelu", "scale_embedding": False}}}
+    write("checkpoint_folder", "published-config", entries([("model.safetensors", shard),
+                                                            ("config.json", json.dumps(config).encode())]))
     meta = {"format": "tamsel-mlx-pack/1", "decoder_quant": "8", "encoder_quant": "none",
             "model_architecture": "qwen3-asr-0.6b"}
     weights = safetensors({"decoder.norm.weight": ("F16", [4], f16(1, 1, 1, 1)), "draft.norm.weight": ("F16", [2], f16(1, 1))},

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes a stand-in for the published Qwen3-ASR-1.7B checkpoint into a Hugging Face cache, as the
-Hugging Face command-line tool leaves it (hub/models--Qwen--Qwen3-ASR-1.7B with refs/main, blobs/ and a
-snapshot of links to them), with the vocabulary repository mlx-community/Qwen3-ASR-1.7B-bf16 beside it.
+"""Writes a stand-in for a published Qwen3-ASR checkpoint (--size 0.6B, the default, or 1.7B) into a
+Hugging Face cache, as the Hugging Face command-line tool leaves it (hub/models--Qwen--Qwen3-ASR-0.6B with
+refs/main, blobs/ and a snapshot of links to them), with a vocabulary repository of an older layout
+(mlx-community/Qwen3-ASR-0.6B-bf16) beside it.
 
 The snapshot holds the published layout: every tensor of the thinker (the audio tower under
 "thinker.audio_tower.", the text model under "thinker.model."; the output head is tied to the token
@@ -10,7 +11,7 @@ the bytes about evenly in module order, with model.safetensors.index.json naming
 vocab.json and merges.txt (the Qwen3 vocabulary from $TAMSEL_TEST_DATA); config.json. No trained weights
 exist here, so the values are made, chosen with --values:
 
-  hello   (the default) the default pack's construction (tools/default_pack.py) at the 1.7B widths: the
+  hello   (the default) the default pack's construction (tools/default_pack.py) at the size's widths: the
           decoder writes "hello world", then its end token, whatever it hears. Only the token embeddings
           (one value per row: about 620 MB) and a few rows of layer 0 hold data; every other tensor is
           zero and left as a hole of its file, so the 4 GB folder costs about 0.7 GB of disk.
@@ -19,9 +20,10 @@ exist here, so the values are made, chosen with --values:
 
 --break (once or more) makes the cache one a user could have after something went wrong: missing-shard
 (the second shard's link is absent, as after a cut download), wrong-shape
-(thinker.model.layers.3.mlp.up_proj.weight is [6144, 2047]) or no-vocab (no repository holds vocab.json).
+(thinker.model.layers.3.mlp.up_proj.weight is [INTERMEDIATE, HIDDEN - 1], e.g. [3072, 1023]) or no-vocab (no repository holds vocab.json).
 
-usage: published_checkpoint.py HF_HOME [--values hello|random|holes] [--break KIND] [--tokenizer JSON]
+usage: published_checkpoint.py HF_HOME [--size 0.6B|1.7B] [--values hello|random|holes] [--break KIND]
+                               [--tokenizer JSON]
 """
 import argparse
 import hashlib
@@ -41,14 +43,22 @@ from safetensors_file import write_entries  # noqa: E402
 BASE_REPO = "Qwen/Qwen3-ASR-1.7B"
 VOCAB_REPO = "mlx-community/Qwen3-ASR-1.7B-bf16"
 REVISION = "0000000000000000000000000000000000017b00"
+# The widths that differ between the published sizes (the rest is the same).
+SIZES = {
+    "0.6B": {"HIDDEN": 1024, "INTERMEDIATE": 3072, "ENC_D": 896, "ENC_HEADS": 14, "ENC_LAYERS": 18, "ENC_FFN": 3584,
+             "BASE_REPO": "Qwen/Qwen3-ASR-0.6B", "VOCAB_REPO": "mlx-community/Qwen3-ASR-0.6B-bf16",
+             "REVISION": "00000000000000000000000000000000000006b0"},
+    "1.7B": {"HIDDEN": 2048, "INTERMEDIATE": 6144, "ENC_D": 1024, "ENC_HEADS": 16, "ENC_LAYERS": 24, "ENC_FFN": 4096,
+             "BASE_REPO": BASE_REPO, "VOCAB_REPO": VOCAB_REPO, "REVISION": REVISION},
+}
 SHARDS = ["model-00001-of-00002.safetensors", "model-00002-of-00002.safetensors"]
 INDEX = "model.safetensors.index.json"
 
-# The published 1.7B model.
+# The published 1.7B model; --size replaces the widths that differ (SIZES).
 HIDDEN, LAYERS, HEADS, KV_HEADS, HEAD_DIM, INTERMEDIATE, VOCAB = 2048, 28, 16, 8, 128, 6144, 151936
 ENC_MEL, ENC_D, ENC_HEADS, ENC_LAYERS, ENC_FFN, ENC_CONV = 128, 1024, 16, 24, 4096, 480
 ENC_FREQS = (ENC_MEL - 1) // 8 + 1
-WRONG_SHAPE = "thinker.model.layers.3.mlp.up_proj.weight"
+WRONG_SHAPE = "thinker.model.layers.3.mlp.up_proj.weight"  # [INTERMEDIATE, HIDDEN - 1]
 
 
 def layout():
@@ -142,13 +152,15 @@ def text_writer(text):
 
 
 def main():
-    parser = argparse.ArgumentParser(description="Writes a stand-in for the published Qwen3-ASR-1.7B checkpoint.")
+    parser = argparse.ArgumentParser(description="Writes a stand-in for a published Qwen3-ASR checkpoint.")
     parser.add_argument("hf_home", help="the cache root (HF_HOME); the repositories go under its hub/")
+    parser.add_argument("--size", choices=sorted(SIZES), default="0.6B")
     parser.add_argument("--values", choices=["hello", "random", "holes"], default="hello")
     parser.add_argument("--break", dest="broken", action="append", default=[],
                         choices=["missing-shard", "wrong-shape", "no-vocab"], help="may be given more than once")
     parser.add_argument("--tokenizer", default=default_pack.default_tokenizer(), help="the Qwen3 tokenizer.json")
     args = parser.parse_args()
+    globals().update(SIZES[args.size])
     if not os.path.isfile(args.tokenizer):
         sys.exit(f"published checkpoint: no Qwen3 tokenizer at {args.tokenizer} (scripts/setup installs it)")
     hub = os.path.join(os.path.abspath(args.hf_home), "hub")
@@ -186,7 +198,8 @@ def main():
               "thinker_config": {"text_config": {"hidden_size": HIDDEN, "num_hidden_layers": LAYERS,
                                                  "num_attention_heads": HEADS, "num_key_value_heads": KV_HEADS,
                                                  "head_dim": HEAD_DIM, "intermediate_size": INTERMEDIATE,
-                                                 "vocab_size": VOCAB, "tie_word_embeddings": True},
+                                                 "vocab_size": VOCAB, "tie_word_embeddings": True,
+                                                 "rms_norm_eps": 1e-06, "rope_theta": 1000000},
                                  "audio_config": {"num_mel_bins": ENC_MEL, "d_model": ENC_D,
                                                   "encoder_attention_heads": ENC_HEADS, "encoder_layers": ENC_LAYERS,
                                                   "encoder_ffn_dim": ENC_FFN, "downsample_hidden_size": ENC_CONV,

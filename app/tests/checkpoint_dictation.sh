@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The main job's dictation with no pack chosen: a stand-in for the published Qwen3-ASR-1.7B checkpoint
+# The main job's dictation with no pack chosen: a stand-in for the published Qwen3-ASR-0.6B checkpoint
 # (tools/published_checkpoint.py, whose decoder writes "hello world") in a private Hugging Face cache
 # named by HF_HOME, removed at the end. Arguments go to scripts/dictate.
 set -euo pipefail

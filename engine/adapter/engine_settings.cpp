@@ -80,7 +80,8 @@ void log(const std::string& line) {
 
 ModelSource modelSource(const platform::UserDefaults* defaults) {
   if (auto folder = nonEmptyText(defaults, Keys::pack)) return {ModelSource::LocalPack{*folder}};
-  if (defaults && (defaults->stringForKey(Keys::decoderWeights) || defaults->stringForKey(Keys::encoderQuant)))
+  if (defaults && (defaults->stringForKey(Keys::decoderWeights) || defaults->stringForKey(Keys::encoderQuant) ||
+                   nonEmptyText(defaults, Keys::checkpointModel)))
     return {ModelSource::Checkpoint{}};
   if (defaults) {
     if (auto id = defaults->stringForKey(Keys::packID)) return {ModelSource::Registry{*id}};
@@ -96,6 +97,7 @@ CheckpointSource checkpoint(const platform::UserDefaults* defaults) {
   if (defaults) {
     if (auto encoder = defaults->stringForKey(Keys::encoderQuant)) source.encoder = DecoderQuantization::Format::parse(*encoder);
   }
+  source.repository = nonEmptyText(defaults, Keys::checkpointModel).value_or(std::string(qwen3ASR_0_6BRepository));
   const char* draftHead = std::getenv("TAMSEL_DRAFT_HEAD");
   source.draftHead = draftHead && *draftHead ? std::filesystem::path(draftHead) : defaultDraftHead();
   return source;

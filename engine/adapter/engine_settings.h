@@ -14,6 +14,7 @@
 
 #include "engine/encoder_stream/encoder_stream_policy.h"
 #include "engine/model/decoder_quantization.h"
+#include "engine/model/model_loading.h"
 #include "engine/pack_format/mod_base.h"
 #include "engine/packs/mods/mod_selections.h"
 #include "engine/pack_format/pack_identity.h"
@@ -47,6 +48,8 @@ struct CheckpointSource {
   std::optional<DecoderQuantization> decoderQuant;  // shipping without weights; the weights' header's
   std::optional<DecoderQuantization::Format> encoder;
   std::filesystem::path draftHead;
+  // The base model's repository in the model cache: "tamsel.asr.checkpointModel", else the 0.6B.
+  std::string repository;
   bool operator==(const CheckpointSource&) const = default;
 };
 
@@ -63,6 +66,7 @@ inline constexpr std::string_view pack = "tamsel.asr.pack";
 inline constexpr std::string_view packID = "tamsel.asr.packID";
 inline constexpr std::string_view decoderWeights = "tamsel.asr.decoderWeights";
 inline constexpr std::string_view encoderQuant = "tamsel.asr.encoderQuant";
+inline constexpr std::string_view checkpointModel = "tamsel.asr.checkpointModel";
 inline constexpr std::string_view encoderPolicy = "tamsel.asr.encoderPolicy";
 inline constexpr std::string_view encoderRing = "tamsel.asr.encoderRing";
 inline constexpr std::string_view encoderSpanChunks = "tamsel.asr.encoderSpanChunks";
@@ -84,8 +88,8 @@ inline constexpr std::string_view legacyLeftContext = "tamsel.asr.leftContext";
 inline constexpr std::string_view leftContextGenerator = "tamsel.asr.leftContextGenerator";
 }  // namespace Keys
 
-// A text under "tamsel.asr.pack" selects that folder; else a text under "tamsel.asr.decoderWeights" or
-// "tamsel.asr.encoderQuant" a developer checkpoint; else the registry pack "tamsel.asr.packID" names; else
+// A text under "tamsel.asr.pack" selects that folder; else a text under "tamsel.asr.decoderWeights",
+// "tamsel.asr.encoderQuant" or "tamsel.asr.checkpointModel" (e.g. "Qwen/Qwen3-ASR-1.7B") a developer checkpoint; else the registry pack "tamsel.asr.packID" names; else
 // (and without a suite) the registry's default pack.
 ModelSource modelSource(const platform::UserDefaults* defaults);
 CheckpointSource checkpoint(const platform::UserDefaults* defaults);

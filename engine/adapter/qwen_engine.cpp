@@ -235,6 +235,7 @@ Async<std::expected<void, QwenEngineError>> QwenEngine::performLoad(ModelSource 
     options.decoderWeights = checkpoint.weights;
     options.decoderQuant = checkpoint.decoderQuant.value_or(DecoderQuantization::shipping);
     options.encoderQuant = checkpoint.encoder;
+    options.checkpointRepository = checkpoint.repository;
   }
   if (platform::async::isCancelled()) co_return std::unexpected(cancelledError());
 

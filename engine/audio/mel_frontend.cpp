@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <string>
+#include <utility>
 
 #include "engine/resources/resource_roots.h"
 #include "platform/base/file.h"
@@ -70,28 +73,57 @@ std::vector<float> computedMelFilters(const MelConfig& config) {
   return bank;
 }
 
-std::vector<float> whisperMelFilters(const MelConfig& config, const std::vector<std::filesystem::path>& roots) {
+namespace {
+
+// The resource's bank and its path, or nothing (then the computed bank is used).
+std::optional<std::pair<std::vector<float>, std::filesystem::path>> resourceMelFilters(
+    const MelConfig& config, const std::vector<std::filesystem::path>& roots) {
   const size_t expected = static_cast<size_t>((config.nFFT / 2 + 1) * config.nMels);
   for (const auto& root : roots) {
     const auto path = root / "whisper_mel_filters.bin";
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) continue;
     const auto bytes = platform::readFileBytes(path);
-    if (!bytes) break;
+    if (!bytes) return std::nullopt;
     // A bank of another size would be read past its end by the products: compute one instead.
     if (bytes->size() != expected * sizeof(float)) {
       std::fprintf(stderr, "mel front end: ignoring %s: %zu bytes, expected %zu; using the computed filterbank\n",
                    path.c_str(), bytes->size(), expected * sizeof(float));
-      break;
+      return std::nullopt;
     }
     std::vector<float> bank(expected);
     std::memcpy(bank.data(), bytes->data(), bytes->size());
-    return bank;
+    return std::pair{std::move(bank), path};
   }
-  return computedMelFilters(config);
+  return std::nullopt;
 }
 
-std::vector<float> whisperMelFilters(const MelConfig& config) { return whisperMelFilters(config, resourceRoots()); }
+}  // namespace
+
+std::vector<float> whisperMelFilters(const MelConfig& config, const std::vector<std::filesystem::path>& roots) {
+  auto found = resourceMelFilters(config, roots);
+  return found ? std::move(found->first) : computedMelFilters(config);
+}
+
+std::vector<float> whisperMelFilters(const MelConfig& config) {
+  const auto roots = resourceRoots();
+  auto found = resourceMelFilters(config, roots);
+  // Which bank the features come from decides what a model hears: said once per process.
+  static std::once_flag said;
+  std::call_once(said, [&] {
+    if (found) {
+      std::fprintf(stderr, "mel front end: filterbank %s\n", found->second.c_str());
+    } else {
+      std::string searched;
+      for (const auto& root : roots) searched += (searched.empty() ? "" : ", ") + root.string();
+      std::fprintf(stderr,
+                   "mel front end: no whisper_mel_filters.bin in %s; using the computed filterbank "
+                   "(2595 · log10(1 + f / 700) scale)\n",
+                   searched.empty() ? "(no resource folder)" : searched.c_str());
+    }
+  });
+  return found ? std::move(found->first) : computedMelFilters(config);
+}
 
 MelFrontend::Scratch::Scratch(const MelFrontend& f)
     : windowed(f.nFFT), re(f.nFreqs), im(f.nFreqs), power(f.nFreqs), mel(f.nMels) {}

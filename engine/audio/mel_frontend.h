@@ -66,7 +66,10 @@ class MelFrontend {
 // The filterbank resource "whisper_mel_filters.bin" when one of `roots` holds it with exactly
 // nFreqs × nMels float32 values (little-endian); otherwise (absent, unreadable or of another size,
 // the last with a line on standard error) the Slaney-normalised triangular bank computed on the
-// 2595 · log10(1 + f / 700) scale.
+// 2595 · log10(1 + f / 700) scale. The build writes the resource into the share folder beside the
+// programs (the Whisper feature extractor's Slaney-scale bank, slaney_mel_filters.h), and the
+// installation copies it; the default roots' form says once per process, on standard error, which bank
+// it uses.
 std::vector<float> whisperMelFilters(const MelConfig& config);
 std::vector<float> whisperMelFilters(const MelConfig& config, const std::vector<std::filesystem::path>& roots);
 // The computed bank alone.

@@ -33,7 +33,21 @@ std::vector<std::shared_ptr<QwenLoRAAdapter>> Qwen3Decoder::researchAdapters() c
 
 mx::array Qwen3Decoder::embed(const mx::array& ids) const { return (*embedTokens())(ids); }
 
-mx::array Qwen3Decoder::lmHead(const mx::array& hidden) const { return embedTokens()->as_linear(hidden); }
+mx::array Qwen3Decoder::lmHead(const mx::array& hidden) const { return outputHead()->as_linear(hidden); }
+
+void Qwen3Decoder::useUntiedHead(const mx::array& weight) {
+  TAMSEL_CHECK(weight.shape() == mx::Shape({int32_t(config.vocabSize), int32_t(config.hiddenSize)}),
+               "decoder: an untied head must be [vocabSize, hiddenSize]");
+  // An Embedding holds the matrix so that the head takes the embedding's paths (as_linear, quantisation).
+  std::shared_ptr<mx::nn::Embedding> head;
+  {
+    const mx::nn::PlaceholderParameters placeholders;
+    head = std::make_shared<mx::nn::Embedding>(int(config.vocabSize), int(config.hiddenSize));
+  }
+  head->update(mx::nn::ParameterList{{"weight", weight}}, mx::nn::Verify::all);
+  set_child("lm_head", std::move(head));
+  untiedHead_ = true;
+}
 
 void Qwen3Decoder::fuseProjections() {
   for (const auto& layer : layers()) {

@@ -1,6 +1,6 @@
 #pragma once
-// Qwen3Decoder: the speech model's Qwen3 text decoder as a module: token embedding (also its only output
-// head), the layers, the final norm, the research adapters of every layer, and the switches that select
+// Qwen3Decoder: the speech model's Qwen3 text decoder as a module: token embedding (also the output head,
+// unless a checkpoint with untied embeddings gave one of its own, "lm_head"), the layers, the final norm, the research adapters of every layer, and the switches that select
 // the fast execution paths. Parameter keys follow the checkpoint: embed_tokens, layers.N…, norm,
 // research_adapters.N….
 #include <cstdint>
@@ -45,8 +45,12 @@ class Qwen3Decoder : public mx::nn::Module {
 
   // Embedding rows of int token ids of any shape, with a trailing hiddenSize axis.
   mx::array embed(const mx::array& ids) const;
-  // Logits (trailing vocabSize axis): the embedding used as a linear map, whatever tieWordEmbeddings says.
+  // Logits (trailing vocabSize axis): the untied head when one was set, else the embedding used as a linear map.
   mx::array lmHead(const mx::array& hidden) const;
+  // Gives the decoder an output head of its own, [vocabSize, hiddenSize] (a checkpoint whose embeddings
+  // are untied), registered as the child "lm_head"; a weight of another shape stops the process.
+  void useUntiedHead(const mx::array& weight);
+  bool hasUntiedHead() const { return untiedHead_; }
 
   // Fuses every layer's q/k/v and gate/up projections that are not yet fused. A compiled MLP stops the
   // process: fuse first, compile afterwards.
@@ -121,6 +125,10 @@ class Qwen3Decoder : public mx::nn::Module {
   Arrays goldenRoPEBasis(int64_t positions);
 
   std::shared_ptr<mx::nn::Embedding> embedTokens() const { return child<mx::nn::Embedding>("embed_tokens"); }
+  // The module lmHead multiplies by: "lm_head" when set, else the token embedding.
+  std::shared_ptr<mx::nn::Embedding> outputHead() const {
+    return untiedHead_ ? child<mx::nn::Embedding>("lm_head") : embedTokens();
+  }
   std::vector<std::shared_ptr<QwenTransformerBlock>> layers() const;
   std::shared_ptr<QwenRMSNorm> finalNorm() const { return child<QwenRMSNorm>("norm"); }
   std::vector<std::shared_ptr<QwenLoRAAdapter>> researchAdapters() const;
@@ -136,6 +144,7 @@ class Qwen3Decoder : public mx::nn::Module {
 
  private:
   std::optional<ResidualNorm::Params> residualNormParams_;
+  bool untiedHead_ = false;
 };
 
 }  // namespace tamsel::engine

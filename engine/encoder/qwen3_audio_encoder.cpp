@@ -94,11 +94,14 @@ mx::array Qwen3AudioEncoder::operator()(const mx::array& mel, std::optional<std:
   const std::int64_t n = (frames + chunk - 1) / chunk;
   const int32_t bins = i32(config.melBins);
 
-  // Zero-pad the last chunk (the value 0, not the log-mel floor) and stack the chunks as images.
+  // Zero-pad the last chunk (the value 0, not the log-mel floor) and stack the chunks as images. A lone
+  // chunk is not padded: the official code pads chunks to the longest of the clip, and the convolutions
+  // of a padded one see its padding's activations instead of their own zero padding.
+  const std::int64_t width = n == 1 ? frames : chunk;
   auto clip = mx::slice(mel, {0, 0, 0}, {1, bins, i32(frames)});
-  clip = mx::pad(mx::reshape(clip, {bins, i32(frames)}), {{0, 0}, {0, i32(n * chunk - frames)}});
-  const auto images = mx::reshape(mx::transpose(mx::reshape(clip, {bins, i32(n), i32(chunk)}), {1, 0, 2}),
-                                  {i32(n), bins, i32(chunk), 1});
+  clip = mx::pad(mx::reshape(clip, {bins, i32(frames)}), {{0, 0}, {0, i32(n * width - frames)}});
+  const auto images = mx::reshape(mx::transpose(mx::reshape(clip, {bins, i32(n), i32(width)}), {1, 0, 2}),
+                                  {i32(n), bins, i32(width), 1});
   auto rows = convOut()(convStack(images));  // [n, 13, dModel]
   const int32_t perChunk = rows.shape(1);
   // Positions as stored: with half-precision activations the rest of this pass runs in float32.

@@ -1,7 +1,11 @@
 #pragma once
-// The tower shapes a transcription checkpoint folder is loaded with: the published 1.7B model's, which
+// The tower shapes a transcription checkpoint folder is loaded with: those of its config.json, which
 // tests may replace with tiny ones (useTranscriberCheckpointShapes, test code only).
+#include <expected>
+#include <filesystem>
 #include <optional>
+
+#include "engine/model/model_loading.h"
 
 #include "engine/decoder/qwen3_decoder_config.h"
 #include "engine/encoder/audio_encoder_config.h"
@@ -13,8 +17,8 @@ struct TranscriberCheckpointShapes {
   AudioEncoderConfig encoder;
 };
 
-// Qwen3DecoderConfig::qwen3ASR_1_7B and AudioEncoderConfig::qwen3ASR unless a test set others.
-const TranscriberCheckpointShapes& transcriberCheckpointShapes();
+// The folder's config.json's shapes (readCheckpointConfig, whose refusal it returns) unless a test set others.
+std::expected<TranscriberCheckpointShapes, engine::ModelLoadError> transcriberCheckpointShapes(const std::filesystem::path& folder);
 
 namespace testing {
 // Replaces the shapes until called again; none restores the published ones.

@@ -71,9 +71,11 @@ bool isTranscriptionPack(const std::filesystem::path& folder) {
 
 }  // namespace
 
-const TranscriberCheckpointShapes& transcriberCheckpointShapes() {
-  static const TranscriberCheckpointShapes published{Qwen3DecoderConfig::qwen3ASR_1_7B, AudioEncoderConfig::qwen3ASR};
-  return shapesOverride() ? *shapesOverride() : published;
+std::expected<TranscriberCheckpointShapes, engine::ModelLoadError> transcriberCheckpointShapes(const std::filesystem::path& folder) {
+  if (shapesOverride()) return *shapesOverride();
+  auto config = readCheckpointConfig(folder);
+  if (!config) return std::unexpected(std::move(config.error()));
+  return TranscriberCheckpointShapes{config->decoder, config->encoder};
 }
 
 void testing::useTranscriberCheckpointShapes(std::optional<TranscriberCheckpointShapes> shapes) {
@@ -105,9 +107,11 @@ std::expected<Qwen3Transcriber, ModelLoadError> Models::loadTranscriber(const Mo
     return made(std::move(contents->model), folder, std::move(provenance));
   }
   if (present(folder / "config.json")) {
-    // The published 1.7B model; its own ring cache goes unused, since the transcriber sizes one per window.
-    const TranscriberCheckpointShapes& shapes = transcriberCheckpointShapes();
-    auto model = loadModel(folder, shapes.decoder, shapes.encoder, RingLayout(9, 104, 6, 3, 45));
+    // Shaped by its config.json (a test may set others); its own ring cache goes unused, since the
+    // transcriber sizes one per window.
+    auto shapes = transcriberCheckpointShapes(folder);
+    if (!shapes) return std::unexpected(ModelLoadError::checkpoint{shapes.error()});
+    auto model = loadModel(folder, shapes->decoder, shapes->encoder, RingLayout(9, 104, 6, 3, 45));
     if (!model) return std::unexpected(ModelLoadError::checkpoint{model.error()});
     ModelProvenance provenance = provenanceOf(source, ASRModelRole::transcription, ModelProvenance::Format::checkpoint,
                                               ModelSources::checkpointName(folder));

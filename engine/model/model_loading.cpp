@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <initializer_list>
 #include <cstdlib>
 #include <exception>
 #include <set>
@@ -185,7 +187,155 @@ std::optional<std::string> homeFolder() {
   return std::nullopt;
 }
 
+
+// Reads config.json's values, each under its dotted key; the first refusal is kept and ends the reading.
+class ConfigFields {
+ public:
+  ConfigFields(const std::filesystem::path& file) : file_(file) {}
+
+  // The object under `key` of `parent` (an absent one reads as empty: every value takes its default).
+  const nlohmann::json& object(const nlohmann::json& parent, const std::string& path, const std::string& key) {
+    static const nlohmann::json empty = nlohmann::json::object();
+    const auto found = parent.find(key);
+    if (found == parent.end() || found->is_null()) return empty;
+    if (!found->is_object()) refuse(join(path, key), "is not an object");
+    return found->is_object() ? *found : empty;
+  }
+
+  // A whole number ≥ `least`.
+  std::int64_t count(const nlohmann::json& parent, const std::string& path, const std::string& key, std::int64_t fallback,
+                     std::int64_t least = 1) {
+    const auto found = parent.find(key);
+    if (found == parent.end()) return fallback;
+    if (!found->is_number_integer() || found->get<std::int64_t>() < least || found->get<std::int64_t>() > (1LL << 31)) {
+      refuse(join(path, key), "is not a whole number of at least " + std::to_string(least));
+      return fallback;
+    }
+    return found->get<std::int64_t>();
+  }
+
+  // A positive finite number.
+  float positive(const nlohmann::json& parent, const std::string& path, const std::string& key, float fallback) {
+    const auto found = parent.find(key);
+    if (found == parent.end()) return fallback;
+    if (!found->is_number() || !(found->get<double>() > 0) || !std::isfinite(found->get<double>())) {
+      refuse(join(path, key), "is not a positive number");
+      return fallback;
+    }
+    return static_cast<float>(found->get<double>());
+  }
+
+  bool flag(const nlohmann::json& parent, const std::string& path, const std::string& key, bool fallback) {
+    const auto found = parent.find(key);
+    if (found == parent.end()) return fallback;
+    if (!found->is_boolean()) {
+      refuse(join(path, key), "is not true or false");
+      return fallback;
+    }
+    return found->get<bool>();
+  }
+
+  // A text that must be one of `accepted` (absent: `fallback`).
+  std::string text(const nlohmann::json& parent, const std::string& path, const std::string& key, std::string fallback,
+                   std::initializer_list<std::string_view> accepted) {
+    const auto found = parent.find(key);
+    if (found == parent.end()) return fallback;
+    const std::string value = found->is_string() ? found->get<std::string>() : found->dump();
+    if (!found->is_string() || std::ranges::find(accepted, std::string_view(value)) == accepted.end()) {
+      std::string names;
+      for (const auto name : accepted) names += (names.empty() ? "\"" : ", \"") + std::string(name) + "\"";
+      refuse(join(path, key), "is " + value + "; this engine computes " + names);
+    }
+    return value;
+  }
+
+  void refuse(const std::string& key, const std::string& why) {
+    if (!error) error = ModelLoadError{"read config", file_, key + " " + why};
+  }
+
+  std::optional<ModelLoadError> error;
+
+ private:
+  static std::string join(const std::string& path, const std::string& key) { return path.empty() ? key : path + "." + key; }
+  std::filesystem::path file_;
+};
+
 }  // namespace
+
+std::expected<CheckpointConfig, ModelLoadError> parseCheckpointConfig(std::string_view text,
+                                                                      const std::filesystem::path& file) {
+  const auto root = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!root.is_object()) return std::unexpected(ModelLoadError{"read config", file, "is not a JSON object"});
+  ConfigFields f(file);
+  const auto type = root.find("model_type");
+  if (type == root.end() || !type->is_string() || type->get<std::string>() != "qwen3_asr")
+    return std::unexpected(ModelLoadError{"read config", file,
+                                          "model_type is " + (type == root.end() ? std::string("absent") : type->dump()) +
+                                              "; this engine loads \"qwen3_asr\" (Qwen3-ASR)"});
+  const auto& thinker = f.object(root, "", "thinker_config");
+  const std::string textPath = "thinker_config.text_config", audioPath = "thinker_config.audio_config";
+  const auto& textConfig = f.object(thinker, "thinker_config", "text_config");
+  const auto& audio = f.object(thinker, "thinker_config", "audio_config");
+  // Absent keys take the defaults of the official configuration classes (Qwen3ASRTextConfig,
+  // Qwen3ASRAudioEncoderConfig), which save_pretrained leaves out.
+  CheckpointConfig config{
+      .decoder = {.hiddenSize = f.count(textConfig, textPath, "hidden_size", 4096),
+                  .nLayers = f.count(textConfig, textPath, "num_hidden_layers", 32),
+                  .nHeads = f.count(textConfig, textPath, "num_attention_heads", 32),
+                  .nKVHeads = f.count(textConfig, textPath, "num_key_value_heads", 32),
+                  .headDim = f.count(textConfig, textPath, "head_dim", 128),
+                  .intermediateSize = f.count(textConfig, textPath, "intermediate_size", 22016),
+                  .vocabSize = f.count(textConfig, textPath, "vocab_size", 151936),
+                  .rmsNormEps = f.positive(textConfig, textPath, "rms_norm_eps", 1e-6f),
+                  .ropeTheta = f.positive(textConfig, textPath, "rope_theta", 5000000.0f),
+                  .tieWordEmbeddings = f.flag(textConfig, textPath, "tie_word_embeddings", false)},
+      .encoder = {.melBins = f.count(audio, audioPath, "num_mel_bins", 128),
+                  .dModel = f.count(audio, audioPath, "d_model", 1280),
+                  .nHeads = f.count(audio, audioPath, "encoder_attention_heads", 20),
+                  .nLayers = f.count(audio, audioPath, "encoder_layers", 32),
+                  .ffnDim = f.count(audio, audioPath, "encoder_ffn_dim", 5120),
+                  .dsHiddenSize = f.count(audio, audioPath, "downsample_hidden_size", 480),
+                  .outputDim = f.count(audio, audioPath, "output_dim", 3584),
+                  .nWindow = f.count(audio, audioPath, "n_window", 100),
+                  .nWindowInfer = f.count(audio, audioPath, "n_window_infer", 400)}};
+  f.text(textConfig, textPath, "hidden_act", "silu", {"silu"});
+  f.text(audio, audioPath, "activation_function", "gelu", {"gelu"});
+  if (f.flag(textConfig, textPath, "attention_bias", false)) f.refuse(textPath + ".attention_bias", "is true; this engine's attention has no biases");
+  if (f.flag(audio, audioPath, "scale_embedding", false)) f.refuse(audioPath + ".scale_embedding", "is true; this engine does not scale the audio rows");
+  if (const auto scaling = textConfig.find("rope_scaling"); scaling != textConfig.end() && !scaling->is_null()) {
+    if (!scaling->is_object()) {
+      f.refuse(textPath + ".rope_scaling", "is not an object");
+    } else {
+      const std::string rope = scaling->contains("rope_type") ? "rope_type" : "type";
+      f.text(*scaling, textPath + ".rope_scaling", rope, "default", {"default"});
+    }
+  }
+  const auto& d = config.decoder;
+  const auto& e = config.encoder;
+  if (d.nHeads % d.nKVHeads != 0) f.refuse(textPath + ".num_key_value_heads", "does not divide num_attention_heads");
+  if (d.headDim % 2 != 0) f.refuse(textPath + ".head_dim", "is odd; the rotary embedding pairs its values");
+  if (e.dModel % e.nHeads != 0) f.refuse(audioPath + ".encoder_attention_heads", "does not divide d_model");
+  if (e.nWindowInfer % (2 * e.nWindow) != 0) f.refuse(audioPath + ".n_window_infer", "is not a multiple of 2 · n_window");
+  if (e.outputDim != d.hiddenSize) f.refuse(audioPath + ".output_dim", "differs from text_config.hidden_size");
+  if (f.error) return std::unexpected(std::move(*f.error));
+  return config;
+}
+
+std::expected<CheckpointConfig, ModelLoadError> readCheckpointConfig(const std::filesystem::path& directory) {
+  const auto file = directory / "config.json";
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error))
+    return std::unexpected(ModelLoadError{"read config", file, "missing"});
+  const auto text = platform::readFileText(file);
+  if (!text) return std::unexpected(ModelLoadError{"read config", file, "cannot be read"});
+  return parseCheckpointConfig(*text, file);
+}
+
+std::expected<LoadedModel, ModelLoadError> loadCheckpoint(const std::filesystem::path& directory, const RingLayout& layout) {
+  auto config = readCheckpointConfig(directory);
+  if (!config) return std::unexpected(std::move(config.error()));
+  return loadModel(directory, config->decoder, config->encoder, layout);
+}
 
 std::expected<ArrayDictionary, ModelLoadError> loadSafetensors(const std::filesystem::path& directory) {
   auto shards = readShards(directory);
@@ -235,9 +385,56 @@ std::expected<LoadedModel, ModelLoadError> loadModel(const std::filesystem::path
                                   "load encoder weights", directory);
       !applied)
     return std::unexpected(std::move(applied.error()));
+  // The output head: the checkpoint's own when the embeddings are untied; no other key goes unread.
+  constexpr std::string_view headKey = "thinker.lm_head.weight";
+  const auto fileOf = [&](const std::string& key) {
+    const auto file = weights->files.find(key);
+    return file == weights->files.end() ? directory : file->second;
+  };
+  const auto head = weights->other.find(std::string(headKey));
+  if (!decoderConfig.tieWordEmbeddings) {
+    if (head == weights->other.end())
+      return std::unexpected(ModelLoadError{"load output head", directory,
+                                            std::string(headKey) + " is missing, and config.json does not tie the "
+                                                                   "embeddings (tie_word_embeddings false)"});
+    const mx::Shape want{int32_t(decoderConfig.vocabSize), int32_t(decoderConfig.hiddenSize)};
+    if (head->second.shape() != want)
+      return std::unexpected(ModelLoadError{"load output head", fileOf(head->first),
+                                            std::string(headKey) + " has shape " + mx::shape_text(head->second.shape()) +
+                                                ", the model's head " + mx::shape_text(want)});
+    model.decoder->useUntiedHead(head->second);
+    mx::eval(std::vector<mx::array>{head->second});
+    materialise({head->second});
+    weights->other.erase(head);
+  } else if (head != weights->other.end()) {
+    return std::unexpected(ModelLoadError{"load output head", fileOf(head->first),
+                                          std::string(headKey) + " is present, but config.json ties the embeddings "
+                                                                 "(tie_word_embeddings true): the head would go unused"});
+  }
+  if (!weights->other.empty()) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : weights->other) keys.push_back(key);
+    std::ranges::sort(keys);
+    return std::unexpected(ModelLoadError{"load weights", fileOf(keys.front()), keys.front() + " names no part of the model"});
+  }
   model.cache = std::make_shared<RingKVCache>(layout, decoderConfig.nLayers, decoderConfig.nKVHeads,
                                               decoderConfig.headDim, 1, mx::float16);
   return model;
+}
+
+std::string repositoryName(std::string_view repository) {
+  const auto slash = repository.rfind('/');
+  return std::string(slash == std::string_view::npos ? repository : repository.substr(slash + 1));
+}
+
+std::filesystem::path checkpointVocabulary(const std::filesystem::path& folder, std::string_view repository) {
+  const auto own = folder / "vocab.json";
+  std::error_code error;
+  if (std::filesystem::is_regular_file(own, error)) return own;
+  if (const auto copy = resolveHFCachePath("mlx-community/" + repositoryName(repository) + "-bf16")) {
+    if (std::filesystem::is_regular_file(*copy / "vocab.json", error)) return *copy / "vocab.json";
+  }
+  return own;
 }
 
 std::optional<std::filesystem::path> resolveHFCachePath(const std::string& repo) {

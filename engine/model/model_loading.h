@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "engine/decoder/qwen3_decoder.h"
@@ -48,11 +49,46 @@ struct ThinkerWeights {
   ShardFiles files;         // where each array came from, by its full key
 };
 
+// The published model repositories: the 0.6B is the checkpoint road's default, the 1.7B a setting.
+inline constexpr std::string_view qwen3ASR_0_6BRepository = "Qwen/Qwen3-ASR-0.6B";
+inline constexpr std::string_view qwen3ASR_1_7BRepository = "Qwen/Qwen3-ASR-1.7B";
+
+// The repository's name after its owner: "Qwen/Qwen3-ASR-0.6B" → "Qwen3-ASR-0.6B".
+std::string repositoryName(std::string_view repository);
+// The vocabulary of a checkpoint folder of `repository`: its own vocab.json (the official layout), else
+// the mlx-community copy of an older cache ("mlx-community/NAME-bf16"), else the folder's vocab.json path
+// (for the caller to refuse).
+std::filesystem::path checkpointVocabulary(const std::filesystem::path& folder, std::string_view repository);
+
+// The towers' shapes and options as a checkpoint's config.json gives them.
+struct CheckpointConfig {
+  Qwen3DecoderConfig decoder;
+  AudioEncoderConfig encoder;
+  friend bool operator==(const CheckpointConfig&, const CheckpointConfig&) = default;
+};
+
+// Reads `directory`/config.json as the official configuration classes write it ("model_type"
+// "qwen3_asr"; thinker_config.text_config and thinker_config.audio_config), a key the file leaves out
+// taking the class's default as save_pretrained omits those. What the towers cannot compute is refused
+// with the file and the key ("read config"): another model_type, a value of the wrong type or out of
+// range, an activation other than SiLU (text) or GELU (audio), rope scaling other than the default
+// (multimodal sections are accepted: for audio and text every section has the same position), attention
+// biases, scaled audio embeddings.
+std::expected<CheckpointConfig, ModelLoadError> readCheckpointConfig(const std::filesystem::path& directory);
+// The same from config.json's text (`file` names it in errors).
+std::expected<CheckpointConfig, ModelLoadError> parseCheckpointConfig(std::string_view text,
+                                                                      const std::filesystem::path& file);
+
+// readCheckpointConfig, then loadModel with its configurations.
+std::expected<LoadedModel, ModelLoadError> loadCheckpoint(const std::filesystem::path& directory, const RingLayout& layout);
+
 // Builds the decoder and the encoder from the given configurations and sets their parameters from the
 // checkpoint (every loaded array must name a parameter of the same shape, else the error names its shard;
 // parameters the checkpoint lacks keep their construction values: the research adapters and norms theirs,
 // linear and embedding weights zero), then a ring cache for `layout`.
-// ThinkerWeights::other is dropped. The arrays keep their stored element types and point into the mapped
+// Of ThinkerWeights::other only "thinker.lm_head.weight" is taken: the decoder's own output head when
+// decoderConfig.tieWordEmbeddings is false (its absence or another shape is refused, "load output head");
+// with tied embeddings it, like any other key outside the two towers, is refused by name. The arrays keep their stored element types and point into the mapped
 // files, whose pages are read before it returns (so the first forward does not wait for the disk).
 std::expected<LoadedModel, ModelLoadError> loadModel(const std::filesystem::path& directory,
                                                      const Qwen3DecoderConfig& decoderConfig,

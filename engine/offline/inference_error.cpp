@@ -19,7 +19,7 @@ std::string InferenceError::description() const {
     case Kind::primerTooLong:
       return "Primer prefix of " + to_string(value) + " rows leaves the ring over its " + to_string(other) +
              " logical positions";
-    case Kind::modelNotFound: return "Qwen3-ASR-1.7B weights not found in HuggingFace cache";
+    case Kind::modelNotFound: return text + " weights not found in HuggingFace cache";
     case Kind::sessionFinished: return "Session already finished; appends are rejected until reset";
   }
   return {};

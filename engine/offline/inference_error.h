@@ -45,7 +45,8 @@ struct InferenceError {
   static InferenceError decoderWeightsMismatch(std::string text) { return with(Kind::decoderWeightsMismatch, std::move(text)); }
   static InferenceError laneNotFound(int64_t lane) { return with(Kind::laneNotFound, {}, lane); }
   static InferenceError primerTooLong(int64_t rows, int64_t limit) { return with(Kind::primerTooLong, {}, rows, limit); }
-  static InferenceError modelNotFound() { return with(Kind::modelNotFound); }
+  // The repository's name after its owner ("Qwen3-ASR-0.6B").
+  static InferenceError modelNotFound(std::string model) { return with(Kind::modelNotFound, std::move(model)); }
   static InferenceError sessionFinished() { return with(Kind::sessionFinished); }
 
   std::string description() const;

@@ -17,10 +17,7 @@
 namespace tamsel::engine {
 namespace {
 
-constexpr std::string_view kBaseRepo = "Qwen/Qwen3-ASR-1.7B";
-constexpr std::string_view kVocabularyRepo = "mlx-community/Qwen3-ASR-1.7B-bf16";
-// The published 1.7B model: decoder, and the ring layout its loader builds a cache for.
-constexpr Qwen3DecoderConfig kBaseDecoder{2048, 28, 16, 8, 128, 6144, 151936, 1e-6f, 1'000'000.0f, true};
+// The ring layout the checkpoint's loader builds a cache for.
 const RingLayout kBaseLayout{9, 104, 6, 3, 45};
 constexpr std::string_view kSpaceMarker = "\xC4\xA0";  // U+0120 Ġ in UTF-8
 
@@ -116,12 +113,12 @@ std::expected<std::shared_ptr<OfflineASR>, OfflineLoadError> OfflineASR::sharing
   return asr;
 }
 
-std::expected<std::shared_ptr<OfflineASR>, OfflineLoadError> OfflineASR::unquantizedCheckpoint() {
-  const auto folder = resolveHFCachePath(std::string(kBaseRepo));
-  if (!folder) return std::unexpected(InferenceError::modelNotFound());
-  auto model = loadModel(*folder, kBaseDecoder, AudioEncoderConfig::qwen3ASR, kBaseLayout);
+std::expected<std::shared_ptr<OfflineASR>, OfflineLoadError> OfflineASR::unquantizedCheckpoint(const std::string& repository) {
+  const auto folder = resolveHFCachePath(repository);
+  if (!folder) return std::unexpected(InferenceError::modelNotFound(repositoryName(repository)));
+  auto model = loadCheckpoint(*folder, kBaseLayout);  // shapes and options from its config.json
   if (!model) return std::unexpected(model.error());
-  const auto vocab = resolveHFCachePath(std::string(kVocabularyRepo)).value_or(*folder) / "vocab.json";
+  const auto vocab = checkpointVocabulary(*folder, repository);
   return make(model->decoder, model->encoder, std::nullopt, std::nullopt, vocab);
 }
 
@@ -147,7 +144,7 @@ std::expected<std::vector<int32_t>, OfflineTextError> OfflineASR::encodeText(std
     if (std::error_code error; std::filesystem::is_regular_file(vocabDirectory / "merges.txt", error))
       folder = vocabDirectory;
     else
-      folder = resolveHFCachePath(std::string(kBaseRepo));
+      folder = resolveHFCachePath(std::string(qwen3ASR_0_6BRepository));
     if (!folder)
       return std::unexpected(InferenceError::tokenizerUnavailable("no merges.txt beside " + vocabDirectory.string() +
                                                                   " or in the HF cache"));

@@ -65,8 +65,10 @@ class OfflineASR {
                                                                            const std::string& timingHead);
   // Over a running streaming service's towers, loading nothing but the token map.
   static std::expected<std::shared_ptr<OfflineASR>, OfflineLoadError> sharing(const ServiceTowers& towers);
-  // The unquantised public checkpoint "Qwen/Qwen3-ASR-1.7B" of the local model-hub cache.
-  static std::expected<std::shared_ptr<OfflineASR>, OfflineLoadError> unquantizedCheckpoint();
+  // The unquantised public checkpoint of the local model-hub cache (the 0.6B unless another is named),
+  // shaped by its config.json.
+  static std::expected<std::shared_ptr<OfflineASR>, OfflineLoadError> unquantizedCheckpoint(
+      const std::string& repository = std::string(qwen3ASR_0_6BRepository));
 
   OfflineASR(const OfflineASR&) = delete;
   OfflineASR& operator=(const OfflineASR&) = delete;

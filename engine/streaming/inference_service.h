@@ -93,8 +93,8 @@ class InferenceService {
   static constexpr int64_t maxUtteranceSeconds = 1800;
   static constexpr std::array<int64_t, 3> supportedSampleRates{16000, 24000, 48000};
   static constexpr std::string_view modelID = "Qwen3-ASR-1.7B";
-  static constexpr std::string_view baseModelRepo = "Qwen/Qwen3-ASR-1.7B";
-  static constexpr std::string_view vocabularyRepo = "mlx-community/Qwen3-ASR-1.7B-bf16";
+  // The checkpoint road's default repository (LoadOptions::checkpointRepository).
+  static constexpr std::string_view baseModelRepo = qwen3ASR_0_6BRepository;
   static constexpr int64_t ringPositionLimit = 16384;
 
   // The commit-mode configuration; present only for services whose sessions run in commit mode.
@@ -118,6 +118,7 @@ class InferenceService {
     bool fuseProjections = true;
     bool fuseEncoder = true;
     std::optional<std::filesystem::path> pack{};  // none: the base model from the model cache
+    std::string checkpointRepository{baseModelRepo};  // the base model's repository in the model cache
     std::string timingHeadFile = "timing-head.safetensors";
     bool loadCompanions = true;
   };

@@ -15,8 +15,6 @@
 namespace tamsel::engine {
 namespace {
 
-// The fixed description of the published 1.7B model in the model cache.
-constexpr Qwen3DecoderConfig kBaseDecoder{2048, 28, 16, 8, 128, 6144, 151936, 1e-6f, 1'000'000.0f, true};
 const RingLayout kBaseLayout{9, 104, 6, 3, 45};
 
 // Shortest round-trip text, with ".0" on whole numbers (6.0).
@@ -207,13 +205,13 @@ std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> InferenceServ
     return service;
   }
 
-  const auto folder = resolveHFCachePath(std::string(baseModelRepo));
-  if (!folder) return std::unexpected(InferenceError::modelNotFound());
-  const auto vocab = resolveHFCachePath(std::string(vocabularyRepo)).value_or(*folder) / "vocab.json";
+  const auto folder = resolveHFCachePath(options.checkpointRepository);
+  if (!folder) return std::unexpected(InferenceError::modelNotFound(repositoryName(options.checkpointRepository)));
+  const auto vocab = checkpointVocabulary(*folder, options.checkpointRepository);
   // Refused before the towers load: reading and quantising the checkpoint takes a while, and a missing
   // vocabulary would fail only after it.
   if (std::error_code error; !std::filesystem::is_regular_file(vocab, error)) return vocabularyRefused(vocab);
-  auto model = loadModel(*folder, kBaseDecoder, AudioEncoderConfig::qwen3ASR, kBaseLayout);
+  auto model = loadCheckpoint(*folder, kBaseLayout);  // shapes and options from its config.json
   if (!model) return std::unexpected(model.error());
   if (options.modelDType) {
     if (auto done = convertParameters(*model->decoder, *options.modelDType); !done) return std::unexpected(done.error());

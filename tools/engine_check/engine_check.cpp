@@ -1,6 +1,7 @@
 #include "tools/engine_check/engine_check.h"
 
 #include <charconv>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -182,6 +183,38 @@ void record(const ServiceLoader& load, std::span<const std::string> args, std::o
   svc->setGoldenRecorder(nullptr);
   if (auto checked = (*recorder)->check(); !checked) throw Failure{checked.error().description()};
   out << state->json() << "\n";
+}
+
+// Each clip dictated through the streaming road as a microphone would give it (100 ms appends, the
+// default session), one JSON line per clip: the final text, the audio's seconds, the seconds of all its
+// work (appends and finish) and of the finish alone (the wait for the final text after the audio ends).
+void stream(const ServiceLoader& load, std::span<const std::string> args, std::ostream& out) {
+  const Options options(args, {"pack", "wav"}, {"language"});
+  for (const auto& wav : options.all("wav")) requireEntry(wav);
+  auto svc = service(load, options);
+  using Clock = std::chrono::steady_clock;
+  for (const auto& wav : options.all("wav")) {
+    const std::vector<float> samples = clip(wav);
+    const auto id = svc->createPrimedSession({.language = language(options)});
+    if (!id) throw Failure{engine::description(id.error())};
+    constexpr size_t append = 1600;  // 100 ms
+    const auto started = Clock::now();
+    for (size_t at = 0; at < samples.size(); at += append)
+      if (auto fed = svc->append(*id, std::span(samples).subspan(at, std::min(append, samples.size() - at)), 16000); !fed)
+        throw Failure{fed.error().description()};
+    const auto ending = Clock::now();
+    auto done = svc->finish(*id);
+    if (!done) throw Failure{done.error().description()};
+    const auto ended = Clock::now();
+    svc->remove(*id);
+    out << nlohmann::json{{"wav", wav},
+                          {"text", done->transcript},
+                          {"audio_seconds", double(samples.size()) / 16000.0},
+                          {"seconds", std::chrono::duration<double>(ended - started).count()},
+                          {"final_seconds", std::chrono::duration<double>(ended - ending).count()}}
+               .dump()
+        << "\n";
+  }
 }
 
 void golden(const ServiceLoader& load, std::span<const std::string> args, std::ostream& out) {
@@ -388,9 +421,11 @@ ServiceLoader packServiceLoader() {
 
 int runEngineCheck(std::span<const std::string> args, std::ostream& out, std::ostream& err, const ServiceLoader& load) {
   try {
-    if (args.empty()) throw Usage{"a command: golden, forward, vortel or refscore"};
+    if (args.empty()) throw Usage{"a command: golden, stream, forward, vortel or refscore"};
     if (args[0] == "golden") {
       golden(load, args.subspan(1), out);
+    } else if (args[0] == "stream") {
+      stream(load, args.subspan(1), out);
     } else if (args[0] == "forward") {
       forward(load, args.subspan(1), out);
     } else if (args[0] == "vortel") {

@@ -1,9 +1,11 @@
-// QwenEngine with no pack chosen and no registry: the base model of the local model cache, on stand-ins
-// of the published 1.7B checkpoint (tools/published_checkpoint.py: every tensor of the real shapes, zero
-// and left as file holes, so a folder of 4 GB costs a few MB) in a private cache named by HF_HOME.
+// QwenEngine with no pack chosen and no registry: the base model of the local model cache (the 0.6B, or
+// the 1.7B named by "tamsel.asr.checkpointModel"), on stand-ins of the published checkpoints
+// (tools/published_checkpoint.py: every tensor of the real shapes, zero and left as file holes, so a
+// folder of 4 GB costs a few MB) in a private cache named by HF_HOME.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 
 #include "engine/adapter/engine_state.h"
@@ -12,6 +14,7 @@
 #include "engine/streaming/inference_service.h"
 #include "engine/streaming/model_gate.h"
 #include "platform/async/task.h"
+#include "platform/base/file.h"
 #include "platform/testing/build_paths.h"
 #include "platform/testing/temp_folder.h"
 
@@ -33,6 +36,7 @@ class CheckpointRouteTest : public ::testing::Test {
     ::setenv("HF_HOME", cache().c_str(), 1);
     auto opened = platform::UserDefaults::openIn(folder.path() / "config", "group.test", clock);
     ASSERT_TRUE(opened) << opened.error().description();
+    defaults = *opened;
     // No pack, no checkpoint setting, no registry road: what the application has before a pack is chosen.
     QwenEngineEnvironment environment{.defaults = *opened, .clock = platform::Clock::monotonic(), .gate = gate};
     environment.packsRoot = folder.path() / "packs";
@@ -49,7 +53,7 @@ class CheckpointRouteTest : public ::testing::Test {
 
   fs::path cache() const { return folder.path() / "hf"; }
   fs::path snapshot() const {
-    return cache() / "hub/models--Qwen--Qwen3-ASR-1.7B/snapshots/0000000000000000000000000000000000017b00";
+    return cache() / "hub/models--Qwen--Qwen3-ASR-0.6B/snapshots/00000000000000000000000000000000000006b0";
   }
   void writeCheckpoint(const std::string& arguments) {
     fs::remove_all(cache());
@@ -60,6 +64,7 @@ class CheckpointRouteTest : public ::testing::Test {
   std::vector<std::string> logged(std::string_view prefix) const { return log.logged(prefix); }
 
   std::optional<std::string> savedHome;
+  std::shared_ptr<platform::UserDefaults> defaults;
   platform::testing::TempFolder folder{"checkpoint-route"};
   platform::ManualClock clock;
   ModelGate gate{clock};
@@ -71,7 +76,7 @@ TEST_F(CheckpointRouteTest, WithoutTheModelInTheCacheTheLoadSaysSo) {
   auto failed = run(engine->loadModel());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, QwenEngineError::Kind::loadFailed);
-  EXPECT_EQ(failed.error().message, "Qwen3-ASR-1.7B weights not found in HuggingFace cache");
+  EXPECT_EQ(failed.error().message, "Qwen3-ASR-0.6B weights not found in HuggingFace cache");
   EXPECT_EQ(logged("ENGINE: load"), (std::vector<std::string>{"ENGINE: loading checkpoint"}));
   EXPECT_EQ(logged("ENGINE: checkpoint "),
             (std::vector<std::string>{"ENGINE: checkpoint did not load: " + failed.error().message}));
@@ -88,8 +93,8 @@ TEST_F(CheckpointRouteTest, ADamagedCacheIsRefusedNamingTheFile) {
     const char* inMessage;
   } cases[] = {
       {"missing-shard", "model-00002-of-00002.safetensors", "missing (listed in model.safetensors.index.json)"},
-      {"wrong-shape", "model-00001-of-00002.safetensors",
-       "thinker.model.layers.3.mlp.up_proj.weight has shape (6144,2047), the model's parameter (6144,2048)"},
+      {"wrong-shape", "model-00002-of-00002.safetensors",
+       "thinker.model.layers.3.mlp.up_proj.weight has shape (3072,1023), the model's parameter (3072,1024)"},
       {"no-vocab", "vocab.json", "not found or not a token map"},
       {"no-vocab --break missing-shard --break wrong-shape", "vocab.json", "not found or not a token map"},
       {"missing-shard --break wrong-shape", "model-00002-of-00002.safetensors", "missing (listed in"},
@@ -105,18 +110,49 @@ TEST_F(CheckpointRouteTest, ADamagedCacheIsRefusedNamingTheFile) {
   }
 }
 
-// The real shapes load: the engine reports the model as "checkpoint" and the service is the 1.7B one.
+// A config.json the engine cannot load is refused by file and key, the engine staying without a model.
+TEST_F(CheckpointRouteTest, AnUnknownModelTypeIsRefusedNamingTheFile) {
+  writeCheckpoint("--values holes");
+  const auto config = snapshot() / "config.json";
+  const std::string text = platform::readFileText(config).value();
+  fs::remove(config);  // a link into blobs/: replaced, not written through
+  std::ofstream(config) << std::string(text).replace(text.find("\"qwen3_asr\""), 11, "\"qwen3_tts\"");
+  auto failed = run(engine->loadModel());
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message.find("read config " + config.string() + ": model_type is \"qwen3_tts\""),
+            std::string::npos) << failed.error().message;
+  EXPECT_EQ(run(engine->activePackID()), std::nullopt);
+}
+
+// The real shapes load, as config.json gives them: the engine reports the model as "checkpoint"; the
+// default is the 0.6B, the setting names the 1.7B.
 TEST_F(CheckpointRouteTest, ThePublishedLayoutLoadsAsTheCheckpoint) {
   writeCheckpoint("--values holes");
   auto loaded = run(engine->loadModel());
   ASSERT_TRUE(loaded) << loaded.error().description();
   EXPECT_EQ(run(engine->activePackID()), "checkpoint");
+  EXPECT_EQ(engine->inference()->decoderHiddenSize(), 1024);
+  EXPECT_NE(engine->inference()->loadReport().find("loaded Qwen3-ASR-0.6B (decoder 8, encoder bf16"), std::string::npos)
+      << engine->inference()->loadReport();
+  // The official layout's own vocabulary, not the older cache's copy beside it.
+  EXPECT_EQ(engine->inference()->vocabURL(), snapshot() / "vocab.json");
+  run(engine->unloadModel());
+
+  ASSERT_TRUE(defaults->set(std::string("Qwen/Qwen3-ASR-1.7B"), QwenEngineSettings::Keys::checkpointModel));
+  fs::remove_all(cache());
+  const std::string command = std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("tools/published_checkpoint.py") + "' '" +
+                              cache().string() + "' --size 1.7B --values holes 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  loaded = run(engine->loadModel());
+  ASSERT_TRUE(loaded) << loaded.error().description();
+  EXPECT_EQ(run(engine->activePackID()), "checkpoint");
   EXPECT_EQ(run(engine->setActivePack("checkpoint")), "checkpoint");
-  EXPECT_EQ(logged("ENGINE: load"), (std::vector<std::string>{"ENGINE: loading checkpoint", "ENGINE: loaded checkpoint"}));
+  EXPECT_EQ(logged("ENGINE: load"), (std::vector<std::string>{"ENGINE: loading checkpoint", "ENGINE: loaded checkpoint",
+                                                              "ENGINE: loading checkpoint", "ENGINE: loaded checkpoint"}));
   const InferenceService& service = *engine->inference();
   EXPECT_EQ(service.decoderHiddenSize(), 2048);
   EXPECT_EQ(service.packDirectory(), std::nullopt);
-  EXPECT_EQ(service.vocabURL(), cache() / "hub/models--mlx-community--Qwen3-ASR-1.7B-bf16/snapshots/"
+  EXPECT_EQ(service.vocabURL(), cache() / "hub/models--Qwen--Qwen3-ASR-1.7B/snapshots/"
                                           "0000000000000000000000000000000000017b00/vocab.json");
   EXPECT_NE(service.loadReport().find("loaded Qwen3-ASR-1.7B (decoder 8, encoder bf16"), std::string::npos)
       << service.loadReport();

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/audio/mel_running_max.h"
+#include "engine/audio/slaney_mel_filters.h"
 #include "engine/audio/wav_file.h"
 #include "platform/testing/build_paths.h"
 #include "platform/testing/float_file.h"
@@ -160,6 +161,24 @@ TEST_F(MelFilterbankResource, UsedOnlyWhenItHoldsTheWholeBank) {
   custom.pop_back();  // one value short: the products would read past its end
   writeFloats(dir_ / "whisper_mel_filters.bin", custom);
   EXPECT_EQ(whisperMelFilters(MelConfig::qwen3ASR, {dir_}), computed);
+}
+
+// The bank the engine uses is the official feature extractor's (WhisperFeatureExtractor: Slaney scale,
+// Slaney normalisation), whose values tools/reference/mel_filters.py wrote into the fixture: the build's
+// resource, found beside the programs, and the code that makes it give it bit for bit (both round the
+// float64 bank to float32 once, as the extractor does).
+TEST(MelFilterbank, TheBuildsResourceIsTheOfficialExtractorsBank) {
+  const auto official = readFloats(platform::testing::sourcePath("engine/audio/tests/whisper_mel_filters.f32"));
+  ASSERT_EQ(official.size(), 201u * 128u);
+  EXPECT_EQ(slaneyMelFilters(16000, 400, 128), official);
+  EXPECT_EQ(whisperMelFilters(MelConfig::qwen3ASR), official) << "the build's share/tamsel/whisper_mel_filters.bin";
+  // Every band has weight; the computed fallback's triangles are others.
+  for (int m = 0; m < 128; ++m) {
+    float sum = 0;
+    for (int j = 0; j < 201; ++j) sum += official[j * 128 + m];
+    EXPECT_GT(sum, 0.0f) << m;
+  }
+  EXPECT_NE(computedMelFilters(MelConfig::qwen3ASR), official);
 }
 
 using MelReference = TempFolder;

@@ -1,7 +1,8 @@
 """Reference log-mel spectrogram for the mel front-end tests, written in numpy from the front end's
 definition and checked against torch.stft (center, reflect padding, periodic Hann) on the way.
 
-usage: mel_reference.py SAMPLES.f32 OUT_DIR FROM:COUNT...
+usage: mel_reference.py SAMPLES.f32 OUT_DIR FROM:COUNT... [--filters=BANK.f32]
+(--filters: the front end's bank, [201, 128] float32, in place of the computed one)
 writes OUT_DIR/filters.f64 [201, 128] (float64) with filter_bounds.f64 (the float32 error bound of each weight), whole.f32 (normalised, trailing frame dropped, [128, T]) and per
 range frames_FROM.f32 (raw log10 values of frames FROM .. FROM+COUNT-1, zero-filled past the end,
 [COUNT, 128]), each with a .bounds.f64 file beside it: for every value, a bound on the error of the front
@@ -108,9 +109,15 @@ def normalised_with_bounds(values, bound):
 
 
 def main():
+    given = [a.split("=", 1)[1] for a in sys.argv[1:] if a.startswith("--filters=")]
+    sys.argv = [a for a in sys.argv if not a.startswith("--filters=")]
     samples = np.fromfile(sys.argv[1], dtype="<f4")
     out = sys.argv[2]
-    bank, bound = filters()
+    if given:  # the bank the front end was given, exact as stored
+        bank = np.fromfile(given[0], dtype="<f4").astype(np.float64).reshape(NFREQS, NMELS)
+        bound = np.zeros_like(bank)
+    else:
+        bank, bound = filters()
     bank.tofile(f"{out}/filters.f64")
     bound.tofile(f"{out}/filter_bounds.f64")
 

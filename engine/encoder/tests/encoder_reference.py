@@ -95,9 +95,11 @@ class Encoder:
         frames = mel.shape[2]
         chunk = 2 * self.cfg["nWindow"]
         n = -(-frames // chunk)
-        padded = F.pad(mel[0], (0, n * chunk - frames))
-        images = padded.reshape(mel.shape[1], n, chunk).permute(1, 0, 2)
-        rows = self.linear("conv_out", self.conv_stack(images), bias=False) + self.pos[:13]
+        width = frames if n == 1 else chunk  # a lone chunk keeps its length, as the official code has it
+        padded = F.pad(mel[0], (0, n * width - frames))
+        images = padded.reshape(mel.shape[1], n, width).permute(1, 0, 2)
+        steps = self.conv_stack(images)
+        rows = self.linear("conv_out", steps, bias=False) + self.pos[:steps.shape[1]]
         lengths = [(min(chunk, frames - i * chunk) - 1) // 8 + 1 for i in range(n)]
         x = torch.cat([rows[i, :lengths[i]] for i in range(n)])[None]
         total = x.shape[1]

@@ -129,6 +129,7 @@ TEST_F(EncoderReference, WholeClipMatchesTorch) {
       {0, 250, std::nullopt, 33},  // 100 + 100 + 50 frames, one window
       {0, 800, 13, 104},           // every chunk its own window
       {300, 1, std::nullopt, 1},
+      {100, 57, std::nullopt, 8},  // a clip under one second: one chunk, not padded to 100 frames
   };
   const auto chunks = chunksFromMel(2, 3);
   for (const auto& c : cases) {

@@ -1,15 +1,15 @@
 """Writes a tiny checkpoint folder in the published Qwen3-ASR layout, and what loading it must give.
 
 usage: checkpoint_writer.py LAYOUT_JSON OUT_DIR
-LAYOUT_JSON: {"decoder": {key: shape}, "encoder": {key: shape}, "config": {nHeads, nLayers, dModel, nWindow,
+LAYOUT_JSON: {"decoder": {key: shape}, "encoder": {key: shape}, ["head": [vocab, hidden],] "config": {nHeads, nLayers, dModel, nWindow,
 nWindowInfer}, "mel_frames": T}, shapes as the modules hold them (conv weights [out, kh, kw, in]).
 Writes into OUT_DIR:
   checkpoint/model-00001-of-00002.safetensors, checkpoint/model-00002-of-00002.safetensors: the decoder
     under "thinker.model." in bfloat16, the encoder under "thinker.audio_tower." in float32 with conv
-    weights [out, in, kh, kw], "thinker.lm_head.weight"; "thinker.model.norm.weight" is in both shards,
+    weights [out, in, kh, kw], with "head" "thinker.lm_head.weight" (an untied head, bfloat16); "thinker.model.norm.weight" is in both shards,
     the second shard's copy is the one that counts;
   checkpoint/weights.SAFETENSORS: a file that must not be read (its key names no parameter);
-  mel.f32 [1, 128, T], decoder.f32 (every decoder array as float32, keys in LAYOUT order), rows.f32 (the torch
+  mel.f32 [1, 128, T], head.f32 (with "head": the head as float32), decoder.f32 (every decoder array as float32, keys in LAYOUT order), rows.f32 (the torch
   encoder's whole-clip output for mel).
 """
 import json
@@ -67,7 +67,10 @@ def main():
             encoder_own[k] = published["thinker.audio_tower." + k] = values(k, s)
     for k, v in decoder.items():
         published["thinker.model." + k] = v
-    published["thinker.lm_head.weight"] = torch.randn([7, 3], generator=g)
+    head = None
+    if "head" in layout:  # untied embeddings: the decoder's own head
+        head = values("lm_head.weight", layout["head"]).to(torch.bfloat16)
+        published["thinker.lm_head.weight"] = head
 
     names = sorted(published)
     first = {k: published[k] for k in names[::2]}
@@ -83,6 +86,8 @@ def main():
     with open(f"{out}/decoder.f32", "wb") as f:
         for k in layout["decoder"]:
             f.write(decoder[k].to(torch.float32).numpy().astype("<f4").tobytes())
+    if head is not None:
+        head.to(torch.float32).numpy().astype("<f4").tofile(f"{out}/head.f32")
     mel = torch.randn([1, 128, layout["mel_frames"]], generator=g)
     mel.numpy().astype("<f4").tofile(f"{out}/mel.f32")
     with torch.no_grad():

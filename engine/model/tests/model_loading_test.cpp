@@ -20,7 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Qwen3DecoderConfig kDecoder{64, 2, 4, 2, 16, 128, 32, 1e-6f, 10000.0f, true};
+// Untied embeddings: the checkpoint's thinker.lm_head.weight is the head.
+const Qwen3DecoderConfig kDecoder{64, 2, 4, 2, 16, 128, 32, 1e-6f, 10000.0f, false};
 // The real chunking, window and mel bins with narrow widths and two layers.
 constexpr AudioEncoderConfig kEncoder{128, 64, 4, 2, 128, 16, 48, 50, 800};
 constexpr int kMelFrames = 150;
@@ -54,7 +55,7 @@ class ModelLoadingTest : public ::testing::Test {
     for (auto& [path, value] : checkpointParameters(Qwen3AudioEncoder(kEncoder)))
       encoderKeys += (encoderKeys.empty() ? "" : ",") + ("\"" + path + "\":" + shapeJSON(value.shape()));
     const std::string layout = "{\"decoder\":{" + decoderKeys + "},\"encoder\":{" + encoderKeys +
-                             "},\"config\":{\"nHeads\":4,\"nLayers\":2,\"dModel\":64,\"nWindow\":50,"
+                             "},\"head\":[32,64],\"config\":{\"nHeads\":4,\"nLayers\":2,\"dModel\":64,\"nWindow\":50,"
                              "\"nWindowInfer\":800},\"mel_frames\":" + std::to_string(kMelFrames) + "}";
     std::ofstream(dir_->path() / "layout.json") << layout;
     const std::string command = std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("engine/model/tests/checkpoint_writer.py") + "' '" +
@@ -85,6 +86,7 @@ TEST_F(ModelLoadingTest, LoadsDecoderEncoderAndCache) {
   const auto expected = readFloats(dir_->path() / "decoder.f32");
   size_t offset = 0;
   for (const auto& [path, value] : checkpointParameters(*model->decoder)) {
+    if (path == "lm_head.weight") continue;
     EXPECT_EQ(value.dtype(), mx::bfloat16) << path;
     const auto got = mx::astype(value, mx::float32).to_vector<float>();
     ASSERT_LE(offset + got.size(), expected.size()) << path;
@@ -96,6 +98,20 @@ TEST_F(ModelLoadingTest, LoadsDecoderEncoderAndCache) {
     if (path.starts_with("research_adapters.")) {
       EXPECT_EQ(mx::max(mx::abs(value)).item<float>(), 0.0f) << path << " keeps its construction value";
     }
+
+  // The untied head is the head: logits of a row are its products with the checkpoint's head rows.
+  ASSERT_TRUE(model->decoder->hasUntiedHead());
+  const auto head = readFloats(dir_->path() / "head.f32");
+  ASSERT_EQ(head.size(), 32u * 64u);
+  std::vector<float> row(64);
+  for (size_t i = 0; i < row.size(); ++i) row[i] = std::sin(float(i));
+  const auto logits = mx::astype(model->decoder->lmHead(mx::array(row.data(), {1, 1, 64}, mx::float32)), mx::float32).to_vector<float>();
+  ASSERT_EQ(logits.size(), 32u);
+  for (size_t v = 0; v < 32; ++v) {
+    double want = 0, size = 0;
+    for (size_t i = 0; i < 64; ++i) want += double(head[v * 64 + i]) * row[i], size += std::abs(double(head[v * 64 + i]) * row[i]);
+    EXPECT_NEAR(logits[v], want, 1e-2 * size + 1e-6) << v;  // products of bfloat16 weights in float32 or wider
+  }
 
   // Encoder: its whole-clip output against the torch encoder on the published weights.
   const auto mel = mx::array(readFloats(dir_->path() / "mel.f32").data(), {1, 128, kMelFrames}, mx::float32);
@@ -182,6 +198,12 @@ TEST_F(ModelLoadingTest, RefusalsNameTheStepAndTheTensor) {
       {"unknown encoder key",
        {{"thinker.audio_tower.layers.0.gate.weight", mx::zeros({4})}},
        {"load encoder weights", "layers.0.gate.weight"}},
+      {"wrong head shape",
+       {{"thinker.lm_head.weight", mx::zeros({32, 63})}},
+       {"load output head", "thinker.lm_head.weight", "(32,63)"}},
+      {"key outside the towers",
+       {{"thinker.talker.proj.weight", mx::zeros({2})}},
+       {"load weights", "thinker.talker.proj.weight", "names no part of the model"}},
   };
   for (const auto& c : cases) {
     const auto folder = withExtraShard(c.shard);
@@ -190,6 +212,88 @@ TEST_F(ModelLoadingTest, RefusalsNameTheStepAndTheTensor) {
     const std::string text = model.error().description();
     for (const auto& part : c.inMessage) EXPECT_NE(text.find(part), std::string::npos) << c.name << ": " << text;
     EXPECT_EQ(model.error().where, folder / "model-00003-of-00003.safetensors") << c.name << ": the shard is named";
+  }
+}
+
+TEST_F(ModelLoadingTest, TheHeadFollowsTheTying) {
+  // Tied embeddings with a head in the checkpoint: it would go unused, so it is refused.
+  Qwen3DecoderConfig tied = kDecoder;
+  tied.tieWordEmbeddings = true;
+  const auto withHead = loadModel(checkpoint(), tied, kEncoder, RingLayout::standard);
+  ASSERT_FALSE(withHead);
+  EXPECT_EQ(withHead.error().step, "load output head");
+  EXPECT_NE(withHead.error().message.find("ties the embeddings"), std::string::npos) << withHead.error().message;
+
+  // Untied without a head: refused, where it used to compute with the embedding.
+  auto all = loadSafetensors(checkpoint());
+  ASSERT_TRUE(all) << all.error().description();
+  all->erase("thinker.lm_head.weight");
+  const auto folder = scratch_.path() / "headless";
+  fs::create_directory(folder);
+  mx::save_safetensors((folder / "model.safetensors").string(), *all);
+  const auto headless = loadModel(folder, kDecoder, kEncoder, RingLayout::standard);
+  ASSERT_FALSE(headless);
+  EXPECT_EQ(headless.error().step, "load output head");
+  EXPECT_NE(headless.error().message.find("thinker.lm_head.weight is missing"), std::string::npos) << headless.error().message;
+  const auto tiedModel = loadModel(folder, tied, kEncoder, RingLayout::standard);
+  ASSERT_TRUE(tiedModel) << tiedModel.error().description();
+  EXPECT_FALSE(tiedModel->decoder->hasUntiedHead());
+}
+
+TEST(CheckpointConfig, ReadsTheOfficialKeysAndRefusesWhatItCannotCompute) {
+  const std::filesystem::path file = "/ckpt/config.json";
+  // The published 0.6B's values, as save_pretrained writes them.
+  const std::string text = R"({"model_type": "qwen3_asr", "thinker_config": {
+      "text_config": {"hidden_size": 1024, "num_hidden_layers": 28, "num_attention_heads": 16, "num_key_value_heads": 8,
+                      "head_dim": 128, "intermediate_size": 3072, "vocab_size": 151936, "rms_norm_eps": 1e-06,
+                      "rope_theta": 1000000, "tie_word_embeddings": true,
+                      "rope_scaling": {"rope_type": "default", "mrope_section": [24, 20, 20], "interleaved": true}},
+      "audio_config": {"num_mel_bins": 128, "d_model": 896, "encoder_attention_heads": 14, "encoder_layers": 18,
+                       "encoder_ffn_dim": 3584, "downsample_hidden_size": 480, "output_dim": 1024, "n_window": 50,
+                       "n_window_infer": 800}}})";
+  const auto read = parseCheckpointConfig(text, file);
+  ASSERT_TRUE(read) << read.error().description();
+  EXPECT_EQ(read->decoder, Qwen3DecoderConfig::qwen3ASR_0_6B);
+  EXPECT_EQ(read->encoder, AudioEncoderConfig::qwen3ASR_0_6B);
+
+  // Left out: the configuration classes' defaults (whose audio output width, 3584, is not their text width).
+  const auto defaults =
+      parseCheckpointConfig(R"({"model_type": "qwen3_asr", "thinker_config": {"audio_config": {"output_dim": 4096}}})", file);
+  ASSERT_TRUE(defaults) << defaults.error().description();
+  EXPECT_EQ(defaults->decoder.hiddenSize, 4096);
+  EXPECT_EQ(defaults->decoder.ropeTheta, 5000000.0f);
+  EXPECT_FALSE(defaults->decoder.tieWordEmbeddings);
+  EXPECT_EQ(defaults->encoder.nWindow, 100);
+  EXPECT_EQ(defaults->encoder.nWindowInfer, 400);
+
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string changed = text;
+    changed.replace(changed.find(from), from.size(), to);
+    return changed;
+  };
+  const struct {
+    std::string text;
+    std::string inMessage;
+  } refused[] = {
+      {replaced("\"qwen3_asr\"", "\"qwen3_omni\""), "model_type is \"qwen3_omni\""},
+      {replaced("\"model_type\": \"qwen3_asr\",", ""), "model_type is absent"},
+      {"[1, 2]", "is not a JSON object"},
+      {replaced("\"hidden_size\": 1024", "\"hidden_size\": \"1024\""), "thinker_config.text_config.hidden_size is not a whole number"},
+      {replaced("\"num_hidden_layers\": 28", "\"num_hidden_layers\": 0"), "thinker_config.text_config.num_hidden_layers is not"},
+      {replaced("\"rope_theta\": 1000000", "\"rope_theta\": -1"), "thinker_config.text_config.rope_theta is not a positive number"},
+      {replaced("\"tie_word_embeddings\": true", "\"tie_word_embeddings\": 1"), "tie_word_embeddings is not true or false"},
+      {replaced("\"rope_type\": \"default\"", "\"rope_type\": \"yarn\""), "rope_scaling.rope_type is yarn"},
+      {replaced("\"n_window_infer\": 800", "\"n_window_infer\": 850"), "audio_config.n_window_infer is not a multiple"},
+      {replaced("\"output_dim\": 1024", "\"output_dim\": 2048"), "audio_config.output_dim differs"},
+      {replaced("\"d_model\": 896,", "\"d_model\": 896, \"activation_function\": \"relu\","), "activation_function is relu"},
+      {replaced("\"audio_config\": {", "\"audio_config\": 3, \"x\": {"), "thinker_config.audio_config is not an object"},
+  };
+  for (const auto& c : refused) {
+    const auto failed = parseCheckpointConfig(c.text, file);
+    ASSERT_FALSE(failed) << c.inMessage;
+    EXPECT_EQ(failed.error().step, "read config");
+    EXPECT_EQ(failed.error().where, file);
+    EXPECT_NE(failed.error().message.find(c.inMessage), std::string::npos) << failed.error().message;
   }
 }
 

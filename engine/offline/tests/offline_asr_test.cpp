@@ -180,9 +180,12 @@ TEST(OfflineASRLoading, UnquantizedCheckpointNeedsTheCachedModel) {
   platform::testing::TempFolder hub("offline-asr-nohub");
   ::setenv("HF_HOME", hub.path().c_str(), 1);
   auto asr = OfflineASR::unquantizedCheckpoint();
+  auto larger = OfflineASR::unquantizedCheckpoint("Qwen/Qwen3-ASR-1.7B");
   ::unsetenv("HF_HOME");
   ASSERT_FALSE(asr);
-  EXPECT_EQ(description(asr.error()), "Qwen3-ASR-1.7B weights not found in HuggingFace cache");
+  EXPECT_EQ(description(asr.error()), "Qwen3-ASR-0.6B weights not found in HuggingFace cache");  // the default
+  ASSERT_FALSE(larger);
+  EXPECT_EQ(description(larger.error()), "Qwen3-ASR-1.7B weights not found in HuggingFace cache");
 }
 
 TEST(OfflineASRLoading, APackWithoutCompanionsLoadsWithThemEmpty) {

@@ -352,7 +352,10 @@ std::expected<void, PackError> write(const std::filesystem::path& dir, const Qwe
     }
   }
   Metadata meta = metadata;
-  meta["model_architecture"] = decoder.config.hiddenSize == 1024 ? "qwen3-asr-0.6b" : "qwen3-asr-1.7b";
+  // The caller's architecture when it names the towers' shapes; else the published size of the width.
+  const auto named = meta.contains("model_architecture") ? configurations(meta) : std::unexpected(Failure::format(""));
+  if (!named || named->decoder != decoder.config || named->encoder != encoder.config)
+    meta["model_architecture"] = decoder.config.hiddenSize == 1024 ? "qwen3-asr-0.6b" : "qwen3-asr-1.7b";
   meta["format"] = std::string(format);
   meta["decoder_quant"] = decoderQuant.description();
   meta["encoder_quant"] = encoderQuant ? encoderQuant->description() : "none";

@@ -95,8 +95,9 @@ std::expected<Header, PackError> header(const std::filesystem::path& dir);
 std::expected<Contents, PackError> load(const std::filesystem::path& dir);
 
 // A pack folder from a model: "model.safetensors" with the decoder's and encoder's parameters, the draft
-// head file's arrays, the metadata with "model_architecture", "format", "decoder_quant" and
-// "encoder_quant" set, and a copy of the vocabulary (links resolved) as "vocab.json".
+// head file's arrays, the metadata with "format", "decoder_quant" and "encoder_quant" set and
+// "model_architecture" kept when `metadata` names one of the towers' shapes (else set by the decoder's
+// width), and a copy of the vocabulary (links resolved) as "vocab.json".
 std::expected<void, PackError> write(const std::filesystem::path& dir, const Qwen3Decoder& decoder,
                                      const Qwen3AudioEncoder& encoder, const DecoderQuantization& decoderQuant,
                                      const std::optional<DecoderQuantization::Format>& encoderQuant,

@@ -22,7 +22,7 @@ TEST(StreamingRecordsTest, InferenceErrorTexts) {
       {InferenceError::laneNotFound(7), "Unknown lane 7"},
       {InferenceError::primerTooLong(16300, 16384),
        "Primer prefix of 16300 rows leaves the ring over its 16384 logical positions"},
-      {InferenceError::modelNotFound(), "Qwen3-ASR-1.7B weights not found in HuggingFace cache"},
+      {InferenceError::modelNotFound("Qwen3-ASR-0.6B"), "Qwen3-ASR-0.6B weights not found in HuggingFace cache"},
       {InferenceError::sessionFinished(), "Session already finished; appends are rejected until reset"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.description(), text);

@@ -114,7 +114,7 @@ TEST_F(ServiceConstructionTest, TheModelCachePathWithAnEmptyCacheIsModelNotFound
   auto service = InferenceService::load({}, platform::Clock::monotonic());
   previous ? ::setenv("HF_HOME", saved.c_str(), 1) : ::unsetenv("HF_HOME");
   ASSERT_FALSE(service.has_value());
-  EXPECT_EQ(description(service.error()), "Qwen3-ASR-1.7B weights not found in HuggingFace cache");
+  EXPECT_EQ(description(service.error()), "Qwen3-ASR-0.6B weights not found in HuggingFace cache");  // the default
 }
 
 TEST_F(ServiceConstructionTest, TowersOfATinyCheckpointFolderThroughTheDesignatedConstructor) {

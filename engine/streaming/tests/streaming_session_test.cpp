@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/audio/mel_frontend.h"
 #include "engine/diagnostics/numerics_dump.h"
 #include "engine/encoder_stream/encoder_stream_passes.h"
 #include "engine/streaming/tests/tiny_service.h"
@@ -115,8 +116,11 @@ TEST(StreamingSessionMel, MatchesTheNumpyReferenceNormalisedOverTheRunningMaximu
   const int64_t frames = session->melFrameCount();
   ASSERT_EQ(frames, (9000 - 200) / 160 + 1);
   platform::testing::writeFloats(dir.path() / "samples.f32", audio);
+  // The reference with the bank the session's front end uses (the build's resource).
+  platform::testing::writeFloats(dir.path() / "bank.f32", whisperMelFilters(MelConfig::qwen3ASR));
   const std::string command = std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("engine/audio/tests/mel_reference.py") + "' '" + (dir.path() / "samples.f32").string() +
-                              "' '" + dir.path().string() + "' 0:" + std::to_string(frames);
+                              "' '" + dir.path().string() + "' 0:" + std::to_string(frames) + " --filters=" +
+                              (dir.path() / "bank.f32").string();
   platform::testing::runCommand(command);
   const auto expected = platform::testing::readFloats(dir.path() / "frames_0.f32");
   const auto bounds = platform::testing::readDoubles(dir.path() / "frames_0.bounds.f64");

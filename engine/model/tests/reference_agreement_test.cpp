@@ -1,0 +1,194 @@
+// The engine against the official Qwen3-ASR code (qwen-asr's model classes and the feature extractor of
+// transformers), on the fixtures tools/reference/fixtures.py wrote with it: a checkpoint that
+// save_pretrained wrote (seeded random weights, both layouts: one file, and shards with their index),
+// espeak-ng clips, and the official code's log-mel features, audio-tower rows, first-step logits and 20
+// greedy tokens for three prompts, computed with the weights in bfloat16 and in float32. The tree's
+// fixtures are the small configuration; $TAMSEL_REFERENCE_FIXTURES names another folder of the same form
+// (scripts/reference real: the published 0.6B shapes).
+//
+// Each stage is compared on the official previous stage's output where the stage has one input (features
+// → rows), and along the engine's own chain where it is the end to end result (rows → logits → tokens).
+// Errors are relative: the largest difference over the largest official magnitude of the stage. The
+// bounds and where they come from are beside each check.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/audio/mel_frontend.h"
+#include "engine/audio/wav_file.h"
+#include "engine/model/model_loading.h"
+#include "platform/testing/build_paths.h"
+#include "platform/testing/float_file.h"
+
+namespace tamsel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fixtures() {
+  const char* other = std::getenv("TAMSEL_REFERENCE_FIXTURES");
+  return other && *other ? fs::path(other) : fs::path(platform::testing::sourcePath("tools/testing/reference"));
+}
+
+nlohmann::json readJSON(const fs::path& path) {
+  std::ifstream in(path);
+  return nlohmann::json::parse(in);
+}
+
+// max |a − b| / max |b|.
+double relativeError(const std::vector<float>& got, const std::vector<float>& want) {
+  EXPECT_EQ(got.size(), want.size());
+  double worst = 0, scale = 0;
+  for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+    worst = std::max(worst, std::abs(double(got[i]) - want[i]));
+    scale = std::max(scale, std::abs(double(want[i])));
+  }
+  return scale > 0 ? worst / scale : worst;
+}
+
+std::vector<float> floats(const mx::array& a) { return mx::astype(a, mx::float32).to_vector<float>(); }
+
+void convert(mx::nn::Module& module, mx::Dtype dtype) {
+  mx::nn::ParameterList converted;
+  for (auto& [name, value] : module.flattened_parameters()) converted.emplace_back(name, mx::astype(value, dtype));
+  module.update(converted, mx::nn::Verify::noUnusedKeys);
+}
+
+// The bounds of one precision: about three times the largest error measured (given after each).
+// bfloat16: 8 significant bits, a relative rounding of 2^-9 ≈ 0.002 per value, carried through the
+// towers' sums and norms. float32: the same weights (bfloat16 values) computed in float32 on both sides;
+// the rows' error is above float32 rounding (the official code's and ours differ by more than their
+// summation orders somewhere in the tower: not yet traced), and bounded as measured.
+struct Bounds {
+  double rows;    // audio-tower rows against the official rows, from the official features
+  double logits;  // the first step's largest logits, along the engine's own chain
+};
+// Measured on the tree's small shapes, then on the 0.6B's (scripts/reference real):
+const Bounds bfloat16Bounds{0.04, 0.05};   // rows 0.0049, 0.013; logits 0.007, 0.015
+const Bounds float32Bounds{0.0025, 0.01};  // rows 0.00077, 0.00078; logits 0.003, 0.0011
+
+struct Precision {
+  const char* name;
+  mx::Dtype dtype;
+  Bounds bounds;
+};
+
+class ReferenceAgreement : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReferenceAgreement, TheEngineComputesWhatTheOfficialCodeComputes) {
+  const fs::path folder = fixtures();
+  const fs::path checkpoint = folder / "checkpoint" / GetParam();
+  // Another folder may hold one layout (the real shapes' are large); the tree's hold both.
+  if (folder != fs::path(platform::testing::sourcePath("tools/testing/reference")) && !fs::exists(checkpoint))
+    GTEST_SKIP() << "no " << checkpoint;
+  ASSERT_TRUE(fs::is_directory(checkpoint)) << checkpoint;
+  const std::vector<std::string> clips{"weather", "meeting"};
+  for (const Precision precision : {Precision{"bfloat16", mx::bfloat16, bfloat16Bounds},
+                                    Precision{"float32", mx::float32, float32Bounds}}) {
+    // Another folder may hold one precision's outputs (bfloat16 on the CPU is slow at the real shapes).
+    if (folder != fs::path(platform::testing::sourcePath("tools/testing/reference")) &&
+        !fs::exists(folder / (clips.front() + "." + precision.name + ".json")))
+      continue;
+    // save_pretrained's folder, unchanged, shaped by its config.json.
+    auto model = loadCheckpoint(checkpoint, RingLayout::standard);
+    ASSERT_TRUE(model) << model.error().description();
+    if (precision.dtype != mx::bfloat16) {
+      convert(*model->decoder, precision.dtype);
+      convert(*model->encoder, precision.dtype);
+    }
+    Qwen3Decoder& decoder = *model->decoder;
+    const auto vocab = decoder.config.vocabSize;
+    for (const auto& clip : clips) {
+      SCOPED_TRACE(std::string(GetParam()) + " " + precision.name + " " + clip);
+      const auto official = readJSON(folder / (clip + "." + precision.name + ".json"));
+      const int frames = official["frames"].get<int>();
+      const auto audio = loadWAV(folder / "clips" / (clip + ".wav"));
+      ASSERT_TRUE(audio) << audio.error().description();
+
+      // Features: the official extractor's (torch.stft, the Slaney bank in float32) against the front
+      // end's (float32 DFT products with the same bank). Both power spectra carry a rounding error near
+      // 2^-24 of the frame's energy, which the logarithm makes large in the weakest bands (down to the
+      // floor, 8 decades below the clip's peak): measured 0.0022 of the largest value.
+      const auto wantFeatures = platform::testing::readFloats(folder / (clip + ".features.f32"));
+      const mx::array features = MelFrontend().computeMel(audio->samples, /*dropTrailingFrame=*/true);
+      ASSERT_EQ(features.shape(), (mx::Shape{1, 128, frames}));
+      const double featureError = relativeError(floats(features), wantFeatures);
+      EXPECT_LT(featureError, 0.006) << "log-mel features";
+
+      // Audio-tower rows from the official features.
+      const mx::array officialFeatures(wantFeatures.data(), {1, 128, frames}, mx::float32);
+      const mx::array rows = (*model->encoder)(officialFeatures);
+      const int audioRows = official["audio_rows"].get<int>();
+      ASSERT_EQ(rows.shape(), (mx::Shape{1, audioRows, int(decoder.config.hiddenSize)}));
+      std::vector<float> wantRows;
+      for (const auto& row : official["rows"]) for (const auto& v : row) wantRows.push_back(v.get<float>());
+      const double rowError = relativeError(floats(rows), wantRows);
+      EXPECT_LT(rowError, precision.bounds.rows) << "audio-tower rows";
+      for (const auto& [prompt, want] : official["prompts"].items()) {
+        SCOPED_TRACE(prompt);
+
+        // The prompt: the official ids, the audio placeholder rows replaced by the tower's.
+        std::vector<int32_t> ids = want["ids"].get<std::vector<int32_t>>();
+        const auto firstPad = std::ranges::find(ids, 151676) - ids.begin();
+        ASSERT_EQ(std::ranges::count(ids, 151676), audioRows);
+        const auto embedded = [&](const std::vector<int32_t>& sequence) {
+          const mx::array tokens = decoder.embed(mx::array(sequence.data(), {1, int(sequence.size())}, mx::int32));
+          const mx::array before = mx::slice(tokens, {0, 0, 0}, {1, int(firstPad), tokens.shape(2)});
+          const mx::array after = mx::slice(tokens, {0, int(firstPad) + audioRows, 0}, {1, int(sequence.size()), tokens.shape(2)});
+          return mx::concatenate({before, mx::astype(rows, tokens.dtype()), after}, 1);
+        };
+        const auto lastLogits = [&](const std::vector<int32_t>& sequence) {
+          const mx::array hidden = decoder.forwardCausal(embedded(sequence));
+          const int n = hidden.shape(1);
+          return floats(mx::reshape(decoder.lmHead(mx::slice(hidden, {0, n - 1, 0}, {1, n, hidden.shape(2)})), {-1}));
+        };
+
+        // First step: the official top logits (256 of them) against the engine's at the same ids.
+        const auto logits = lastLogits(ids);
+        ASSERT_EQ(int64_t(logits.size()), vocab);
+        const auto topIDs = want["top_ids"].get<std::vector<int>>();
+        const auto topLogits = want["top_logits"].get<std::vector<float>>();
+        std::vector<float> got;
+        for (const int id : topIDs) got.push_back(logits[size_t(id)]);
+        const double logitError = relativeError(got, topLogits);
+        EXPECT_LT(logitError, precision.bounds.logits) << "first-step logits";
+        const double tolerance = precision.bounds.logits * std::abs(double(topLogits[0]));
+
+        // Greedy: the engine's choice is the official one at each step, except where the official top
+        // two lie closer than the logits' bound (either may win), after which the sequences part and
+        // the comparison ends.
+        const auto greedy = want["greedy"].get<std::vector<int32_t>>();
+        const auto margins = want["margins"].get<std::vector<double>>();
+        std::vector<int32_t> sequence = ids;
+        int agreed = 0;
+        for (size_t step = 0; step < greedy.size(); ++step) {
+          const auto stepLogits = step == 0 ? logits : lastLogits(sequence);
+          const int32_t choice = int32_t(std::ranges::max_element(stepLogits) - stepLogits.begin());
+          if (choice != greedy[step]) {
+            EXPECT_LT(margins[step], tolerance) << "step " << step << ": engine " << choice << ", official "
+                                                << greedy[step] << " ahead by " << margins[step];
+            break;
+          }
+          ++agreed;
+          sequence.push_back(choice);
+        }
+        std::printf("%s %s %s %s: features %.2g, rows %.2g, logits %.2g, greedy %d of %zu\n", GetParam(),
+                    precision.name, clip.c_str(), prompt.c_str(), featureError, rowError, logitError, agreed,
+                    greedy.size());
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ReferenceAgreement, ::testing::Values("single", "sharded"));
+
+}  // namespace
+}  // namespace tamsel::engine

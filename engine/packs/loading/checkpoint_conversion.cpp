@@ -1,0 +1,97 @@
+#include "engine/packs/loading/checkpoint_conversion.h"
+
+#include <unistd.h>
+
+#include <exception>
+#include <system_error>
+
+#include "engine/model/model_loading.h"
+
+namespace tamsel::engine::packs {
+namespace {
+
+ConversionError fromLoad(const ModelLoadError& error) { return {error.step, error.where, error.message}; }
+
+// The architecture name whose shapes are config's, or a refusal naming config.json.
+std::expected<std::string, ConversionError> architectureOf(const CheckpointConfig& config,
+                                                           const std::optional<std::string>& named,
+                                                           const std::filesystem::path& file) {
+  const auto matches = [&](const std::string& name) {
+    const auto shapes = MLXPack::configurations({{"model_architecture", name}});
+    return shapes && shapes->decoder == config.decoder && shapes->encoder == config.encoder;
+  };
+  if (named) {
+    if (matches(*named)) return *named;
+    return std::unexpected(ConversionError{"check shapes", file, "the shapes are not those of the pack architecture " + *named});
+  }
+  for (const std::string name : {"qwen3-asr-0.6b", "qwen3-asr-1.7b"})
+    if (matches(name)) return name;
+  const auto& d = config.decoder;
+  return std::unexpected(ConversionError{
+      "check shapes", file,
+      "the shapes (hidden_size " + std::to_string(d.hiddenSize) + ", " + std::to_string(d.nLayers) +
+          " layers, audio d_model " + std::to_string(config.encoder.dModel) +
+          ") are neither the published 0.6B's nor the 1.7B's, the pack format's architectures"});
+}
+
+}  // namespace
+
+std::expected<void, ConversionError> convertCheckpoint(const std::filesystem::path& checkpoint,
+                                                       const std::filesystem::path& out,
+                                                       const ConversionOptions& options) {
+  std::error_code error;
+  if (std::filesystem::exists(out, error))
+    return std::unexpected(ConversionError{"write pack", out, "already exists"});
+  auto config = readCheckpointConfig(checkpoint);
+  if (!config) return std::unexpected(fromLoad(config.error()));
+  const auto file = checkpoint / "config.json";
+  if (!config->decoder.tieWordEmbeddings)
+    return std::unexpected(ConversionError{"check shapes", file,
+                                           "the output head is untied (tie_word_embeddings false); a pack's head is "
+                                           "the token embedding"});
+  auto architecture = architectureOf(*config, options.architecture, file);
+  if (!architecture) return std::unexpected(std::move(architecture.error()));
+  const auto vocab = checkpoint / "vocab.json";
+  if (!std::filesystem::is_regular_file(vocab, error))
+    return std::unexpected(ConversionError{"read vocabulary", vocab, "missing"});
+
+  // The cache is unused: a pack's loader builds its own.
+  auto model = loadModel(checkpoint, config->decoder, config->encoder, RingLayout(1, 1, 1, 0, 1));
+  if (!model) return std::unexpected(fromLoad(model.error()));
+  try {
+    options.decoderQuant.apply(*model->decoder);
+    if (const auto& format = options.encoderQuant)
+      mx::nn::quantize(*model->encoder,
+                       mx::nn::QuantizationSpec{int(format->groupSize), int(format->bits),
+                                                std::string(mx::quantization_mode_name(format->mode))},
+                       [](const std::string&, const mx::nn::Module& m) {
+                         return dynamic_cast<const mx::nn::Linear*>(&m) != nullptr;
+                       });
+  } catch (const std::exception& failure) {
+    return std::unexpected(ConversionError{"quantize", checkpoint, failure.what()});
+  }
+
+  // Written beside the destination and renamed once whole.
+  const auto partial = out.parent_path() / ("." + out.filename().string() + ".partial-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(partial, error);
+  MLXPack::Metadata metadata = options.metadata;
+  metadata["model_architecture"] = *architecture;
+  const auto fail = [&](ConversionError failure) {
+    std::error_code ignored;
+    std::filesystem::remove_all(partial, ignored);
+    return std::unexpected(std::move(failure));
+  };
+  if (auto written = MLXPack::write(partial, *model->decoder, *model->encoder, options.decoderQuant,
+                                    options.encoderQuant, std::nullopt, vocab, metadata);
+      !written)
+    return fail({"write pack", out, describe(written.error())});
+  if (std::filesystem::is_regular_file(checkpoint / "merges.txt", error)) {
+    std::filesystem::copy_file(std::filesystem::canonical(checkpoint / "merges.txt", error), partial / "merges.txt", error);
+    if (error) return fail({"write pack", partial / "merges.txt", error.message()});
+  }
+  std::filesystem::rename(partial, out, error);
+  if (error) return fail({"write pack", out, error.message()});
+  return {};
+}
+
+}  // namespace tamsel::engine::packs

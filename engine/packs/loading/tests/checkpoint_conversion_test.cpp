@@ -1,0 +1,229 @@
+// convertCheckpoint on the reference lane's checkpoint (tools/testing/reference: the official code's
+// save_pretrained output, small shapes, both layouts; $TAMSEL_REFERENCE_FIXTURES another such folder,
+// scripts/reference real's at the published 0.6B shapes): the pack road then computes what the
+// checkpoint road computes, bit for bit unquantized and within a bound quantized; what it cannot convert
+// it refuses by file, leaving nothing at the destination.
+#include "engine/packs/loading/checkpoint_conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/model/model_loading.h"
+#include "engine/packs/loading/test_architectures.h"
+#include "platform/testing/build_paths.h"
+#include "platform/testing/float_file.h"
+#include "platform/testing/temp_folder.h"
+
+namespace tamsel::engine::packs {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path tree() { return platform::testing::sourcePath("tools/testing/reference"); }
+const char* const other = std::getenv("TAMSEL_REFERENCE_FIXTURES");
+const fs::path reference() { return other && *other ? fs::path(other) : tree(); }
+// The tree's small shapes are no pack architecture: the tests name them one.
+std::optional<std::string> architecture() {
+  return other && *other ? std::nullopt : std::optional<std::string>("reference-small");
+}
+
+// What the two roads compute from the same inputs: the audio tower's rows and the first step's logits.
+struct Outputs {
+  std::vector<float> rows, logits;
+};
+
+Outputs outputs(Qwen3Decoder& decoder, const Qwen3AudioEncoder& encoder) {
+  const auto features = platform::testing::readFloats(reference() / "weather.features.f32");
+  const auto official = nlohmann::json::parse(std::ifstream(reference() / "weather.float32.json"));
+  const int frames = official["frames"].get<int>();
+  const mx::array rows = encoder(mx::array(features.data(), {1, 128, frames}, mx::float32));
+  // The prompt without its audio rows: the decoder's own arithmetic.
+  auto ids = official["prompts"]["language"]["ids"].get<std::vector<int32_t>>();
+  std::erase(ids, 151676);
+  const mx::array hidden = decoder.forwardCausal(decoder.embed(mx::array(ids.data(), {1, int(ids.size())}, mx::int32)));
+  const int n = hidden.shape(1);
+  const mx::array logits = decoder.lmHead(mx::slice(hidden, {0, n - 1, 0}, {1, n, hidden.shape(2)}));
+  return {mx::astype(rows, mx::float32).to_vector<float>(), mx::astype(logits, mx::float32).to_vector<float>()};
+}
+
+double relativeError(const std::vector<float>& got, const std::vector<float>& want) {
+  double worst = 0, scale = 0;
+  for (size_t i = 0; i < want.size(); ++i) {
+    worst = std::max(worst, std::abs(double(got[i]) - want[i]));
+    scale = std::max(scale, std::abs(double(want[i])));
+  }
+  return worst / scale;
+}
+
+class CheckpointConversion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto config = readCheckpointConfig(tree() / "checkpoint" / "single");
+    ASSERT_TRUE(config) << config.error().description();
+    MLXPack::testing::addArchitecture("reference-small", {config->decoder, config->encoder});
+  }
+  // The reference checkpoint in one layout, as links to its files (the real shapes' are large), with a
+  // vocabulary (the pack keeps one).
+  fs::path copy(const std::string& layout) {
+    const auto folder = scratch.path() / ("checkpoint-" + layout + std::to_string(copies++));
+    fs::create_directory(folder);
+    for (const auto& entry : fs::directory_iterator(reference() / "checkpoint" / layout))
+      if (entry.path().filename() != "vocab.json" && entry.path().filename() != "config.json")
+        fs::create_symlink(fs::absolute(entry.path()), folder / entry.path().filename());
+    fs::copy_file(reference() / "checkpoint" / layout / "config.json", folder / "config.json");
+    std::ofstream(folder / "vocab.json") << R"({"a": 0})";
+    std::ofstream(folder / "merges.txt") << "#version: 0.2\n";
+    return folder;
+  }
+  platform::testing::TempFolder scratch{"checkpoint-conversion"};
+  int copies = 0;
+};
+
+TEST_F(CheckpointConversion, ThePackRoadComputesWhatTheCheckpointRoadComputes) {
+  for (const std::string layout : {"single", "sharded"}) {
+    SCOPED_TRACE(layout);
+    if (reference() != tree() && !fs::exists(reference() / "checkpoint" / layout)) continue;  // one layout there
+    const auto checkpoint = copy(layout);
+    auto direct = loadCheckpoint(checkpoint, RingLayout::standard);
+    ASSERT_TRUE(direct) << direct.error().description();
+    const Outputs want = outputs(*direct->decoder, *direct->encoder);
+
+    // Unquantized: the same stored arrays, the same arithmetic.
+    const auto plain = scratch.path() / ("plain-" + layout);
+    auto converted = convertCheckpoint(checkpoint, plain,
+                                       {.decoderQuant = *DecoderQuantization::parse("none"), .encoderQuant = std::nullopt,
+                                        .architecture = architecture()});
+    ASSERT_TRUE(converted) << converted.error().description();
+    EXPECT_TRUE(fs::is_regular_file(plain / "vocab.json"));
+    EXPECT_TRUE(fs::is_regular_file(plain / "merges.txt"));
+    auto pack = MLXPack::load(plain);
+    ASSERT_TRUE(pack) << describe(pack.error());
+    EXPECT_EQ(pack->decoderQuant.description(), "none");
+    const Outputs got = outputs(*pack->model.decoder, *pack->model.encoder);
+    EXPECT_EQ(got.rows, want.rows);
+    EXPECT_EQ(got.logits, want.logits);
+    fs::remove_all(plain);
+
+    // The pack format's quantized forms: 8-bit affine (the shipping form) and 4-bit group 128. The error is
+    // the quantizer's step against a group's range (2^-8, 2^-4 of it per weight) carried through the
+    // layers; random normal weights are the quantizer's worst case, so the 4-bit bound says only that the
+    // pack computes the checkpoint's function roughly (trained weights would be closer). The small decoder
+    // (8 wide) has no quantized form (groups of 32 to 128 inputs): there it stays as stored and its logits
+    // stay exact. Measured, small shapes then the 0.6B's: rows 0.0053 and 0.014 (8), 0.11 and 0.25
+    // (4g128); logits (0.6B) 0.037 (8), 0.43 (4g128).
+    const bool decoderQuantizable = direct->decoder->config.hiddenSize >= 128;
+    struct Form {
+      std::string text;
+      double rows, logits;
+    };
+    for (const auto& [text, rowBound, logitBound] : std::vector<Form>{{"8", 0.05, 0.1}, {"4g128", 0.5, 0.9}}) {
+      SCOPED_TRACE(text);
+      const auto quantized = scratch.path() / ("q" + text + "-" + layout);
+      const auto format = DecoderQuantization::Format::parse(text);
+      ASSERT_TRUE(format);
+      converted = convertCheckpoint(checkpoint, quantized,
+                                    {.decoderQuant = *DecoderQuantization::parse(decoderQuantizable ? text : "none"),
+                                     .encoderQuant = *format, .architecture = architecture()});
+      ASSERT_TRUE(converted) << converted.error().description();
+      auto loaded = MLXPack::load(quantized);
+      ASSERT_TRUE(loaded) << describe(loaded.error());
+      ASSERT_TRUE(loaded->encoderQuant);
+      EXPECT_EQ(loaded->encoderQuant->description(), text);
+      const Outputs close = outputs(*loaded->model.decoder, *loaded->model.encoder);
+      const double rows = relativeError(close.rows, want.rows), logits = relativeError(close.logits, want.logits);
+      std::printf("%s %s: rows %.2g, logits %.2g\n", layout.c_str(), text.c_str(), rows, logits);
+      EXPECT_LT(rows, rowBound);
+      if (decoderQuantizable) {
+        EXPECT_LT(logits, logitBound);
+      } else {
+        EXPECT_EQ(close.logits, want.logits);
+      }
+      fs::remove_all(quantized);
+    }
+    if (!decoderQuantizable) {
+      // A decoder format its widths cannot take is refused, naming the checkpoint.
+      const auto refused = convertCheckpoint(checkpoint, scratch.path() / ("q8-decoder-" + layout),
+                                             {.architecture = architecture()});
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().step, "quantize");
+      EXPECT_FALSE(fs::exists(scratch.path() / ("q8-decoder-" + layout)));
+    }
+  }
+}
+
+TEST_F(CheckpointConversion, RefusalsNameTheFileAndLeaveNothing) {
+  const auto editConfig = [](const fs::path& folder, const std::function<void(nlohmann::json&)>& edit) {
+    auto config = nlohmann::json::parse(std::ifstream(folder / "config.json"));
+    edit(config);
+    std::ofstream(folder / "config.json", std::ios::trunc) << config.dump(2);
+  };
+  struct Case {
+    std::string name;
+    std::function<fs::path()> make;  // the checkpoint folder
+    std::optional<std::string> architecture;
+    std::string step, file, inMessage;
+  };
+  const std::vector<Case> cases{
+      {"shapes of no pack architecture", [&] { return copy("single"); }, std::nullopt, "check shapes", "config.json",
+       "neither the published 0.6B's nor the 1.7B's"},
+      {"another architecture's shapes", [&] { return copy("single"); }, "qwen3-asr-0.6b", "check shapes", "config.json",
+       "not those of the pack architecture qwen3-asr-0.6b"},
+      {"untied head",
+       [&] {
+         const auto folder = copy("single");
+         editConfig(folder, [](nlohmann::json& c) { c["thinker_config"]["text_config"]["tie_word_embeddings"] = false; });
+         return folder;
+       },
+       "reference-small", "check shapes", "config.json", "untied"},
+      {"unknown model_type",
+       [&] {
+         const auto folder = copy("single");
+         editConfig(folder, [](nlohmann::json& c) { c["model_type"] = "whisper"; });
+         return folder;
+       },
+       "reference-small", "read config", "config.json", "model_type is \"whisper\""},
+      {"no vocabulary",
+       [&] {
+         const auto folder = copy("single");
+         fs::remove(folder / "vocab.json");
+         return folder;
+       },
+       "reference-small", "read vocabulary", "vocab.json", "missing"},
+      {"missing shard",
+       [&] {
+         const auto folder = copy("sharded");
+         fs::remove(folder / "model-00002-of-00002.safetensors");
+         return folder;
+       },
+       "reference-small", "check shards", "model-00002-of-00002.safetensors", "missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto checkpoint = c.make();
+    const auto out = scratch.path() / ("refused-" + std::to_string(copies));
+    const auto refused = convertCheckpoint(checkpoint, out, {.architecture = c.architecture});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().step, c.step);
+    EXPECT_EQ(refused.error().where, checkpoint / c.file);
+    EXPECT_NE(refused.error().message.find(c.inMessage), std::string::npos) << refused.error().description();
+    EXPECT_FALSE(fs::exists(out));
+  }
+  // An existing destination is never written into.
+  const auto taken = scratch.path() / "taken";
+  fs::create_directory(taken);
+  const auto refused = convertCheckpoint(copy("single"), taken, {.architecture = "reference-small"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "already exists");
+  EXPECT_TRUE(fs::is_empty(taken));
+}
+
+}  // namespace
+}  // namespace tamsel::engine::packs
