@@ -864,10 +864,12 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
   }
 
   // A password field is never written: a whole dictation there leaves it as it was (once for each
-  // road of the text: the portal's key takes the trigger's). Only GTK tells the engine so on these
-  // roads: Qt 6.4's IBus module sends no content type, and ibus-wayland passes none on from
-  // text-input-v1, so the engine cannot tell a Qt password field from another.
-  if (options.toolkit != platform::testing::desktop::Toolkit::gtk || portal) {
+  // road of the text: the portal's key takes the trigger's). GTK tells the engine so by its content
+  // purpose; Qt 6.4's IBus module sends none and ibus-wayland passes none on from text-input-v1, so
+  // a Qt password field is known by its accessible role, where the desktop has an accessibility
+  // bus (weston's here; the X11 lane has Qt over IBus).
+  const bool accessible = session.onWeston();
+  if ((options.toolkit != platform::testing::desktop::Toolkit::gtk && !accessible) || portal) {
     run.endInOrder();
     return;
   }
