@@ -5,6 +5,7 @@
 #if defined(TAMSEL_HAVE_IBUS) && defined(TAMSEL_HAVE_ATSPI)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -54,6 +55,23 @@ struct Calls {
     std::lock_guard guard(lock);
     return calls.size();
   }
+  // The client whose last call is an activation, the latest such.
+  IMKTextInput* lastActive() {
+    std::lock_guard guard(lock);
+    for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
+      if (!call->starts_with("activate ")) continue;
+      const auto id = call->substr(call->find(' ') + 1);
+      const bool later = std::any_of(calls.rbegin(), call, [&](const std::string& c) { return c == "deactivate " + id; });
+      if (!later) return clients.at(std::stoll(id));
+    }
+    return nullptr;
+  }
+  std::vector<IMKTextInput*> all() {
+    std::lock_guard guard(lock);
+    std::vector<IMKTextInput*> result;
+    for (const auto& [id, client] : clients) result.push_back(client);
+    return result;
+  }
 };
 
 class Recording final : public IMKInputController {
@@ -82,12 +100,6 @@ struct Engine {
 TEST(SecureFocus, AQtPasswordLineEditIsKnownByItsAccessibleRoleAndNeverWritten) {
   if (auto missing = testing::desktop::missingQtTestWindowPart(); !missing.empty()) GTEST_SKIP() << "needs " << missing;
   TAMSEL_DESKTOP_LANE(session, .ibus = true);
-  auto opened = session->openTestWindow({"QT_IM_MODULE=ibus", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"},
-                                        testing::desktop::Toolkit::qt);
-  ASSERT_TRUE(opened.has_value()) << opened.error();
-  auto& window = **opened;
-  window.setText("password", "hunter2", -1);
-
   Calls calls;
   Engine engine;
   std::vector<std::string> watchFailures;
@@ -115,34 +127,50 @@ TEST(SecureFocus, AQtPasswordLineEditIsKnownByItsAccessibleRoleAndNeverWritten) 
                               "--object-path", "/org/freedesktop/IBus", "--method",
                               "org.freedesktop.IBus.SetGlobalEngine", engineName});
   ASSERT_EQ(chosen.status, 0) << chosen.output;
+  // Opened with the engine chosen: Qt keeps one input context for the window and tells the daemon
+  // of its focus as the window takes it.
+  auto opened = session->openTestWindow({"QT_IM_MODULE=ibus", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"},
+                                        testing::desktop::Toolkit::qt);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  auto& window = **opened;
+  window.setText("password", "hunter2", -1);
 
-  // The plain line edit's controller is active; Qt keeps one input context for the window.
-  IMKTextInput* client = nullptr;
-  for (int round = 0; round < 10 && client == nullptr; ++round) {
-    auto mark = calls.size();
+  // The plain line edit's controller is active and writes there. Qt may take a second input
+  // context as its window settles: the last one activated is the one that writes.
+  std::string typed;
+  auto writesIntoPlain = [&](IMKTextInput* client) {
+    if (client == nullptr) return false;
+    typed += "ok";
+    client->insertText(u"ok", {NSNotFound, 0});
+    return window.waitForState("plain", [&](const WindowEvent& e) { return e["text"] == typed; }, std::chrono::seconds(5))
+        .has_value();
+  };
+  bool wrote = false;
+  for (int round = 0; round < 5 && !wrote; ++round) {
     window.focus("placeholder");
     window.focus("plain");
-    client = calls.waitFor("activate", mark);
+    wrote = writesIntoPlain(calls.lastActive());
+    if (!wrote) typed.resize(typed.size() - 2);
   }
-  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(wrote) << ::testing::PrintToString(calls.calls);
 
   for (int round = 0; round < 2; ++round) {
     // Into the password line edit: deactivated by the accessible focus, and whatever is written
-    // through the client reaches nothing.
+    // through any client reaches nothing.
     auto mark = calls.size();
     window.focus("password");
     ASSERT_NE(calls.waitFor("deactivate", mark), nullptr) << "the password line edit was not known as secure";
-    client->setMarkedText(u"leak", {4, 0}, {NSNotFound, 0});
-    client->insertText(u"leak", {NSNotFound, 0});
-    EXPECT_EQ(client->markedRange(), (input_method_kit::TextRange{}));
+    for (auto* client : calls.all()) {
+      client->setMarkedText(u"leak", {4, 0}, {NSNotFound, 0});
+      client->insertText(u"leak", {NSNotFound, 0});
+      EXPECT_EQ(client->markedRange(), (input_method_kit::TextRange{}));
+    }
     // Back in the plain line edit the controller is active again and writes there.
     mark = calls.size();
     window.focus("plain");
-    ASSERT_NE(calls.waitFor("activate", mark), nullptr);
-    const std::string typed = round == 0 ? "ok" : "okok";
-    client->insertText(u"ok", {NSNotFound, 0});
-    ASSERT_TRUE(window.waitForState("plain", [&](const WindowEvent& e) { return e["text"] == typed; }))
-        << window.events().back().dump();
+    auto* client = calls.waitFor("activate", mark);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(writesIntoPlain(client)) << "round " << round << ": " << ::testing::PrintToString(calls.calls);
   }
   for (const auto& event : window.events()) {
     if (event.value("event", "") != "change" || event.value("entry", "") != "password") continue;
