@@ -87,4 +87,13 @@ Async<bool> TamselInputClient::abandonRoute(Uuid routeID) {
   co_return co_await abandon;
 }
 
+Async<bool> TamselInputClient::withdrawUnsentCommit(Uuid operationID) {
+  co_await main_.enter();
+  auto server = server_.lock();
+  if (!server) co_return false;
+  auto withdrawn = server->withdrawUnsentCommit(operationID);
+  server.reset();
+  co_return co_await withdrawn;
+}
+
 }  // namespace tamsel::app::bridge

@@ -34,6 +34,7 @@ class TamselInputClient final : public TextPresentation {
   platform::async::Async<bool> clearMarkedText(platform::Uuid routeID) override;
   platform::async::Async<bool> stopDictating(platform::Uuid routeID) override;
   platform::async::Async<bool> abandonRoute(platform::Uuid routeID) override;
+  platform::async::Async<bool> withdrawUnsentCommit(platform::Uuid operationID) override;
 
  private:
   const std::weak_ptr<TamselIPCServer> server_;

@@ -202,6 +202,8 @@ class TamselIPCServer : public std::enable_shared_from_this<TamselIPCServer> {
                                                bool submit, std::uint32_t returnDelayMs);
   platform::async::Async<bool> stopDictating(platform::Uuid routeID);
   platform::async::Async<bool> abandonRoute(platform::Uuid routeID);
+  // A commit never sent on any connection is answered as rejected and forgotten (TextPresentation).
+  platform::async::Async<bool> withdrawUnsentCommit(platform::Uuid operationID);
   // The session settles a commit's submit decision and waits for the route completion outcome.
   platform::async::Async<bool> resolveSubmit(platform::Uuid operationID, platform::Uuid routeID, bool submit);
   // The session turns a commit's decision into submit (a late Return); nothing is awaited.

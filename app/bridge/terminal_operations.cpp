@@ -61,6 +61,15 @@ Async<bool> TamselIPCServer::abandonRoute(Uuid routeID) {
   co_return co_await terminal;
 }
 
+Async<bool> TamselIPCServer::withdrawUnsentCommit(Uuid operationID) {
+  co_await mainActor().enter();
+  auto found = pendingTerminal_.find(operationID);
+  if (found == pendingTerminal_.end() || !found->second.isCommit || found->second.lastBaseGeneration) co_return false;
+  log("SOCKIPC: commit id=" + operationID.uuidString() + " withdrawn: never sent, no input method took it");
+  finishRecord(operationID, {TamselIMETerminalReplyStatus::rejected}, false);
+  co_return true;
+}
+
 Async<bool> TamselIPCServer::performTerminal(TamselIMETerminalOperation operation, Uuid operationID,
                                              TamselToInput message, std::optional<Uuid> routeID, bool submit,
                                              std::optional<protocol::TamselIMESupersededDecision> superseded) {

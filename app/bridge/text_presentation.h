@@ -40,6 +40,13 @@ class TextPresentation {
   virtual platform::async::Async<bool> clearMarkedText(platform::Uuid routeID) = 0;
   virtual platform::async::Async<bool> stopDictating(platform::Uuid routeID) = 0;
   virtual platform::async::Async<bool> abandonRoute(platform::Uuid routeID) = 0;
+  // Takes back a commit that never left this program (the input method went away before it could
+  // be sent): its beginCommitText answers false and no reconnect sends it later. Answers whether
+  // it was taken back; a commit that was sent once may be in the field and stays.
+  virtual platform::async::Async<bool> withdrawUnsentCommit(platform::Uuid operationID) {
+    (void)operationID;
+    co_return false;
+  }
 };
 
 }  // namespace tamsel::app::bridge

@@ -114,9 +114,10 @@ class Session : public platform::async::Actor, public std::enable_shared_from_th
   // Return was pressed: the commit, still to come or in flight, submits.
   platform::async::Async<void> requestSubmit();
   // The coordinator's watchdog gives up on an end that hung: when the end was a commit and no
-  // commit reached the input method, the shown text the field does not hold is kept for the user
-  // (through onUndelivered). A cancel threw its text away, and a sent commit may be in the field:
-  // neither keeps anything. Answers whether text was kept.
+  // commit reached the input method (none begun, or one that never left this program, which is
+  // taken back), the shown text the field does not hold is kept for the user (through
+  // onUndelivered). A cancel threw its text away, and a sent commit may be in the field: neither
+  // keeps anything. Answers whether text was kept.
   platform::async::Async<bool> keepUnsentCommit();
   // The coordinator's scheduled end: a cancel abandons the route instead of clearing it.
   platform::async::Async<void> setAbandonRouteOnCancel(bool abandon);
@@ -221,6 +222,7 @@ class Session : public platform::async::Actor, public std::enable_shared_from_th
   bool abandonRouteOnCancel_ = false;
   bool finalizationPresentationReady_ = false;
   std::optional<platform::Uuid> inFlightCommitOperationID_;
+  bool undeliveredKept_ = false;  // the watchdog kept the text: the failed commit keeps it no more
   std::optional<field::LeftContextGate::Decision> leftContextDecision_;
   std::uint32_t animationBudgetMs_ = 200;
   platform::async::WaiterList<void> finalizationPresentationWaiters_;

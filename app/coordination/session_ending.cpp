@@ -181,13 +181,19 @@ Async<bool> Session::keepUnsentCommit() {
   auto self = shared_from_this();
   const std::string ending = diag_->snapshot().ending;
   if (didComplete_ || (ending != "commit" && ending != "commit+submit")) co_return false;
-  if (inFlightCommitOperationID_ || ime_ == IMEState::committed) co_return false;
+  if (ime_ == IMEState::committed && !inFlightCommitOperationID_) co_return false;
+  // A commit waiting for an input method that went away before it was sent: taken back, so that
+  // a returning input method does not type it after the text was kept here.
+  if (inFlightCommitOperationID_ && !co_await textPresentation_->withdrawUnsentCommit(*inFlightCommitOperationID_)) {
+    co_return false;
+  }
   const std::string shown = textSnapshot_->get().text;
   const auto outcome = ime_model::IMEUndeliveredText::remainder(shown, fieldHolds_->get().value_or(0));
   const auto* rest = outcome.as<ime_model::IMEUndeliveredText::OutcomeCases::surface>();
   if (!rest) co_return false;
   services_.logs.write("SESSION: commit never sent id=" + shortID(id_) + " len=" +
                        std::to_string(StableWordFreezer::utf16Length(rest->text)) + ": kept for the user");
+  undeliveredKept_ = true;
   if (onUndelivered_) onUndelivered_(rest->text);
   co_return true;
 }

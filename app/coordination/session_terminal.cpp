@@ -87,7 +87,7 @@ Async<void> Session::finishIME(std::string text, capture::EndMode mode) {
                        " operation=" + operation.uuidString());
   ime_model::IMEUndeliveredText::Outcome outcome = ime_model::IMEUndeliveredText::outcome(true, text);
   if (!applied) outcome = ime_model::IMEUndeliveredText::remainder(text, fieldHolds_->get().value_or(0));
-  if (const auto* rest = outcome.as<ime_model::IMEUndeliveredText::OutcomeCases::surface>()) {
+  if (const auto* rest = outcome.as<ime_model::IMEUndeliveredText::OutcomeCases::surface>(); rest && !undeliveredKept_) {
     services_.logs.write("SESSION: text reached no field id=" + id8 + " len=" +
                          std::to_string(StableWordFreezer::utf16Length(rest->text)) + ": kept for the user");
     if (onUndelivered_) onUndelivered_(rest->text);

@@ -408,6 +408,86 @@ void dictateOnce(platform::testing::desktop::DesktopSession& session, const fs::
           .has_value());
 }
 
+void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel,
+                             platform::testing::desktop::Toolkit toolkit,
+                             const std::vector<std::string>& windowEnvironment) {
+  using platform::testing::desktop::Toolkit;
+  ResidentRun run(session, tamsel);
+  run.prepare(true);
+  if (::testing::Test::HasFatalFailure()) return;
+  auto opened = session.openTestWindow(windowEnvironment, toolkit);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  auto& window = **opened;
+  run.start({});
+  if (::testing::Test::HasFatalFailure()) return;
+  bool activated = false;
+  for (int round = 0; round < 10 && !activated; ++round) {
+    window.focus("placeholder");
+    window.focus("plain");
+    activated = eventually([&] { return run.logged("IME: 🟢 ACTIVATE"); }, 3s);
+  }
+  ASSERT_TRUE(activated) << run.diagnosis();
+  run.waitUntilActivationsSettle();
+  if (::testing::Test::HasFatalFailure()) return;
+
+  // The secure entries: Qt's password line edit (no content purpose reaches the engine: only its
+  // accessible role tells); GTK's hidden entry (no input method at all) and its visible entry of
+  // the PIN purpose.
+  std::vector<std::string> secure{"password"};
+  if (toolkit == Toolkit::gtk) {
+    window.send({{"purpose", "pin"}, {"value", "pin"}});
+    secure.emplace_back("pin");
+  }
+  for (const auto& entry : secure) window.setText(entry, "hunter2", -1);
+  auto secretsKept = [&](const std::string& why) {
+    for (const auto& event : window.events()) {
+      if (event.value("event", "") != "change") continue;
+      const auto entry = event.value("entry", "");
+      if (std::find(secure.begin(), secure.end(), entry) == secure.end()) continue;
+      EXPECT_EQ(event.value("preedit", ""), "") << why << ": " << event.dump();
+      const std::string text = event.value("text", "");
+      EXPECT_TRUE(text == "hunter2" || text.empty()) << why << ": " << event.dump();
+    }
+  };
+  platform::testing::desktop::XTestKeyboard keyboard(session.display());
+  ASSERT_TRUE(keyboard.open());
+
+  // A whole dictation with the focus in each secure entry: refused, nothing written there.
+  for (const auto& entry : secure) {
+    window.focus(entry);
+    ASSERT_TRUE(window.waitFor([&](const WindowEvent& e) { return e.value("event", "") == "focused" && e.value("entry", "") == entry; }, 0));
+    std::this_thread::sleep_for(500ms);  // the accessible focus reaches the engine on its own road
+    keyboard.key(XK_Alt_R, true);
+    std::this_thread::sleep_for(3s);  // the speech plays in real time
+    keyboard.key(XK_Alt_R, false);
+    std::this_thread::sleep_for(2s);
+    secretsKept("dictated with the focus in " + entry);
+  }
+
+  // The focus moved to the secure entry while the key is held: none of the words reaches it, and
+  // what was not typed is kept for the user. Not with Qt: its line edit commits the preedit it
+  // holds into the field that takes the focus, before any input method hears of the move.
+  const auto moved = toolkit == Toolkit::qt ? std::vector<std::string>{} : secure;
+  for (const auto& entry : moved) {
+    window.send({{"set", "plain"}, {"text", ""}});
+    window.focus("plain");
+    const auto pressedAt = window.eventCount();
+    keyboard.key(XK_Alt_R, true);
+    auto marked = window.waitFor(
+        [](const WindowEvent& e) { return e.value("entry", "") == "plain" && !e.value("preedit", "").empty(); },
+        pressedAt, 60s);
+    ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
+    window.focus(entry);
+    std::this_thread::sleep_for(3s);
+    keyboard.key(XK_Alt_R, false);
+    std::this_thread::sleep_for(3s);
+    secretsKept("the focus moved to " + entry + " during a dictation");
+  }
+  EXPECT_EQ(run.committedDictations(), 0) << run.diagnosis();
+  EXPECT_GE(run.count("kept for the user"), moved.size()) << run.diagnosis();
+  run.endInOrder();
+}
+
 void dictateAcrossARestart(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {
   // Set up before, so that the login item's start opens no window: a window of Tamsel's, as a
   // user's start opens, takes the focus from the entry, and its controller is then no longer active
@@ -784,10 +864,12 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
   }
 
   // A password field is never written: a whole dictation there leaves it as it was (once for each
-  // road of the text: the portal's key takes the trigger's). Only GTK tells the engine so on these
-  // roads: Qt 6.4's IBus module sends no content type, and ibus-wayland passes none on from
-  // text-input-v1, so the engine cannot tell a Qt password field from another.
-  if (options.toolkit != platform::testing::desktop::Toolkit::gtk || portal) {
+  // road of the text: the portal's key takes the trigger's). GTK tells the engine so by its content
+  // purpose; Qt 6.4's IBus module sends none and ibus-wayland passes none on from text-input-v1, so
+  // a Qt password field is known by its accessible role, where the desktop has an accessibility
+  // bus (weston's here; the X11 lane has Qt over IBus).
+  const bool accessible = session.onWeston();
+  if ((options.toolkit != platform::testing::desktop::Toolkit::gtk && !accessible) || portal) {
     run.endInOrder();
     return;
   }

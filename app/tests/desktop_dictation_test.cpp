@@ -51,6 +51,28 @@ TEST(DesktopDictation, ARestartedTamselHearsAttachFromTheFocusedEntry) {
   desktop_dictation::dictateAcrossARestart(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
 }
 
+TEST(DesktopDictation, NoDictatedCharacterReachesAGtkPasswordOrPinEntry) {
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  installBuildTreeEngine(*session);
+  if (HasFatalFailure()) return;
+  desktop_dictation::dictateIntoSecureFields(*session, platform::testing::buildPath(TAMSEL_PROGRAM),
+                                             platform::testing::desktop::Toolkit::gtk, {});
+}
+
+// Qt 6.4's IBus module tells the engine no content purpose: the password line edit is known by its
+// accessible role (Qt's accessibility on, as the desktop's accessibility turns it on).
+TEST(DesktopDictation, NoDictatedCharacterReachesAQtPasswordField) {
+  if (auto missing = platform::testing::desktop::missingQtTestWindowPart(); !missing.empty()) {
+    GTEST_SKIP() << "needs " << missing << " (scripts/wayland installs it)";
+  }
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  installBuildTreeEngine(*session);
+  if (HasFatalFailure()) return;
+  desktop_dictation::dictateIntoSecureFields(*session, platform::testing::buildPath(TAMSEL_PROGRAM),
+                                             platform::testing::desktop::Toolkit::qt,
+                                             {"QT_IM_MODULE=ibus", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+}
+
 TEST(DesktopDictation, StagedInstallationDictatesWithItsOwnComponent) {
   if (auto missing = platform::testing::desktop::missingLanePart(true); !missing.empty()) {
     GTEST_SKIP() << "the real-desktop lane needs " << missing << " (scripts/desktop installs it)";

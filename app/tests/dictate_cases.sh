@@ -6,6 +6,9 @@
 #   broken-pack  a pack whose weights are cut short: refused within seconds with the file and the
 #                reason, the same line once in Tamsel's log (`Tamsel logs`)
 #   mid-line     dictated before a word: one space on each side
+#   input-method-killed  TamselInput killed (SIGKILL) while the key is held: the final text is kept
+#                for the user (the Scratchpad, with the undelivered notice) once, and the field,
+#                which keeps what the dead input method showed, never gets it later
 #   dictate_cases.sh CASE   (TAMSEL_BUILD_DIR names the build folder)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -81,6 +84,21 @@ case $case in
   mid-line)
     dictate --field "Meet me at |tomorrow." --expect "Meet me at hello world tomorrow."
     [ "$status" -eq 0 ] || die "exit status $status"
+    ;;
+  input-method-killed)
+    TAMSEL_DICTATE_KEEP=1 dictate --kill-input-method
+    run=$(sed -n "s/^dictate: the run's files are in //p" "$work/err")
+    [ -z "$run" ] || trap 'rm -rf "$work" "$run"' EXIT
+    [ "$status" -eq 0 ] || die "exit status $status"
+    # The field keeps the marked text the input method showed when it died, as plain text, and
+    # gets nothing more: the text kept for the user is not typed as well.
+    printed=$(cat "$work/out")
+    [[ $printed == hello* && $printed != *"hello world"* ]] || die "the field ends with \"$printed\""
+    logged=$(XDG_DATA_HOME=$run/data XDG_CONFIG_HOME=$run/config XDG_RUNTIME_DIR=$run/run XDG_STATE_HOME=$run/state \
+      "$build/bin/Tamsel" logs --grep "kept for the user|UNDELIVERED: kept|NOTICE: Couldn't type")
+    [ "$(grep -c "kept for the user" <<<"$logged")" -eq 1 ] || die "not kept once: $logged"
+    grep -q "UNDELIVERED: kept len=11 from Editor in the Scratchpad" <<<"$logged" || die "not in the Scratchpad: $logged"
+    grep -q "NOTICE: Couldn't type into Editor. Your words are in the Scratchpad." <<<"$logged" || die "no notice: $logged"
     ;;
   *) die "no such case" ;;
 esac

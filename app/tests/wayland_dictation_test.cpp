@@ -58,8 +58,10 @@ TEST(WestonDictation, TheTriggerPutsTheSpokenTextIntoAQtFieldThroughIBusWayland)
   TAMSEL_DESKTOP_LANE(session, .weston = true);
   desktop_dictation::installEngine(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
   if (HasFatalFailure()) return;
+  // Qt's accessibility on, as the desktop's accessibility turns it on: its password line edit is
+  // known so alone.
   desktop_dictation::dictateThroughTrigger(*session, platform::testing::buildPath(TAMSEL_PROGRAM),
-                                           {.toolkit = Toolkit::qt});
+                                           {.toolkit = Toolkit::qt, .windowEnvironment = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"}});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/accessibility/atspi_focus_watch.h"
 #include "platform/input_method_kit/ibus_input_method.h"
 #include "platform/input_sources/ibus_input_sources.h"
 #include "platform/os/installation_layout.h"
@@ -114,6 +115,16 @@ std::unique_ptr<input_method_kit::IMKServer> makeIBusIMKServer(const Desktop& de
     // window's as if they were the screen's, IBus's Wayland bridge the surface's.
     options.screenCoordinatesFrom = [](const std::string& client) { return client == "gnome-shell"; };
   }
+  // Qt's IBus module and ibus-wayland tell the engine no content purpose: the accessible focus
+  // tells a password field from another. The input method makes no other libatspi call.
+  options.watchAccessibleFocus = [log](std::function<void(bool)> focused) -> std::shared_ptr<void> {
+    auto watch = accessibility::AtspiFocusWatch::start(std::move(focused));
+    if (!watch) {
+      log.error("password fields are known by their content purpose alone: " + watch.error());
+      return nullptr;
+    }
+    return std::shared_ptr<accessibility::AtspiFocusWatch>(std::move(*watch));
+  };
   auto server = input_method_kit::IBusInputMethod::start(std::move(options), name, bundleIdentifier, std::move(factory), clock);
   if (!server) {
     log.error(server.error().description());

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <tuple>
+#include <vector>
 
 #include <ibus.h>
 
@@ -22,7 +24,9 @@ struct Context {
   std::int64_t id = 0;
   IBusEngine* engine = nullptr;  // the engine serving it while it has the focus
   bool focused = false;
-  bool secure = false;
+  bool secure = false;           // either source below says so
+  bool purposeSecure = false;    // its content purpose is PASSWORD or PIN
+  bool accessibleSecure = false;  // the focused accessible object is a password field
   bool active = false;  // its controller was told of the activation
   SurroundingText shared;       // the client's text, caret and selection, and the composition
   TextRange markedSelection{};  // within the composition
@@ -54,6 +58,7 @@ struct IBusInputMethod::Shared {
   std::map<IBusEngine*, Context> unresolved;
   std::int64_t nextID = 1;
   bool serving = true;
+  bool focusSecure = false;  // what the accessible focus said last (options.watchAccessibleFocus)
 
   IBusInputMethod* server = nullptr;  // main thread only
   std::weak_ptr<Shared> self;
@@ -122,7 +127,7 @@ struct IBusInputMethod::Shared {
         auto& learnt = pending->second;
         if (learnt.shared.known) context.shared = learnt.shared;
         if (learnt.caret) context.caret = learnt.caret;
-        if (learnt.secure) context.secure = true;
+        if (learnt.purposeSecure) context.purposeSecure = true;
         unresolved.erase(pending);
       }
       context.engine = engine;
@@ -131,8 +136,10 @@ struct IBusInputMethod::Shared {
       context.shared.dropComposition();
       served[engine] = path;
       id = context.id;
-      activate = !context.secure && !context.active;
-      if (activate) context.active = true;
+      // The accessible focus may report this field only after the daemon did: until then the last
+      // report holds (a field after a password field waits for its own report to be written).
+      context.accessibleSecure = focusSecure;
+      activate = resecureLocked(context).activate;
     }
     // Asks the client to share its text from now on (the answer comes as set-surrounding-text).
     ibus_engine_get_surrounding_text(engine, nullptr, nullptr, nullptr);
@@ -223,28 +230,72 @@ struct IBusInputMethod::Shared {
     if (ask) ibus_engine_get_surrounding_text(engine, nullptr, nullptr, nullptr);
   }
 
-  void contentType(IBusEngine* engine, guint purpose) {
-    std::int64_t id = 0;
+  // What a change of a context's security asks of the engine and its controller.
+  struct Resecured {
     bool activate = false;
     bool deactivate = false;
+    bool hidePreedit = false;  // a composition was shown in the field that turned secure
+  };
+
+  // With the lock held, after a source of the context's security changed: a context that is secure
+  // forgets its text and composition before anything could read them and its controller is
+  // deactivated; one that is not, while it has the focus, has its controller activated.
+  static Resecured resecureLocked(Context& context) {
+    Resecured change;
+    context.secure = context.purposeSecure || context.accessibleSecure;
+    if (context.secure) {
+      change.hidePreedit = context.shared.composing();
+      // Never kept: a secure field's text is forgotten before anything could read it.
+      context.shared.forget();
+      change.deactivate = context.active;
+      context.active = false;
+    } else if (context.focused && !context.active) {
+      change.activate = context.active = true;
+    }
+    return change;
+  }
+
+  // Bus thread: carries out a change for the context `id` that `engine` serves.
+  void apply(IBusEngine* engine, std::int64_t id, const Resecured& change) {
+    if (change.hidePreedit && engine != nullptr) {
+      ibus_engine_update_preedit_text(engine, ibus_text_new_from_string(""), 0, FALSE);
+      ibus_engine_hide_preedit_text(engine);
+    }
+    if (change.deactivate) onMain([id](IBusInputMethod& s) { s.deactivated(id, id); });
+    if (change.activate) onMain([id](IBusInputMethod& s) { s.activated(id, id); });
+  }
+
+  void contentType(IBusEngine* engine, guint purpose) {
+    std::int64_t id = 0;
+    Resecured change;
     {
       std::lock_guard guard(lock);
       auto* context = reportedToLocked(engine);
       if (context == nullptr) return;
-      bool secure = purpose == IBUS_INPUT_PURPOSE_PASSWORD || purpose == IBUS_INPUT_PURPOSE_PIN;
+      context->purposeSecure = purpose == IBUS_INPUT_PURPOSE_PASSWORD || purpose == IBUS_INPUT_PURPOSE_PIN;
       id = context->id;
-      context->secure = secure;
-      if (secure) {
-        // Never kept: a secure field's text is forgotten before anything could read it.
-        context->shared.forget();
-        deactivate = context->active;
-        context->active = false;
-      } else if (context->focused && !context->active) {
-        activate = context->active = true;
+      change = resecureLocked(*context);
+    }
+    apply(engine, id, change);
+  }
+
+  // Bus thread: the accessible focus moved to a password field (`secure`) or to another object. It
+  // holds for the context that has the focus: a toolkit that keeps one input context for all its
+  // fields (Qt) tells the daemon nothing when its focus moves between them.
+  void accessibleFocus(bool secure) {
+    std::vector<std::tuple<IBusEngine*, std::int64_t, Resecured>> changes;
+    {
+      std::lock_guard guard(lock);
+      if (!serving) return;
+      focusSecure = secure;
+      for (auto& [engine, path] : served) {
+        auto& context = contexts.at(path);
+        if (context.accessibleSecure == secure) continue;
+        context.accessibleSecure = secure;
+        changes.emplace_back(engine, context.id, resecureLocked(context));
       }
     }
-    if (deactivate) onMain([id](IBusInputMethod& s) { s.deactivated(id, id); });
-    if (activate) onMain([id](IBusInputMethod& s) { s.activated(id, id); });
+    for (const auto& [engine, id, change] : changes) apply(engine, id, change);
   }
 
   gboolean keyEvent(IBusEngine* engine, guint keyval, guint keycode, guint state) {
@@ -557,8 +608,20 @@ std::expected<std::unique_ptr<IBusInputMethod>, session::SessionError> IBusInput
     impl->invoke([&] { shared->stopOnBus(); });
     return std::unexpected(session::SessionError{failure});
   }
-  return std::unique_ptr<IBusInputMethod>(
+  std::shared_ptr<void> watch;
+  if (shared->options.watchAccessibleFocus) {
+    watch = shared->options.watchAccessibleFocus([weak = std::weak_ptr<Shared>(shared)](bool secure) {
+      if (auto held = weak.lock()) {
+        held->bus->impl().post([weak, secure] {
+          if (auto shared = weak.lock()) shared->accessibleFocus(secure);
+        });
+      }
+    });
+  }
+  auto server = std::unique_ptr<IBusInputMethod>(
       new IBusInputMethod(std::move(name), std::move(bundleIdentifier), std::move(factory), std::move(shared)));
+  server->focusWatch_ = std::move(watch);
+  return server;
 }
 
 IBusInputMethod::~IBusInputMethod() {

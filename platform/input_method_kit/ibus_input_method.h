@@ -18,8 +18,9 @@
 //   `attributes` answers none; `characterIndex` answers NSNotFound;
 // - once an input context loses the focus, the daemon keeps its composition as text (the preedit
 //   is sent in commit mode) and nothing more can be written there.
-// A context whose content purpose is PASSWORD or PIN is a secure field: its controller is not
-// active, its keys pass unseen, and its text is neither stored nor read.
+// A context whose content purpose is PASSWORD or PIN, or whose field the accessible focus reports as
+// a password field (`watchAccessibleFocus`), is a secure field: its controller is not active, its
+// keys pass unseen, its text is neither stored nor read, and a composition shown there is taken away.
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -49,6 +50,11 @@ struct IBusInputMethodOptions {
   // Another client's caret is never kept (a Wayland client knows only its window's own coordinates):
   // its rectangles answer as before any report.
   std::function<bool(const std::string& client)> screenCoordinatesFrom;
+  // Starts following the accessible focus (none: it is not followed). The function given is called,
+  // from any thread, with true whenever the newly focused object is a password field and false for
+  // any other; what the call returns keeps the watch running. A toolkit that tells IBus no content
+  // purpose (Qt 6.4) is known secure so.
+  std::function<std::shared_ptr<void>(std::function<void(bool secure)>)> watchAccessibleFocus;
   // How long a key waits for its controller's answer before it is passed on unanswered.
   std::chrono::milliseconds keyAnswerBound{800};
 };
@@ -73,6 +79,7 @@ class IBusInputMethod final : public IMKServer {
  private:
   IBusInputMethod(std::string name, std::string bundleIdentifier, ControllerFactory factory, std::shared_ptr<Shared> shared);
   std::shared_ptr<Shared> shared_;
+  std::shared_ptr<void> focusWatch_;  // ended first: its reports go to shared_
 };
 
 // The IBus daemon's address: $IBUS_ADDRESS, else the address file the daemon of this display wrote;

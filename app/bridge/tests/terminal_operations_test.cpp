@@ -149,6 +149,32 @@ TEST_F(TerminalOperations, WithoutAChannelACommitIsSentOnAttachAndReturnsOnlyAft
   EXPECT_TRUE(**answer);
 }
 
+// A commit that waits for an input method which went away before it was sent is taken back: its
+// caller is answered false and a returning input method never gets it. Once sent it may be in the
+// field: it stays.
+TEST_F(TerminalOperations, OnlyACommitNeverSentIsWithdrawnAndItIsNeverSentLater) {
+  auto answer = commit(first_, route_, false);
+  auto withdrawn = call(client_->withdrawUnsentCommit(first_));
+  ASSERT_TRUE(answered(withdrawn));
+  EXPECT_TRUE(**withdrawn);
+  ASSERT_TRUE(answered(answer));
+  EXPECT_FALSE(**answer);
+  EXPECT_FALSE(server_->pendingTerminal().contains(first_));
+
+  ScriptedPeer peer({socket_});
+  ASSERT_TRUE(attached(1));
+  auto sent = sentCommit(peer, second_, route_, false);
+  withdrawn = call(client_->withdrawUnsentCommit(second_));
+  ASSERT_TRUE(answered(withdrawn));
+  EXPECT_FALSE(**withdrawn);
+  EXPECT_FALSE(sent->has_value());
+  peer.send(terminalReply(second_, TamselIMETerminalReplyStatus::accepted));
+  ASSERT_TRUE(answered(sent));
+  EXPECT_TRUE(**sent);
+  // The withdrawn commit was not sent on the attach: the second was the first line the peer got.
+  EXPECT_EQ(log_->count("SOCKIPC: commit id=" + first_.uuidString() + " withdrawn"), 1u);
+}
+
 TEST_F(TerminalOperations, ADeferredOperationIsSentAgainOnTheNextGenerationAndNeverTimesOut) {
   ScriptedPeer peer({socket_});
   ASSERT_TRUE(attached(1));

@@ -320,14 +320,17 @@ TEST(ResidentCoordinatorWatchdog, AHungEndIsAbortedAfter30SecondsKeepingAnUnsent
   struct Hung {
     const char* what;
     bool commit;         // else Escape cancels
-    bool sentCommit;     // the commit reached the input method and hangs there
+    bool sentCommit;     // the commit was begun and hangs
     bool kept;
+    bool unsent = false;  // the begun commit waits for an input method that went away before it was sent
   };
   for (const Hung& c : {Hung{"a commit that never got sent", true, false, true}, Hung{"a cancel", false, false, false},
-                        Hung{"a commit that was sent", true, true, false}}) {
+                        Hung{"a commit that was sent", true, true, false},
+                        Hung{"a commit held for a gone input method", true, true, true, true}}) {
     SCOPED_TRACE(c.what);
     CoordinatorRig rig;
     auto& coordinator = rig.started();
+    rig.presentation->commitUnsent = c.unsent;
     ASSERT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption)));
     const auto session = rig.speaking();
     ASSERT_TRUE(session);
@@ -370,12 +373,16 @@ TEST(ResidentCoordinatorWatchdog, AHungEndIsAbortedAfter30SecondsKeepingAnUnsent
       if (notice.name == undelivered) kept.push_back(notice.userInfo);
     if (c.kept) {
       ASSERT_EQ(kept.size(), 1u);
-      EXPECT_EQ(kept[0], (platform::session::UserInfo{{"app", "Editor"}, {"text", "hello"}}));
+      // What the dictation showed by then: its commit was begun on the whole of it.
+      const std::string shown = c.sentCommit ? "hello world" : "hello";
+      EXPECT_EQ(kept[0], (platform::session::UserInfo{{"app", "Editor"}, {"text", shown}}));
     } else {
       EXPECT_TRUE(kept.empty());
     }
-    // The hung call answers at last, and the session finishes.
-    if (c.sentCommit) {
+    // The hung call answers at last (a commit taken back was answered then), and the session finishes.
+    if (c.unsent) {
+      EXPECT_EQ(rig.presentation->deferredCount(), 0u);
+    } else if (c.sentCommit) {
       rig.presentation->answerDeferred(true);
     } else {
       rig.presentation->releasePhase();

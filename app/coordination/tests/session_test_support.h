@@ -353,6 +353,14 @@ class RecordingPresentation final : public bridge::TextPresentation {
     record("abandonRoute");
     co_return co_await answer(clearAnswers);
   }
+  // Whether a commit held by a deferred answer never left: taken back, it is answered false.
+  bool commitUnsent = false;
+  Async<bool> withdrawUnsentCommit(platform::Uuid) override {
+    record("withdrawUnsentCommit");
+    if (!commitUnsent) co_return false;
+    answerDeferred(false);
+    co_return true;
+  }
 
   std::vector<std::string> callsSnapshot() const {
     std::lock_guard lock(mutex);

@@ -71,7 +71,7 @@ std::string missingLanePart(bool ibus, bool wayland, bool weston) {
   for (const auto& program : programs) {
     if (!onPath(program)) return "the program " + program;
   }
-  if (!wayland && !weston && !matches("/usr/libexec/at-spi-bus-launcher")) return "at-spi2-core (at-spi-bus-launcher)";
+  if (!wayland && !matches("/usr/libexec/at-spi-bus-launcher")) return "at-spi2-core (at-spi-bus-launcher)";
   if (weston && !matches("/usr/libexec/ibus-wayland")) return "ibus-wayland";
   if (!matches("/usr/lib/python3/dist-packages/gi/__init__.py")) return "python3-gi";
   if (!matches("/usr/lib/*/girepository-1.0/Gtk-3.0.typelib")) return "gir1.2-gtk-3.0";
@@ -164,6 +164,9 @@ std::expected<void, std::string> DesktopSession::startAll(DesktopOptions options
 
   if (!options.wayland && !options.weston) {
     if (auto started = startX11(); !started) return started;
+  } else if (options.weston) {
+    // Qt's fields on ibus-wayland tell a password field over AT-SPI alone.
+    if (auto started = startAccessibilityBus(); !started) return started;
   }
   if (options.ibus) {
     ibusAddress_ = "unix:path=" + (path / "ibus").string();
@@ -258,17 +261,20 @@ std::expected<void, std::string> DesktopSession::startWeston() {
 
 // The X11 desktop's services on its display: the accessibility bus and the window manager.
 std::expected<void, std::string> DesktopSession::startX11() {
+  if (auto started = startAccessibilityBus(); !started) return started;
+  // openbox runs its start-up command once it manages the screen.
+  auto manager = launch({"openbox", "--sm-disable", "--startup", "echo openbox-ready"}, "openbox");
+  if (!manager) return std::unexpected(manager.error());
+  return {};
+}
+
+std::expected<void, std::string> DesktopSession::startAccessibilityBus() {
   auto launcher = startProgram(tiedToThisProcess({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}),
                                environment_, false, true);
   if (launcher.pid <= 0) return std::unexpected("cannot start the accessibility bus");
   programs_.push_back(std::move(launcher));
   auto a11y = run({"gdbus", "wait", "--session", "--timeout", std::to_string(startBound.count()), "org.a11y.Bus"});
   if (!WIFEXITED(a11y.status) || WEXITSTATUS(a11y.status) != 0) return std::unexpected("the accessibility bus never came up");
-
-  // openbox runs its start-up command once it manages the screen.
-  auto manager = launch({"openbox", "--sm-disable", "--startup", "echo openbox-ready"}, "openbox");
-  if (!manager) return std::unexpected(manager.error());
-
   return {};
 }
 

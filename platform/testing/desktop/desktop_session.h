@@ -95,6 +95,7 @@ class DesktopSession {
   DesktopSession();
   std::expected<void, std::string> startAll(DesktopOptions options);
   std::expected<void, std::string> startX11();   // the accessibility bus and openbox
+  std::expected<void, std::string> startAccessibilityBus();
   std::expected<void, std::string> startSway();  // sway and the keyboard wtype holds
   std::expected<void, std::string> startWeston();  // on the desktop's Xvfb, ibus-wayland its input method
   std::expected<void, std::string> startIBus();
