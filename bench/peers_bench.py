@@ -29,6 +29,8 @@ import subprocess
 import sys
 import time
 
+from dictation_latency_bench import percentile  # one interpolation for every bench table
+
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The peers' environment: faster-whisper and what its converter needs (transformers over Debian's torch,
 # which the environment sees through --system-site-packages); CTranslate2 4.5 is the last whose
@@ -42,16 +44,6 @@ SENTENCES = [
     "The train to the city leaves at half past seven every morning, and it is usually on time.",
 ]
 VOICES = ["en-us", "en-gb"]
-
-
-def percentile(values, q):
-    s = sorted(values)
-    if not s:
-        return float("nan")
-    at = (len(s) - 1) * q / 100.0
-    lo = int(at)
-    hi = min(lo + 1, len(s) - 1)
-    return s[lo] + (s[hi] - s[lo]) * (at - lo)
 
 
 def normalise(text):
