@@ -85,22 +85,24 @@ class WebSocketServerTest : public ::testing::Test {
     return result;
   }
 
-  IoThread thread_;
+  // What the handlers touch comes first, so that it outlives the io thread, which may still run a
+  // close handler until it is joined (members go in the reverse order).
   ManualClock clock_;
   PreTrustGuard::Limits guardLimits_;
   Clock::Duration closeDeadline_ = std::chrono::seconds(2);
   bool trustOnOpen_ = true;
-  std::shared_ptr<PreTrustGuard> guard_;
-  std::vector<std::string> refusals_;
-  std::unique_ptr<WebSocketServer> server_;
   std::atomic<int> opened_{0};
   std::atomic<std::int64_t> backlog_{0};
   std::atomic<std::int64_t> peakBacklog_{0};
   std::atomic<int> completions_{0};
   std::mutex mutex_;
+  std::vector<std::string> refusals_;  // under mutex_
   std::string origin_;
   std::vector<std::string> closeErrors_;
   std::condition_variable closed_;
+  IoThread thread_;
+  std::shared_ptr<PreTrustGuard> guard_;
+  std::unique_ptr<WebSocketServer> server_;
 };
 
 TEST_F(WebSocketServerTest, AllowedOriginUpgradesAndExchangesMessages) {
@@ -192,7 +194,10 @@ TEST_F(WebSocketServerTest, AnUntrustedFloodIsCappedThenClosedAtTheDeadline) {
     } else {
       start();
     }
-    refusals_.clear();
+    {
+      std::lock_guard lock(mutex_);
+      refusals_.clear();
+    }
     const auto before = platform::testing::processCounts();
     {
       platform::testing::Flood flood("tcp:" + server_->localAddress().text(), 20, tls ? "\\x16\\x03\\x01\\x10\\x00" : "GET / HTTP/1.1\\r\\n");
