@@ -26,10 +26,10 @@ struct Harness {
     client = ProtocolClient::make(pair.first, {{1}, {3}, protocol::ClientKind::application, "Tool", std::nullopt},
                                   nullptr,
                                   [this](const ProtocolClientError& error) {
-                                    {
-                                      std::lock_guard lock(endsLock);
-                                      ends.push_back(error);
-                                    }
+                                    // Told under the lock: the test may return and destroy the
+                                    // harness as soon as it sees the end.
+                                    std::lock_guard lock(endsLock);
+                                    ends.push_back(error);
                                     endsChanged.notify_all();
                                   },
                                   clock);
