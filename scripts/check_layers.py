@@ -64,10 +64,8 @@ FLOORS = {
                "chrome", "browse", "stats", "screen", "root", "stills"],
 }
 CLIMBS = {
-    # The kit: the device icon and the level meter show capture's and the state's values; setting
-    # lines highlight the settings search's words.
-    "app/views/kit/device_icon.h": ["app/capture/input_device_list.h"],
-    "app/views/kit/device_icon.cpp": ["app/state/input_device_info.h"],
+    # The kit: the level meter shows capture's and the state's values; setting lines highlight the
+    # settings search's words.
     "app/views/kit/level_meter_view.h": ["app/capture/meter_ballistics.h", "app/state/input_level.h"],
     "app/views/kit/setting_line.cpp": ["app/settings/views/match_text.h"],
     # Capture's views read and write the state's settings and sit in the settings window's audio page.

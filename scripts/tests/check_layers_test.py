@@ -147,12 +147,12 @@ class LayerCheck(unittest.TestCase):
         self.folders(root)
         write(root, "app/attic/CMakeLists.txt", "tamsel_library(tamsel_app_attic SOURCES old.cpp DEPS tamsel_app_windows)\n")
         write(root, "app/attic/old.cpp", '#include "app/windows/menu.h"\n')
-        write(root, "app/views/kit/device_icon.h", "#pragma once\n")
+        write(root, "app/views/kit/level_meter_view.h", "#pragma once\n")
         result = self.run_check(root)
         self.assertEqual(result.returncode, 1)
         self.assertIn("app/attic/old.cpp:1: includes app/windows/menu.h: app/attic/ is not in check_layers.py's FLOORS",
                       result.stdout)
-        self.assertIn("app/views/kit/device_icon.h: no longer includes app/capture/input_device_list.h", result.stdout)
+        self.assertIn("app/views/kit/level_meter_view.h: no longer includes app/capture/meter_ballistics.h", result.stdout)
 
 
 if __name__ == "__main__":
