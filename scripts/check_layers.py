@@ -10,6 +10,12 @@ not under a deeper area) belong to it and may include only their own area, the a
 Inside a top folder an area may include only the areas declared before it, in the order CMake adds
 them (app/'s and player/'s lists of areas): no include climbs back up a floor.
 
+Inside app/ and player/ the folders (the first level below them, each with its models and their
+views/) stand on floors too, from the ground up as FLOORS lists them: a product file (not a test's)
+may include only its own folder and the folders below it. The climbs still made are listed by name
+in CLIMBS, the list to shrink: a climb not listed, a listed one no longer made and a folder not in
+FLOORS each fail.
+
 Only the Qt floor uses Qt: a file that includes a Qt header, or an area that links Qt6::..., must lie
 in a views/ folder (the widgets of the feature whose model is the folder above), in platform/ui, or
 in one of the folders named below as wholly views; a feature's model folder never does.
@@ -47,6 +53,59 @@ QT_FOLDERS = (
 # Top folders whose areas are not yet held to their declared order: engine/'s pack loading is
 # declared with the packs, before the decoder, encoder and model it loads into.
 UNORDERED = {"engine"}
+# The floors inside app/ and player/, from the ground up. A feature's views/ sit in its folder though
+# they come after the state its model feeds (app/'s areas are declared in that order), so the
+# folders that hold views still climb: those includes are CLIMBS, each by file and header.
+FLOORS = {
+    "app": ["views", "capture", "runtime_records", "logs", "diagnostics", "runtime", "link", "indicator",
+            "bridge", "state", "windows", "reports", "vocabulary", "settings", "onboarding", "player_window",
+            "debug", "main_window", "coordination", "snapshots", "app"],
+    "player": ["client", "media", "session", "playback", "captions", "cast", "model", "library", "brand",
+               "chrome", "browse", "stats", "screen", "root", "stills"],
+}
+CLIMBS = {
+    # The kit: the level meter shows capture's and the state's values; setting lines highlight the
+    # settings search's words.
+    "app/views/kit/level_meter_view.h": ["app/capture/meter_ballistics.h", "app/state/input_level.h"],
+    "app/views/kit/setting_line.cpp": ["app/settings/views/match_text.h"],
+    # Capture's views read and write the state's settings and sit in the settings window's audio page.
+    "app/capture/views/audio_section_views.h": ["app/settings/views/rows/audio_items.h"],
+    "app/capture/views/input_chooser_sheet.cpp": ["app/state/app_state.h"],
+    "app/capture/views/ducking_settings.cpp": ["app/state/app_state.h"],
+    "app/capture/views/sound_effects_settings.cpp": ["app/settings/views/match_text.h", "app/state/app_state.h"],
+    # The state holds the models of the features whose views read it.
+    "app/state/app_state.h": ["app/onboarding/lessons.h", "app/onboarding/model_ready_notification.h",
+                              "app/reports/dictation_reports_about.h", "app/reports/usage_stats.h",
+                              "app/onboarding/onboarding_step.h", "app/settings/settings_navigator.h",
+                              "app/settings/sidebar_item.h", "app/settings/synced_settings.h",
+                              "app/onboarding/onboarding_controller.h"],
+    "app/state/app_state.cpp": ["app/reports/dictation_recorder.h"],
+    "app/state/app_state_load.cpp": ["app/reports/dictation_recorder.h"],
+    # Report views: the language names and the main window's text view.
+    "app/reports/views/report_flow.h": ["app/settings/language_catalog.h"],
+    "app/reports/views/reproduce_step.h": ["app/main_window/scratch_text_view.h"],
+    "app/reports/views/cause_step.cpp": ["app/main_window/scratch_text_view.h"],
+    # The vocabulary's model keeps its settings in the settings' synced store.
+    "app/vocabulary/vocabulary_quick_add.h": ["app/settings/settings_navigator.h"],
+    "app/vocabulary/vocabulary_model.h": ["app/settings/settings_item.h", "app/settings/synced_settings.h"],
+    "app/vocabulary/views/vocabulary_rows.cpp": ["app/settings/views/match_text.h"],
+    "app/vocabulary/corrections/corrections_model.h": ["app/settings/language_catalog.h"],
+    # Onboarding's views show the main window's key row, meter and lesson slots.
+    "app/onboarding/views/permissions_step.cpp": ["app/main_window/overview_meter.h"],
+    "app/onboarding/views/lesson_bar.h": ["app/main_window/lesson_slots.h"],
+    "app/onboarding/views/key_step.cpp": ["app/main_window/dictation_key_row.h"],
+    # The player's caption views: the brand's names and font, and the thumbnails and tiles kept there.
+    "player/captions/views/caption_font.cpp": ["player/brand/brand_font.h"],
+    "player/captions/views/caption_menu.cpp": ["player/brand/caption_names.h"],
+    "player/captions/views/caption_overlay.cpp": ["player/brand/caption_names.h"],
+    "player/captions/views/caption_menu.h": ["player/model/player_model.h"],
+    "player/captions/views/caption_settings_view.h": ["player/model/player_model.h"],
+    "player/captions/views/continue_watching_tiles.cpp": ["player/brand/brand_font.h", "player/model/keyframe_still_reader.h"],
+    "player/captions/views/jellyfin_trickplay.h": ["player/model/trickplay_layout.h", "player/library/media_library.h",
+                                                   "player/model/thumbnail_source.h"],
+    "player/captions/views/local_thumbnails.h": ["player/model/keyframe_still_reader.h", "player/model/thumbnail_source.h"],
+    "player/captions/views/thumbnail_image.h": ["player/model/thumbnail_source.h"],
+}
 SUBDIRECTORY = re.compile(r"\b(add_subdirectory|foreach|tamsel_library)\s*\(([^)]*)\)", re.S)
 SETTING = re.compile(r"\bset\s*\(\s*(\w+)\s+([^)]*)\)", re.S)
 
@@ -168,12 +227,33 @@ def owner(owned, path):
     return best[1] if best else None
 
 
+def folder_climb(path, number, included, problems, seen):
+    """A product file's include of a higher folder of its own top folder (app/, player/)."""
+    parts, target = path.split("/"), included.split("/")
+    floors = FLOORS.get(parts[0])
+    if floors is None or len(parts) < 3 or parts[0] != target[0] or len(target) < 3 or parts[1] == target[1]:
+        return
+    if "tests" in parts or "testing" in parts:
+        return  # a test's program may gather what stands above its folder; its area's DEPS hold it
+    for folder in (parts[1], target[1]):
+        if folder not in floors:
+            problems.append(f"{path}:{number}: includes {included}: {parts[0]}/{folder}/ is not in "
+                            f"check_layers.py's FLOORS of {parts[0]}/")
+            return
+    if floors.index(target[1]) <= floors.index(parts[1]):
+        return
+    if included in CLIMBS.get(path, []):
+        seen.add((path, included))
+        return
+    problems.append(f"{path}:{number}: includes {included}: {parts[0]}/{target[1]}/ stands above {parts[0]}/{parts[1]}/")
+
+
 def check(root):
     areas = read_cmake(root)
     order = folder_order(root)
     declared = declared_order(root)
     owned = {folder: name for name, (folder, _, owns) in areas.items() if owns}
-    problems = []
+    problems, climbs_seen = [], set()
     for name, (folder, deps, owns) in sorted(areas.items()):
         qt = sorted(dep for dep in deps if dep.startswith("Qt6::"))
         if owns and qt and not in_qt_floor(folder):
@@ -206,6 +286,7 @@ def check(root):
                     if order.index(target_top) > order.index(top):
                         problems.append(f"{path}:{number}: includes {included}: {target_top}/ comes after {top}/")
                         continue
+                    folder_climb(path, number, included, problems, climbs_seen)
                     if area is None:
                         continue
                     target = owner(owned, included)
@@ -225,6 +306,13 @@ def check(root):
                     if in_tests and player_tests and included.startswith("player/testing/"):
                         continue
                     problems.append(f"{path}:{number}: includes {included}: {area} does not declare {target} in its DEPS")
+    # A listed climb that is no longer made is struck, so that the list only shrinks (a tree without
+    # the file's folder, such as a test's, holds none of them).
+    for path, headers in sorted(CLIMBS.items()):
+        for included in headers:
+            folder = os.path.join(root, *path.split("/")[:2])
+            if (path, included) not in climbs_seen and os.path.isdir(folder):
+                problems.append(f"{path}: no longer includes {included}: strike it from check_layers.py's CLIMBS")
     return areas, problems
 
 

@@ -31,7 +31,7 @@
 #include "app/settings/sidebar_item.h"
 #include "app/settings/synced_settings.h"
 #include "platform/async/change_signal.h"
-#include "app/state/indicator_controllers.h"
+#include "app/indicator/indicator_controllers.h"
 #include "app/onboarding/onboarding_controller.h"
 #include "app/state/input_level.h"
 #include "app/state/input_method_status.h"

@@ -13,7 +13,7 @@
 
 #include "app/capture/field/atspi_geometry.h"
 #include "app/settings/settings_navigator.h"
-#include "app/state/indicator_controllers.h"
+#include "app/indicator/indicator_controllers.h"
 #include "app/state/pages_opener.h"
 #include "engine/vocabulary/dictation_vocabulary.h"
 #include "platform/async/async.h"

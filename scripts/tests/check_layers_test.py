@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The layer check on a small tree of its own: a clean tree passes; an include against the folder
-order, one outside an area's DEPS, one that climbs to an area declared later and Qt outside the Qt
-floor each fail with the file and line."""
+order, one outside an area's DEPS, one that climbs to an area declared later, one that climbs to a
+higher folder of app/ and Qt outside the Qt floor each fail with the file and line."""
 import os
 import shutil
 import subprocess
@@ -114,6 +114,45 @@ class LayerCheck(unittest.TestCase):
         self.assertIn("app/voice/voice.cpp:2: includes QString: Qt outside the Qt floor", result.stdout)
         self.assertIn("app/voice/CMakeLists.txt: tamsel_app_voice links Qt6::Core outside the Qt floor", result.stdout)
         self.assertNotIn("panel.cpp", result.stdout)
+
+    def folders(self, root, runtime_source="", windows_source=""):
+        """Two folders of app/ on their floors (the runtime below the windows), one area each."""
+        write(root, "CMakeLists.txt", "set(TAMSEL_FOLDERS\n  platform mx engine app)\n"
+                                      "foreach(folder IN LISTS TAMSEL_FOLDERS)\n  add_subdirectory(${folder})\nendforeach()\n")
+        write(root, "app/CMakeLists.txt", "foreach(area IN ITEMS runtime windows)\n  add_subdirectory(${area})\nendforeach()\n")
+        write(root, "app/runtime/CMakeLists.txt", "tamsel_library(tamsel_app_runtime SOURCES facade.cpp DEPS tamsel_app_windows)\n")
+        write(root, "app/runtime/facade.h", "#pragma once\n")
+        write(root, "app/runtime/facade.cpp", '#include "app/runtime/facade.h"\n' + runtime_source)
+        write(root, "app/windows/CMakeLists.txt", "tamsel_library(tamsel_app_windows SOURCES menu.cpp DEPS tamsel_app_runtime)\n")
+        write(root, "app/windows/menu.h", "#pragma once\n")
+        write(root, "app/windows/menu.cpp", '#include "app/windows/menu.h"\n' + windows_source)
+
+    def test_folders_of_app_stand_on_their_floors(self):
+        cases = [  # (the runtime file's includes, the windows file's includes, what the check says or None)
+            ("", '#include "app/runtime/facade.h"\n', None),
+            ('#include "app/windows/menu.h"\n', "",
+             "app/runtime/facade.cpp:2: includes app/windows/menu.h: app/windows/ stands above app/runtime/"),
+        ]
+        for runtime_source, windows_source, said in cases:
+            with self.subTest(said=said):
+                root = self.tree()
+                self.folders(root, runtime_source, windows_source)
+                result = self.run_check(root)
+                self.assertEqual(result.returncode, 1 if said else 0, result.stdout + result.stderr)
+                if said:
+                    self.assertIn(said, result.stdout)
+
+    def test_folder_outside_the_floors_and_a_struck_climb_fail(self):
+        root = self.tree()
+        self.folders(root)
+        write(root, "app/attic/CMakeLists.txt", "tamsel_library(tamsel_app_attic SOURCES old.cpp DEPS tamsel_app_windows)\n")
+        write(root, "app/attic/old.cpp", '#include "app/windows/menu.h"\n')
+        write(root, "app/views/kit/level_meter_view.h", "#pragma once\n")
+        result = self.run_check(root)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("app/attic/old.cpp:1: includes app/windows/menu.h: app/attic/ is not in check_layers.py's FLOORS",
+                      result.stdout)
+        self.assertIn("app/views/kit/level_meter_view.h: no longer includes app/capture/meter_ballistics.h", result.stdout)
 
 
 if __name__ == "__main__":

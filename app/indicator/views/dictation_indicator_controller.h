@@ -24,7 +24,7 @@
 #include "app/indicator/views/notice_bubble.h"
 #include "app/indicator/views/panel_follower.h"
 #include "app/indicator/presentation_profiler.h"
-#include "app/state/indicator_controllers.h"
+#include "app/indicator/indicator_controllers.h"
 
 namespace tamsel::app::indicator {
 

@@ -12,7 +12,7 @@
 #include "app/indicator/views/caret_panel.h"
 #include "app/indicator/indicator_desktop.h"
 #include "app/indicator/main_timer.h"
-#include "app/state/indicator_controllers.h"
+#include "app/indicator/indicator_controllers.h"
 
 namespace tamsel::app::indicator {
 

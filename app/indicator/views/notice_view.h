@@ -8,7 +8,7 @@
 
 #include <QWidget>
 
-#include "app/state/indicator_controllers.h"
+#include "app/indicator/indicator_controllers.h"
 
 namespace tamsel::app::indicator {
 

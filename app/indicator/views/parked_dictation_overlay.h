@@ -14,7 +14,7 @@
 #include <QWidget>
 
 #include "app/indicator/views/caret_panel.h"
-#include "app/state/indicator_controllers.h"
+#include "app/indicator/indicator_controllers.h"
 
 class QLabel;
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/state/indicator_controllers.h"
+#include "app/indicator/indicator_controllers.h"
 #include "app/state/notifier.h"
 #include "platform/session/notification_center.h"
 

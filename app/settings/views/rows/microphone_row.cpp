@@ -16,9 +16,9 @@
 #include <QVBoxLayout>
 
 #include "app/settings/views/match_text.h"
+#include "app/settings/views/rows/device_icon.h"
 #include "app/settings/views/rows/microphone_drop.h"
 #include "app/settings/views/rows/microphone_selection.h"
-#include "app/views/kit/device_icon.h"
 #include "app/state/app_state.h"
 #include "app/views/kit/palette.h"
 #include "platform/ui/symbols.h"
@@ -112,7 +112,7 @@ QWidget* deviceTile(const capture::InputDeviceInfo& device, QWidget* parent) {
   tile->setObjectName("microphoneTile");
   auto* layout = new QHBoxLayout(tile);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* icon = new views::DeviceIcon(device, tile);
+  auto* icon = new DeviceIcon(device, tile);
   styleText(*icon, 13, QFont::Normal, Ov::ink(0.7).resolve(*tile));
   layout->addWidget(icon, 0, Qt::AlignCenter);
   return tile;

@@ -3,12 +3,15 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
+#include <QPalette>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/settings/views/rows/device_icon.h"
 #include "app/settings/views/rows/microphone_row.h"
 #include "app/settings/views/rows/microphone_selection.h"
 #include "app/settings/views/rows/tests/input_devices.h"
@@ -169,6 +172,70 @@ TEST_F(MicrophoneRowTest, DropsReorderRetireAndLogTheirTiming) {
   drop(*a, "not a microphone");
   EXPECT_EQ(state->devicePriorityList(), (UIDs{"B", "C", "A"}));
   EXPECT_EQ(state->hiddenDeviceUIDs(), (std::set<std::string>{"B"}));
+}
+
+class DeviceIconView : public kit::ViewTest {};
+
+InputDeviceInfo device(AudioTransport transport, std::optional<std::string> manufacturer = std::nullopt) {
+  InputDeviceInfo info;
+  info.uid = info.name = "device";
+  info.isBuiltIn = transport == AudioTransport::builtIn;
+  info.transport = transport;
+  info.manufacturer = std::move(manufacturer);
+  return info;
+}
+
+TEST(DeviceIconChoice, FocusriteByCaseSensitiveManufacturerThenTheSymbolThenNothing) {
+  struct Case {
+    const char* name;
+    InputDeviceInfo device;
+    DeviceIcon::Shown shown;
+  } cases[] = {
+      {"Focusrite among other words",
+       device(AudioTransport::usb, "Focusrite Audio Engineering"),
+       DeviceIcon::Image{"focusrite"}},
+      {"lower case falls to the symbol",
+       device(AudioTransport::usb, "focusrite"),
+       DeviceIcon::Symbol{"dot.radiowaves.up.forward"}},
+      {"built in", device(AudioTransport::builtIn),
+       DeviceIcon::Symbol{"laptopcomputer"}},
+      {"bluetooth", device(AudioTransport::bluetooth), DeviceIcon::Symbol{"headphones"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DeviceIcon::shown(c.device), c.shown) << c.name;
+}
+
+TEST_F(DeviceIconView, TakesItsSizeFromItsFontAndItsColourFromItsPalette) {
+  const InputDeviceInfo focusrite = device(AudioTransport::usb, "Focusrite");
+  // A transport the table does not know: "mic", which every desktop can draw (offscreen has no theme).
+  const InputDeviceInfo other = device(AudioTransport::unknown);
+  QWidget row;
+  auto* layout = new QHBoxLayout(&row);
+  auto* image = new DeviceIcon(focusrite);
+  auto* symbol = new DeviceIcon(other);
+  for (DeviceIcon* icon : {image, symbol}) {
+    QFont font = icon->font();
+    font.setPixelSize(28);
+    icon->setFont(font);
+    QPalette palette = icon->palette();
+    palette.setColor(QPalette::WindowText, QColor(0xE0413A));
+    icon->setPalette(palette);
+    layout->addWidget(icon);
+  }
+  row.show();
+  kit::settle();
+  EXPECT_EQ(image->sizeHint().width(), image->sizeHint().height());
+  EXPECT_GE(image->sizeHint().height(), 28);
+  kit::snapshot(row, "settings_kit", "device_icons");
+  EXPECT_EQ(symbol->content(), DeviceIcon::Shown(DeviceIcon::Symbol{"mic"}));
+  {
+    // The symbol comes from the icon theme, which offscreen has none: only the image's pixels are checked.
+    const QImage drawn = kit::image(*image);
+    int red = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+      for (int x = 0; x < drawn.width(); ++x)
+        if (kit::colourFamily(drawn.pixelColor(x, y)) == kit::ColourFamily::red) ++red;
+    EXPECT_GT(red, drawn.width()) << "drawn in the palette's colour";
+  }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include "app/views/kit/inline_keycap.h"
 #include "app/settings/views/match_text.h"
-#include "app/state/indicator_controllers.h"
+#include "app/indicator/indicator_controllers.h"
 #include "app/settings/views/window/section_card.h"
 #include "app/settings/views/window/settings_window_view.h"
 #include "app/views/kit/setting_line.h"

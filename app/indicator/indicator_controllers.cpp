@@ -1,4 +1,4 @@
-#include "app/state/indicator_controllers.h"
+#include "app/indicator/indicator_controllers.h"
 
 namespace tamsel::app {
 

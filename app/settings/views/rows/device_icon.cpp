@@ -1,4 +1,4 @@
-#include "app/views/kit/device_icon.h"
+#include "app/settings/views/rows/device_icon.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -6,7 +6,7 @@
 #include "app/state/input_device_info.h"
 #include "platform/ui/symbols.h"
 
-namespace tamsel::app::views {
+namespace tamsel::app {
 
 namespace {
 
@@ -71,4 +71,4 @@ void DeviceIcon::paintEvent(QPaintEvent*) {
   }
 }
 
-}  // namespace tamsel::app::views
+}  // namespace tamsel::app

@@ -1,5 +1,5 @@
 #pragma once
-// DeviceIcon: the small icon of an input device in the microphone rows: the "focusrite" image for a
+// DeviceIcon: the small icon of an input device in the microphone rows (on its tile in MicrophoneRow): the "focusrite" image for a
 // device whose manufacturer contains "Focusrite" (case-sensitive), else the symbol iconName gives,
 // else nothing. It sets no size or colour of its own: it draws a square as tall as its font's line in
 // its palette's text colour, the image hierarchically (the body's fill fainter than its outline).
@@ -11,7 +11,7 @@
 
 #include "app/capture/input_device_list.h"
 
-namespace tamsel::app::views {
+namespace tamsel::app {
 
 class DeviceIcon : public QWidget {
  public:
@@ -39,4 +39,4 @@ class DeviceIcon : public QWidget {
   Shown shown_;
 };
 
-}  // namespace tamsel::app::views
+}  // namespace tamsel::app
