@@ -2,12 +2,13 @@
 // offscreen, over the lane's model with a title from the media server stand-in at 5 s, in both
 // segment forms. Clicks where the pointer is: the transport's Cast button, the consent's Continue,
 // the renderer picked from the Cast sheet's receiver menu; gmediarender plays the server's title
-// from there. A pause and a seek come through the model, as the desktop's media controls send
-// them while the Cast sheet covers the screen; "Return to Player" brings the title back here where
-// the renderer was.
+// from there. The pause and the seek are clicks on the Cast sheet's own controls, which carry the
+// transport while the modal sheet covers the window's; "Return to Player" brings the title back
+// here where the renderer was.
 #include <QApplication>
 #include <QMenu>
 #include <QPushButton>
+#include <QSlider>
 #include <QTimer>
 #include <QToolButton>
 
@@ -93,20 +94,29 @@ TEST_P(WindowCastLane, CastsFromTheWindowAtMidTitleAndReturns) {
     return transportState(found[0]) == "PLAYING" && at >= 4.5 && at <= 8;
   })) << "the renderer is " << transportState(found[0]) << " at " << position(found[0]);
 
-  model.togglePlay();
+  QWidget& sheet = *screen->airPlay().airPlaySheet();
+  auto* playPause = ui::find<QToolButton>(sheet, "airPlayPlayPause");
+  auto* track = ui::find<QSlider>(sheet, "airPlayScrubber");
+  ASSERT_TRUE(playPause && track);
+  ASSERT_TRUE(pump([&] { return track->isEnabled(); })) << "the sheet never learnt the title's duration";
+  ui::click(*playPause);
   ASSERT_TRUE(pump([&] { return transportState(found[0]) == "PAUSED_PLAYBACK"; }));
-  model.seek(9, std::nullopt);
+  EXPECT_FALSE(model.wantsPlaying());
+  // 9 s along the track, give or take half a handle.
+  const double length = track->maximum() / 10.0;
+  ui::click(*track, QPoint(static_cast<int>(track->width() * 9 / length), track->height() / 2));
   ASSERT_TRUE(pump([&] {
     const double at = position(found[0]);
-    return at >= 8.5 && at <= 9.5;
+    return at >= 8 && at <= 10.5;
   })) << "the renderer is at " << position(found[0]);
-  ASSERT_TRUE(pump([&] { return std::abs(model.time() - 9) <= 1; })) << "the model is at " << model.time();
+  const double renderer = position(found[0]);
+  ASSERT_TRUE(pump([&] { return std::abs(model.time() - renderer) <= 1; })) << "the model is at " << model.time();
 
   ui::click(*ui::find<QPushButton>(*screen->airPlay().airPlaySheet(), "returnToPlayer"));
   ASSERT_TRUE(pump([&] { return !model.videoAirPlaySession() && screen->airPlay().airPlaySheet() == nullptr; }));
   EXPECT_FALSE(rig.engine().suspended);
   ASSERT_FALSE(rig.engine().seeks.empty());
-  EXPECT_NEAR(rig.engine().seeks.back().first, 9, 1);
+  EXPECT_NEAR(rig.engine().seeks.back().first, renderer, 1);
   EXPECT_TRUE(pump([&] { return transportState(found[0]) == "STOPPED"; })) << "the renderer still plays";
   screen.reset();
 }
