@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QTest>
 
+#include "platform/cast/cast_player_memory.h"
 #include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
@@ -65,13 +66,21 @@ struct ScreenshotPass : kit::ViewTest {
   }
 
   platform::testing::TempFolder folder{"player-screenshots"};
+  platform::cast::MemoryCastPlayer player;  // outlives the model
   testing::ModelRig rig;
   platform::MemoryCloudNetwork network{rig.clock};
   std::shared_ptr<platform::CloudKeyValueStore> cloud = network.addDevice("A");
   std::shared_ptr<PlayerCloudStore> store =
       PlayerCloudStore::make(rig.defaults, [this] { return cloud; }, [] { return platform::Date{}; });
   PlayerPreferences preferences{store, [] { return std::vector<std::string>{"en-GB"}; }};
-  ~ScreenshotPass() override { platform::async::spawn(platform::async::Executor::pool(), store->prepare()).wait(); }
+  ScreenshotPass() {
+    rig.castPlayer = &player;
+    rig.makeModel();
+  }
+  ~ScreenshotPass() override {
+    rig.closeModel();
+    platform::async::spawn(platform::async::Executor::pool(), store->prepare()).wait();
+  }
 };
 
 TEST_F(ScreenshotPass, TheDisplayShowsWhatTheScreenDrawsWithItsPanelAndSheetOpaque) {
@@ -125,8 +134,31 @@ TEST_F(ScreenshotPass, TheDisplayShowsWhatTheScreenDrawsWithItsPanelAndSheetOpaq
   ASSERT_NE(screen.airPlay().consentSheet(), nullptr);
   QTest::qWait(200);
   expectDisplayMatches(screen, "cast_consent");
-  screen.airPlay().consentSheet()->close();
+
+  // Continue: the Cast sheet, whose controls carry the transport.
+  player.script.itemDuration = 60;
+  rig.model->setPrepareVideoAirPlaySource(
+      [](std::optional<int>) -> platform::async::Async<std::expected<VideoAirPlayInput, VideoAirPlayFailure>> {
+        co_return VideoAirPlayInput{"http://127.0.0.1:9/road/index.m3u8", {}};
+      });
+  kit::click(*kit::find<QAbstractButton>(screen, "consentProceed"));
+  for (int i = 0; i < 100 && screen.airPlay().airPlaySheet() == nullptr; ++i) {
+    rig.clock.advance(20ms);
+    rig.queue.runPending();
+    kit::settle();
+  }
+  ASSERT_NE(screen.airPlay().airPlaySheet(), nullptr) << rig.model->videoAirPlayError().value_or("");
+  player.mediaTime = 12;
+  rig.clock.advance(1s);  // the sheet's refresh
+  rig.queue.runPending();
   kit::settle();
+  QTest::qWait(200);
+  expectDisplayMatches(screen, "cast_sheet");
+  kit::click(*kit::find<QAbstractButton>(*screen.airPlay().airPlaySheet(), "returnToPlayer"));
+  for (int i = 0; i < 20; ++i) {
+    rig.queue.runPending();
+    kit::settle();
+  }
 }
 
 }  // namespace
