@@ -33,6 +33,11 @@ void Fade::frame() {
     return;
   }
   effect_->setEnabled(false);
+  // Turning the effect off schedules no paint of the target or of its children (which painted
+  // through the effect): without this the display kept the fade's last frame, a panel left at part
+  // of its opacity, or its scrolled list showing the picture beneath.
+  target_.update();
+  for (QWidget* child : target_.findChildren<QWidget*>()) child->update();
   target_.setVisible(shown_);
   if (!shown_ && hidden_) hidden_();
 }

@@ -134,6 +134,24 @@ void NativeAirPlayPlayer::paintEvent(QPaintEvent*) {
   }
 }
 
+void NativeAirPlayPlayer::setControls(QWidget* controls) {
+  controls_ = controls;
+  controls_->setParent(this);
+  placeControls();
+}
+
+void NativeAirPlayPlayer::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeControls();
+}
+
+void NativeAirPlayPlayer::placeControls() {
+  if (!controls_) return;
+  const int tall = controls_->minimumHeight();
+  controls_->setGeometry(0, height() - tall, width(), tall);
+  controls_->setVisible(height() >= tall * 2);
+}
+
 // ---- receiver picker
 
 VideoAirPlayRoutePicker::VideoAirPlayRoutePicker(platform::cast::CastPlayer&, platform::cast::CastReceivers* receivers,
@@ -184,12 +202,15 @@ int VideoAirPlayView::previewHeight(int availableWidth, int availableHeight) {
 }
 
 VideoAirPlayView::VideoAirPlayView(std::shared_ptr<VideoAirPlaySession> session, After after,
-                                   platform::cast::CastReceivers* receivers, QWidget* parent)
+                                   platform::cast::CastReceivers* receivers, CastTransportActions actions,
+                                   QWidget* parent)
     : QWidget(parent), session_(std::move(session)), after_(std::move(after)) {
   setObjectName("videoAirPlayView");
   auto* column = new QVBoxLayout(this);
   column->setSpacing(8);
   preview_ = new NativeAirPlayPlayer(session_, this);
+  controls_ = new CastInlineControls(session_->player(), std::move(actions));
+  preview_->setControls(controls_);
   column->addWidget(preview_);
 
   auto* row = new QHBoxLayout;
@@ -223,6 +244,7 @@ VideoAirPlayView::VideoAirPlayView(std::shared_ptr<VideoAirPlaySession> session,
 
 void VideoAirPlayView::tick() {
   status_->setText(QString::fromUtf8(statusText(session_->player().isExternalPlaybackActive()).data()));
+  controls_->refresh();
   // An update of the preview: a session that stopped meanwhile has a new generation to bind.
   preview_->setSession(session_);
   if (after_) after_(1.0, [self = QPointer(this)] { if (self) self->tick(); });

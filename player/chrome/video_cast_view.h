@@ -5,7 +5,8 @@
 // a short explanation.
 //
 // NativeAirPlayPlayer is the preview. Linux has no system player view that draws the cast player's
-// picture, so it shows a still; it is ready for display once it has been painted over a player whose
+// picture, so it shows a still, with the inline controls (cast_inline_controls.h) along its bottom
+// edge, which carry the transport while the sheet covers the window's; it is ready for display once it has been painted over a player whose
 // item is ready. Its coordinator, VideoAirPlayRenderingHandoff, tells the session when that view has
 // taken over, so the session drops the hidden layer it prepared the item with. Readiness reports may
 // come from any thread and are handed to the main thread; a report of an older binding (another
@@ -21,6 +22,7 @@
 #include <QWidget>
 
 #include "platform/cast/cast_player.h"
+#include "player/chrome/cast_inline_controls.h"
 #include "player/cast/cast_session.h"
 
 class QLabel;
@@ -64,14 +66,19 @@ class NativeAirPlayPlayer : public QWidget {
   void recheck();
   VideoAirPlayRenderingHandoff& coordinator() { return coordinator_; }
   platform::cast::CastPlayer* player() const { return player_; }
+  // The inline controls, kept along the bottom edge (hidden while the preview is shorter).
+  void setControls(QWidget* controls);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void setReady(bool ready);
+  void placeControls();
 
   std::shared_ptr<VideoAirPlaySession> session_;
+  QWidget* controls_ = nullptr;
   platform::cast::CastPlayer* player_ = nullptr;
   bool painted_ = false;
   bool ready_ = false;
@@ -100,9 +107,12 @@ class VideoAirPlayView : public QWidget {
   static std::string_view statusText(bool externalPlaybackActive);
   static int previewHeight(int availableWidth, int availableHeight);
 
+  // `actions` carry the inline controls' play, pause and seek to the owner.
   VideoAirPlayView(std::shared_ptr<VideoAirPlaySession> session, After after,
-                   platform::cast::CastReceivers* receivers = nullptr, QWidget* parent = nullptr);
+                   platform::cast::CastReceivers* receivers = nullptr, CastTransportActions actions = {},
+                   QWidget* parent = nullptr);
   NativeAirPlayPlayer& preview() const { return *preview_; }
+  CastInlineControls& controls() const { return *controls_; }
   QLabel& status() const { return *status_; }
 
  protected:
@@ -113,6 +123,7 @@ class VideoAirPlayView : public QWidget {
   std::shared_ptr<VideoAirPlaySession> session_;
   After after_;
   NativeAirPlayPlayer* preview_;
+  CastInlineControls* controls_;
   QLabel* status_;
 };
 

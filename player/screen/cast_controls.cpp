@@ -158,7 +158,18 @@ void AirPlayControls::setPresented(bool presented) {
   header->addWidget(back);
   column->addLayout(header);
   if (const auto& session = model_->videoAirPlaySession())
-    column->addWidget(new chrome::VideoAirPlayView(session, after_, receivers_, content), 1);
+    // The sheet covers the window's transport, so its preview's controls carry it, through the
+    // model, which routes them to the receiver.
+    column->addWidget(new chrome::VideoAirPlayView(
+                          session, after_, receivers_,
+                          {.togglePlay = [weak = std::weak_ptr(model_)] {
+                             if (const auto model = weak.lock()) model->togglePlay();
+                           },
+                           .seek = [weak = std::weak_ptr(model_)](double seconds) {
+                             if (const auto model = weak.lock()) model->seek(seconds, std::nullopt);
+                           }},
+                          content),
+                      1);
   const QSize size(std::max(560, std::min(720, screen_.width())), std::max(400, std::min(540, screen_.height())));
   airPlaySheet_ = new ScreenSheet(
       screen_, content, size, [this] { setPresented(false); },

@@ -5,6 +5,9 @@
 #include <system_error>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QMenu>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -97,6 +100,22 @@ void click(QWidget& widget, QPoint at) {
   }
   QWidget* window = widget.window();
   QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, widget.mapTo(window, at));
+}
+bool chooseFromMenu(QWidget& opener, const QString& text) {
+  bool chosen = false;
+  QTimer::singleShot(0, [&] {  // inside the menu's own event loop
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    for (QAction* action : menu->actions())
+      if (action->text() == text && !chosen) {
+        click(*menu, menu->actionGeometry(action).center());
+        chosen = true;
+      }
+    if (menu->isVisible()) menu->close();
+  });
+  click(opener);
+  settle();
+  return chosen;
 }
 void press(QWidget& widget, int key, Qt::KeyboardModifiers modifiers) {
   QWidget* window = widget.window();

@@ -59,6 +59,10 @@ void click(QWidget& widget, QPoint at);
 // when it would.
 std::string unclickable(QWidget& widget, QPoint at);
 void key(QWidget& widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// Clicks `opener`, whose menu pops up in an event loop of its own, and there the action named
+// `text`, both where the pointer is; false when no menu showed or it offered no such action (the
+// menu is closed either way).
+bool chooseFromMenu(QWidget& opener, const QString& text);
 // A key pressed as a user presses it: sent to the window of `widget`, where Qt hands it to the widget
 // with the keyboard focus (and its shortcuts).
 void press(QWidget& widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);

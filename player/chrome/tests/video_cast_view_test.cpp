@@ -6,6 +6,7 @@
 #include "player/chrome/video_cast_view.h"
 
 #include <chrono>
+#include <cmath>
 #include <deque>
 
 #include <QLabel>
@@ -147,6 +148,20 @@ TEST_F(AirPlayLabelTest, PreparingKeepsTheWidthAndIconOnlyDropsTheWord) {
   kit::settle();
   EXPECT_FALSE(kit::isShown(*kit::find(label, "airPlayWord")));
   EXPECT_EQ(label.sizeHint().width(), 16);
+}
+
+}  // namespace
+}  // namespace tamsel::player::chrome
+
+namespace tamsel::player::chrome {
+namespace {
+
+TEST(CastInlineControlsClock, MinutesBelowAnHourHoursFromThereNothingReadsZero) {
+  const std::pair<double, const char*> cases[] = {
+      {0, "0:00"},      {59.9, "0:59"},    {61, "1:01"},     {3599.5, "59:59"},
+      {3600, "1:00:00"}, {7322, "2:02:02"}, {-4, "0:00"},     {std::nan(""), "0:00"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(CastInlineControls::clockText(seconds), text) << seconds;
 }
 
 }  // namespace

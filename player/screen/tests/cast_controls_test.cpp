@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 #include <QToolButton>
 
@@ -251,6 +252,55 @@ TEST_F(AirPlayScreen, TheCastSheetsPickerAndReturnTakeTheClicksAndTabReachesTheP
   EXPECT_FALSE(controls().videoAirPlayPresented());
   EXPECT_FALSE(until([&] { return rig.model->toggles().count != toggles; }));
   controls().setReceivers(nullptr);
+}
+
+// While the title casts the modal Cast sheet carries the transport: its preview's inline controls
+// pause, play and seek the receiver through the model (its play intent follows), the arrows seek by
+// 5 s, and the window's own transport underneath takes no click.
+TEST_F(AirPlayScreen, TheCastSheetsInlineControlsPausePlayAndSeekTheReceiver) {
+  player.script.itemDuration = 60;
+  kit::click(*button);
+  kit::settle();
+  kit::click(*kit::find<QPushButton>(*screen, "consentProceed"));
+  ASSERT_TRUE(until([&] { return controls().airPlaySheet() != nullptr; }));
+  QWidget* sheet = controls().airPlaySheet();
+  auto* playPause = kit::find<QToolButton>(*sheet, "airPlayPlayPause");
+  auto* track = kit::find<QSlider>(*sheet, "airPlayScrubber");
+  ASSERT_TRUE(playPause && track);
+  ASSERT_TRUE(until([&] { return !player.isPaused(); }));  // the hand-off plays on, as it played here
+  player.mediaTime = 12.4;
+  rig.clock.advance(1s);  // the sheet's one-second refresh
+  kit::settle();
+  EXPECT_EQ(kit::find<QLabel>(*sheet, "airPlayTime")->text(), "0:12 / 1:00");
+  EXPECT_EQ(playPause->accessibleName(), "Pause");
+  kit::snapshot(*screen, "player_screen", "cast_sheet_controls");
+
+  kit::click(*playPause);
+  EXPECT_TRUE(player.isPaused());
+  EXPECT_FALSE(rig.model->wantsPlaying());
+  EXPECT_EQ(playPause->accessibleName(), "Play");
+  kit::click(*playPause);
+  EXPECT_FALSE(player.isPaused());
+  EXPECT_TRUE(rig.model->wantsPlaying());
+
+  // Three quarters along the track: 45 s, give or take the handle's width.
+  const std::size_t handOffSeeks = player.seeks.size();
+  kit::click(*track, QPoint(track->width() * 3 / 4, track->height() / 2));
+  ASSERT_TRUE(until([&] { return player.seeks.size() > handOffSeeks; }));
+  EXPECT_NEAR(player.seeks.back(), 45, 2);
+  EXPECT_EQ(kit::find<QLabel>(*sheet, "airPlayTime")->text(),
+            chrome::CastInlineControls::clockText(player.seeks.back()) + " / 1:00");
+  const double from = player.seeks.back();  // the handle stays there while the receiver seeks
+  track->setFocus();
+  kit::press(*screen, Qt::Key_Right);
+  ASSERT_TRUE(until([&] { return player.seeks.size() > handOffSeeks + 1; }));
+  EXPECT_NEAR(player.seeks.back(), from + 5, 0.1);
+
+  // The window's transport lies under the sheet: a click there would land on the sheet.
+  auto* windowCaptions = kit::find(screen->transportBar(), "captionsButton");
+  ASSERT_NE(windowCaptions, nullptr);
+  EXPECT_NE(kit::unclickable(*windowCaptions, windowCaptions->rect().center()), "");
+  kit::expectSoundLayout(*screen);
 }
 
 // The failure alert goes with "OK", Return and Escape alike, and none of them reaches the picture.

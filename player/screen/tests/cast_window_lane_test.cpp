@@ -2,17 +2,14 @@
 // offscreen, over the lane's model with a title from the media server stand-in at 5 s, in both
 // segment forms. Clicks where the pointer is: the transport's Cast button, the consent's Continue,
 // the renderer picked from the Cast sheet's receiver menu; gmediarender plays the server's title
-// from there. A pause and a seek come through the model, as the desktop's media controls send
-// them while the Cast sheet covers the screen; "Return to Player" brings the title back here where
-// the renderer was.
-#include <QApplication>
-#include <QMenu>
+// from there. The pause and the seek are clicks on the Cast sheet's own controls, which carry the
+// transport while the modal sheet covers the window's; "Return to Player" brings the title back
+// here where the renderer was.
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 
 #include "platform/ui/testing/view_test_kit.h"
-#include "player/model/tests/cast_lane_rig.h"
+#include "player/screen/tests/cast_sheet_lane.h"
 #include "player/screen/cast_controls.h"
 #include "player/screen/player_screen.h"
 #include "player/screen/transport_bar.h"
@@ -23,7 +20,7 @@ namespace {
 using namespace lane;
 namespace ui = platform::ui::testing;
 
-class WindowCastLane : public CastLane, public ::testing::WithParamInterface<const char*> {};
+class WindowCastLane : public SheetCastLane, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(WindowCastLane, CastsFromTheWindowAtMidTitleAndReturns) {
   if (IsSkipped()) return;
@@ -47,12 +44,7 @@ TEST_P(WindowCastLane, CastsFromTheWindowAtMidTitleAndReturns) {
   screen->resize(960, 540);
   screen->show();
   ui::settle();
-  const auto pump = [&](const std::function<bool()>& done) {
-    return rig.steps([&] {
-      ui::settle();
-      return done();
-    });
-  };
+  const auto pump = [&](const std::function<bool()>& done) { return SheetCastLane::pump(rig, done); };
 
   // The renderers the Cast sheet's picker offers: those that answered the search.
   const auto found = search(rig);
@@ -71,43 +63,8 @@ TEST_P(WindowCastLane, CastsFromTheWindowAtMidTitleAndReturns) {
   ASSERT_TRUE(rig.here.firstFrameTime());
   EXPECT_NEAR(*rig.here.firstFrameTime(), 5, 0.1);
 
-  auto* picker = ui::find<QToolButton>(*screen->airPlay().airPlaySheet(), "routePickerButton");
-  ASSERT_NE(picker, nullptr);
-  bool picked = false;
-  QTimer::singleShot(0, [&] {  // inside the menu's own event loop
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (menu == nullptr) return;
-    for (QAction* action : menu->actions())
-      if (action->text() == rendererName) {
-        ui::click(*menu, menu->actionGeometry(action).center());
-        picked = true;
-      }
-    if (menu->isVisible()) menu->close();
-  });
-  ui::click(*picker);
-  ui::settle();
-  ASSERT_TRUE(picked) << "the receiver menu did not offer " << rendererName;
-  EXPECT_EQ(rig.routed.receivers().chosen(), rendererName);
-  ASSERT_TRUE(pump([&] {
-    const double at = position(found[0]);
-    return transportState(found[0]) == "PLAYING" && at >= 4.5 && at <= 8;
-  })) << "the renderer is " << transportState(found[0]) << " at " << position(found[0]);
-
-  model.togglePlay();
-  ASSERT_TRUE(pump([&] { return transportState(found[0]) == "PAUSED_PLAYBACK"; }));
-  model.seek(9, std::nullopt);
-  ASSERT_TRUE(pump([&] {
-    const double at = position(found[0]);
-    return at >= 8.5 && at <= 9.5;
-  })) << "the renderer is at " << position(found[0]);
-  ASSERT_TRUE(pump([&] { return std::abs(model.time() - 9) <= 1; })) << "the model is at " << model.time();
-
-  ui::click(*ui::find<QPushButton>(*screen->airPlay().airPlaySheet(), "returnToPlayer"));
-  ASSERT_TRUE(pump([&] { return !model.videoAirPlaySession() && screen->airPlay().airPlaySheet() == nullptr; }));
-  EXPECT_FALSE(rig.engine().suspended);
-  ASSERT_FALSE(rig.engine().seeks.empty());
-  EXPECT_NEAR(rig.engine().seeks.back().first, 9, 1);
-  EXPECT_TRUE(pump([&] { return transportState(found[0]) == "STOPPED"; })) << "the renderer still plays";
+  double sought = 0;
+  castFromTheSheet(rig, *screen, found[0], 5, sought);
   screen.reset();
 }
 
