@@ -39,6 +39,8 @@ class ModelDownloads {
     bool operator==(const State&) const = default;
   };
 
+  using Prepare = std::function<platform::async::Async<std::expected<std::string, std::string>>(std::filesystem::path folder)>;
+
   struct Services {
     platform::async::Executor main;
     // Fetches the repository's main revision into the cache (HubClient::fetch); its callbacks may run on any thread.
@@ -46,8 +48,12 @@ class ModelDownloads {
         std::string repo, platform::hub::HubCallbacks callbacks)>
         fetch;
     platform::hub::HubCache cache;
-    // What becomes of a checkpoint folder (app/app's prepareModelFolder): a line for the user, or the refusal.
-    std::function<std::expected<std::string, std::string>(const std::filesystem::path&)> prepare;
+    // What becomes of a checkpoint folder (app/app's installModelFolder, then the pack chosen and loaded):
+    // a line for the user, or the refusal. Runs on the pool; it may block there for minutes.
+    Prepare prepare;
+    // Told on the main executor when a download or a folder's preparation begins (the model-ready
+    // notice is armed then); may be empty.
+    std::function<void()> begun;
   };
 
   explicit ModelDownloads(Services services);
@@ -63,7 +69,8 @@ class ModelDownloads {
   void cancel();
   // Deletes the model's folder from the cache (not while it downloads).
   void remove(const std::string& repo);
-  // Checks a folder the user chose; folderLine() then says what became of it.
+  // Prepares a folder the user chose, on the pool; folderLine() says "Making a pack of …" meanwhile,
+  // then what became of it. One folder at a time: a second call while one runs does nothing.
   void useFolder(const std::filesystem::path& folder);
   const std::optional<std::string>& folderLine() const { return folderLine_; }
 
@@ -78,15 +85,18 @@ class ModelDownloads {
   };
   using Outcome = std::variant<platform::hub::HubError, Refused, std::string>;
   static platform::async::Async<void> fetchThenPrepare(
-      platform::async::Async<std::expected<std::filesystem::path, platform::hub::HubError>> fetching,
-      std::function<std::expected<std::string, std::string>(const std::filesystem::path&)> prepare,
+      platform::async::Async<std::expected<std::filesystem::path, platform::hub::HubError>> fetching, Prepare prepare,
       std::function<void(Outcome)> then);
+  static platform::async::Async<void> prepareFolder(std::filesystem::path folder, Prepare prepare,
+                                                    std::function<void(std::string)> then);
   void finished(const std::string& repo, Outcome outcome);
 
   Services services_;
   std::map<std::string, State> states_;  // what this object saw; the cache answers for the rest
   std::optional<std::string> running_;   // the repository downloading
   std::optional<platform::async::Task<void>> task_;
+  std::optional<platform::async::Task<void>> folderTask_;
+  bool folderRunning_ = false;
   std::optional<std::string> folderLine_;
   platform::ChangeSignal<Field> changes_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -15,6 +15,8 @@ namespace {
 using Fetched = std::expected<std::filesystem::path, platform::hub::HubError>;
 using engine::adapter::PackActivity;
 
+platform::async::Async<std::expected<std::string, std::string>> ok() { co_return "ok"; }
+
 TEST(ModelDownloadActivity, ReportedWhileADownloadRunsAndClearedAfter) {
   testing::DrivenMain driven;
   platform::testing::TempFolder folder("model-download-activity");
@@ -35,7 +37,7 @@ TEST(ModelDownloadActivity, ReportedWhileADownloadRunsAndClearedAfter) {
   ModelDownloads downloads({.main = driven.main.executor(),
                             .fetch = fetch,
                             .cache = platform::hub::HubCache(folder.path() / "hub"),
-                            .prepare = [](const std::filesystem::path&) { return std::expected<std::string, std::string>("ok"); }});
+                            .prepare = [](std::filesystem::path) { return ok(); }});
   std::vector<std::optional<PackActivity>> reports;
   reportModelDownloadActivity(downloads, [&](std::optional<PackActivity> activity) { reports.push_back(std::move(activity)); });
 

@@ -60,11 +60,17 @@ class ModelDownloadRowTest : public ::testing::Test {
     return {.main = driven.main.executor(),
             .fetch = [this](std::string repo, platform::hub::HubCallbacks callbacks) { return hub.fetch(std::move(repo), std::move(callbacks)); },
             .cache = platform::hub::HubCache(folder.path() / "hub"),
-            .prepare = [this](const fs::path& dir) -> std::expected<std::string, std::string> {
-              prepared.push_back(dir);
-              if (!fs::exists(dir / "config.json")) return std::unexpected(dir.string() + " holds no config.json: it is not a model folder");
-              return "Read whole; Tamsel loads it once it can make a pack of it";
+            .prepare = [this](fs::path dir) {
+              {
+                std::lock_guard lock(preparedMutex);
+                prepared.push_back(dir);
+              }
+              return prepare(std::move(dir));
             }};
+  }
+  static platform::async::Async<std::expected<std::string, std::string>> prepare(fs::path dir) {
+    if (!fs::exists(dir / "config.json")) co_return std::unexpected(dir.string() + " holds no config.json: it is not a model folder");
+    co_return "Made the pack; Tamsel switches to it now";
   }
   // A finished download in the cache, as the hub client leaves it.
   fs::path cached(const std::string& repo, std::size_t bytes) {
@@ -91,7 +97,8 @@ class ModelDownloadRowTest : public ::testing::Test {
   testing::DrivenMain driven;
   platform::testing::TempFolder folder{"model-download-row"};
   ScriptedHub hub;
-  std::vector<fs::path> prepared;
+  std::mutex preparedMutex;
+  std::vector<fs::path> prepared;  // guarded by preparedMutex: prepare runs on the pool
 };
 
 TEST_F(ModelDownloadRowTest, OfferProgressRefusalAndInstalled) {
@@ -130,7 +137,7 @@ TEST_F(ModelDownloadRowTest, OfferProgressRefusalAndInstalled) {
   ASSERT_TRUE(until([&] { return hub.waiting(); }));
   hub.end(cached(small, 1'500'000));
   ASSERT_TRUE(until([&] { return kit::find<QPushButton>(row, "remove:Qwen3-ASR-0.6B") != nullptr; }));
-  EXPECT_EQ(detailOf(row, "Qwen3-ASR-0.6B"), "1.5 MB on disk. Read whole; Tamsel loads it once it can make a pack of it");
+  EXPECT_EQ(detailOf(row, "Qwen3-ASR-0.6B"), "1.5 MB on disk. Made the pack; Tamsel switches to it now");
   EXPECT_EQ(hub.asked, (std::vector<std::string>{small, small}));
   kit::snapshot(row, "model_download_row", "installed");
 
@@ -166,16 +173,18 @@ TEST_F(ModelDownloadRowTest, AChosenFolderIsChecked) {
   row.show();
   auto* choose = kit::find<QPushButton>(row, "chooseModelFolder");
   ASSERT_TRUE(choose);
+  const auto folderLine = [&] {
+    auto* line = kit::find<views::SettingLine>(row, "modelFolder");
+    return line && line->detail() ? kit::shownText(*line->detail()).toStdString() : "<none>";
+  };
   kit::click(*choose);
   kit::settle();
-  auto* line = kit::find<views::SettingLine>(row, "modelFolder");
-  ASSERT_TRUE(line && line->detail());
-  EXPECT_EQ(kit::shownText(*line->detail()).toStdString(), chosen->string() + " holds no config.json: it is not a model folder");
+  const std::string refusal = chosen->string() + " holds no config.json: it is not a model folder";
+  ASSERT_TRUE(until([&] { return folderLine() == refusal; })) << folderLine();
   std::ofstream(*chosen / "config.json") << "{}";
   kit::click(*kit::find<QPushButton>(row, "chooseModelFolder"));
-  kit::settle();
-  line = kit::find<views::SettingLine>(row, "modelFolder");
-  EXPECT_EQ(kit::shownText(*line->detail()).toStdString(), "Read whole; Tamsel loads it once it can make a pack of it");
+  ASSERT_TRUE(until([&] { return folderLine() == "Made the pack; Tamsel switches to it now"; })) << folderLine();
+  std::lock_guard lock(preparedMutex);
   EXPECT_EQ(prepared, (std::vector<fs::path>{*chosen, *chosen}));
 }
 
