@@ -67,7 +67,7 @@ void ModelDownloads::download(const std::string& repo) {
           }};
   if (services_.begun) services_.begun();
   auto fetching = services_.fetch(repo, std::move(callbacks));
-  auto running = fetchThenPrepare(std::move(fetching), services_.prepare,
+  auto running = fetchThenPrepare(std::move(fetching), services_.prepare, [post] { post({.kind = State::Kind::preparing}); },
                                   [main = services_.main, alive = alive_, this, repo](Outcome outcome) {
                                     main.post([alive, this, repo, outcome = std::move(outcome)]() mutable {
                                       if (*alive) finished(repo, std::move(outcome));
@@ -78,12 +78,13 @@ void ModelDownloads::download(const std::string& repo) {
 
 platform::async::Async<void> ModelDownloads::fetchThenPrepare(
     platform::async::Async<std::expected<std::filesystem::path, platform::hub::HubError>> fetching, Prepare prepare,
-    std::function<void(Outcome)> then) {
+    std::function<void()> converting, std::function<void(Outcome)> then) {
   auto fetched = co_await std::move(fetching);
   if (!fetched) {
     then(Outcome{std::move(fetched.error())});
     co_return;
   }
+  converting();
   // On the pool: the conversion reads and writes gigabytes.
   auto preparing = prepare(*fetched);
   auto prepared = co_await std::move(preparing);

@@ -1,7 +1,8 @@
 #pragma once
 // ModelDownloads: the speech models the settings offer from the model hub (Qwen3-ASR-0.6B, the
 // default, and Qwen3-ASR-1.7B), each with its state (not downloaded, downloading, waiting for the
-// network, failed with the hub client's words, downloaded with its size on disk), and a model folder
+// network, its pack being made, failed with the hub client's or the converter's words, downloaded with
+// its size on disk), and a model folder
 // the user chose, checked the way a downloaded one is. Downloads run on the pool; every state change
 // is stored and told on the main executor. One download at a time; a cancel keeps the partial file,
 // so the next download resumes it. Main thread, except where said.
@@ -31,7 +32,7 @@ class ModelDownloads {
   static const std::vector<Offer>& offers();
 
   struct State {
-    enum class Kind { notDownloaded, downloading, waitingForNetwork, failed, downloaded };
+    enum class Kind { notDownloaded, downloading, waitingForNetwork, preparing, failed, downloaded };
     Kind kind = Kind::notDownloaded;
     double fraction = 0;        // downloading, waitingForNetwork: 0…1
     std::uint64_t bytes = 0;    // downloading: the total; downloaded: the bytes on disk
@@ -86,7 +87,7 @@ class ModelDownloads {
   using Outcome = std::variant<platform::hub::HubError, Refused, std::string>;
   static platform::async::Async<void> fetchThenPrepare(
       platform::async::Async<std::expected<std::filesystem::path, platform::hub::HubError>> fetching, Prepare prepare,
-      std::function<void(Outcome)> then);
+      std::function<void()> converting, std::function<void(Outcome)> then);
   static platform::async::Async<void> prepareFolder(std::filesystem::path folder, Prepare prepare,
                                                     std::function<void(std::string)> then);
   void finished(const std::string& repo, Outcome outcome);

@@ -60,6 +60,21 @@ TEST(ModelDownloadActivity, ReportedWhileADownloadRunsAndClearedAfter) {
   }
   ASSERT_TRUE(driven.main.runUntil([&] { return reports.size() == 4; }));
   EXPECT_EQ(reports[3], std::nullopt);
+
+  // Downloaded: its pack is made, then nothing runs.
+  downloads.download("Qwen/Qwen3-ASR-0.6B");
+  ASSERT_TRUE(driven.main.runUntil([&] {
+    std::lock_guard lock(mutex);
+    return pending.has_value();
+  }));
+  {
+    std::lock_guard lock(mutex);
+    pending->resume(folder.path());
+  }
+  ASSERT_TRUE(driven.main.runUntil([&] { return reports.size() == 7; })) << reports.size();
+  EXPECT_EQ(reports[5], (PackActivity{"Qwen3-ASR-0.6B", PackActivity::Notice{"Making a pack of Qwen3-ASR-0.6B…"}}));
+  EXPECT_EQ(reports[5]->line(), "Making a pack of Qwen3-ASR-0.6B…");
+  EXPECT_EQ(reports[6], std::nullopt);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include <fstream>
+#include <condition_variable>
 #include <mutex>
 
 #include "app/runtime/tests/runtime_test_support.h"
@@ -62,8 +63,9 @@ class ModelDownloadRowTest : public ::testing::Test {
             .cache = platform::hub::HubCache(folder.path() / "hub"),
             .prepare = [this](fs::path dir) {
               {
-                std::lock_guard lock(preparedMutex);
+                std::unique_lock lock(preparedMutex);
                 prepared.push_back(dir);
+                released.wait(lock, [this] { return !holding; });  // on the pool, as the converter would
               }
               return prepare(std::move(dir));
             }};
@@ -97,7 +99,19 @@ class ModelDownloadRowTest : public ::testing::Test {
   testing::DrivenMain driven;
   platform::testing::TempFolder folder{"model-download-row"};
   ScriptedHub hub;
+  void TearDown() override { hold(false); }
+  // While held, a preparation waits, as a long conversion does.
+  void hold(bool on) {
+    {
+      std::lock_guard lock(preparedMutex);
+      holding = on;
+    }
+    released.notify_all();
+  }
+
   std::mutex preparedMutex;
+  std::condition_variable released;
+  bool holding = false;            // guarded by preparedMutex
   std::vector<fs::path> prepared;  // guarded by preparedMutex: prepare runs on the pool
 };
 
@@ -135,7 +149,13 @@ TEST_F(ModelDownloadRowTest, OfferProgressRefusalAndInstalled) {
   // Try again: this time the hub serves it, and the folder is read.
   kit::click(*kit::find<QPushButton>(row, "tryAgain:Qwen3-ASR-0.6B"));
   ASSERT_TRUE(until([&] { return hub.waiting(); }));
+  hold(true);
   hub.end(cached(small, 1'500'000));
+  ASSERT_TRUE(until([&] { return detailOf(row, "Qwen3-ASR-0.6B") == "Making a pack of Qwen3-ASR-0.6B…"; }))
+      << detailOf(row, "Qwen3-ASR-0.6B");
+  EXPECT_FALSE(kit::find<QPushButton>(row, "cancel:Qwen3-ASR-0.6B")) << "the converter runs to its end";
+  kit::snapshot(row, "model_download_row", "preparing");
+  hold(false);
   ASSERT_TRUE(until([&] { return kit::find<QPushButton>(row, "remove:Qwen3-ASR-0.6B") != nullptr; }));
   EXPECT_EQ(detailOf(row, "Qwen3-ASR-0.6B"), "1.5 MB on disk. Made the pack; Tamsel switches to it now");
   EXPECT_EQ(hub.asked, (std::vector<std::string>{small, small}));
