@@ -105,8 +105,14 @@ platform::async::Async<std::expected<InstalledModel, std::string>> installModelF
   if (hubSnapshot(checkpoint) && fs::exists(place, error)) {
     if (auto architecture = packArchitecture(place)) co_return InstalledModel{place, *architecture, false};
   }
+  // What a writer of this name killed mid-conversion left (its pack and the converter's partial one):
+  // the lock is ours, so no writer of it runs.
+  for (const auto& entry : fs::directory_iterator(packsRoot, error)) {
+    const auto entryName = entry.path().filename().string();
+    if (entryName.starts_with("." + name + ".incoming-") || entryName.starts_with(".." + name + ".incoming-"))
+      fs::remove_all(entry.path(), error);
+  }
   const fs::path written = packsRoot / ("." + name + ".incoming-" + std::to_string(::getpid()));
-  fs::remove_all(written, error);
   (*lock)->report(0, 1);
   if (auto converted = engine::packs::convertCheckpoint(checkpoint, written, options); !converted)
     co_return std::unexpected(converted.error().description());

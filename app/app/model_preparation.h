@@ -7,7 +7,8 @@
 //
 // The install: under an install lock of its name (packs/.locks/NAME, one writer across processes), the
 // pack is written beside its place and moved in whole (over an older install of the same name in one
-// exchange), so a failure, a kill or a full disk leaves no half-written pack where Tamsel looks. A hub
+// exchange), so a failure, a kill or a full disk leaves no half-written pack where Tamsel looks (what a
+// killed writer left beside it goes at the next install of that name). A hub
 // snapshot is content-addressed by its commit, so its pack is converted once: a second install of the
 // same snapshot takes the installed pack as it is.
 #include <expected>

@@ -97,8 +97,15 @@ TEST_F(ModelPreparationTest, AHubSnapshotBecomesAnInstalledPackOnce) {
 
 TEST_F(ModelPreparationTest, AFolderOfTheUsersIsReplacedWholeOnTheNextInstall) {
   const auto mine = checkpointAt(folder.path() / "my model");
+  // What a writer of that name killed mid-conversion left, and another name's, which stays.
+  const std::string name = packNameFor(mine);
+  for (const auto& left : {"." + name + ".incoming-99999", ".." + name + ".incoming-99999.partial-99999",
+                           std::string(".other.incoming-99999")})
+    fs::create_directories(packs() / left / "x");
   auto first = install(mine);
   ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(leftovers(), std::vector<std::string>{".other.incoming-99999"});
+  fs::remove_all(packs() / ".other.incoming-99999");
   EXPECT_TRUE(first->pack.filename().string().starts_with("folder-mymodel-")) << first->pack;
   std::ofstream(first->pack / "stale") << "from the first install";
   auto second = install(mine);
