@@ -57,6 +57,7 @@ TEST(ModelDownloadActivity, ReportedWhileADownloadRunsAndClearedAfter) {
   {
     std::lock_guard lock(mutex);
     pending->resume(std::unexpected(platform::hub::HubError{.kind = platform::hub::HubErrorKind::refused, .status = 403}));
+    pending.reset();
   }
   ASSERT_TRUE(driven.main.runUntil([&] { return reports.size() == 4; }));
   EXPECT_EQ(reports[3], std::nullopt);
@@ -70,6 +71,7 @@ TEST(ModelDownloadActivity, ReportedWhileADownloadRunsAndClearedAfter) {
   {
     std::lock_guard lock(mutex);
     pending->resume(folder.path());
+    pending.reset();
   }
   ASSERT_TRUE(driven.main.runUntil([&] { return reports.size() == 7; })) << reports.size();
   EXPECT_EQ(reports[5], (PackActivity{"Qwen3-ASR-0.6B", PackActivity::Notice{"Making a pack of Qwen3-ASR-0.6B…"}}));
