@@ -37,6 +37,12 @@ std::optional<std::pair<std::string, std::string>> hubSnapshot(const fs::path& f
   return std::pair{repo.substr(name + 2), commit};
 }
 
+// Absolute, normal, without a trailing "/": "DIR/" and "DIR" are one folder, one pack.
+fs::path folderPath(const fs::path& folder) {
+  fs::path path = fs::absolute(folder).lexically_normal();
+  return path.has_filename() || !path.has_parent_path() ? path : path.parent_path();
+}
+
 std::string plainName(const std::string& text) {
   std::string name;
   for (const char c : text)
@@ -70,7 +76,8 @@ std::expected<void, std::string> moveIntoPlace(const fs::path& written, const fs
 
 }  // namespace
 
-std::string packNameFor(const fs::path& checkpoint) {
+std::string packNameFor(const fs::path& folder) {
+  const fs::path checkpoint = folderPath(folder);
   if (auto snapshot = hubSnapshot(checkpoint)) {
     const auto name = plainName(lowerCase(snapshot->first));
     const auto commit = plainName(snapshot->second).substr(0, 12);
@@ -78,16 +85,16 @@ std::string packNameFor(const fs::path& checkpoint) {
   }
   // FNV-1a of the absolute path: two folders of one name stay apart.
   std::uint64_t digest = 1469598103934665603ULL;
-  for (const unsigned char c : fs::absolute(checkpoint).lexically_normal().string()) digest = (digest ^ c) * 1099511628211ULL;
+  for (const unsigned char c : checkpoint.string()) digest = (digest ^ c) * 1099511628211ULL;
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
-  auto base = plainName(checkpoint.filename().empty() ? checkpoint.parent_path().filename().string()
-                                                      : checkpoint.filename().string());
+  auto base = plainName(checkpoint.filename().string());
   return "folder-" + (base.empty() ? std::string() : base + "-") + std::string(hex, 12);
 }
 
 platform::async::Async<std::expected<InstalledModel, std::string>> installModelFolder(
-    fs::path checkpoint, fs::path packsRoot, platform::Clock& clock, engine::packs::ConversionOptions options) {
+    fs::path folder, fs::path packsRoot, platform::Clock& clock, engine::packs::ConversionOptions options) {
+  const fs::path checkpoint = folderPath(folder);
   std::error_code error;
   if (!fs::is_directory(checkpoint, error)) co_return std::unexpected(checkpoint.string() + " is not a folder");
   if (!fs::is_regular_file(checkpoint / "config.json", error))

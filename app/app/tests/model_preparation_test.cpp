@@ -116,8 +116,12 @@ TEST_F(ModelPreparationTest, AFolderOfTheUsersIsReplacedWholeOnTheNextInstall) {
   EXPECT_TRUE(engine::MLXPack::load(second->pack));
   EXPECT_EQ(visible().size(), 1u);
   EXPECT_TRUE(leftovers().empty());
-  // Another folder of the same name is another pack.
+  // Another folder of the same name is another pack; the same folder written otherwise is the same.
   EXPECT_NE(packNameFor(folder.path() / "elsewhere" / "my model"), packNameFor(mine));
+  EXPECT_EQ(packNameFor(mine.string() + "/"), packNameFor(mine));
+  EXPECT_EQ(packNameFor(folder.path() / "x" / ".." / "my model"), packNameFor(mine));
+  const auto snapshot = folder.path() / "hub/models--Qwen--Qwen3-ASR-1.7B/snapshots" / commit;
+  EXPECT_EQ(packNameFor(snapshot.string() + "/"), "qwen3-asr-1.7b-0123456789ab");
 }
 
 TEST_F(ModelPreparationTest, RefusalsInWordsLeaveNoPack) {
