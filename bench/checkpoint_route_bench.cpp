@@ -19,6 +19,7 @@
 
 #include "bench/compute_setup.h"
 #include "platform/testing/build_paths.h"
+#include "platform/testing/private_hub_home.h"
 #include "platform/testing/temp_folder.h"
 
 namespace {
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
                      std::filesystem::file_size(cache.path() / "hub/models--Qwen--Qwen3-ASR-1.7B/snapshots/"
                                                                "0000000000000000000000000000000000017b00/"
                                                                "model-00002-of-00002.safetensors")) / 1e9);
-  setenv("HF_HOME", cache.path().c_str(), 1);
+  platform::testing::PrivateHubHome hubHome(cache.path());
   struct Row {
     int threads;
     Result large, small;

@@ -8,6 +8,8 @@
 
 #include "app/app/command_usage.h"
 #include "app/app/model_preparation.h"
+#include "common/app_group_defaults.h"
+#include "engine/adapter/engine_settings.h"
 #include "platform/async/task.h"
 #include "platform/http/hub/hub_client.h"
 
@@ -76,13 +78,28 @@ platform::hub::HubClient::Options clientOptions() {
   return options;
 }
 
-int prepare(const fs::path& folder, const std::optional<std::string>& repo, const char* command) {
-  auto line = prepareModelFolderLine(folder, repo);
-  if (!line) {
-    std::cerr << "Tamsel model " << command << ": " << line.error() << "\n";
+// Converts and installs the folder, then chooses its pack for the next load.
+int install(const fs::path& folder, const std::optional<std::string>& repo, const char* command) {
+  std::cout << "Making a pack of " << folder.string() << "…\n" << std::flush;
+  const auto packsRoot = engine::adapter::QwenEngineSettings::packsRoot();
+  auto installed = platform::async::spawn(platform::async::Executor::pool(),
+                                          installModelFolder(folder, packsRoot, platform::Clock::monotonic()))
+                       .wait();
+  if (!installed) {
+    std::cerr << "Tamsel model " << command << ": " << installed.error() << "\n";
     return 1;
   }
-  std::cout << folder.string() << ": " << *line << "\n";
+  auto suite = common::appGroupDefaults();
+  if (!suite) {
+    std::cerr << "Tamsel model " << command << ": the settings could not be opened; the pack is at "
+              << installed->pack.string() << "\n";
+    return 1;
+  }
+  if (auto chosen = chooseInstalledModel(*suite, *installed, repo); !chosen) {
+    std::cerr << "Tamsel model " << command << ": " << chosen.error() << "\n";
+    return 1;
+  }
+  std::cout << installedLine(*installed) << " Tamsel dictates with it from its next start.\n";
   return 0;
 }
 
@@ -110,7 +127,7 @@ int fetchModel(const std::string& repo) {
     return 1;
   }
   std::cout << repo << " is in " << fetched->string() << "\n";
-  return prepare(*fetched, repo, "fetch");
+  return install(*fetched, repo, "fetch");
 }
 
 int listModels() {
@@ -153,9 +170,10 @@ int removeModel(const std::string& repo) {
 std::optional<int> runModelCommandIfRequested(std::span<const std::string> arguments) {
   if (arguments.size() < 2 || arguments[1] != "model") return std::nullopt;
   const std::string action = arguments.size() > 2 ? arguments[2] : "";
-  if (action == "fetch" && arguments.size() <= 4) return fetchModel(arguments.size() == 4 ? arguments[3] : defaultHubModel);
+  if (action == "fetch" && arguments.size() <= 4)
+    return fetchModel(arguments.size() == 4 ? arguments[3] : chosenHubModel(common::appGroupDefaults().get()));
   if (action == "use" && arguments.size() == 4) {
-    return prepare(fs::absolute(arguments[3]), std::nullopt, "use");
+    return install(fs::absolute(arguments[3]), std::nullopt, "use");
   }
   if (action == "list" && arguments.size() == 3) return listModels();
   if (action == "remove" && arguments.size() == 4) return removeModel(arguments[3]);

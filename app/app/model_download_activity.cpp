@@ -12,6 +12,7 @@ std::optional<engine::adapter::PackActivity> modelDownloadActivity(const ModelDo
     if (state.kind == Kind::downloading) return PackActivity{offer.title, PackActivity::Downloading{state.fraction}};
     if (state.kind == Kind::waitingForNetwork)
       return PackActivity{offer.title, PackActivity::WaitingForNetwork{state.fraction}};
+    if (state.kind == Kind::preparing) return PackActivity{offer.title, PackActivity::Notice{"Making a pack of " + offer.title + "…"}};
   }
   return std::nullopt;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The settings' model downloads shown where the pack activity shows (the tray panel's model row, the
 // settings' pack row): while one of ModelDownloads' offers downloads, "Downloading <title> · 40%" or
-// "Waiting for the network · 40%"; once it ends, nothing (its failure's words stay in the settings'
+// "Waiting for the network · 40%", then "Making a pack of <title>…" while its pack is made; once it
+// ends, nothing (its failure's words stay in the settings'
 // download row, whose "Try again" fetches again: the pack row's would switch packs).
 #include <functional>
 #include <optional>

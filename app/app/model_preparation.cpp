@@ -1,36 +1,169 @@
 #include "app/app/model_preparation.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/adapter/engine_settings.h"
 #include "engine/model/model_loading.h"
-#include "engine/streaming/inference_service.h"
+#include "engine/packs/install/install_lock.h"
+#include "engine/packs/loading/mlx_pack.h"
 
 namespace tamsel::app {
+namespace {
 
-std::expected<PreparedModel, std::string> prepareModelFolder(const std::filesystem::path& folder) {
+namespace fs = std::filesystem;
+namespace Keys = engine::adapter::QwenEngineSettings::Keys;
+
+// A converter writes no progress of its own: a waiter may wait this long for the holder.
+constexpr double conversionStall = 3600;
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The repository name of a hub snapshot folder (…/models--OWNER--NAME/snapshots/COMMIT), with its commit.
+std::optional<std::pair<std::string, std::string>> hubSnapshot(const fs::path& folder) {
+  const auto commit = folder.filename().string();
+  const auto snapshots = folder.parent_path();
+  const auto repo = snapshots.parent_path().filename().string();
+  if (snapshots.filename() != "snapshots" || !repo.starts_with("models--") || commit.empty()) return std::nullopt;
+  const auto name = repo.rfind("--");
+  return std::pair{repo.substr(name + 2), commit};
+}
+
+// Absolute, normal, without a trailing "/": "DIR/" and "DIR" are one folder, one pack.
+fs::path folderPath(const fs::path& folder) {
+  fs::path path = fs::absolute(folder).lexically_normal();
+  return path.has_filename() || !path.has_parent_path() ? path : path.parent_path();
+}
+
+std::string plainName(const std::string& text) {
+  std::string name;
+  for (const char c : text)
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-') name += c;
+  while (name.starts_with('.')) name.erase(0, 1);
+  return name.substr(0, 48);
+}
+
+// The architecture the pack's header names, or the header's refusal.
+std::expected<std::string, std::string> packArchitecture(const fs::path& pack) {
+  auto header = engine::MLXPack::header(pack);
+  if (!header) return std::unexpected(engine::describe(header.error()));
+  auto named = header->metadata.find("model_architecture");
+  return named == header->metadata.end() ? std::string() : named->second;
+}
+
+// Moves the written pack to its place: renamed when none lies there, else exchanged with the older
+// one (one step: no moment without a whole pack), which is then removed.
+std::expected<void, std::string> moveIntoPlace(const fs::path& written, const fs::path& place) {
   std::error_code error;
-  if (!std::filesystem::is_directory(folder, error)) return std::unexpected(folder.string() + " is not a folder");
-  if (!std::filesystem::is_regular_file(folder / "config.json", error))
-    return std::unexpected(folder.string() + " holds no config.json: it is not a model folder");
-  auto weights = engine::loadThinkerWeights(folder);
-  if (!weights) return std::unexpected(weights.error().description());
-  if (weights->decoder.empty() || weights->encoder.empty())
-    return std::unexpected(folder.string() + " holds no Qwen3-ASR weights (no thinker.model.* and thinker.audio_tower.* tensors)");
-  return PreparedModel{folder, weights->decoder.size(), weights->encoder.size()};
+  if (!fs::exists(place, error)) {
+    fs::rename(written, place, error);
+    if (error) return std::unexpected("move " + written.string() + " to " + place.string() + ": " + error.message());
+    return {};
+  }
+  if (::renameat2(AT_FDCWD, written.c_str(), AT_FDCWD, place.c_str(), RENAME_EXCHANGE) != 0)
+    return std::unexpected("replace " + place.string() + ": " + std::strerror(errno));
+  fs::remove_all(written, error);  // now the older pack
+  return {};
 }
 
-std::string preparedLine(const PreparedModel& prepared, const std::optional<std::string>& repo) {
-  const std::string base(engine::InferenceService::baseModelRepo);
-  std::string line = "Read whole: " + std::to_string(prepared.decoderTensors) + " decoder and " +
-                     std::to_string(prepared.encoderTensors) + " audio encoder tensors. ";
-  if (repo == base) return line + "Tamsel loads it from the model cache at its next start.";
-  return line + "Tamsel loads it once it can make a pack of it (the checkpoint converter); until then it loads " + base +
-         " from the model cache.";
+}  // namespace
+
+std::string packNameFor(const fs::path& folder) {
+  const fs::path checkpoint = folderPath(folder);
+  if (auto snapshot = hubSnapshot(checkpoint)) {
+    const auto name = plainName(lowerCase(snapshot->first));
+    const auto commit = plainName(snapshot->second).substr(0, 12);
+    if (!name.empty() && !commit.empty()) return name + "-" + commit;
+  }
+  // FNV-1a of the absolute path: two folders of one name stay apart.
+  std::uint64_t digest = 1469598103934665603ULL;
+  for (const unsigned char c : checkpoint.string()) digest = (digest ^ c) * 1099511628211ULL;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
+  auto base = plainName(checkpoint.filename().string());
+  return "folder-" + (base.empty() ? std::string() : base + "-") + std::string(hex, 12);
 }
 
-std::expected<std::string, std::string> prepareModelFolderLine(const std::filesystem::path& folder,
-                                                               const std::optional<std::string>& repo) {
-  auto prepared = prepareModelFolder(folder);
-  if (!prepared) return std::unexpected(prepared.error());
-  return preparedLine(*prepared, repo);
+platform::async::Async<std::expected<InstalledModel, std::string>> installModelFolder(
+    fs::path folder, fs::path packsRoot, platform::Clock& clock, engine::packs::ConversionOptions options) {
+  const fs::path checkpoint = folderPath(folder);
+  std::error_code error;
+  if (!fs::is_directory(checkpoint, error)) co_return std::unexpected(checkpoint.string() + " is not a folder");
+  if (!fs::is_regular_file(checkpoint / "config.json", error))
+    co_return std::unexpected(checkpoint.string() + " holds no config.json: it is not a model folder");
+  const std::string name = packNameFor(checkpoint);
+  const fs::path place = packsRoot / name;
+  const fs::path lockFolder = packsRoot / ".locks" / name;
+  fs::create_directories(lockFolder, error);
+  if (error) co_return std::unexpected("create " + lockFolder.string() + ": " + error.message());
+  auto locking = engine::MLXPackStore::InstallLock::acquire(lockFolder, conversionStall, {}, clock);
+  auto lock = co_await std::move(locking);
+  if (!lock) co_return std::unexpected(engine::MLXPackStore::describe(lock.error()));
+
+  // A snapshot's pack, once whole, is that snapshot's for good.
+  if (hubSnapshot(checkpoint) && fs::exists(place, error)) {
+    if (auto architecture = packArchitecture(place)) co_return InstalledModel{place, *architecture, false};
+  }
+  // What a writer of this name killed mid-conversion left (its pack and the converter's partial one):
+  // the lock is ours, so no writer of it runs.
+  for (const auto& entry : fs::directory_iterator(packsRoot, error)) {
+    const auto entryName = entry.path().filename().string();
+    if (entryName.starts_with("." + name + ".incoming-") || entryName.starts_with(".." + name + ".incoming-"))
+      fs::remove_all(entry.path(), error);
+  }
+  const fs::path written = packsRoot / ("." + name + ".incoming-" + std::to_string(::getpid()));
+  (*lock)->report(0, 1);
+  if (auto converted = engine::packs::convertCheckpoint(checkpoint, written, options); !converted)
+    co_return std::unexpected(converted.error().description());
+  auto named = packArchitecture(written);
+  if (!named) {
+    fs::remove_all(written, error);
+    co_return std::unexpected(named.error());
+  }
+  if (auto moved = moveIntoPlace(written, place); !moved) {
+    fs::remove_all(written, error);
+    co_return std::unexpected(moved.error());
+  }
+  (*lock)->report(1, 1);
+  co_return InstalledModel{place, *named, true};
+}
+
+std::expected<void, std::string> storeModelChoice(platform::UserDefaults& suite, const std::optional<std::string>& repo) {
+  if (repo == engine::qwen3ASR_0_6BRepository) {
+    suite.removeObject(Keys::checkpointModel);
+  } else if (repo == engine::qwen3ASR_1_7BRepository) {
+    if (auto stored = suite.set(platform::DefaultsValue(*repo), Keys::checkpointModel); !stored)
+      return std::unexpected(stored.error().description());
+  }
+  return {};
+}
+
+std::expected<void, std::string> chooseInstalledModel(platform::UserDefaults& suite, const InstalledModel& installed,
+                                                      const std::optional<std::string>& repo) {
+  if (auto stored = suite.set(platform::DefaultsValue(installed.pack.string()), Keys::pack); !stored)
+    return std::unexpected(stored.error().description());
+  if (auto stored = storeModelChoice(suite, repo); !stored) return stored;
+  if (auto flushed = suite.flush(); !flushed) return std::unexpected(flushed.error().description());
+  return {};
+}
+
+std::string chosenHubModel(const platform::UserDefaults* suite) {
+  if (suite)
+    if (auto chosen = suite->stringForKey(Keys::checkpointModel); chosen && !chosen->empty()) return *chosen;
+  return std::string(engine::qwen3ASR_0_6BRepository);
+}
+
+std::string installedLine(const InstalledModel& installed) {
+  return std::string(installed.converted ? "Made the pack " : "The pack is installed: ") + installed.pack.string() +
+         (installed.architecture.empty() ? "" : " (" + installed.architecture + ")") + ".";
 }
 
 }  // namespace tamsel::app

@@ -1,33 +1,60 @@
 #pragma once
 // What becomes of a speech model's checkpoint folder (downloaded from the hub, or chosen by the user)
-// before Tamsel uses it. For now its weights are read through the checkpoint road (engine/model's
-// loadThinkerWeights: every safetensors shard mapped, the shard index checked, the thinker's tensors
-// split into decoder and audio encoder), which proves the folder whole and of the published layout.
-// The checkpoint-to-pack converter takes this function's place: it will make the folder into a pack
-// and install it, and Tamsel then loads that pack.
-#include <cstddef>
+// before Tamsel uses it: the converter makes it a pack (engine/packs' convertCheckpoint: the towers as
+// config.json shapes them, the decoder quantized as shipped, the encoder 8-bit) and the pack is installed
+// under the packs root, then chosen in the app-group suite ("tamsel.asr.pack"), so that the next load,
+// a pack switch in the running program or its next start, takes it.
+//
+// The install: under an install lock of its name (packs/.locks/NAME, one writer across processes), the
+// pack is written beside its place and moved in whole (over an older install of the same name in one
+// exchange), so a failure, a kill or a full disk leaves no half-written pack where Tamsel looks (what a
+// killed writer left beside it goes at the next install of that name). A hub
+// snapshot is content-addressed by its commit, so its pack is converted once: a second install of the
+// same snapshot takes the installed pack as it is.
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "engine/packs/loading/checkpoint_conversion.h"
+#include "platform/async/async.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/os/clock.h"
+
 namespace tamsel::app {
 
-struct PreparedModel {
-  std::filesystem::path folder;
-  std::size_t decoderTensors = 0;
-  std::size_t encoderTensors = 0;
+struct InstalledModel {
+  std::filesystem::path pack;  // the installed pack folder
+  std::string architecture;    // its "model_architecture": "qwen3-asr-0.6b", "qwen3-asr-1.7b"
+  bool converted = true;       // false: the pack of this very snapshot was installed before
 };
 
-// Fails with the words a user reads: the folder is missing, holds no config.json, no Qwen3-ASR
-// weights, or a shard that does not read (the checkpoint road's own error).
-std::expected<PreparedModel, std::string> prepareModelFolder(const std::filesystem::path& folder);
+// The install folder's name: for a hub snapshot (…/models--OWNER--NAME/snapshots/COMMIT) NAME in lower
+// case and the commit's first 12 characters; for another folder "folder-", its name's letters, digits,
+// ".", "_" and "-" and a digest of its absolute path.
+std::string packNameFor(const std::filesystem::path& checkpoint);
 
-// What the user reads of a prepared folder: that it read whole, and what loads it (`repo`: the hub's
-// repository the folder came from; none for a folder of the user's own).
-std::string preparedLine(const PreparedModel& prepared, const std::optional<std::string>& repo);
-// prepareModelFolder, then preparedLine: the settings row's `prepare`.
-std::expected<std::string, std::string> prepareModelFolderLine(const std::filesystem::path& folder,
-                                                               const std::optional<std::string>& repo);
+// Converts `checkpoint` and installs the pack under `packsRoot`; blocks its pool thread while it
+// converts (seconds to minutes). Fails with the words a user reads: the folder is missing or holds no
+// config.json, or the converter's refusal (its step, the file and what is wrong), or the install's.
+// `options`: the converter's (the shipping quantization and the shape's architecture unless a test asks
+// for other ones).
+platform::async::Async<std::expected<InstalledModel, std::string>> installModelFolder(
+    std::filesystem::path checkpoint, std::filesystem::path packsRoot, platform::Clock& clock,
+    engine::packs::ConversionOptions options = {});
+
+// The model choice: for the hub's Qwen3-ASR-1.7B "tamsel.asr.checkpointModel" := that repository; for
+// the default 0.6B the key removed; another repository (or a folder of the user's) leaves it as it was.
+std::expected<void, std::string> storeModelChoice(platform::UserDefaults& suite, const std::optional<std::string>& repo);
+// For a command, outside the running program: the model choice, and the installed pack chosen
+// ("tamsel.asr.pack" := its folder), flushed at once, since the command ends next.
+std::expected<void, std::string> chooseInstalledModel(platform::UserDefaults& suite, const InstalledModel& installed,
+                                                      const std::optional<std::string>& repo);
+
+// The model the user chose ("tamsel.asr.checkpointModel"), else the default Qwen/Qwen3-ASR-0.6B.
+std::string chosenHubModel(const platform::UserDefaults* suite);
+
+// What the user reads of an installed model: the pack made (or found) and its architecture.
+std::string installedLine(const InstalledModel& installed);
 
 }  // namespace tamsel::app

@@ -41,6 +41,7 @@
 #include "app/app/model_download_activity.h"
 #include "app/app/model_preparation.h"
 #include "platform/http/hub/hub_client.h"
+#include "app/settings/views/rows/pack_choice.h"
 #include "app/settings/views/rows/pack_row.h"
 #include "app/settings/views/rows/settings_model_summary.h"
 #include "common/app_group_defaults.h"
@@ -131,26 +132,56 @@ engine::MLXPackStore::Network& registryNetwork() {
   return network;
 }
 
+// A checkpoint folder made a pack and installed (on the pool), then, on the main executor, the model
+// choice stored and the pack chosen, which switches the running engine to it: the settings' model
+// downloads' prepare. `repo`: the hub's repository the folder is a snapshot of, if any.
+platform::async::Async<std::expected<std::string, std::string>> installAndSwitch(std::filesystem::path folder,
+                                                                                 std::optional<std::string> repo,
+                                                                                 std::weak_ptr<AppState> state,
+                                                                                 platform::async::Executor main) {
+  auto installing = installModelFolder(std::move(folder), engine::adapter::QwenEngineSettings::packsRoot(),
+                                       platform::Clock::monotonic());
+  auto installed = co_await std::move(installing);
+  if (!installed) co_return std::unexpected(installed.error());
+  main.post([state, installed = *installed, repo] {
+    auto held = state.lock();
+    if (!held) return;
+    if (auto suite = common::appGroupDefaults()) {
+      if (auto stored = storeModelChoice(*suite, repo); !stored)
+        common::TamselLog::write("APP", "MODEL: the model choice was not stored: " + stored.error());
+    }
+    settings_rows::PackChoice::shared().chooseInstalledPack(installed.pack, *held);
+  });
+  co_return installedLine(*installed) + " Tamsel switches to it now.";
+}
+
 // The models of the model hub for the settings' model section, over the process's own client; lives as
-// long as the process.
-ModelDownloads& modelDownloads(platform::MainQueue& main,
+// long as the process. A download or a folder begun arms the model-ready notice.
+ModelDownloads& modelDownloads(platform::MainQueue& main, AppState& state,
                                const std::function<void(std::optional<engine::adapter::PackActivity>)>& reportActivity) {
   static platform::HttpClient client(platform::Clock::monotonic());
   static platform::hub::HubClient hub(client, platform::hub::HubEnvironment::current(), platform::Clock::monotonic(),
                                       platform::hub::HubClient::Options{});
-  static ModelDownloads downloads({.main = main.executor(),
-                                   .fetch = [](std::string repo, platform::hub::HubCallbacks callbacks) {
-                                     return hub.fetch(std::move(repo), "main", {}, std::move(callbacks));
-                                   },
-                                   .cache = hub.cache(),
-                                   .prepare = [](const std::filesystem::path& folder) {
-                                     // The hub cache's snapshot folders name their repository.
-                                     std::optional<std::string> repo;
-                                     for (const auto& offer : ModelDownloads::offers())
-                                       if (folder.string().starts_with(hub.cache().repoFolder(offer.repo).string() + "/"))
-                                         repo = offer.repo;
-                                     return prepareModelFolderLine(folder, repo);
-                                   }});
+  static ModelDownloads downloads(
+      {.main = main.executor(),
+       .fetch = [](std::string repo, platform::hub::HubCallbacks callbacks) {
+         return hub.fetch(std::move(repo), "main", {}, std::move(callbacks));
+       },
+       .cache = hub.cache(),
+       .prepare = [state = state.weak_from_this(), executor = main.executor()](std::filesystem::path folder) {
+         // The hub cache's snapshot folders name their repository.
+         std::optional<std::string> repo;
+         for (const auto& offer : ModelDownloads::offers())
+           if (folder.string().starts_with(hub.cache().repoFolder(offer.repo).string() + "/")) repo = offer.repo;
+         return installAndSwitch(std::move(folder), std::move(repo), state, executor);
+       },
+       .begun = [state = state.weak_from_this()] {
+         auto held = state.lock();
+         if (!held || held->notifyWhenModelReady()) return;
+         held->modelReadyNotification().arm([state](bool granted) {
+           if (auto again = state.lock()) again->setNotifyWhenModelReady(granted);
+         });
+       }});
   static const bool reporting = (reportModelDownloadActivity(downloads, reportActivity), true);
   (void)reporting;
   return downloads;
@@ -187,7 +218,7 @@ std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWin
                   .loadedPackDetails = [] { return std::optional<std::string>(); },
                   .choice = nullptr},
       .modRow = modRowServices(setup.main, setup.textLog),
-      .downloads = &modelDownloads(setup.main, setup.reportPackActivity)};
+      .downloads = &modelDownloads(setup.main, state, setup.reportPackActivity)};
   const AddWordShortcutRow::Services addWord{.suite = setup.appGroup.get(), .names = keyNames, .keyCode = tapKeyCode};
   return {
       {SettingsSectionID::audio,

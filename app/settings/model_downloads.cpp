@@ -18,6 +18,7 @@ ModelDownloads::ModelDownloads(Services services) : services_(std::move(services
 ModelDownloads::~ModelDownloads() {
   *alive_ = false;
   if (task_) task_->cancel();
+  if (folderTask_) folderTask_->cancel();
 }
 
 ModelDownloads::State ModelDownloads::state(const std::string& repo) const {
@@ -64,8 +65,9 @@ void ModelDownloads::download(const std::string& repo) {
             post({.kind = on ? State::Kind::waitingForNetwork : State::Kind::downloading, .fraction = last->load(),
                   .bytes = total->load()});
           }};
+  if (services_.begun) services_.begun();
   auto fetching = services_.fetch(repo, std::move(callbacks));
-  auto running = fetchThenPrepare(std::move(fetching), services_.prepare,
+  auto running = fetchThenPrepare(std::move(fetching), services_.prepare, [post] { post({.kind = State::Kind::preparing}); },
                                   [main = services_.main, alive = alive_, this, repo](Outcome outcome) {
                                     main.post([alive, this, repo, outcome = std::move(outcome)]() mutable {
                                       if (*alive) finished(repo, std::move(outcome));
@@ -75,17 +77,25 @@ void ModelDownloads::download(const std::string& repo) {
 }
 
 platform::async::Async<void> ModelDownloads::fetchThenPrepare(
-    platform::async::Async<std::expected<std::filesystem::path, platform::hub::HubError>> fetching,
-    std::function<std::expected<std::string, std::string>(const std::filesystem::path&)> prepare,
-    std::function<void(Outcome)> then) {
+    platform::async::Async<std::expected<std::filesystem::path, platform::hub::HubError>> fetching, Prepare prepare,
+    std::function<void()> converting, std::function<void(Outcome)> then) {
   auto fetched = co_await std::move(fetching);
   if (!fetched) {
     then(Outcome{std::move(fetched.error())});
     co_return;
   }
-  // On the pool: reading the checkpoint maps gigabytes.
-  auto prepared = prepare(*fetched);
+  converting();
+  // On the pool: the conversion reads and writes gigabytes.
+  auto preparing = prepare(*fetched);
+  auto prepared = co_await std::move(preparing);
   then(prepared ? Outcome{std::move(*prepared)} : Outcome{Refused{std::move(prepared.error())}});
+}
+
+platform::async::Async<void> ModelDownloads::prepareFolder(std::filesystem::path folder, Prepare prepare,
+                                                           std::function<void(std::string)> then) {
+  auto preparing = prepare(std::move(folder));
+  auto prepared = co_await std::move(preparing);
+  then(prepared ? std::move(*prepared) : std::move(prepared.error()));
 }
 
 void ModelDownloads::finished(const std::string& repo, Outcome outcome) {
@@ -121,9 +131,20 @@ void ModelDownloads::remove(const std::string& repo) {
 }
 
 void ModelDownloads::useFolder(const std::filesystem::path& folder) {
-  auto prepared = services_.prepare(folder);
-  folderLine_ = prepared ? *prepared : prepared.error();
+  if (folderRunning_) return;
+  folderRunning_ = true;
+  folderLine_ = "Making a pack of " + folder.string() + "…";
   changes_.tell(Field::folder);
+  if (services_.begun) services_.begun();
+  auto preparing = prepareFolder(folder, services_.prepare, [main = services_.main, alive = alive_, this](std::string line) {
+    main.post([alive, this, line = std::move(line)]() mutable {
+      if (!*alive) return;
+      folderRunning_ = false;
+      folderLine_ = std::move(line);
+      changes_.tell(Field::folder);
+    });
+  });
+  folderTask_ = platform::async::spawn(platform::async::Executor::pool(), std::move(preparing));
 }
 
 }  // namespace tamsel::app

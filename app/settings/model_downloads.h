@@ -1,7 +1,8 @@
 #pragma once
 // ModelDownloads: the speech models the settings offer from the model hub (Qwen3-ASR-0.6B, the
 // default, and Qwen3-ASR-1.7B), each with its state (not downloaded, downloading, waiting for the
-// network, failed with the hub client's words, downloaded with its size on disk), and a model folder
+// network, its pack being made, failed with the hub client's or the converter's words, downloaded with
+// its size on disk), and a model folder
 // the user chose, checked the way a downloaded one is. Downloads run on the pool; every state change
 // is stored and told on the main executor. One download at a time; a cancel keeps the partial file,
 // so the next download resumes it. Main thread, except where said.
@@ -31,13 +32,15 @@ class ModelDownloads {
   static const std::vector<Offer>& offers();
 
   struct State {
-    enum class Kind { notDownloaded, downloading, waitingForNetwork, failed, downloaded };
+    enum class Kind { notDownloaded, downloading, waitingForNetwork, preparing, failed, downloaded };
     Kind kind = Kind::notDownloaded;
     double fraction = 0;        // downloading, waitingForNetwork: 0…1
     std::uint64_t bytes = 0;    // downloading: the total; downloaded: the bytes on disk
     std::string text;           // failed: the words; downloaded: what became of the folder
     bool operator==(const State&) const = default;
   };
+
+  using Prepare = std::function<platform::async::Async<std::expected<std::string, std::string>>(std::filesystem::path folder)>;
 
   struct Services {
     platform::async::Executor main;
@@ -46,8 +49,12 @@ class ModelDownloads {
         std::string repo, platform::hub::HubCallbacks callbacks)>
         fetch;
     platform::hub::HubCache cache;
-    // What becomes of a checkpoint folder (app/app's prepareModelFolder): a line for the user, or the refusal.
-    std::function<std::expected<std::string, std::string>(const std::filesystem::path&)> prepare;
+    // What becomes of a checkpoint folder (app/app's installModelFolder, then the pack chosen and loaded):
+    // a line for the user, or the refusal. Runs on the pool; it may block there for minutes.
+    Prepare prepare;
+    // Told on the main executor when a download or a folder's preparation begins (the model-ready
+    // notice is armed then); may be empty.
+    std::function<void()> begun;
   };
 
   explicit ModelDownloads(Services services);
@@ -63,7 +70,8 @@ class ModelDownloads {
   void cancel();
   // Deletes the model's folder from the cache (not while it downloads).
   void remove(const std::string& repo);
-  // Checks a folder the user chose; folderLine() then says what became of it.
+  // Prepares a folder the user chose, on the pool; folderLine() says "Making a pack of …" meanwhile,
+  // then what became of it. One folder at a time: a second call while one runs does nothing.
   void useFolder(const std::filesystem::path& folder);
   const std::optional<std::string>& folderLine() const { return folderLine_; }
 
@@ -78,15 +86,18 @@ class ModelDownloads {
   };
   using Outcome = std::variant<platform::hub::HubError, Refused, std::string>;
   static platform::async::Async<void> fetchThenPrepare(
-      platform::async::Async<std::expected<std::filesystem::path, platform::hub::HubError>> fetching,
-      std::function<std::expected<std::string, std::string>(const std::filesystem::path&)> prepare,
-      std::function<void(Outcome)> then);
+      platform::async::Async<std::expected<std::filesystem::path, platform::hub::HubError>> fetching, Prepare prepare,
+      std::function<void()> converting, std::function<void(Outcome)> then);
+  static platform::async::Async<void> prepareFolder(std::filesystem::path folder, Prepare prepare,
+                                                    std::function<void(std::string)> then);
   void finished(const std::string& repo, Outcome outcome);
 
   Services services_;
   std::map<std::string, State> states_;  // what this object saw; the cache answers for the rest
   std::optional<std::string> running_;   // the repository downloading
   std::optional<platform::async::Task<void>> task_;
+  std::optional<platform::async::Task<void>> folderTask_;
+  bool folderRunning_ = false;
   std::optional<std::string> folderLine_;
   platform::ChangeSignal<Field> changes_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -410,6 +410,10 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   // The runtime's pack commands, started as tasks; a failure is only logged.
   void loadModelAtStartup();
   void switchPack();
+  // switchPack for a pack just installed (a model made from a checkpoint): once it has loaded, the
+  // model-ready notification when it was asked for, also when a model ran before (the status then
+  // stays loaded, and only a change to loaded posts it). At most one notification an arming.
+  void switchToInstalledPack();
 
  private:
   explicit AppState(Services services);
@@ -452,6 +456,7 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   void installModelNotReadyObserver();
   void installInputMethodObserver();
   void installPermissionRecheck();
+  static platform::async::Async<void> switchThenNotify(std::shared_ptr<RuntimeFacade> runtime, std::weak_ptr<AppState> weak);
   static platform::async::Async<void> runPackCommand(std::shared_ptr<RuntimeFacade> runtime, std::weak_ptr<AppState> weak,
                                                      platform::async::Async<RuntimeFacade::CommandResult> (RuntimeFacade::*command)(),
                                                      std::string failure);

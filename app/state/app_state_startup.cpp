@@ -126,6 +126,23 @@ void AppState::switchPack() {
                          runPackCommand(runtime_, weak_from_this(), &RuntimeFacade::switchPack, "SERVICE: pack switch: "));
 }
 
+platform::async::Async<void> AppState::switchThenNotify(std::shared_ptr<RuntimeFacade> runtime, std::weak_ptr<AppState> weak) {
+  auto done = co_await runtime->switchPack();
+  auto self = weak.lock();
+  if (!self) co_return;
+  if (!done) {
+    self->textLog("SERVICE: pack switch: " + done.error().description());
+    co_return;
+  }
+  if (!self->notifyWhenModelReady_) co_return;  // posted on the change to loaded, or never asked for
+  self->setNotifyWhenModelReady(false);
+  self->modelReadyNotification_.post();
+}
+
+void AppState::switchToInstalledPack() {
+  platform::async::spawn(main_.executor(), switchThenNotify(runtime_, weak_from_this()));
+}
+
 void AppState::installModelNotReadyObserver() {
   std::weak_ptr<AppState> weak = weak_from_this();
   auto onMain = platform::session::deliverOn(main_.queue());

@@ -7,4 +7,4 @@ cd "$(dirname "$0")/../.."
 cache=$(mktemp -d /tmp/tamsel-hf-XXXXXX)
 trap 'rm -rf "$cache"' EXIT
 "${TAMSEL_PYTHON:-/usr/bin/python3}" tools/published_checkpoint.py "$cache"
-HF_HOME=$cache bash scripts/dictate --checkpoint "$@"
+HF_HOME=$cache HF_HUB_CACHE= HUGGINGFACE_HUB_CACHE= bash scripts/dictate --checkpoint "$@"

@@ -1,6 +1,5 @@
 #include "engine/model/model_loading.h"
 
-#include <pwd.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/file.h"
+#include "platform/http/hub/hub_environment.h"
 
 namespace tamsel::engine {
 
@@ -177,16 +177,6 @@ bool isUTF8(std::string_view text) {
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::optional<std::string> homeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  std::vector<char> buffer(16384);
-  passwd entry{}, *found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-    return found->pw_dir;
-  return std::nullopt;
-}
-
 
 // Reads config.json's values, each under its dotted key; the first refusal is kept and ends the reading.
 class ConfigFields {
@@ -438,16 +428,7 @@ std::filesystem::path checkpointVocabulary(const std::filesystem::path& folder, 
 }
 
 std::optional<std::filesystem::path> resolveHFCachePath(const std::string& repo) {
-  std::string root;
-  if (const char* home = std::getenv("HF_HOME")) {
-    root = std::string(home) + "/hub";
-  } else if (const char* cache = std::getenv("HF_HUB_CACHE")) {
-    root = cache;
-  } else if (const auto user = homeFolder()) {
-    root = *user + "/.cache/huggingface/hub";
-  } else {
-    return std::nullopt;
-  }
+  const std::string root = platform::hub::hubCacheFolder().string();
   std::string name = "models--";
   for (const char c : repo) {
     if (c == '/') {

@@ -109,7 +109,8 @@ std::expected<ThinkerWeights, ModelLoadError> loadThinkerWeights(const std::file
 std::expected<ArrayDictionary, ModelLoadError> loadSafetensors(const std::filesystem::path& directory);
 
 // The snapshot folder of the repository's main revision in the hub cache, or nothing. The hub root is
-// $HF_HOME/hub, else $HF_HUB_CACHE, else ~/.cache/huggingface/hub; the repository folder is
+// the hub client's (platform/http/hub's hubCacheFolder: $HF_HUB_CACHE, else $HF_HOME/hub, else
+// $XDG_CACHE_HOME/huggingface/hub, else ~/.cache/huggingface/hub); the repository folder is
 // "models--" + the id with "/" replaced by "--"; the revision is refs/main, trimmed. A revision that is
 // not a plain file name (empty, ".", "..", or with "/" or a NUL) gives nothing rather than a path outside
 // the snapshots folder.

@@ -1,8 +1,8 @@
 // "Tamsel model fetch|use|list|remove" as a user runs it, against the hub's loopback stand-in: the
-// download with its progress lines and the folder read through the checkpoint road; a kill
-// mid-download that the next run resumes (and no half-linked snapshot between); two fetches at once,
-// one waiting for the other; a full disk (a small tmpfs in a namespace of the test's own); the
-// refusal in words.
+// download with its progress lines and the folder handed to the converter; a kill mid-download that
+// the next run resumes (and no half-linked snapshot between); two fetches at once, one waiting for the
+// other; a removal refused while a download runs; a full disk (a small tmpfs in a namespace of the
+// test's own); the refusal in words.
 #include <filesystem>
 #include <fstream>
 
@@ -51,7 +51,18 @@ class ModelCommandTest : public ::testing::Test {
 
   std::vector<std::string> environment() const {
     return {"HF_HOME=" + home().string(), "HF_ENDPOINT=" + stand_->endpoint(), "CURL_CA_BUNDLE=" + stand_->caFile().string(),
-            "HF_TOKEN=", "HF_HUB_OFFLINE=", "HF_HUB_CACHE=", "NO_PROXY=*", "no_proxy=*"};
+            "HF_TOKEN=", "HF_HUB_OFFLINE=", "HF_HUB_CACHE=", "HUGGINGFACE_HUB_CACHE=", "NO_PROXY=*", "no_proxy=*",
+            // The packs and the settings the command writes, private too.
+            "XDG_DATA_HOME=" + (folder_.path() / "data").string(), "XDG_CONFIG_HOME=" + (folder_.path() / "config").string()};
+  }
+  // What Tamsel would find under its packs root.
+  std::vector<std::string> packs() const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_.path() / "data", error))
+      if (entry.path().parent_path().filename() == "packs" && !entry.path().filename().string().starts_with('.'))
+        names.push_back(entry.path().filename().string());
+    return names;
   }
   fs::path home() const { return folder_.path() / "home"; }
   fs::path repoFolder() const { return home() / "hub" / "models--tamsel-test--tiny-asr"; }
@@ -67,6 +78,9 @@ class ModelCommandTest : public ::testing::Test {
   platform::testing::Finished run(std::vector<std::string> arguments, std::vector<std::string> wrapper = {}) const {
     return platform::testing::finishProgram(start(std::move(arguments), std::move(wrapper)));
   }
+
+  // The download ended whole (the zeros of writeCheckpoint are then refused by the converter).
+  static bool downloaded(const std::string& output) { return output.find(repo + " is in ") != std::string::npos; }
 
   std::uint64_t partialBytes() const {
     std::error_code error;
@@ -89,19 +103,23 @@ class ModelCommandTest : public ::testing::Test {
   std::unique_ptr<HubStandIn> stand_;
 };
 
+// The download is checked and listed; its folder then goes to the converter, whose refusal of a config
+// without the model's shapes is the command's error, with no pack installed.
 TEST_F(ModelCommandTest, FetchDownloadsChecksAndListsTheModel) {
   auto fetched = run({"model", "fetch", repo});
-  ASSERT_EQ(WEXITSTATUS(fetched.status), 0) << fetched.output;
+  EXPECT_EQ(WEXITSTATUS(fetched.status), 1) << fetched.output;
   EXPECT_NE(fetched.output.find("Downloading " + repo + " · 100% (600 kB of 600 kB)\n"), std::string::npos) << fetched.output;
-  EXPECT_NE(fetched.output.find(": Read whole: 1 decoder and 1 audio encoder tensors. Tamsel loads it once it can make a pack"),
-            std::string::npos)
-      << fetched.output;
+  EXPECT_NE(fetched.output.find("Making a pack of "), std::string::npos) << fetched.output;
+  EXPECT_NE(fetched.output.find("Tamsel model fetch: read config "), std::string::npos) << fetched.output;
+  EXPECT_TRUE(packs().empty());
   auto listed = run({"model", "list"});
   EXPECT_NE(listed.output.find("  " + repo + "  600 kB on disk\n"), std::string::npos) << listed.output;
 
   auto snapshot = *fs::directory_iterator(repoFolder() / "snapshots");
   auto used = run({"model", "use", snapshot.path().string()});
-  EXPECT_EQ(WEXITSTATUS(used.status), 0) << used.output;
+  EXPECT_EQ(WEXITSTATUS(used.status), 1) << used.output;
+  EXPECT_NE(used.output.find("Tamsel model use: read config " + (snapshot.path() / "config.json").string()), std::string::npos)
+      << used.output;
   fs::create_directories(folder_.path() / "empty");
   auto refused = run({"model", "use", (folder_.path() / "empty").string()});
   EXPECT_EQ(WEXITSTATUS(refused.status), 1);
@@ -113,7 +131,7 @@ TEST_F(ModelCommandTest, FetchDownloadsChecksAndListsTheModel) {
   // Offline, the cached model is taken without a request.
   const auto requestsBefore = stand_->requests().size();
   auto offline = run({"model", "fetch", repo}, {"env", "HF_HUB_OFFLINE=1"});
-  EXPECT_EQ(WEXITSTATUS(offline.status), 0) << offline.output;
+  EXPECT_NE(offline.output.find(repo + " is in "), std::string::npos) << offline.output;
   EXPECT_TRUE(offline.output.starts_with("The model hub is switched off (HF_HUB_OFFLINE): " + repo)) << offline.output;
   EXPECT_EQ(stand_->requests().size(), requestsBefore);
 
@@ -128,7 +146,7 @@ TEST_F(ModelCommandTest, OnATerminalTheProgressIsABar) {
   const std::string command = "'" + platform::testing::buildPath(TAMSEL_PROGRAM) + "' model fetch " + repo;
   auto fetched = platform::testing::finishProgram(
       platform::testing::startProgram({"script", "-qec", command, "/dev/null"}, environment()));
-  ASSERT_EQ(WEXITSTATUS(fetched.status), 0) << fetched.output;
+  ASSERT_TRUE(downloaded(fetched.output)) << fetched.output;
   EXPECT_NE(fetched.output.find("\r[##############################] 100%  600 kB of 600 kB"), std::string::npos) << fetched.output;
   EXPECT_EQ(fetched.output.find("Downloading " + repo + " · "), std::string::npos) << fetched.output;
 }
@@ -145,7 +163,7 @@ TEST_F(ModelCommandTest, AKilledFetchResumesOnTheNextRun) {
 
   stand_->script("{}");
   auto second = run({"model", "fetch", repo});
-  ASSERT_EQ(WEXITSTATUS(second.status), 0) << second.output;
+  ASSERT_TRUE(downloaded(second.output)) << second.output;
   EXPECT_EQ(lastRange(), "bytes=250000-");
 }
 
@@ -165,9 +183,44 @@ TEST_F(ModelCommandTest, ASecondFetchWaitsForTheFirst) {
   ::kill(first.pid, SIGKILL);
   platform::testing::finishProgram(first);
   auto waited = platform::testing::finishProgram(second);
-  ASSERT_EQ(WEXITSTATUS(waited.status), 0) << seen << waited.output;
+  ASSERT_TRUE(downloaded(waited.output)) << seen << waited.output;
   EXPECT_NE(seen.find("Waiting for the network, or for another download of the same file"), std::string::npos) << seen;
   EXPECT_EQ(lastRange(), "bytes=250000-");
+}
+
+// The official code's checkpoint at the reference lane's small shapes, fetched whole: the converter
+// reads it and refuses its shapes, which are no pack architecture, in words; nothing is installed.
+TEST_F(ModelCommandTest, AFetchedCheckpointGoesToTheConverter) {
+  const fs::path served = folder_.path() / "repos" / "tamsel-test" / "reference-small";
+  fs::create_directories(served);
+  const auto reference = platform::testing::sourcePath("tools/testing/reference/checkpoint/single");
+  for (const auto& entry : fs::directory_iterator(reference)) fs::copy_file(entry.path(), served / entry.path().filename());
+  std::ofstream(served / "vocab.json") << R"({"a": 0})";
+  auto fetched = run({"model", "fetch", "tamsel-test/reference-small"});
+  EXPECT_EQ(WEXITSTATUS(fetched.status), 1) << fetched.output;
+  EXPECT_NE(fetched.output.find("Tamsel model fetch: check shapes "), std::string::npos) << fetched.output;
+  EXPECT_NE(fetched.output.find("are neither the published 0.6B's nor the 1.7B's"), std::string::npos) << fetched.output;
+  EXPECT_TRUE(packs().empty());
+}
+
+// A removal while another process downloads the same model is refused in words and leaves the download
+// whole; once that process is gone the removal runs.
+TEST_F(ModelCommandTest, RemoveRefusesAModelThatDownloads) {
+  stand_->script(R"({"stall": {"model.safetensors": 250000}})");
+  auto first = start({"model", "fetch", repo});
+  ASSERT_TRUE(eventually([&] { return partialBytes() == 250000; }));
+  auto refused = run({"model", "remove", repo});
+  EXPECT_EQ(WEXITSTATUS(refused.status), 1) << refused.output;
+  EXPECT_NE(refused.output.find("Tamsel model remove: " + repo +
+                                " is downloading; remove it once that download has finished or been cancelled"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_EQ(partialBytes(), 250000u) << "the partial file stays";
+  ::kill(first.pid, SIGKILL);
+  platform::testing::finishProgram(first);
+  auto removed = run({"model", "remove", repo});
+  EXPECT_EQ(WEXITSTATUS(removed.status), 0) << removed.output;
+  EXPECT_FALSE(fs::exists(repoFolder()));
 }
 
 // On a 256 kB tmpfs the 600 kB model is refused before it starts, with the figures.

@@ -15,6 +15,8 @@ namespace {
 using Fetched = std::expected<std::filesystem::path, platform::hub::HubError>;
 using engine::adapter::PackActivity;
 
+platform::async::Async<std::expected<std::string, std::string>> ok() { co_return "ok"; }
+
 TEST(ModelDownloadActivity, ReportedWhileADownloadRunsAndClearedAfter) {
   testing::DrivenMain driven;
   platform::testing::TempFolder folder("model-download-activity");
@@ -35,7 +37,7 @@ TEST(ModelDownloadActivity, ReportedWhileADownloadRunsAndClearedAfter) {
   ModelDownloads downloads({.main = driven.main.executor(),
                             .fetch = fetch,
                             .cache = platform::hub::HubCache(folder.path() / "hub"),
-                            .prepare = [](const std::filesystem::path&) { return std::expected<std::string, std::string>("ok"); }});
+                            .prepare = [](std::filesystem::path) { return ok(); }});
   std::vector<std::optional<PackActivity>> reports;
   reportModelDownloadActivity(downloads, [&](std::optional<PackActivity> activity) { reports.push_back(std::move(activity)); });
 
@@ -55,9 +57,26 @@ TEST(ModelDownloadActivity, ReportedWhileADownloadRunsAndClearedAfter) {
   {
     std::lock_guard lock(mutex);
     pending->resume(std::unexpected(platform::hub::HubError{.kind = platform::hub::HubErrorKind::refused, .status = 403}));
+    pending.reset();
   }
   ASSERT_TRUE(driven.main.runUntil([&] { return reports.size() == 4; }));
   EXPECT_EQ(reports[3], std::nullopt);
+
+  // Downloaded: its pack is made, then nothing runs.
+  downloads.download("Qwen/Qwen3-ASR-0.6B");
+  ASSERT_TRUE(driven.main.runUntil([&] {
+    std::lock_guard lock(mutex);
+    return pending.has_value();
+  }));
+  {
+    std::lock_guard lock(mutex);
+    pending->resume(folder.path());
+    pending.reset();
+  }
+  ASSERT_TRUE(driven.main.runUntil([&] { return reports.size() == 7; })) << reports.size();
+  EXPECT_EQ(reports[5], (PackActivity{"Qwen3-ASR-0.6B", PackActivity::Notice{"Making a pack of Qwen3-ASR-0.6B…"}}));
+  EXPECT_EQ(reports[5]->line(), "Making a pack of Qwen3-ASR-0.6B…");
+  EXPECT_EQ(reports[6], std::nullopt);
 }
 
 }  // namespace

@@ -173,6 +173,31 @@ TEST_F(SettingsTest, AnArmedNotificationIsPostedOnceWhenTheModelLoadsAndADenialA
   EXPECT_EQ(lessonWindows, std::vector<std::string>{"model ready notification"});
 }
 
+// A pack installed while a model runs leaves the status loaded: the armed notification comes once the
+// switch has succeeded, once; a failed switch keeps it armed and posts nothing.
+TEST_F(SettingsTest, AnInstalledPackPostsTheArmedNotificationOnceItsSwitchSucceeds) {
+  auto state = makeState();
+  state->setModelStatus(ModelStatus::loaded());
+  const auto switchNow = [&] {
+    state->switchToInstalledPack();
+    driven.settle();
+  };
+  switchNow();
+  EXPECT_TRUE(userNotifications.posted().empty()) << "never when not armed";
+  state->setNotifyWhenModelReady(true);
+  backend->failure = RuntimeCommandError::notReady("no engine");
+  switchNow();
+  EXPECT_TRUE(userNotifications.posted().empty()) << "the switch failed";
+  EXPECT_TRUE(state->notifyWhenModelReady());
+  backend->failure.reset();
+  switchNow();
+  switchNow();
+  ASSERT_EQ(userNotifications.posted().size(), 1u);
+  EXPECT_EQ(userNotifications.posted().front().identifier, "model-ready");
+  EXPECT_FALSE(state->notifyWhenModelReady());
+  EXPECT_EQ(backend->commands.size(), 4u);
+}
+
 TEST_F(SettingsTest, ProjectionFlagsPostTheStateChangeOnlyWhenTheyChange) {
   auto state = makeState();
   const auto loaded = notifications.postedNames().size();

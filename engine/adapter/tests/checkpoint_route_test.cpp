@@ -16,6 +16,7 @@
 #include "platform/async/task.h"
 #include "platform/base/file.h"
 #include "platform/testing/build_paths.h"
+#include "platform/testing/private_hub_home.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine::adapter {
@@ -31,9 +32,7 @@ T run(platform::async::Async<T> operation) {
 class CheckpointRouteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("HF_HOME");
-    savedHome = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("HF_HOME", cache().c_str(), 1);
+    hubHome.emplace(cache());
     auto opened = platform::UserDefaults::openIn(folder.path() / "config", "group.test", clock);
     ASSERT_TRUE(opened) << opened.error().description();
     defaults = *opened;
@@ -47,8 +46,7 @@ class CheckpointRouteTest : public ::testing::Test {
     if (engine) run(engine->unloadModel());
     engine.reset();
     QwenEngineState::clear();
-    if (savedHome) ::setenv("HF_HOME", savedHome->c_str(), 1);
-    else ::unsetenv("HF_HOME");
+    hubHome.reset();
   }
 
   fs::path cache() const { return folder.path() / "hf"; }
@@ -63,7 +61,7 @@ class CheckpointRouteTest : public ::testing::Test {
   }
   std::vector<std::string> logged(std::string_view prefix) const { return log.logged(prefix); }
 
-  std::optional<std::string> savedHome;
+  std::optional<platform::testing::PrivateHubHome> hubHome;
   std::shared_ptr<platform::UserDefaults> defaults;
   platform::testing::TempFolder folder{"checkpoint-route"};
   platform::ManualClock clock;

@@ -412,9 +412,10 @@ TEST(ResolveHFCachePathTest, FindsTheMainSnapshot) {
     std::ofstream(root / folder / "refs" / "main", std::ios::binary) << revision;
     for (const auto& s : snapshots) fs::create_directories(root / folder / "snapshots" / s);
   };
-  const auto home = dir.path() / "home", hub = dir.path() / "hub", user = dir.path() / "user";
+  const auto home = dir.path() / "home", hub = dir.path() / "hub", user = dir.path() / "user", xdg = dir.path() / "xdg";
   repository(home / "hub", "models--Qwen--Qwen3-ASR-1.7B", "abc123\n", {"abc123"});
   repository(hub, "models--Qwen--Qwen3-ASR-1.7B", "def456", {"def456"});
+  repository(xdg / "huggingface/hub", "models--Qwen--Qwen3-ASR-1.7B", "789abc", {"789abc"});
   repository(user / ".cache/huggingface/hub", "models--Qwen--Qwen3-ASR-1.7B", "  0123\t\r\n", {"0123"});
   repository(hub, "models--plain-model", "r1", {"r1"});
   repository(hub, "models--org--missing-snapshot", "r2", {"r1"});
@@ -427,30 +428,33 @@ TEST(ResolveHFCachePathTest, FindsTheMainSnapshot) {
   repository(hub, "models--org--latin1", "r\xe9", {"r\xe9"});
   fs::create_directories(hub / "models--org--no-ref" / "snapshots" / "r1");
 
+  // The order of the hub's own client: HF_HUB_CACHE, HF_HOME/hub, XDG_CACHE_HOME/huggingface/hub, ~/.cache.
   struct Case {
     const char* name;
-    std::optional<fs::path> hfHome, hubCache, userHome;
+    std::optional<fs::path> hfHome, hubCache, xdgCache, userHome;
     std::string repo;
     std::optional<fs::path> want;
   } cases[] = {
-      {"HF_HOME wins over HF_HUB_CACHE", home, hub, user, "Qwen/Qwen3-ASR-1.7B",
-       home / "hub/models--Qwen--Qwen3-ASR-1.7B/snapshots/abc123"},
-      {"HF_HUB_CACHE", std::nullopt, hub, user, "Qwen/Qwen3-ASR-1.7B",
+      {"HF_HUB_CACHE wins over HF_HOME", home, hub, xdg, user, "Qwen/Qwen3-ASR-1.7B",
        hub / "models--Qwen--Qwen3-ASR-1.7B/snapshots/def456"},
-      {"home folder, revision trimmed", std::nullopt, std::nullopt, user, "Qwen/Qwen3-ASR-1.7B",
+      {"HF_HOME wins over XDG_CACHE_HOME", home, std::nullopt, xdg, user, "Qwen/Qwen3-ASR-1.7B",
+       home / "hub/models--Qwen--Qwen3-ASR-1.7B/snapshots/abc123"},
+      {"XDG_CACHE_HOME wins over the home folder", std::nullopt, std::nullopt, xdg, user, "Qwen/Qwen3-ASR-1.7B",
+       xdg / "huggingface/hub/models--Qwen--Qwen3-ASR-1.7B/snapshots/789abc"},
+      {"home folder, revision trimmed", std::nullopt, std::nullopt, std::nullopt, user, "Qwen/Qwen3-ASR-1.7B",
        user / ".cache/huggingface/hub/models--Qwen--Qwen3-ASR-1.7B/snapshots/0123"},
-      {"id without a slash", std::nullopt, hub, user, "plain-model", hub / "models--plain-model/snapshots/r1"},
-      {"snapshot missing", std::nullopt, hub, user, "org/missing-snapshot", std::nullopt},
-      {"no revision file", std::nullopt, hub, user, "org/no-ref", std::nullopt},
-      {"no repository", std::nullopt, hub, user, "org/absent", std::nullopt},
-      {"HF_HOME without the repository", dir.path() / "nothing", hub, user, "plain-model", std::nullopt},
-      {"revision '.'", std::nullopt, hub, user, "org/dot", std::nullopt},
-      {"revision '..'", std::nullopt, hub, user, "org/dotdot", std::nullopt},
-      {"revision climbing out", std::nullopt, hub, user, "org/slash", std::nullopt},
-      {"revision with a slash", std::nullopt, hub, user, "org/nested", std::nullopt},
-      {"blank revision", std::nullopt, hub, user, "org/blank", std::nullopt},
-      {"revision with a NUL", std::nullopt, hub, user, "org/nul", std::nullopt},
-      {"revision not UTF-8", std::nullopt, hub, user, "org/latin1", std::nullopt},
+      {"id without a slash", std::nullopt, hub, std::nullopt, user, "plain-model", hub / "models--plain-model/snapshots/r1"},
+      {"snapshot missing", std::nullopt, hub, std::nullopt, user, "org/missing-snapshot", std::nullopt},
+      {"no revision file", std::nullopt, hub, std::nullopt, user, "org/no-ref", std::nullopt},
+      {"no repository", std::nullopt, hub, std::nullopt, user, "org/absent", std::nullopt},
+      {"HF_HOME without the repository", dir.path() / "nothing", std::nullopt, xdg, user, "plain-model", std::nullopt},
+      {"revision '.'", std::nullopt, hub, std::nullopt, user, "org/dot", std::nullopt},
+      {"revision '..'", std::nullopt, hub, std::nullopt, user, "org/dotdot", std::nullopt},
+      {"revision climbing out", std::nullopt, hub, std::nullopt, user, "org/slash", std::nullopt},
+      {"revision with a slash", std::nullopt, hub, std::nullopt, user, "org/nested", std::nullopt},
+      {"blank revision", std::nullopt, hub, std::nullopt, user, "org/blank", std::nullopt},
+      {"revision with a NUL", std::nullopt, hub, std::nullopt, user, "org/nul", std::nullopt},
+      {"revision not UTF-8", std::nullopt, hub, std::nullopt, user, "org/latin1", std::nullopt},
   };
   for (const auto& c : cases) {
     Environment env;
@@ -459,6 +463,8 @@ TEST(ResolveHFCachePathTest, FindsTheMainSnapshot) {
     };
     env.set("HF_HOME", text(c.hfHome));
     env.set("HF_HUB_CACHE", text(c.hubCache));
+    env.set("HUGGINGFACE_HUB_CACHE", std::nullopt);
+    env.set("XDG_CACHE_HOME", text(c.xdgCache));
     env.set("HOME", text(c.userHome));
     EXPECT_EQ(resolveHFCachePath(c.repo), c.want) << c.name;
   }

@@ -12,6 +12,7 @@
 #include "engine/tests/engine_test_support.h"
 #include "mx/testing/reference_script.h"
 #include "platform/testing/temp_folder.h"
+#include "platform/testing/private_hub_home.h"
 #include "protocol/wire/json_coding.h"
 
 namespace tamsel::engine {
@@ -206,10 +207,10 @@ TEST_F(ForcedAlignerTest, CheckpointRefusals) {
 }
 
 TEST_F(ForcedAlignerTest, HubCacheWithoutTheModelIsNotFound) {
-  const char* previous = std::getenv("HF_HOME");
-  ::setenv("HF_HOME", (folder.path() / "hf").c_str(), 1);
-  auto aligner = ForcedAligner::cached(mx::bfloat16);
-  if (previous) ::setenv("HF_HOME", previous, 1); else ::unsetenv("HF_HOME");
+  auto aligner = [&] {
+    platform::testing::PrivateHubHome hub(folder.path() / "hf");
+    return ForcedAligner::cached(mx::bfloat16);
+  }();
   ASSERT_FALSE(aligner);
   EXPECT_EQ(description(aligner.error()), "Qwen/Qwen3-ForcedAligner-0.6B not found in the HuggingFace cache");
 }

@@ -13,6 +13,7 @@
 #include "engine/offline/tests/tiny_offline.h"
 #include "engine/packs/loading/testing/tiny_pack.h"
 #include "platform/testing/temp_folder.h"
+#include "platform/testing/private_hub_home.h"
 #include "protocol/wire/json_coding.h"
 
 namespace tamsel::engine {
@@ -160,7 +161,7 @@ TEST(OfflineASRLoading, RefusesABadTokenMapWithItsPath) {
 
 TEST_F(OfflineASRTest, EncodeTextFailsTheSameWayUntilMergesAppear) {
   platform::testing::TempFolder hub("offline-asr-hub");
-  ::setenv("HF_HOME", hub.path().c_str(), 1);
+  platform::testing::PrivateHubHome hubHome(hub.path());
   auto asr = tinyOfflineASR(hub.path() / "vocab", 64, 1);
   const std::string refusal = "Tokenizer vocabulary unavailable: no merges.txt beside " + (hub.path() / "vocab").string() +
                               " or in the HF cache";
@@ -173,15 +174,14 @@ TEST_F(OfflineASRTest, EncodeTextFailsTheSameWayUntilMergesAppear) {
   EXPECT_EQ(asr->encodeText("."), (std::vector<int32_t>{13}));
   std::filesystem::remove(hub.path() / "vocab" / "merges.txt");
   EXPECT_EQ(asr->encodeText(".."), (std::vector<int32_t>{13, 13}));  // the loaded tokenizer stays
-  ::unsetenv("HF_HOME");
 }
 
 TEST(OfflineASRLoading, UnquantizedCheckpointNeedsTheCachedModel) {
   platform::testing::TempFolder hub("offline-asr-nohub");
-  ::setenv("HF_HOME", hub.path().c_str(), 1);
+  std::optional<platform::testing::PrivateHubHome> hubHome(hub.path());
   auto asr = OfflineASR::unquantizedCheckpoint();
   auto larger = OfflineASR::unquantizedCheckpoint("Qwen/Qwen3-ASR-1.7B");
-  ::unsetenv("HF_HOME");
+  hubHome.reset();
   ASSERT_FALSE(asr);
   EXPECT_EQ(description(asr.error()), "Qwen3-ASR-0.6B weights not found in HuggingFace cache");  // the default
   ASSERT_FALSE(larger);

@@ -10,6 +10,7 @@
 #include "engine/diagnostics/numerics_dump.h"
 #include "engine/streaming/tests/tiny_service.h"
 #include "platform/testing/temp_folder.h"
+#include "platform/testing/private_hub_home.h"
 
 namespace tamsel::engine {
 namespace {
@@ -295,15 +296,13 @@ TEST_F(PromptPrefixesTest, SessionLineOfTheNumericsDump) {
 TEST(PromptPrefixesWithoutMergesTest, TextEncodingWithoutATokenizerIsTokenizerUnavailable) {
   platform::testing::TempFolder folder("prompt-no-merges");
   std::ofstream(folder.path() / "vocab.json") << "{}";
-  const char* previous = std::getenv("HF_HOME");
-  const std::string saved = previous ? previous : "";
-  ::setenv("HF_HOME", folder.path().c_str(), 1);
+  std::optional<platform::testing::PrivateHubHome> hubHome(folder.path());
   ::testing::internal::CaptureStderr();
   auto service = InferenceService::make(testing::tinyTowers(64, 16), {.vocab = folder.path() / "vocab.json"}, platform::Clock::monotonic());
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(service.has_value());
   const auto id = (*service)->createPrimedSession({.header = "English"});
-  previous ? ::setenv("HF_HOME", saved.c_str(), 1) : ::unsetenv("HF_HOME");
+  hubHome.reset();
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(description(id.error()),
             "Tokenizer vocabulary unavailable: no merges.txt beside " + folder.path().string() + " or in the HF cache");

@@ -10,6 +10,7 @@
 #include "engine/streaming/tests/tiny_service.h"
 #include "platform/base/file.h"
 #include "platform/testing/build_paths.h"
+#include "platform/testing/private_hub_home.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
@@ -108,11 +109,10 @@ TEST_F(ServiceConstructionTest, AMissingPackFailsWithThePackError) {
 }
 
 TEST_F(ServiceConstructionTest, TheModelCachePathWithAnEmptyCacheIsModelNotFound) {
-  const char* previous = std::getenv("HF_HOME");
-  const std::string saved = previous ? previous : "";
-  ASSERT_EQ(::setenv("HF_HOME", folder_.path().c_str(), 1), 0);
-  auto service = InferenceService::load({}, platform::Clock::monotonic());
-  previous ? ::setenv("HF_HOME", saved.c_str(), 1) : ::unsetenv("HF_HOME");
+  auto service = [&] {
+    platform::testing::PrivateHubHome hubHome(folder_.path());
+    return InferenceService::load({}, platform::Clock::monotonic());
+  }();
   ASSERT_FALSE(service.has_value());
   EXPECT_EQ(description(service.error()), "Qwen3-ASR-0.6B weights not found in HuggingFace cache");  // the default
 }

@@ -1,6 +1,7 @@
 #include "platform/http/hub/hub_cache.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -153,11 +154,51 @@ std::vector<HubCache::CachedRepo> HubCache::repos() const {
   return found;
 }
 
+fs::path HubCache::repoLockFile(std::string_view repo) const {
+  return root_ / ".locks" / (repoFolder(repo).filename().string() + ".lock");
+}
+
+HubCache::Hold::~Hold() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+// The repository's lock file, open (made with its folder when missing), or the words of the failure.
+std::expected<int, std::string> openRepoLock(const fs::path& file) {
+  std::error_code error;
+  fs::create_directories(file.parent_path(), error);
+  if (error) return std::unexpected("create " + file.parent_path().string() + ": " + error.message());
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return std::unexpected("open " + file.string() + ": " + std::strerror(errno));
+  return fd;
+}
+
+}  // namespace
+
+std::expected<HubCache::Hold, std::string> HubCache::hold(std::string_view repo) const {
+  auto fd = openRepoLock(repoLockFile(repo));
+  if (!fd) return std::unexpected(fd.error());
+  Hold held(*fd);
+  while (::flock(*fd, LOCK_SH) != 0)
+    if (errno != EINTR) return std::unexpected("flock " + repoLockFile(repo).string() + ": " + std::strerror(errno));
+  return held;
+}
+
 std::expected<void, std::string> HubCache::remove(std::string_view repo) const {
   if (!isRepoId(repo)) return std::unexpected("\"" + std::string(repo) + "\" is not a model name");
+  auto fd = openRepoLock(repoLockFile(repo));
+  if (!fd) return std::unexpected(fd.error());
+  const Hold whole(*fd);
+  if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
+      return std::unexpected(std::string(repo) + " is downloading; remove it once that download has finished or been cancelled");
+    return std::unexpected("flock " + repoLockFile(repo).string() + ": " + std::strerror(errno));
+  }
   std::error_code error;
   fs::remove_all(repoFolder(repo), error);
   if (error) return std::unexpected("remove " + repoFolder(repo).string() + ": " + error.message());
+  // The blobs' locks go; the repository's own stays, so that a download starting now waits on this one.
   fs::remove_all(locksFolder(repo), error);
   return {};
 }

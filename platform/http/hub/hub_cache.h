@@ -5,6 +5,7 @@
 //   CACHE/models--OWNER--NAME/snapshots/COMMIT/PATH    relative links to ../../blobs/ETAG
 //   CACHE/models--OWNER--NAME/refs/REVISION            the commit the revision last resolved to
 //   CACHE/.locks/models--OWNER--NAME/ETAG.lock         the flock a writer of that blob holds
+//   CACHE/.locks/models--OWNER--NAME.lock              Tamsel's downloads hold it shared, a removal whole
 // A blob is renamed into place only after its digest matched, and linked only after that, so a
 // snapshot never points at a partial file. Repository ids, revisions and file paths must have passed
 // hub_answers.h's checks.
@@ -14,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/http/hub/hub_answers.h"
 
@@ -50,7 +52,24 @@ class HubCache {
     std::uint64_t bytes = 0;
   };
   std::vector<CachedRepo> repos() const;
-  // Deletes the repository's folder whole; refuses a repository id that is not one.
+  // A download's shared hold on the repository, kept while it lives, so that no removal (in this process
+  // or another) deletes the files under it; several downloads may hold it at once.
+  class Hold {
+   public:
+    explicit Hold(int fd) : fd_(fd) {}
+    Hold(Hold&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Hold(const Hold&) = delete;
+    ~Hold();
+
+   private:
+    int fd_;
+  };
+  // Waits while a removal runs (it takes no longer than deleting the folder).
+  std::expected<Hold, std::string> hold(std::string_view repo) const;
+  std::filesystem::path repoLockFile(std::string_view repo) const;
+
+  // Deletes the repository's folder whole; refuses a repository id that is not one, and a repository
+  // that a download holds ("… is downloading …", the folder untouched).
   std::expected<void, std::string> remove(std::string_view repo) const;
 
  private:

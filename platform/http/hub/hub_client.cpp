@@ -404,6 +404,8 @@ Async<std::expected<void, HubError>> HubClient::fetchBlob(const HubListing& list
 
 Async<std::expected<fs::path, HubError>> HubClient::download(HubListing listing, std::function<bool(const HubFile&)> wanted,
                                                             HubCallbacks callbacks) {
+  auto held = cache_.hold(listing.repo);
+  if (!held) co_return std::unexpected(error(HubErrorKind::files, listing.repo, held.error()));
   std::vector<HubFile> chosen;
   for (const auto& file : listing.files)
     if (!wanted || wanted(file)) chosen.push_back(file);

@@ -1,10 +1,14 @@
 #include "platform/http/hub/hub_environment.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace tamsel::platform::hub {
 namespace {
@@ -40,29 +44,43 @@ std::optional<std::string> nonEmpty(std::optional<std::string> value) {
   return value;
 }
 
+// HOME, else the account's home folder (as "~" expands), else "/".
+std::filesystem::path homeFolder(const Lookup& lookup) {
+  if (auto home = nonEmpty(lookup("HOME"))) return *home;
+  std::vector<char> buffer(16384);
+  passwd entry{}, *found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+    return found->pw_dir;
+  return "/";
+}
+
 }  // namespace
 
-HubEnvironment HubEnvironment::read(const std::function<std::optional<std::string>(const char*)>& lookup) {
+std::filesystem::path hubHome(const Lookup& lookup) {
+  if (auto value = nonEmpty(lookup("HF_HOME"))) return *value;
+  if (auto xdg = nonEmpty(lookup("XDG_CACHE_HOME"))) return std::filesystem::path(*xdg) / "huggingface";
+  return homeFolder(lookup) / ".cache" / "huggingface";
+}
+
+std::filesystem::path hubCacheFolder(const Lookup& lookup) {
+  if (auto cache = nonEmpty(lookup("HF_HUB_CACHE"))) return *cache;
+  if (auto legacy = nonEmpty(lookup("HUGGINGFACE_HUB_CACHE"))) return *legacy;
+  return hubHome(lookup) / "hub";
+}
+
+std::optional<std::string> processVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+HubEnvironment HubEnvironment::read(const Lookup& lookup) {
   HubEnvironment environment;
   if (auto endpoint = nonEmpty(lookup("HF_ENDPOINT"))) {
     environment.endpoint = trimmed(*endpoint);
     while (environment.endpoint.ends_with('/')) environment.endpoint.pop_back();
   }
-  std::filesystem::path home;
-  if (auto value = nonEmpty(lookup("HF_HOME"))) {
-    home = *value;
-  } else if (auto xdg = nonEmpty(lookup("XDG_CACHE_HOME"))) {
-    home = std::filesystem::path(*xdg) / "huggingface";
-  } else {
-    home = std::filesystem::path(nonEmpty(lookup("HOME")).value_or("/")) / ".cache" / "huggingface";
-  }
-  if (auto cache = nonEmpty(lookup("HF_HUB_CACHE"))) {
-    environment.cache = *cache;
-  } else if (auto legacy = nonEmpty(lookup("HUGGINGFACE_HUB_CACHE"))) {
-    environment.cache = *legacy;
-  } else {
-    environment.cache = home / "hub";
-  }
+  const std::filesystem::path home = hubHome(lookup);
+  environment.cache = hubCacheFolder(lookup);
   if (auto token = nonEmpty(lookup("HF_TOKEN"))) {
     environment.token = trimmed(*token);
   } else {
@@ -80,10 +98,7 @@ HubEnvironment HubEnvironment::read(const std::function<std::optional<std::strin
 }
 
 HubEnvironment HubEnvironment::current() {
-  return read([](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-  });
+  return read(processVariable);
 }
 
 std::string HubEnvironment::address() const {

@@ -14,6 +14,16 @@
 
 namespace tamsel::platform::hub {
 
+// A variable's value, or nothing when unset.
+using Lookup = std::function<std::optional<std::string>(const char*)>;
+std::optional<std::string> processVariable(const char* name);
+
+// HF_HOME, else $XDG_CACHE_HOME/huggingface, else ~/.cache/huggingface.
+std::filesystem::path hubHome(const Lookup& lookup = processVariable);
+// The hub cache: HF_HUB_CACHE, else the older HUGGINGFACE_HUB_CACHE, else hubHome()/hub. Reads nothing
+// from disk (the engine's start-up load asks it too, and needs no token).
+std::filesystem::path hubCacheFolder(const Lookup& lookup = processVariable);
+
 struct HubEnvironment {
   std::string endpoint = "https://huggingface.co";  // without a trailing "/"
   std::filesystem::path cache;                       // the hub cache: models--OWNER--NAME folders
@@ -23,7 +33,7 @@ struct HubEnvironment {
   Clock::Duration metadataTimeout = std::chrono::seconds(10);
 
   // From `lookup` (a variable's value, or nothing when unset); the token file is read from disk.
-  static HubEnvironment read(const std::function<std::optional<std::string>(const char*)>& lookup);
+  static HubEnvironment read(const Lookup& lookup);
   // From this process's environment.
   static HubEnvironment current();
 

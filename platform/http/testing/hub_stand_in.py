@@ -2,7 +2,8 @@
 """Loopback HTTPS stand-in of the model hub, for the tests of its client.
 
 Serves every folder ROOT/OWNER/NAME as the repository OWNER/NAME at one commit (the sha1 of its files'
-names and bytes), and prints its port on one line:
+names and git blob ids), and prints its port on one line. Files are hashed once (while their size and
+time stay) and sent in pieces, so a checkpoint of gigabytes is served without being held in memory:
 
   GET /api/models/OWNER/NAME/revision/REV    {"id", "sha", "siblings": [{"rfilename"}]}
   GET /api/models/OWNER/NAME/tree/REV        [{"type": "file", "oid", "size", "path", "lfs"?}], all files
@@ -61,23 +62,43 @@ def repo_files(repo):
     return sorted(found)
 
 
+# Digests by (file, size, mtime): a checkpoint's shards are gigabytes, read once, never held whole.
+DIGESTS = {}
+CHUNK = 1 << 20
+
+
+def digests(full):
+    stat = os.stat(full)
+    key = (full, stat.st_size, stat.st_mtime_ns)
+    with LOCK:
+        known = DIGESTS.get(key)
+    if known:
+        return known
+    blob = hashlib.sha1(b"blob %d\0" % stat.st_size)
+    sha256 = hashlib.sha256()
+    with open(full, "rb") as f:
+        while chunk := f.read(CHUNK):
+            blob.update(chunk)
+            sha256.update(chunk)
+    known = (stat.st_size, blob.hexdigest(), sha256.hexdigest())
+    with LOCK:
+        DIGESTS[key] = known
+    return known
+
+
 def commit_of(files):
     digest = hashlib.sha1()
     for path, full in files:
-        digest.update(path.encode() + b"\0")
-        with open(full, "rb") as f:
-            digest.update(f.read())
+        digest.update(path.encode() + b"\0" + digests(full)[1].encode())
     return digest.hexdigest()
 
 
 def describe(path, full):
-    with open(full, "rb") as f:
-        data = f.read()
-    entry = {"type": "file", "oid": hashlib.sha1(b"blob %d\0" % len(data) + data).hexdigest(), "size": len(data),
-             "path": path}
-    if len(data) >= ARGS.lfs_bytes:
-        entry["lfs"] = {"oid": hashlib.sha256(data).hexdigest(), "size": len(data), "pointerSize": 134}
-    return entry, data
+    size, blob, sha256 = digests(full)
+    entry = {"type": "file", "oid": blob, "size": size, "path": path}
+    if size >= ARGS.lfs_bytes:
+        entry["lfs"] = {"oid": sha256, "size": size, "pointerSize": 134}
+    return entry
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -122,9 +143,8 @@ class Handler(BaseHTTPRequestHandler):
         if parts[:1] == ["cdn"] and len(parts) == 2:
             for repo in self.repos():
                 for path, full in repo_files(repo):
-                    entry, data = describe(path, full)
-                    if entry.get("lfs", {}).get("oid") == parts[1]:
-                        return self.send_file(path, data, [], rules)
+                    if describe(path, full).get("lfs", {}).get("oid") == parts[1]:
+                        return self.send_file(path, full, [], rules)
             return self.reply(404, b"no such blob")
         api = parts[:2] == ["api", "models"]
         if api:
@@ -145,7 +165,7 @@ class Handler(BaseHTTPRequestHandler):
             body = {"id": repo, "sha": commit, "siblings": [{"rfilename": p} for p, _ in files]}
             return self.reply(200, json.dumps(body).encode(), [("Content-Type", "application/json")])
         if api and kind == "tree":
-            body = [describe(p, f)[0] for p, f in files]
+            body = [describe(p, f) for p, f in files]
             page = rules.get("tree_page")
             headers = [("Content-Type", "application/json")]
             if page:
@@ -160,14 +180,14 @@ class Handler(BaseHTTPRequestHandler):
             for path, full in files:
                 if path != rest:
                     continue
-                entry, data = describe(path, full)
+                entry = describe(path, full)
                 common = [("X-Repo-Commit", commit)]
                 if "lfs" in entry and ARGS.mode == "redirect":
                     cdn = "https://localhost:%d/cdn/%s" % (self.server.server_port, entry["lfs"]["oid"])
                     return self.reply(302, b"", common + [("Location", cdn), ("X-Linked-Etag", '"%s"' % entry["lfs"]["oid"]),
                                                           ("X-Linked-Size", str(entry["size"]))])
                 etag = entry["lfs"]["oid"] if "lfs" in entry else entry["oid"]
-                return self.send_file(path, data, common + [("ETag", '"%s"' % etag)], rules)
+                return self.send_file(path, full, common + [("ETag", '"%s"' % etag)], rules)
             return self.reply(404, b'{"error": "Entry not found"}')
         return self.reply(404, b'{"error": "not found"}')
 
@@ -176,41 +196,51 @@ class Handler(BaseHTTPRequestHandler):
             for name in sorted(os.listdir(os.path.join(ARGS.root, owner))):
                 yield owner + "/" + name
 
-    def send_file(self, path, data, headers, rules):
+    def send_file(self, path, full, headers, rules):
+        size = os.path.getsize(full)
         start = 0
         ranged = self.headers.get("Range", "")
         if ranged.startswith("bytes=") and ranged.endswith("-"):
             start = int(ranged[6:-1])
-            if start >= len(data):
-                return self.reply(416, b"", [("Content-Range", "bytes */%d" % len(data))])
+            if start >= size:
+                return self.reply(416, b"", [("Content-Range", "bytes */%d" % size)])
         with LOCK:
             if not self.head_only:
                 COUNTS[path] = COUNTS.get(path, 0) + 1
             answer = COUNTS.get(path, 0)
-        body = bytearray(data[start:])
-        if answer <= rules.get("corrupt", {}).get(path, 0) and body:
-            body[len(body) // 2] ^= 0xFF
+        length = size - start
+        # The byte of the answer that "corrupt" changes: the middle one of what it sends.
+        flipped = start + length // 2 if answer <= rules.get("corrupt", {}).get(path, 0) and length else None
         self.send_response(206 if start else 200)
         for name, value in headers:
             self.send_header(name, value)
         if start:
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
-        self.send_header("Content-Length", str(len(body)))
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
+        self.send_header("Content-Length", str(length))
         self.end_headers()
         if self.head_only:
             return
         cut = rules.get("cut", {}).get(path) if answer == 1 else None
         stall = rules.get("stall", {}).get(path) if answer == 1 else None
         limit = cut if cut is not None else stall
+        end = size if limit is None else max(start, min(size, limit))
+        with open(full, "rb") as f:
+            f.seek(start)
+            at = start
+            while at < end:
+                chunk = bytearray(f.read(min(CHUNK, end - at)))
+                if not chunk:
+                    break
+                if flipped is not None and at <= flipped < at + len(chunk):
+                    chunk[flipped - at] ^= 0xFF
+                self.wfile.write(chunk)
+                at += len(chunk)
         if limit is not None:
-            self.wfile.write(bytes(body[:max(0, limit - start)]))
             self.wfile.flush()
             if stall is not None:
                 while True:
                     time.sleep(1)
             self.close_connection = True
-            return
-        self.wfile.write(bytes(body))
 
 
 def main():

@@ -41,6 +41,7 @@ std::string ModelDownloadRow::detail(const ModelDownloads::Offer& offer, const M
                                     " of " + byteCountText(state.bytes) + ")"
                               : "");
     case Kind::waitingForNetwork: return "Waiting for the network · " + percent(state.fraction);
+    case Kind::preparing: return "Making a pack of " + offer.title + "…";
     case Kind::failed: return state.text;
     case Kind::downloaded: return byteCountText(state.bytes) + " on disk" + (state.text.empty() ? "" : ". " + state.text);
   }
@@ -73,6 +74,7 @@ void ModelDownloadRow::rebuild() {
         control = button("Cancel", "cancel:" + offer.title);
         QObject::connect(control, &QPushButton::clicked, this, [this] { downloads_.cancel(); });
         break;
+      case Kind::preparing: break;  // the converter runs to its end: nothing to press
       case Kind::failed:
         control = button("Try again", "tryAgain:" + offer.title);
         QObject::connect(control, &QPushButton::clicked, this, [this, repo = offer.repo] { downloads_.download(repo); });

@@ -1,7 +1,8 @@
 #pragma once
 // ModelDownloadRow: the model section's "Download a model" row over ModelDownloads: one line per offer
 // (Qwen3-ASR-0.6B, Qwen3-ASR-1.7B) with its state — what it is and "Download"; "Downloading … · 40%"
-// with the bytes and "Cancel"; "Waiting for the network · 40%"; the failure's words with "Try again";
+// with the bytes and "Cancel"; "Waiting for the network · 40%"; "Making a pack of …" while the converter
+// runs (no button); the failure's words with "Try again";
 // the size on disk with "Remove" — and the line "Use a model folder…", whose button runs the folder
 // chooser and whose detail says what became of the folder. Redrawn on every change. Main thread.
 #include <cstdint>

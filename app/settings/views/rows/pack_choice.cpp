@@ -82,4 +82,16 @@ void PackChoice::chooseFolder(AppState& appState) {
   choose(std::string(localPrefix) + path, appState);
 }
 
+void PackChoice::chooseInstalledPack(const std::filesystem::path& folder, AppState& appState) {
+  const std::string path = folder.string();
+  assign(localPack_, std::optional<std::string>(path), Field::localPack);
+  assign(failure_, std::optional<std::string>(), Field::failure);
+  const std::string name = std::string(localPrefix) + path;
+  assign(chosen_, name, Field::chosen);
+  if (auto suite = services_.openSuite ? services_.openSuite() : nullptr)
+    (void)suite->set(platform::DefaultsValue(path), Keys::pack);
+  if (services_.log) services_.log("PACK SWITCH: installed " + path);
+  appState.switchToInstalledPack();
+}
+
 }  // namespace tamsel::app::settings_rows

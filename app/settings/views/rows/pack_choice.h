@@ -46,6 +46,10 @@ class PackChoice {
   // Makes `name` the choice, stores it, logs "PACK SWITCH: chosen <name>" and asks for a switch; nothing
   // when it is already the choice.
   void choose(const std::string& name, AppState& appState);
+  // Chooses the pack folder just installed (a model made from a checkpoint), logs "PACK SWITCH:
+  // installed <folder>" and asks for a switch that posts the model-ready notification when armed; also
+  // when it is the choice already (its files are new).
+  void chooseInstalledPack(const std::filesystem::path& folder, AppState& appState);
   // Runs the folder panel and chooses the folder when it holds a pack (its weights header reads and it
   // has "vocab.json"); otherwise `failure` says why and the choice stays.
   void chooseFolder(AppState& appState);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include <fstream>
+#include <condition_variable>
 #include <mutex>
 
 #include "app/runtime/tests/runtime_test_support.h"
@@ -60,11 +61,18 @@ class ModelDownloadRowTest : public ::testing::Test {
     return {.main = driven.main.executor(),
             .fetch = [this](std::string repo, platform::hub::HubCallbacks callbacks) { return hub.fetch(std::move(repo), std::move(callbacks)); },
             .cache = platform::hub::HubCache(folder.path() / "hub"),
-            .prepare = [this](const fs::path& dir) -> std::expected<std::string, std::string> {
-              prepared.push_back(dir);
-              if (!fs::exists(dir / "config.json")) return std::unexpected(dir.string() + " holds no config.json: it is not a model folder");
-              return "Read whole; Tamsel loads it once it can make a pack of it";
+            .prepare = [this](fs::path dir) {
+              {
+                std::unique_lock lock(preparedMutex);
+                prepared.push_back(dir);
+                released.wait(lock, [this] { return !holding; });  // on the pool, as the converter would
+              }
+              return prepare(std::move(dir));
             }};
+  }
+  static platform::async::Async<std::expected<std::string, std::string>> prepare(fs::path dir) {
+    if (!fs::exists(dir / "config.json")) co_return std::unexpected(dir.string() + " holds no config.json: it is not a model folder");
+    co_return "Made the pack; Tamsel switches to it now";
   }
   // A finished download in the cache, as the hub client leaves it.
   fs::path cached(const std::string& repo, std::size_t bytes) {
@@ -91,7 +99,20 @@ class ModelDownloadRowTest : public ::testing::Test {
   testing::DrivenMain driven;
   platform::testing::TempFolder folder{"model-download-row"};
   ScriptedHub hub;
-  std::vector<fs::path> prepared;
+  void TearDown() override { hold(false); }
+  // While held, a preparation waits, as a long conversion does.
+  void hold(bool on) {
+    {
+      std::lock_guard lock(preparedMutex);
+      holding = on;
+    }
+    released.notify_all();
+  }
+
+  std::mutex preparedMutex;
+  std::condition_variable released;
+  bool holding = false;            // guarded by preparedMutex
+  std::vector<fs::path> prepared;  // guarded by preparedMutex: prepare runs on the pool
 };
 
 TEST_F(ModelDownloadRowTest, OfferProgressRefusalAndInstalled) {
@@ -128,9 +149,15 @@ TEST_F(ModelDownloadRowTest, OfferProgressRefusalAndInstalled) {
   // Try again: this time the hub serves it, and the folder is read.
   kit::click(*kit::find<QPushButton>(row, "tryAgain:Qwen3-ASR-0.6B"));
   ASSERT_TRUE(until([&] { return hub.waiting(); }));
+  hold(true);
   hub.end(cached(small, 1'500'000));
+  ASSERT_TRUE(until([&] { return detailOf(row, "Qwen3-ASR-0.6B") == "Making a pack of Qwen3-ASR-0.6B…"; }))
+      << detailOf(row, "Qwen3-ASR-0.6B");
+  EXPECT_FALSE(kit::find<QPushButton>(row, "cancel:Qwen3-ASR-0.6B")) << "the converter runs to its end";
+  kit::snapshot(row, "model_download_row", "preparing");
+  hold(false);
   ASSERT_TRUE(until([&] { return kit::find<QPushButton>(row, "remove:Qwen3-ASR-0.6B") != nullptr; }));
-  EXPECT_EQ(detailOf(row, "Qwen3-ASR-0.6B"), "1.5 MB on disk. Read whole; Tamsel loads it once it can make a pack of it");
+  EXPECT_EQ(detailOf(row, "Qwen3-ASR-0.6B"), "1.5 MB on disk. Made the pack; Tamsel switches to it now");
   EXPECT_EQ(hub.asked, (std::vector<std::string>{small, small}));
   kit::snapshot(row, "model_download_row", "installed");
 
@@ -166,16 +193,18 @@ TEST_F(ModelDownloadRowTest, AChosenFolderIsChecked) {
   row.show();
   auto* choose = kit::find<QPushButton>(row, "chooseModelFolder");
   ASSERT_TRUE(choose);
+  const auto folderLine = [&] {
+    auto* line = kit::find<views::SettingLine>(row, "modelFolder");
+    return line && line->detail() ? kit::shownText(*line->detail()).toStdString() : "<none>";
+  };
   kit::click(*choose);
   kit::settle();
-  auto* line = kit::find<views::SettingLine>(row, "modelFolder");
-  ASSERT_TRUE(line && line->detail());
-  EXPECT_EQ(kit::shownText(*line->detail()).toStdString(), chosen->string() + " holds no config.json: it is not a model folder");
+  const std::string refusal = chosen->string() + " holds no config.json: it is not a model folder";
+  ASSERT_TRUE(until([&] { return folderLine() == refusal; })) << folderLine();
   std::ofstream(*chosen / "config.json") << "{}";
   kit::click(*kit::find<QPushButton>(row, "chooseModelFolder"));
-  kit::settle();
-  line = kit::find<views::SettingLine>(row, "modelFolder");
-  EXPECT_EQ(kit::shownText(*line->detail()).toStdString(), "Read whole; Tamsel loads it once it can make a pack of it");
+  ASSERT_TRUE(until([&] { return folderLine() == "Made the pack; Tamsel switches to it now"; })) << folderLine();
+  std::lock_guard lock(preparedMutex);
   EXPECT_EQ(prepared, (std::vector<fs::path>{*chosen, *chosen}));
 }
 

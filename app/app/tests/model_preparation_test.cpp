@@ -1,0 +1,178 @@
+// A checkpoint folder made a pack and installed: the reference lane's small checkpoint (the official
+// code's save_pretrained output, tools/testing/reference) as a hub snapshot and as a folder of the
+// user's, converted, installed whole, loaded; a second install of the same snapshot converts nothing,
+// of the same folder replaces the pack in one exchange; refusals in words leave nothing where Tamsel
+// looks for packs; the model choice the settings store.
+#include "app/app/model_preparation.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "engine/adapter/engine_settings.h"
+#include "engine/model/model_loading.h"
+#include "engine/packs/loading/mlx_pack.h"
+#include "engine/packs/loading/test_architectures.h"
+#include "platform/async/task.h"
+#include "platform/testing/build_paths.h"
+#include "platform/testing/temp_folder.h"
+
+namespace tamsel::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Keys = engine::adapter::QwenEngineSettings::Keys;
+
+const std::string commit = "0123456789abcdef0123456789abcdef01234567";
+
+class ModelPreparationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto config = engine::readCheckpointConfig(reference());
+    ASSERT_TRUE(config) << config.error().description();
+    // The reference shapes are no architecture of the programs: the test names them one.
+    engine::MLXPack::testing::addArchitecture("reference-small", {config->decoder, config->encoder});
+  }
+  static fs::path reference() { return platform::testing::sourcePath("tools/testing/reference/checkpoint/single"); }
+  // The checkpoint with a vocabulary, as the hub serves it, at `folder`.
+  static fs::path checkpointAt(const fs::path& folder) {
+    fs::create_directories(folder);
+    for (const auto& entry : fs::directory_iterator(reference())) fs::copy_file(entry.path(), folder / entry.path().filename());
+    std::ofstream(folder / "vocab.json") << R"({"a": 0})";
+    std::ofstream(folder / "merges.txt") << "#version: 0.2\n";
+    return folder;
+  }
+  std::expected<InstalledModel, std::string> install(const fs::path& checkpoint) {
+    return platform::async::spawn(platform::async::Executor::pool(),
+                                  installModelFolder(checkpoint, packs(), platform::Clock::monotonic(),
+                                                     // The small shapes do not divide into quantization groups.
+                                                     {.decoderQuant = *engine::DecoderQuantization::parse("none"),
+                                                      .encoderQuant = std::nullopt,
+                                                      .architecture = "reference-small"}))
+        .wait();
+  }
+  fs::path packs() const { return folder.path() / "packs"; }
+  // What Tamsel would find under the packs root (dot entries are the installer's own).
+  std::vector<std::string> visible() const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(packs(), error))
+      if (!entry.path().filename().string().starts_with('.')) names.push_back(entry.path().filename().string());
+    return names;
+  }
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(packs(), error))
+      if (entry.path().filename().string().find(".incoming") != std::string::npos ||
+          entry.path().filename().string().find(".partial") != std::string::npos)
+        names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  platform::testing::TempFolder folder{"model-preparation"};
+};
+
+TEST_F(ModelPreparationTest, AHubSnapshotBecomesAnInstalledPackOnce) {
+  const auto snapshot = checkpointAt(folder.path() / "hub/models--Qwen--Qwen3-ASR-0.6B/snapshots" / commit);
+  auto installed = install(snapshot);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(installed->pack, packs() / "qwen3-asr-0.6b-0123456789ab");
+  EXPECT_EQ(installed->architecture, "reference-small");
+  EXPECT_TRUE(installed->converted);
+  auto loaded = engine::MLXPack::load(installed->pack);
+  ASSERT_TRUE(loaded) << engine::describe(loaded.error());
+  EXPECT_TRUE(fs::exists(installed->pack / "merges.txt"));
+  EXPECT_EQ(installedLine(*installed), "Made the pack " + installed->pack.string() + " (reference-small).");
+
+  const auto written = fs::last_write_time(installed->pack / engine::MLXPack::weightsFile);
+  auto again = install(snapshot);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(again->converted);
+  EXPECT_EQ(again->pack, installed->pack);
+  EXPECT_EQ(fs::last_write_time(again->pack / engine::MLXPack::weightsFile), written);
+  EXPECT_EQ(visible(), std::vector<std::string>{"qwen3-asr-0.6b-0123456789ab"});
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(ModelPreparationTest, AFolderOfTheUsersIsReplacedWholeOnTheNextInstall) {
+  const auto mine = checkpointAt(folder.path() / "my model");
+  // What a writer of that name killed mid-conversion left, and another name's, which stays.
+  const std::string name = packNameFor(mine);
+  for (const auto& left : {"." + name + ".incoming-99999", ".." + name + ".incoming-99999.partial-99999",
+                           std::string(".other.incoming-99999")})
+    fs::create_directories(packs() / left / "x");
+  auto first = install(mine);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(leftovers(), std::vector<std::string>{".other.incoming-99999"});
+  fs::remove_all(packs() / ".other.incoming-99999");
+  EXPECT_TRUE(first->pack.filename().string().starts_with("folder-mymodel-")) << first->pack;
+  std::ofstream(first->pack / "stale") << "from the first install";
+  auto second = install(mine);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(second->converted);
+  EXPECT_EQ(second->pack, first->pack);
+  EXPECT_FALSE(fs::exists(second->pack / "stale")) << "the older pack went whole";
+  EXPECT_TRUE(engine::MLXPack::load(second->pack));
+  EXPECT_EQ(visible().size(), 1u);
+  EXPECT_TRUE(leftovers().empty());
+  // Another folder of the same name is another pack; the same folder written otherwise is the same.
+  EXPECT_NE(packNameFor(folder.path() / "elsewhere" / "my model"), packNameFor(mine));
+  EXPECT_EQ(packNameFor(mine.string() + "/"), packNameFor(mine));
+  EXPECT_EQ(packNameFor(folder.path() / "x" / ".." / "my model"), packNameFor(mine));
+  const auto snapshot = folder.path() / "hub/models--Qwen--Qwen3-ASR-1.7B/snapshots" / commit;
+  EXPECT_EQ(packNameFor(snapshot.string() + "/"), "qwen3-asr-1.7b-0123456789ab");
+}
+
+TEST_F(ModelPreparationTest, RefusalsInWordsLeaveNoPack) {
+  const auto broken = checkpointAt(folder.path() / "hub/models--Qwen--Qwen3-ASR-0.6B/snapshots" / commit);
+  fs::resize_file(broken / "model.safetensors", 4096);  // cut short: the header names bytes it no longer has
+  const auto noVocabulary = checkpointAt(folder.path() / "no-vocabulary");
+  fs::remove(noVocabulary / "vocab.json");
+  fs::create_directories(folder.path() / "empty");
+  struct Case {
+    fs::path checkpoint;
+    std::string words;
+  } cases[] = {
+      {folder.path() / "absent", (folder.path() / "absent").string() + " is not a folder"},
+      {folder.path() / "empty", (folder.path() / "empty").string() + " holds no config.json: it is not a model folder"},
+      {noVocabulary, "read vocabulary " + (noVocabulary / "vocab.json").string() + ": missing"},
+      {broken, "model.safetensors"},
+  };
+  for (const auto& c : cases) {
+    auto refused = install(c.checkpoint);
+    ASSERT_FALSE(refused) << c.checkpoint;
+    EXPECT_NE(refused.error().find(c.words), std::string::npos) << refused.error();
+  }
+  EXPECT_TRUE(visible().empty());
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(ModelPreparationTest, TheModelChoiceAndThePackAreStored) {
+  auto suite = platform::UserDefaults::openIn(folder.path() / "config", "group.test", platform::Clock::monotonic());
+  ASSERT_TRUE(suite) << suite.error().description();
+  auto& defaults = **suite;
+  EXPECT_EQ(chosenHubModel(&defaults), "Qwen/Qwen3-ASR-0.6B");
+  EXPECT_EQ(chosenHubModel(nullptr), "Qwen/Qwen3-ASR-0.6B");
+  const InstalledModel installed{.pack = packs() / "qwen3-asr-1.7b-0123456789ab", .architecture = "qwen3-asr-1.7b"};
+  struct Case {
+    std::optional<std::string> repo;
+    std::string chosen;
+  } cases[] = {
+      {"Qwen/Qwen3-ASR-1.7B", "Qwen/Qwen3-ASR-1.7B"},
+      {std::nullopt, "Qwen/Qwen3-ASR-1.7B"},        // a folder of the user's leaves the choice
+      {"tamsel-test/tiny-asr", "Qwen/Qwen3-ASR-1.7B"},  // so does a repository that is no offer
+      {"Qwen/Qwen3-ASR-0.6B", "Qwen/Qwen3-ASR-0.6B"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(chooseInstalledModel(defaults, installed, c.repo));
+    EXPECT_EQ(chosenHubModel(&defaults), c.chosen) << c.repo.value_or("a folder");
+    EXPECT_EQ(defaults.stringForKey(Keys::pack), installed.pack.string());
+  }
+  EXPECT_FALSE(defaults.objectForKey(Keys::checkpointModel)) << "the default needs no setting";
+  EXPECT_TRUE(std::holds_alternative<engine::adapter::ModelSource::LocalPack>(
+      engine::adapter::QwenEngineSettings::modelSource(&defaults).kind));
+}
+
+}  // namespace
+}  // namespace tamsel::app
