@@ -3,13 +3,17 @@
 // the machine's copy bandwidth for comparison; and attention at the decoder's head shapes (16 query
 // heads, 8 key/value heads of 128, a float16 cache). Prints the OpenBLAS kernel and thread counts.
 // "q_cold" runs each product over weights fetched from memory, as in a forward of the whole decoder.
+// On AVX2 machines the summary also gives the 8-bit products' GFLOP/s as a share of the core's own
+// vpmaddwd issue rate (measured here: twelve independent chains), the ceiling of the integer product.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <immintrin.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -110,6 +114,33 @@ void BM_attention(benchmark::State& state, int rows, int keys) {
                                               benchmark::Counter::kIs1000);
 }
 
+// vpmaddwd a nanosecond on one core: twelve independent chains, fastest of a few passes (the multiply-add
+// itself, not its latency, sets the pace), in this thread's CPU time, so that other programs sharing the
+// core do not lower it. Each counts 16 multiply-adds, 32 floating-point operations' worth.
+[[gnu::target("avx2")]] double madd_rate() {
+  __m256i a[12];
+  for (int i = 0; i < 12; ++i) a[i] = _mm256_set1_epi32(i + 1);
+  const __m256i b = _mm256_set1_epi16(3);
+  constexpr long kSteps = 20'000'000;
+  const auto cpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+  };
+  double best = 1e30;
+  for (int pass = 0; pass < 3; ++pass) {
+    const double start = cpu();
+    for (long n = 0; n < kSteps; ++n)
+      for (int i = 0; i < 12; ++i) {
+        a[i] = _mm256_madd_epi16(a[i], b);
+        asm("" : "+x"(a[i]));
+      }
+    best = std::min(best, cpu() - start);
+  }
+  benchmark::DoNotOptimize(a);
+  return double(kSteps) * 12 / best / 1e9;
+}
+
 class Collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -151,7 +182,16 @@ int main(int argc, char** argv) {
   const double copy_us = ran("copy/256MiB");
   const double copy_gbs = copy_us > 0 ? double(kCopyBytes) / (copy_us * 1e3) : 0.0;
   if (copy_gbs > 0) std::printf("\ncopy bandwidth (bytes read): %.1f GB/s\n", copy_gbs);
-  std::printf("%-26s %10s %10s %10s %12s\n", "product rows×k×o", "µs", "GB/s", "/copy", "f32 µs ratio");
+  // The integer product's ceiling for the pool's threads (AVX2 machines only).
+  double ceiling = 0;
+  if (__builtin_cpu_supports("avx2")) {
+    const double rate = madd_rate();
+    ceiling = rate * 32 * mx::thread_count();
+    std::printf("vpmaddwd: %.2f a ns on one core (%.0f GFLOP/s), %.0f GFLOP/s for %d threads\n", rate, rate * 32,
+                ceiling, mx::thread_count());
+  }
+  std::printf("%-26s %10s %10s %10s %12s %10s\n", "product rows×k×o", "µs", "GB/s", "/copy", "f32 µs ratio",
+              "/vpmaddwd");
   const auto ratio = [](double a, double b) {
     char text[32] = "-";
     if (b > 0) std::snprintf(text, sizeof text, "%.2fx", a / b);
@@ -165,8 +205,9 @@ int main(int argc, char** argv) {
     size_t groups = size_t(c.o) * c.k / 64;
     double bytes = double(c.o) * c.k * c.bits / 8 + groups * 2.0 * 2;
     double gbs = bytes / (us * 1e3);
-    std::printf("%-26s %10.1f %10.1f %10s %12s\n", qname("q", c).c_str(), us, gbs, ratio(gbs, copy_gbs).c_str(),
-                ratio(us, ran(qname("f32", f))).c_str());
+    const double gflops = 2.0 * c.rows * c.k * c.o / (us * 1e3);
+    std::printf("%-26s %10.1f %10.1f %10s %12s %10s\n", qname("q", c).c_str(), us, gbs, ratio(gbs, copy_gbs).c_str(),
+                ratio(us, ran(qname("f32", f))).c_str(), c.bits == 8 ? ratio(gflops, ceiling).c_str() : "-");
   }
   return 0;
 }

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Tamsel beside the recognisers a Linux user would pick instead, on the same clips and the same two cores.
 
-Clips: English sentences spoken by two espeak-ng voices, each clean and with white noise mixed in by sox
-(about 20 dB below the speech). Engines, each pinned with taskset to the same cores (--cpus, two by
+Clips: English sentences spoken by two espeak-ng voices and two Piper voices (rhasspy/piper-voices from the
+model hub, piper-tts in the peers' environment), each clean and with white noise mixed in by sox (about
+20 dB below the speech). Engines, each pinned with taskset to the same cores (--cpus, two by
 default: the machine's last two):
   faster-whisper (PyPI, pinned in a virtual environment of its own under the build folder): int8 on the
     CPU, beam 5 and greedy, the tiny, base and small models converted from the served openai/whisper-*
     with CTranslate2's converter, English forced;
   Tamsel's streaming road (streaming_pulse_bench --wav on the clips): the 0.6B shapes with random
-    weights, so speed only, fed in 20 ms blocks as fast as it goes.
+    weights, so speed only, fed in 20 ms blocks as fast as it goes; and its whole-clip road over the same
+    towers (the clip encoded and decoded at once after its end, held to 4 tokens a second of audio since
+    random weights never end a text).
 For each: real-time factor (compute over audio), time to the final text after the end of speech (p50,
 p95 over the clips: a whole-clip engine starts at the end; the streaming road's is its finish, or the
 backlog it would have built in real time where it is slower than the audio), CPU seconds per audio
@@ -35,7 +38,7 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The peers' environment: faster-whisper and what its converter needs (transformers over Debian's torch,
 # which the environment sees through --system-site-packages); CTranslate2 4.5 is the last whose
 # converter passes transformers 4.44 its dtype by the old name.
-PINS = ["faster-whisper==1.2.1", "ctranslate2==4.5.0", "transformers==4.44.2", "jiwer==4.0.0"]
+PINS = ["faster-whisper==1.2.1", "ctranslate2==4.5.0", "transformers==4.44.2", "jiwer==4.0.0", "piper-tts==1.8.0"]
 SENTENCES = [
     "The quick brown fox jumps over the lazy dog.",
     "Please send the report to the team before the meeting on Friday.",
@@ -44,6 +47,10 @@ SENTENCES = [
     "The train to the city leaves at half past seven every morning, and it is usually on time.",
 ]
 VOICES = ["en-us", "en-gb"]
+PIPER_VOICES = {  # name: path in rhasspy/piper-voices (the accuracy lane's two)
+    "en_US-ljspeech-medium": "en/en_US/ljspeech/medium/en_US-ljspeech-medium.onnx",
+    "en_GB-cori-high": "en/en_GB/cori/high/en_GB-cori-high.onnx",
+}
 
 
 def normalise(text):
@@ -75,17 +82,39 @@ def worker(model_dir, beam, threads, clips_file):
     print(json.dumps({"peak": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024}), flush=True)
 
 
-def make_clips(folder):
+def speak(jobs_file):
+    """Inside the environment: the Piper voices' clips, [[voice path, sentence, out.wav], ...]."""
+    import wave
+
+    from huggingface_hub import hf_hub_download
+    from piper import PiperVoice
+
+    loaded = {}
+    for path, sentence, out in json.load(open(jobs_file)):
+        if path not in loaded:
+            hf_hub_download("rhasspy/piper-voices", path + ".json")
+            loaded[path] = PiperVoice.load(hf_hub_download("rhasspy/piper-voices", path))
+        with wave.open(out, "wb") as w:
+            loaded[path].synthesize_wav(sentence, w)
+
+
+def make_clips(folder, venv):
     os.makedirs(folder, exist_ok=True)
+    spoken = lambda i, voice: os.path.join(folder, f"s{i}-{voice}-spoken.wav")
+    jobs = [[path, sentence, spoken(i, voice)] for voice, path in PIPER_VOICES.items()
+            for i, sentence in enumerate(SENTENCES)]
+    json.dump(jobs, open(os.path.join(folder, "piper.json"), "w"))
+    subprocess.run([os.path.join(venv, "bin", "python"), os.path.abspath(__file__), "--speak",
+                    os.path.join(folder, "piper.json")], check=True)
     clips = []
     for i, sentence in enumerate(SENTENCES):
-        for voice in VOICES:
-            spoken = os.path.join(folder, f"s{i}-{voice}-spoken.wav")
+        for voice in VOICES + list(PIPER_VOICES):
             clean = os.path.join(folder, f"s{i}-{voice}-clean.wav")
             noise = os.path.join(folder, f"s{i}-{voice}-noise.wav")
             noisy = os.path.join(folder, f"s{i}-{voice}-noisy.wav")
-            subprocess.run(["espeak-ng", "-v", voice, "-w", spoken, sentence], check=True)
-            subprocess.run(["sox", "-D", spoken, "-r", "16000", "-b", "16", "-c", "1", clean], check=True)
+            if voice in VOICES:
+                subprocess.run(["espeak-ng", "-v", voice, "-w", spoken(i, voice), sentence], check=True)
+            subprocess.run(["sox", "-D", spoken(i, voice), "-r", "16000", "-b", "16", "-c", "1", clean], check=True)
             length = subprocess.run(["soxi", "-D", clean], check=True, capture_output=True, text=True).stdout.strip()
             subprocess.run(["sox", "-n", "-r", "16000", "-b", "16", "-c", "1", noise, "synth", length, "whitenoise",
                             "vol", "0.03"], check=True)
@@ -141,6 +170,8 @@ def row(name, clips, results, peak, weights_real):
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--worker":
         return worker(*sys.argv[2:6])
+    if len(sys.argv) > 1 and sys.argv[1] == "--speak":
+        return speak(sys.argv[2])
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.environ.get("TAMSEL_BUILD_DIR", os.path.join(SOURCE, "build")))
     n = os.cpu_count() or 2
@@ -153,11 +184,12 @@ def main():
     load_before = os.getloadavg()
     print(f"{datetime.datetime.utcnow():%Y-%m-%d %H:%M} UTC; CPU {model_name}, {n} cores; cores used {args.cpus} "
           f"({threads} threads); load before {load_before[0]:.1f}", flush=True)
-    clips = make_clips(os.path.join(args.build, "peers", "clips"))
-    json.dump(clips, open(os.path.join(args.build, "peers", "clips.json"), "w"))
-    print(f"{len(clips)} clips, {sum(c['seconds'] for c in clips):.1f} s of audio "
-          f"({min(c['seconds'] for c in clips):.1f} to {max(c['seconds'] for c in clips):.1f} s each)", flush=True)
     venv = environment(args.build)
+    clips = make_clips(os.path.join(args.build, "peers", "clips"), venv)
+    json.dump(clips, open(os.path.join(args.build, "peers", "clips.json"), "w"))
+    print(f"{len(clips)} clips ({len(VOICES)} espeak-ng and {len(PIPER_VOICES)} Piper voices), "
+          f"{sum(c['seconds'] for c in clips):.1f} s of audio "
+          f"({min(c['seconds'] for c in clips):.1f} to {max(c['seconds'] for c in clips):.1f} s each)", flush=True)
     rows = []
     for name in args.models.split(","):
         model = converted(venv, args.build, name)
@@ -181,18 +213,22 @@ def main():
         out = subprocess.run(pinned(args.cpus, [bench, f"--threads={threads}", "--no-torch",
                                                 "--wav=" + ",".join(c["path"] for c in clips)]),
                              check=True, capture_output=True, text=True).stdout
-        results, peak = {}, 0
+        streaming, whole, peak = {}, {}, 0
         for line in out.splitlines():
             m = re.match(r"clip (.*): audio ([\d.]+) s, wall ([\d.]+) s, .* finish ([\d.]+) ms, cpu ([\d.]+) s", line)
             if m:
                 audio, wall, finish = float(m.group(2)), float(m.group(3)), float(m.group(4)) / 1000
-                results[m.group(1)] = (wall, max(finish, wall - audio), float(m.group(5)), (0, 0))
+                streaming[m.group(1)] = (wall, max(finish, wall - audio), float(m.group(5)), (0, 0))
+            m = re.match(r"whole (.*): audio [\d.]+ s, wall ([\d.]+) s, .* cpu ([\d.]+) s", line)
+            if m:  # all of its work comes after the end of the clip
+                whole[m.group(1)] = (float(m.group(2)), float(m.group(2)), float(m.group(3)), (0, 0))
             m = re.match(r"peak resident (\d+) MiB", line)
             if m:
                 peak = int(m.group(1)) * 2**20
-        rows.append(row("Tamsel streaming road, 0.6B shapes (random weights, 8-bit decoder)", clips, results, peak,
-                        False))
-        print(rows[-1], flush=True)
+        for name, results in (("streaming", streaming), ("whole-clip", whole)):
+            rows.append(row(f"Tamsel {name} road, 0.6B shapes (random weights, 8-bit decoder)", clips, results, peak,
+                            False))
+            print(rows[-1], flush=True)
     else:
         print(f"left out Tamsel's streaming road: {bench} is not built (scripts/bench streaming_pulse_bench)")
     print("left out the official Qwen3-ASR code on torch: the random-weight 0.6B reference checkpoint it needs "

@@ -30,13 +30,15 @@
 // --policy replaces the encoder policy, --tokens the new tokens a pulse may decode, --seconds keeps only
 // the recording's first S seconds; --exact runs the pulse loop's exact road (PulseLoop::exactRoad), the
 // reference the default road's shortcuts are measured against; --wav=A.wav,B.wav dictates those 16 kHz
-// recordings instead, one line each (scripts/bench peers runs it on its clips).
+// recordings instead, one line each, then each through the whole-clip road (OfflineASR over the same
+// towers: encoded and decoded at once after the end; scripts/bench peers runs it on its clips).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,12 +52,16 @@
 #include "bench/host_load.h"
 #include "bench/random_towers.h"
 #include "engine/audio/wav_file.h"
+#include "engine/offline/offline_asr.h"
 #include "engine/streaming/inference_service.h"
 #include "mx/mx.h"
 #include "platform/testing/build_paths.h"
 
 namespace tamsel::engine {
 namespace {
+
+// The whole-clip road's tokens per second of audio (a dictation makes about 3 a second).
+constexpr double kWholeTokensPerSecond = 4.0;
 
 constexpr const char* kText =
     "Dictation turns speech into text while you talk. The words appear in the field a moment after they are "
@@ -76,6 +82,8 @@ struct Run {
   std::vector<Pulse> pulses;
   double wallSeconds = 0, audioSeconds = 0, melSeconds = 0;
   double finishSeconds = 0;  // finish(): the drain and the final text after the last append
+  double finalPulseSeconds = 0;  // of it: the last audio's pulse (encoder and decoder), then the drain
+  size_t drainRounds = 0, drainTokens = 0;
   size_t tokens = 0;
   uint64_t tokensHash = 1469598103934665603ull;  // FNV-1a of the committed tokens: the same on either road
 };
@@ -158,7 +166,9 @@ Run dictate(Setup& s) {
     if (pending) run.pulses.push_back(*pending);  // an encoder pass whose rows no lane decoded
     pending = p;
   };
+  std::chrono::steady_clock::time_point lastPulse;
   session->lane0().onPulse = [&](const PulseResult&) {
+    lastPulse = std::chrono::steady_clock::now();
     const auto& work = session->pulseLoop().lastPulseWork();
     Pulse p = pending.value_or(Pulse{});
     pending.reset();
@@ -182,6 +192,11 @@ Run dictate(Setup& s) {
   const auto finishing = std::chrono::steady_clock::now();
   if (!service.finish(*id)) throw std::runtime_error("finish failed");
   run.finishSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - finishing).count();
+  run.finalPulseSeconds = std::max(0.0, std::chrono::duration<double>(lastPulse - finishing).count());
+  for (const DrainRound& round : session->pulseLoop().lastDrainRounds()) {
+    run.drainRounds += 1;
+    run.drainTokens += size_t(round.generatedTokens);
+  }
   run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (pending) run.pulses.push_back(*pending);
   run.audioSeconds = double(s.audio.size()) / 16000.0;
@@ -264,9 +279,10 @@ void report(const Setup& s, bool torchSide, const std::string& mxHost) {
               1000 * run.melSeconds, s.reuse ? "on" : "off", s.exact ? "exact" : "default");
   // Fed as fast as it goes, the last append returns once every pulse of the audio has run, so finish()
   // is what a release costs a road that keeps up: the drain after the last pulse and the final text.
-  std::printf("finish after the last append (release to final text where the road keeps up): %.1f ms; %zu tokens "
-              "committed, hash %016llx\n",
-              1000 * run.finishSeconds, run.tokens, (unsigned long long)run.tokensHash);
+  std::printf("finish after the last append (release to final text where the road keeps up): %.1f ms (the last "
+              "audio's pulse %.1f, %zu drain rounds of %zu tokens %.1f); %zu tokens committed, hash %016llx\n",
+              1000 * run.finishSeconds, 1000 * run.finalPulseSeconds, run.drainRounds, run.drainTokens,
+              1000 * (run.finishSeconds - run.finalPulseSeconds), run.tokens, (unsigned long long)run.tokensHash);
   std::printf(
       "per pulse (mean): encoder front end %.1f ms (%.2f GFLOP, %.1f rows computed), encoder layers %.1f ms "
       "(%.2f GFLOP), decoder forwards %.1f ms (%.2f GFLOP: %.1f prefill rows in %.1f forwards, prefill stage "
@@ -399,6 +415,16 @@ int main(int argc, char** argv) {
     }
     s.headSeconds.push_back(best);
   }
+  // The whole-clip road over the same towers (the token map read while the folder is there).
+  std::shared_ptr<engine::OfflineASR> whole;
+  if (!clips.empty()) {
+    auto made = engine::OfflineASR::sharing(s.service->sharedTowers());
+    if (!made) {
+      std::fprintf(stderr, "streaming_pulse_bench: the whole-clip recogniser does not load\n");
+      return 2;
+    }
+    whole = *made;
+  }
   std::filesystem::remove_all(folder);
 
   if (!clips.empty()) {
@@ -413,9 +439,29 @@ int main(int argc, char** argv) {
       s.audio = audio;
       const double cpu0 = cpuSeconds();
       const engine::Run run = engine::dictate(s);
-      std::printf("clip %s: audio %.3f s, wall %.3f s, real-time factor %.3f, finish %.1f ms, cpu %.3f s, %zu pulses\n",
+      std::printf("clip %s: audio %.3f s, wall %.3f s, real-time factor %.3f, finish %.1f ms, cpu %.3f s, %zu pulses"
+                  " (finish: the last audio's pulse %.1f ms, %zu drain rounds of %zu tokens %.1f ms)\n",
                   path.c_str(), run.audioSeconds, run.wallSeconds, run.wallSeconds / run.audioSeconds,
-                  1000 * run.finishSeconds, cpuSeconds() - cpu0, run.pulses.size());
+                  1000 * run.finishSeconds, cpuSeconds() - cpu0, run.pulses.size(), 1000 * run.finalPulseSeconds,
+                  run.drainRounds, run.drainTokens, 1000 * (run.finishSeconds - run.finalPulseSeconds));
+      // Whole-clip: the clip encoded and decoded at once after its end. Random weights never write the
+      // end token, so the decode is held to kWholeTokensPerSecond of audio, about what speech makes.
+      engine::ASRWork work;
+      const double wholeCpu0 = cpuSeconds();
+      const auto t0 = std::chrono::steady_clock::now();
+      const engine::ASRDecodeRequest request{
+          .audio = whole->encode(audio, work),
+          .maxTokens = std::max<int64_t>(1, int64_t(std::ceil(engine::kWholeTokensPerSecond * run.audioSeconds)))};
+      const auto decoded = whole->decode({request}, nullptr, work);
+      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (!decoded) {
+        std::fprintf(stderr, "streaming_pulse_bench: the whole-clip decode of %s failed\n", path.c_str());
+        return 1;
+      }
+      std::printf("whole %s: audio %.3f s, wall %.3f s, real-time factor %.3f, encoder %.3f s, prefill %.3f s, "
+                  "decode %.3f s (%lld tokens), cpu %.3f s\n",
+                  path.c_str(), run.audioSeconds, wall, wall / run.audioSeconds, work.encoderSeconds,
+                  work.prefillSeconds, work.decodeSeconds, (long long)work.generatedTokens, cpuSeconds() - wholeCpu0);
       std::fflush(stdout);
     }
     std::printf("peak resident %lld MiB (random towers made in this process)\n",
