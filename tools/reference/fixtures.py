@@ -5,7 +5,10 @@ library versions give the same files byte for byte on one kind of CPU (torch's f
 differently on another; the lane says which files differ).
 
 usage: fixtures.py OUT [--config small|0.6B|1.7B] [--seed N] [--layouts single,sharded]
-                   [--precisions float32,bfloat16]
+                   [--precisions float32,bfloat16] [--layers N]
+
+--layers N keeps the configuration's shapes but N layers in each tower (the 1.7B whole does not fit
+beside other work in a shared 24 GB machine: 9 GB in float32 before the second precision's copy).
 
 Writes into OUT:
   checkpoint/single/   config.json and model.safetensors as save_pretrained writes them (bfloat16 weights,
@@ -152,6 +155,7 @@ def main():
     parser.add_argument("--seed", type=int, default=184)
     parser.add_argument("--layouts", default="single,sharded", help="the checkpoint layouts to write")
     parser.add_argument("--precisions", default="float32,bfloat16", help="the precisions to compute in")
+    parser.add_argument("--layers", type=int, default=None, help="layers in each tower (default: the configuration's)")
     args = parser.parse_args()
     layouts = args.layouts.split(",")
     torch.manual_seed(args.seed)
@@ -162,7 +166,10 @@ def main():
 
     out = os.path.abspath(args.out)
     os.makedirs(os.path.join(out, "clips"), exist_ok=True)
-    config = Qwen3ASRConfig(**published_configs.CONFIGS[args.config])
+    chosen = published_configs.CONFIGS[args.config]
+    if args.layers:
+        chosen = published_configs.with_layers(chosen, args.layers)
+    config = Qwen3ASRConfig(**chosen)
     model = Qwen3ASRForConditionalGeneration(config).eval()
     reference_checkpoint.seeded(model, args.seed)
     model = model.to(torch.bfloat16)
@@ -178,14 +185,14 @@ def main():
 
     processor = official_processor()
     extractor = WhisperFeatureExtractor(feature_size=128, sampling_rate=16000, hop_length=160, n_fft=400)
-    wanted = args.precisions.split(",")
-    precisions = {"float32": model.float()}
-    if "bfloat16" in wanted:
-        precisions["bfloat16"] = Qwen3ASRForConditionalGeneration(config).eval()
-        precisions["bfloat16"].load_state_dict(precisions["float32"].state_dict())
-        precisions["bfloat16"] = precisions["bfloat16"].to(torch.bfloat16)
-    if "float32" not in wanted:
-        del precisions["float32"]
+    # Each precision's model loaded as the official code loads a checkpoint. from_pretrained makes the
+    # audio tower's positional table (a buffer that save_pretrained does not write) in the dtype asked
+    # for; converting the bfloat16 model to float32 instead keeps that table rounded to bfloat16, which
+    # moved the float32 rows by 8e-4.
+    del model
+    saved = os.path.join(out, "checkpoint", layouts[0])
+    precisions = {p: Qwen3ASRForConditionalGeneration.from_pretrained(saved, dtype=getattr(torch, p)).eval()
+                  for p in args.precisions.split(",")}
     for name, text in CLIPS.items():
         samples = speak(text, os.path.join(out, "clips", name + ".wav"))
         # As the official processor calls it: padding to the longest (one clip: none), no truncation.
