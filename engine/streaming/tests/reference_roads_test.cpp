@@ -26,6 +26,9 @@ namespace fs = std::filesystem;
 
 constexpr int32_t kAudioPad = 151676;
 const std::vector<std::string> kClips{"weather", "meeting"};
+// The first step's logits in bfloat16 against the official code's, relative to the largest
+// (engine/model/tests/reference_agreement_test.cpp), here between two roads of ours.
+constexpr double kLogitBound = 0.05;
 
 class ReferenceRoads : public ::testing::Test {
  protected:
@@ -124,13 +127,18 @@ TEST_F(ReferenceRoads, ThePromptsAreTheOfficialProcessors) {
   }
 }
 
-// Seeded random weights (normal, std 0.02) make a model whose greedy choice hardly depends on the audio:
-// the official code itself writes one token over and over (the fixtures' "greedy"), and so do both of
-// our roads. Where the two roads may legitimately part:
-// - their lengths: the whole-clip road stops on a repeating tail and trims it to one, the streaming road
-//   goes on to its runaway cap (25 tokens per second of audio) and may turn to other tokens after the
-//   point where the whole-clip road stopped (at the 0.6B shapes it does); so the whole-clip text is
-//   compared with the start of the streaming one, token for token;
+// Seeded random weights (normal, std 0.02) make a model whose greedy choice depends little on the audio:
+// at the tree's small shapes and the 0.6B's the official code itself writes one or two tokens over and
+// over (the fixtures' "greedy"), and so do both of our roads; at the 1.7B's widths the texts vary. Where
+// the two roads may legitimately part:
+// - their lengths: the whole-clip road stops on a repeating tail and trims it to one, or at its cap (60
+//   tokens here); the streaming road stops at its runaway cap (25 tokens per second of audio), and after
+//   the point where the whole-clip road stopped it may turn to other tokens (at the 0.6B shapes it
+//   does); so the two are compared token for token as far as both wrote;
+// - near ties: both run in bfloat16 on different kernels (ring cache, batched pulses), so where the
+//   whole-clip road's top two are closer than the logits' bound either road may take either. At the
+//   1.7B's widths (6 layers a side) the roads agree on 30 of 30, 15, 2, 30, 23 and 7 tokens and part
+//   only where the two choices' logits are one bfloat16 step (1/64) apart or equal;
 // - the prompt: the streaming road always writes the prompt without a system turn; the whole-clip road's
 //   default is the official layout with an empty system turn, which on these weights chooses another
 //   token for some clips. The comparison is made in the streaming road's layout.
@@ -143,8 +151,8 @@ TEST_F(ReferenceRoads, TheStreamingRoadCommitsWhatWholeClipGreedyWrites) {
     for (const size_t cut : {size_t(16000), size_t(32000), audio.size()}) {
       const std::vector<float> samples(audio.begin(), audio.begin() + std::ptrdiff_t(std::min(cut, audio.size())));
       ASRWork work;
-      const auto whole = (*offline_)->decode({ASRDecodeRequest{(*offline_)->encode(samples, work), CaptionLanguage::english(), 60}},
-                                             nullptr, work);
+      const ASRDecodeRequest request{(*offline_)->encode(samples, work), CaptionLanguage::english(), 60};
+      const auto whole = (*offline_)->decode({request}, nullptr, work);
       ASSERT_TRUE(whole);
       const std::vector<int32_t> greedy = (*whole)[0].tokens;
       ASSERT_FALSE(greedy.empty());
@@ -157,10 +165,28 @@ TEST_F(ReferenceRoads, TheStreamingRoadCommitsWhatWholeClipGreedyWrites) {
         ASSERT_TRUE(service_->finish(*id));
         const std::vector<int32_t> committed = service_->streamingSession(*id)->pulseLoop().committedTokens();
         service_->remove(*id);
-        // Token for token as far as the whole-clip road writes: no token lost or doubled at a pulse's or
-        // a chunk's seam, none decided on less audio that the finish did not mend.
-        ASSERT_GE(committed.size(), greedy.size());
-        EXPECT_EQ(std::vector<int32_t>(committed.begin(), committed.begin() + std::ptrdiff_t(greedy.size())), greedy);
+        // Token for token as far as both roads write: no token lost or doubled at a pulse's or a chunk's
+        // seam, none decided on less audio that the finish did not mend; except where the whole-clip
+        // road's top two lie closer than the bfloat16 logits' bound (the roads run different kernels in
+        // bfloat16 and either may win), after which the texts part and the comparison ends.
+        const size_t common = std::min(committed.size(), greedy.size());
+        ASSERT_GT(common, 0u);
+        size_t agreed = 0;
+        while (agreed < common && committed[agreed] == greedy[agreed]) ++agreed;
+        double margin = 0;
+        if (agreed < common) {
+          const std::vector<int32_t> prefix(committed.begin(), committed.begin() + std::ptrdiff_t(agreed + 1));
+          const auto forced = (*offline_)->forcedLogits(request, prefix, nullptr);
+          ASSERT_TRUE(forced);
+          const auto row = mx::slice(*forced, {int(agreed), 0}, {int(agreed) + 1, forced->shape(1)}).to_vector<float>();
+          const float top = *std::ranges::max_element(row);
+          margin = double(row[size_t(greedy[agreed])]) - row[size_t(committed[agreed])];
+          EXPECT_LT(margin, kLogitBound * std::abs(double(top)))
+              << "token " << agreed << ": streaming " << committed[agreed] << ", whole-clip " << greedy[agreed];
+        }
+        std::printf("%s %zu samples, appends of %zu: streaming %zu tokens, whole-clip %zu, agreeing %zu%s\n", name.c_str(),
+                    samples.size(), append, committed.size(), greedy.size(), agreed,
+                    agreed < common ? (", then apart by " + std::to_string(margin)).c_str() : "");
       }
     }
   }
