@@ -72,9 +72,8 @@ struct Bounds {
   double logits;  // the first step's largest logits, along the engine's own chain
 };
 // Measured on the tree's small shapes, then on the 0.6B's and the 1.7B's widths with 6 layers a side
-// (scripts/reference real; the 0.6B's bfloat16 figures are from fixtures whose float32 positional table
-// was bfloat16's, which bfloat16 rounding covers):
-const Bounds bfloat16Bounds{0.04, 0.05};   // rows 0.006, 0.013, -; logits 0.007, 0.015, -
+// (scripts/reference real and real-1.7b, which computes float32 only):
+const Bounds bfloat16Bounds{0.04, 0.05};   // rows 0.006, 0.013, -; logits 0.007, 0.016, -
 const Bounds float32Bounds{5e-6, 5e-6};    // rows 5.1e-7, 1e-6, 1.2e-6; logits 4.3e-7, 9e-7, 1.2e-6
 
 struct Precision {
