@@ -5,7 +5,10 @@ library versions give the same files byte for byte on one kind of CPU (torch's f
 differently on another; the lane says which files differ).
 
 usage: fixtures.py OUT [--config small|0.6B|1.7B] [--seed N] [--layouts single,sharded]
-                   [--precisions float32,bfloat16]
+                   [--precisions float32,bfloat16] [--layers N]
+
+--layers N keeps the configuration's shapes but N layers in each tower (the 1.7B whole does not fit
+beside other work in a shared 24 GB machine: 9 GB in float32 before the second precision's copy).
 
 Writes into OUT:
   checkpoint/single/   config.json and model.safetensors as save_pretrained writes them (bfloat16 weights,
@@ -16,10 +19,16 @@ Writes into OUT:
   NAME.PRECISION.json  for PRECISION float32 (the bfloat16 weights computed in float32) and bfloat16: the
                        audio tower's rows, each prompt's ids (with and without a language and a context),
                        and per prompt the first step's largest logits and 20 greedy tokens with the
-                       official top-two margin of each step.
-The prompts are laid out as Qwen3-ASR's chat format has them (system turn with the context, user turn
-with the audio, the assistant's turn, optionally "language X<asr_text>"); the published processor's chat
-template is not reachable here, so the ids are built from the tokenizer, not by apply_chat_template.
+                       official top-two margin of each step; under "layouts" the ids alone of the prompts
+                       without a system turn.
+The ids are the official processor's (qwen-asr's Qwen3ASRProcessor over transformers' Qwen2TokenizerFast):
+it expands the audio placeholder to the audio tower's row count by its own length formula and tokenizes.
+The tokenizer is the Qwen3 vocabulary from npm, which lacks the ASR model's added tokens; they are added
+at the ids the engine writes and the official configuration names (ASR_TOKENS), so those four ids are not
+independent. The texts: without a system turn, the layout the official vLLM backend writes in code
+(Qwen3ASRForConditionalGeneration.get_generation_prompt); with one (the transformers road's messages: a
+system turn holding the context, then the user's audio), the chat format as the engine lays it out: the
+published chat template that apply_chat_template would use is not in the package and not reachable here.
 """
 import argparse
 import json
@@ -42,11 +51,16 @@ CLIPS = {
     "weather": "The weather will be sunny tomorrow afternoon, with a light wind from the west.",
     "meeting": "Please move the budget meeting to Thursday at ten, and send the notes to everyone on the team.",
 }
-PROMPTS = {  # name: (context, language)
+PROMPTS = {  # name: (context, language); a system turn, run through the model
     "plain": ("", None),
     "language": ("", "English"),
     "context": ("Budget review notes.", "English"),
 }
+LAYOUTS = {  # name: language; no system turn, ids only
+    "bare": None,
+    "bare-language": "English",
+}
+AUDIO = "<|audio_start|><|audio_pad|><|audio_end|>"
 # The ASR model's added tokens, which the plain Qwen3 vocabulary from npm lacks: the ids the engine writes
 # (its prompt and aligner constants) and the official configuration's audio_token_id.
 ASR_TOKENS = {"<|audio_start|>": 151669, "<|audio_end|>": 151670, "<|audio_pad|>": 151676, "<asr_text>": 151704}
@@ -63,22 +77,40 @@ def speak(text, path):
         return np.frombuffer(w.readframes(w.getnframes()), "<i2").astype(np.float32) / 32768.0
 
 
-def prompt_ids(tokenizer, context, language, audio_rows):
-    def token(text):
-        found = ASR_TOKENS.get(text, tokenizer.token_to_id(text))
-        assert found is not None, text
-        return found
+def official_processor():
+    """qwen-asr's processor over transformers' Qwen2TokenizerFast of the npm vocabulary, the ASR tokens
+    added at their ids (the unnamed ids between them as placeholders, so that the added tokens keep theirs)."""
+    from qwen_asr.core.transformers_backend.processing_qwen3_asr import Qwen3ASRProcessor
+    from tokenizers import Tokenizer
+    from transformers import Qwen2TokenizerFast, WhisperFeatureExtractor
 
-    def words(text):
-        return tokenizer.encode(text, add_special_tokens=False).ids
-    newline = words("\n")
-    ids = [token("<|im_start|>")] + words("system") + newline + (words(context) if context else [])
-    ids += [token("<|im_end|>")] + newline + [token("<|im_start|>")] + words("user") + newline
-    ids += [token("<|audio_start|>")] + [token("<|audio_pad|>")] * audio_rows + [token("<|audio_end|>")]
-    ids += [token("<|im_end|>")] + newline + [token("<|im_start|>")] + words("assistant") + newline
-    if language:
-        ids += words("language " + language) + [token("<asr_text>")]
-    return ids
+    with open(reference_checkpoint.TOKENIZER, encoding="utf-8") as f:
+        spec = json.load(f)
+    named = {i: text for text, i in ASR_TOKENS.items()}
+    for i in range(spec["added_tokens"][-1]["id"] + 1, max(named) + 1):
+        spec["added_tokens"].append({"id": i, "content": named.get(i, f"<|unnamed_{i}|>"), "single_word": False,
+                                     "lstrip": False, "rstrip": False, "normalized": False, "special": True})
+    tokenizer = Qwen2TokenizerFast(tokenizer_object=Tokenizer.from_str(json.dumps(spec)))
+    tokenizer.audio_token, tokenizer.audio_bos_token, tokenizer.audio_eos_token = (
+        "<|audio_pad|>", "<|audio_start|>", "<|audio_end|>")
+    for text, i in ASR_TOKENS.items():
+        assert tokenizer.convert_tokens_to_ids(text) == i, text
+    extractor = WhisperFeatureExtractor(feature_size=128, sampling_rate=16000, hop_length=160, n_fft=400)
+    return Qwen3ASRProcessor(feature_extractor=extractor, tokenizer=tokenizer)
+
+
+def prompt_text(context, language, system=True):
+    """The prompt before the processor expands the audio: with a system turn, the chat format with the
+    context; without, as the official vLLM backend writes it."""
+    text = f"<|im_start|>system\n{context}<|im_end|>\n" if system else ""
+    text += f"<|im_start|>user\n{AUDIO}<|im_end|>\n<|im_start|>assistant\n"
+    return text + (f"language {language}<asr_text>" if language else "")
+
+
+def prompt_ids(processor, samples, text):
+    """(ids, audio rows) as the official processor makes them from the text and the clip."""
+    ids = processor(text=text, audio=[samples], return_tensors="np")["input_ids"][0].tolist()
+    return ids, ids.count(ASR_TOKENS["<|audio_pad|>"])
 
 
 def run(model, features, ids):
@@ -123,18 +155,21 @@ def main():
     parser.add_argument("--seed", type=int, default=184)
     parser.add_argument("--layouts", default="single,sharded", help="the checkpoint layouts to write")
     parser.add_argument("--precisions", default="float32,bfloat16", help="the precisions to compute in")
+    parser.add_argument("--layers", type=int, default=None, help="layers in each tower (default: the configuration's)")
     args = parser.parse_args()
     layouts = args.layouts.split(",")
     torch.manual_seed(args.seed)
     torch.use_deterministic_algorithms(True)
 
     from qwen_asr.core.transformers_backend import Qwen3ASRConfig, Qwen3ASRForConditionalGeneration
-    from tokenizers import Tokenizer
     from transformers import WhisperFeatureExtractor
 
     out = os.path.abspath(args.out)
     os.makedirs(os.path.join(out, "clips"), exist_ok=True)
-    config = Qwen3ASRConfig(**published_configs.CONFIGS[args.config])
+    chosen = published_configs.CONFIGS[args.config]
+    if args.layers:
+        chosen = published_configs.with_layers(chosen, args.layers)
+    config = Qwen3ASRConfig(**chosen)
     model = Qwen3ASRForConditionalGeneration(config).eval()
     reference_checkpoint.seeded(model, args.seed)
     model = model.to(torch.bfloat16)
@@ -148,16 +183,16 @@ def main():
         # generation_config.json is the generator's, not the towers'.
         os.remove(os.path.join(out, "checkpoint", layout, "generation_config.json"))
 
-    tokenizer = Tokenizer.from_file(reference_checkpoint.TOKENIZER)
+    processor = official_processor()
     extractor = WhisperFeatureExtractor(feature_size=128, sampling_rate=16000, hop_length=160, n_fft=400)
-    wanted = args.precisions.split(",")
-    precisions = {"float32": model.float()}
-    if "bfloat16" in wanted:
-        precisions["bfloat16"] = Qwen3ASRForConditionalGeneration(config).eval()
-        precisions["bfloat16"].load_state_dict(precisions["float32"].state_dict())
-        precisions["bfloat16"] = precisions["bfloat16"].to(torch.bfloat16)
-    if "float32" not in wanted:
-        del precisions["float32"]
+    # Each precision's model loaded as the official code loads a checkpoint. from_pretrained makes the
+    # audio tower's positional table (a buffer that save_pretrained does not write) in the dtype asked
+    # for; converting the bfloat16 model to float32 instead keeps that table rounded to bfloat16, which
+    # moved the float32 rows by 8e-4.
+    del model
+    saved = os.path.join(out, "checkpoint", layouts[0])
+    precisions = {p: Qwen3ASRForConditionalGeneration.from_pretrained(saved, dtype=getattr(torch, p)).eval()
+                  for p in args.precisions.split(",")}
     for name, text in CLIPS.items():
         samples = speak(text, os.path.join(out, "clips", name + ".wav"))
         # As the official processor calls it: padding to the longest (one clip: none), no truncation.
@@ -165,11 +200,15 @@ def main():
                              return_attention_mask=True, return_tensors="pt")["input_features"][0]
         features.numpy().astype("<f4").tofile(os.path.join(out, name + ".features.f32"))
         frames = features.shape[-1]
-        audio_rows = (frames // 100) * 13 + (((frames % 100) - 1) // 8 + 1 if frames % 100 else 0)
+        prompts = {name: prompt_ids(processor, samples, prompt_text(context, language))
+                   for name, (context, language) in PROMPTS.items()}
+        layouts = {name: prompt_ids(processor, samples, prompt_text("", language, system=False))[0]
+                   for name, language in LAYOUTS.items()}
+        audio_rows = prompts["plain"][1]
         for precision, m in precisions.items():
-            result = {"frames": frames, "audio_rows": audio_rows, "prompts": {}}
+            result = {"frames": frames, "audio_rows": audio_rows, "prompts": {}, "layouts": layouts}
             for prompt, (context, language) in PROMPTS.items():
-                ids = prompt_ids(tokenizer, context, language, audio_rows)
+                ids = prompts[prompt][0]
                 result["rows"], outputs = run(m, features, ids)
                 result["prompts"][prompt] = dict(ids=ids, context=context, language=language, **outputs)
             with open(os.path.join(out, f"{name}.{precision}.json"), "w") as f:

@@ -83,5 +83,14 @@ SMALL["thinker_config"]["audio_config"].update({
     "d_model": 128, "encoder_attention_heads": 1, "encoder_layers": 2, "encoder_ffn_dim": 256,
     "downsample_hidden_size": 16, "output_dim": 8})
 
+
+def with_layers(config, layers):
+    """The configuration with `layers` layers in each tower, every shape kept."""
+    fewer = copy.deepcopy(config)
+    fewer["thinker_config"]["text_config"]["num_hidden_layers"] = layers
+    fewer["thinker_config"]["audio_config"]["encoder_layers"] = layers
+    return fewer
+
+
 CONFIGS = {"0.6B": QWEN3_ASR_0_6B, "1.7B": QWEN3_ASR_1_7B, "small": SMALL}
 REPOSITORIES = {"0.6B": "Qwen/Qwen3-ASR-0.6B", "1.7B": "Qwen/Qwen3-ASR-1.7B", "small": "Qwen/Qwen3-ASR-0.6B"}

@@ -62,18 +62,19 @@ void convert(mx::nn::Module& module, mx::Dtype dtype) {
   module.update(converted, mx::nn::Verify::noUnusedKeys);
 }
 
-// The bounds of one precision: about three times the largest error measured (given after each).
+// The bounds of one precision: about three to five times the largest error measured (given after each).
 // bfloat16: 8 significant bits, a relative rounding of 2^-9 ≈ 0.002 per value, carried through the
-// towers' sums and norms. float32: the same weights (bfloat16 values) computed in float32 on both sides;
-// the rows' error is above float32 rounding (the official code's and ours differ by more than their
-// summation orders somewhere in the tower: not yet traced), and bounded as measured.
+// towers' sums and norms. float32: the same weights (bfloat16 values) computed in float32 on both sides,
+// each model loaded as its road loads the checkpoint: the two differ by float32 rounding in their
+// summation orders, a few units of 2^-24 carried through the layers.
 struct Bounds {
   double rows;    // audio-tower rows against the official rows, from the official features
   double logits;  // the first step's largest logits, along the engine's own chain
 };
-// Measured on the tree's small shapes, then on the 0.6B's (scripts/reference real):
-const Bounds bfloat16Bounds{0.04, 0.05};   // rows 0.0049, 0.013; logits 0.007, 0.015
-const Bounds float32Bounds{0.0025, 0.01};  // rows 0.00077, 0.00078; logits 0.003, 0.0011
+// Measured on the tree's small shapes, then on the 0.6B's and the 1.7B's widths with 6 layers a side
+// (scripts/reference real and real-1.7b, which computes float32 only):
+const Bounds bfloat16Bounds{0.04, 0.05};   // rows 0.006, 0.013, -; logits 0.007, 0.016, -
+const Bounds float32Bounds{5e-6, 5e-6};    // rows 5.1e-7, 1e-6, 1.2e-6; logits 4.3e-7, 9e-7, 1.2e-6
 
 struct Precision {
   const char* name;

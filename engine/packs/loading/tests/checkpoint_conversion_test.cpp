@@ -30,9 +30,20 @@ namespace fs = std::filesystem;
 const fs::path tree() { return platform::testing::sourcePath("tools/testing/reference"); }
 const char* const other = std::getenv("TAMSEL_REFERENCE_FIXTURES");
 const fs::path reference() { return other && *other ? fs::path(other) : tree(); }
-// The tree's small shapes are no pack architecture: the tests name them one.
+// The tree's small shapes are no pack architecture: the tests name them one. Another folder holds a
+// published size's shapes, or (scripts/reference's 1.7B: every width, fewer layers, to fit the machine)
+// those shapes with fewer layers, named for the test as well.
 std::optional<std::string> architecture() {
-  return other && *other ? std::nullopt : std::optional<std::string>("reference-small");
+  if (!other || !*other) return "reference-small";
+  const auto single = reference() / "checkpoint" / "single";
+  auto config = readCheckpointConfig(fs::exists(single) ? single : reference() / "checkpoint" / "sharded");
+  if (!config) return std::nullopt;  // the conversion names the fault
+  for (const std::string name : {"qwen3-asr-0.6b", "qwen3-asr-1.7b"}) {
+    const auto shapes = MLXPack::configurations({{"model_architecture", name}});
+    if (shapes && shapes->decoder == config->decoder && shapes->encoder == config->encoder) return std::nullopt;
+  }
+  MLXPack::testing::addArchitecture("reference-fewer-layers", {config->decoder, config->encoder});
+  return "reference-fewer-layers";
 }
 
 // What the two roads compute from the same inputs: the audio tower's rows and the first step's logits.
@@ -117,8 +128,9 @@ TEST_F(CheckpointConversion, ThePackRoadComputesWhatTheCheckpointRoadComputes) {
     // layers; random normal weights are the quantizer's worst case, so the 4-bit bound says only that the
     // pack computes the checkpoint's function roughly (trained weights would be closer). The small decoder
     // (8 wide) has no quantized form (groups of 32 to 128 inputs): there it stays as stored and its logits
-    // stay exact. Measured, small shapes then the 0.6B's: rows 0.0053 and 0.014 (8), 0.11 and 0.25
-    // (4g128); logits (0.6B) 0.037 (8), 0.43 (4g128).
+    // stay exact. Measured, small shapes, the 0.6B's, then the 1.7B's widths with 6 layers a side: rows
+    // 0.0053, 0.014 and 0.016 (8), 0.11, 0.25 and 0.3 (4g128); logits 0.037 and 0.032 (8), 0.43 and 0.59
+    // (4g128).
     const bool decoderQuantizable = direct->decoder->config.hiddenSize >= 128;
     struct Form {
       std::string text;

@@ -1,0 +1,196 @@
+// Both recognition roads on the official code's checkpoint of the reference fixtures
+// (tools/testing/reference: save_pretrained's folder, seeded random weights, espeak-ng clips, and the
+// official processor's prompt ids): the prompts they write against the official processor's, and the
+// streaming road's committed text against the whole-clip road's greedy text. $TAMSEL_REFERENCE_FIXTURES
+// names another folder of the same form (scripts/reference real: the published 0.6B shapes).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/audio/wav_file.h"
+#include "engine/model/model_loading.h"
+#include "engine/offline/offline_asr.h"
+#include "engine/streaming/inference_service.h"
+#include "engine/streaming/tests/tiny_service.h"
+#include "platform/testing/build_paths.h"
+#include "platform/testing/temp_folder.h"
+
+namespace tamsel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kAudioPad = 151676;
+const std::vector<std::string> kClips{"weather", "meeting"};
+// The first step's logits in bfloat16 against the official code's, relative to the largest
+// (engine/model/tests/reference_agreement_test.cpp), here between two roads of ours.
+constexpr double kLogitBound = 0.05;
+
+class ReferenceRoads : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scratch_ = new platform::testing::TempFolder("reference-roads");
+    const auto vocab = testing::qwen3Vocabulary(scratch_->path());
+    if (!vocab) return;
+    const char* other = std::getenv("TAMSEL_REFERENCE_FIXTURES");
+    folder_ = new fs::path(other && *other ? fs::path(other) : fs::path(platform::testing::sourcePath("tools/testing/reference")));
+    const fs::path single = *folder_ / "checkpoint" / "single";
+    auto model = loadCheckpoint(fs::exists(single) ? single : *folder_ / "checkpoint" / "sharded", RingLayout::standard);
+    if (!model) throw std::runtime_error(model.error().description());
+    ::testing::internal::CaptureStderr();
+    auto service = InferenceService::make({model->decoder, model->encoder}, {.vocab = *vocab / "vocab.json"},
+                                          platform::Clock::monotonic());
+    ::testing::internal::GetCapturedStderr();
+    if (!service) throw std::runtime_error(description(service.error()));
+    service_ = service->release();
+    service_->makeTracker = [] { return testing::alwaysVoicedTracker(); };
+    auto offline = OfflineASR::make(model->decoder, model->encoder, std::nullopt, std::nullopt, *vocab / "vocab.json");
+    if (!offline) throw std::runtime_error(description(offline.error()));
+    offline_ = new std::shared_ptr<OfflineASR>(*offline);
+  }
+  static void TearDownTestSuite() {
+    delete offline_;
+    delete service_;
+    delete folder_;
+    delete scratch_;
+  }
+  void SetUp() override {
+    if (!service_) GTEST_SKIP() << "the Qwen3 tokenizer data is not installed (scripts/setup installs it)";
+  }
+
+  static std::vector<float> clip(const std::string& name) {
+    const auto audio = loadWAV(*folder_ / "clips" / (name + ".wav"));
+    if (!audio) throw std::runtime_error(audio.error().description());
+    return audio->samples;
+  }
+  // The streaming lane's prompt around `rows` audio rows: prefix, audio, bridge, task prefix.
+  static std::vector<int32_t> streamingPrompt(std::optional<ASRLanguage> language, int64_t rows) {
+    const auto id = service_->createSession(std::nullopt, std::nullopt, language);
+    EXPECT_TRUE(id);
+    if (!id) return {};
+    const DecoderLane& lane = service_->streamingSession(*id)->lane0();
+    std::vector<int32_t> ids = lane.prefixIDs;
+    ids.insert(ids.end(), size_t(rows), kAudioPad);
+    ids.insert(ids.end(), lane.bridgeIDs.begin(), lane.bridgeIDs.end());
+    ids.insert(ids.end(), lane.taskPrefixIDs.begin(), lane.taskPrefixIDs.end());
+    service_->remove(*id);
+    return ids;
+  }
+  static std::vector<int32_t> wholeClipPrompt(PromptStyle style, std::optional<CaptionLanguage> language, int64_t rows) {
+    (*offline_)->prompt = style;
+    const auto layout = (*offline_)->promptLayout(language);
+    EXPECT_TRUE(layout);
+    if (!layout) return {};
+    std::vector<int32_t> ids = layout->first;
+    ids.insert(ids.end(), size_t(rows), kAudioPad);
+    ids.insert(ids.end(), layout->second.begin(), layout->second.end());
+    return ids;
+  }
+
+  static inline platform::testing::TempFolder* scratch_ = nullptr;
+  static inline fs::path* folder_ = nullptr;
+  static inline InferenceService* service_ = nullptr;
+  static inline std::shared_ptr<OfflineASR>* offline_ = nullptr;
+};
+
+// The official processor's ids (tools/reference/fixtures.py: qwen-asr's processor expanding the audio
+// placeholder and transformers' tokenizer) against the ids each road writes around its audio rows, whose
+// count is the whole-clip encoder's for the clip. The texts: without a system turn as the official vLLM
+// backend lays the prompt out (the streaming road's, and the whole-clip road's noSystem style); with an
+// empty system turn, the whole-clip road's default, laid out as the chat format has it (the published
+// chat template is not available to check that layout against).
+TEST_F(ReferenceRoads, ThePromptsAreTheOfficialProcessors) {
+  if (!fs::exists(*folder_ / (kClips.front() + ".float32.json"))) GTEST_SKIP() << "no official outputs in " << *folder_;
+  for (const auto& name : kClips) {
+    SCOPED_TRACE(name);
+    std::ifstream in(*folder_ / (name + ".float32.json"));
+    const auto official = nlohmann::json::parse(in);
+    const int64_t rows = official["audio_rows"].get<int64_t>();
+    ASRWork work;
+    EXPECT_EQ((*offline_)->encode(clip(name), work)->rows.shape(0), rows) << "the whole-clip road's audio rows";
+    const auto ids = [&](const char* group, const char* prompt) {
+      return official[group][prompt].get<std::vector<int32_t>>();
+    };
+    const auto english = ASRLanguage::fromName("English");
+    ASSERT_TRUE(english);
+    EXPECT_EQ(streamingPrompt(std::nullopt, rows), ids("layouts", "bare"));
+    EXPECT_EQ(streamingPrompt(english, rows), ids("layouts", "bare-language"));
+    EXPECT_EQ(wholeClipPrompt(PromptStyle::noSystem, std::nullopt, rows), ids("layouts", "bare"));
+    EXPECT_EQ(wholeClipPrompt(PromptStyle::noSystem, CaptionLanguage::english(), rows), ids("layouts", "bare-language"));
+    EXPECT_EQ(wholeClipPrompt(PromptStyle::official, std::nullopt, rows), official["prompts"]["plain"]["ids"].get<std::vector<int32_t>>());
+    EXPECT_EQ(wholeClipPrompt(PromptStyle::official, CaptionLanguage::english(), rows),
+              official["prompts"]["language"]["ids"].get<std::vector<int32_t>>());
+  }
+}
+
+// Seeded random weights (normal, std 0.02) make a model whose greedy choice depends little on the audio:
+// at the tree's small shapes and the 0.6B's the official code itself writes one or two tokens over and
+// over (the fixtures' "greedy"), and so do both of our roads; at the 1.7B's widths the texts vary. Where
+// the two roads may legitimately part:
+// - their lengths: the whole-clip road stops on a repeating tail and trims it to one, or at its cap (60
+//   tokens here); the streaming road stops at its runaway cap (25 tokens per second of audio), and after
+//   the point where the whole-clip road stopped it may turn to other tokens (at the 0.6B shapes it
+//   does); so the two are compared token for token as far as both wrote;
+// - near ties: both run in bfloat16 on different kernels (ring cache, batched pulses), so where the
+//   whole-clip road's top two are closer than the logits' bound either road may take either. At the
+//   1.7B's widths (6 layers a side) the roads agree on 30 of 30, 15, 2, 30, 23 and 7 tokens and part
+//   only where the two choices' logits are one bfloat16 step (1/64) apart or equal;
+// - the prompt: the streaming road always writes the prompt without a system turn; the whole-clip road's
+//   default is the official layout with an empty system turn, which on these weights chooses another
+//   token for some clips. The comparison is made in the streaming road's layout.
+// The clips are cut at one and two seconds too (one and two of the encoder's chunks, where a chunk seam
+// ends the audio) and fed in 100 ms appends and in one. The language is forced on both roads.
+TEST_F(ReferenceRoads, TheStreamingRoadCommitsWhatWholeClipGreedyWrites) {
+  (*offline_)->prompt = PromptStyle::noSystem;
+  for (const auto& name : kClips) {
+    const auto audio = clip(name);
+    for (const size_t cut : {size_t(16000), size_t(32000), audio.size()}) {
+      const std::vector<float> samples(audio.begin(), audio.begin() + std::ptrdiff_t(std::min(cut, audio.size())));
+      ASRWork work;
+      const ASRDecodeRequest request{(*offline_)->encode(samples, work), CaptionLanguage::english(), 60};
+      const auto whole = (*offline_)->decode({request}, nullptr, work);
+      ASSERT_TRUE(whole);
+      const std::vector<int32_t> greedy = (*whole)[0].tokens;
+      ASSERT_FALSE(greedy.empty());
+      for (const size_t append : {size_t(1600), samples.size()}) {
+        SCOPED_TRACE(name + ", " + std::to_string(samples.size()) + " samples in appends of " + std::to_string(append));
+        const auto id = service_->createSession(std::nullopt, std::nullopt, ASRLanguage::fromName("English"));
+        ASSERT_TRUE(id);
+        for (size_t at = 0; at < samples.size(); at += append)
+          ASSERT_TRUE(service_->append(*id, std::span(samples).subspan(at, std::min(append, samples.size() - at)), 16000));
+        ASSERT_TRUE(service_->finish(*id));
+        const std::vector<int32_t> committed = service_->streamingSession(*id)->pulseLoop().committedTokens();
+        service_->remove(*id);
+        // Token for token as far as both roads write: no token lost or doubled at a pulse's or a chunk's
+        // seam, none decided on less audio that the finish did not mend; except where the whole-clip
+        // road's top two lie closer than the bfloat16 logits' bound (the roads run different kernels in
+        // bfloat16 and either may win), after which the texts part and the comparison ends.
+        const size_t common = std::min(committed.size(), greedy.size());
+        ASSERT_GT(common, 0u);
+        size_t agreed = 0;
+        while (agreed < common && committed[agreed] == greedy[agreed]) ++agreed;
+        double margin = 0;
+        if (agreed < common) {
+          const std::vector<int32_t> prefix(committed.begin(), committed.begin() + std::ptrdiff_t(agreed + 1));
+          const auto forced = (*offline_)->forcedLogits(request, prefix, nullptr);
+          ASSERT_TRUE(forced);
+          const auto row = mx::slice(*forced, {int(agreed), 0}, {int(agreed) + 1, forced->shape(1)}).to_vector<float>();
+          const float top = *std::ranges::max_element(row);
+          margin = double(row[size_t(greedy[agreed])]) - row[size_t(committed[agreed])];
+          EXPECT_LT(margin, kLogitBound * std::abs(double(top)))
+              << "token " << agreed << ": streaming " << committed[agreed] << ", whole-clip " << greedy[agreed];
+        }
+        std::printf("%s %zu samples, appends of %zu: streaming %zu tokens, whole-clip %zu, agreeing %zu%s\n", name.c_str(),
+                    samples.size(), append, committed.size(), greedy.size(), agreed,
+                    agreed < common ? (", then apart by " + std::to_string(margin)).c_str() : "");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::engine
