@@ -96,6 +96,7 @@ void ResidentDictationCoordinator::deferredStart(const SessionRef& session, cons
   if (setup_.ax.axFocusedFieldIsSecure(target.pid)) {
     text("DICTATE refused session=" + shortID(session->id()) + ": the focused field is a password field");
     if (preferences_.soundEffectsEnabled) setup_.cues.startFailure();
+    setup_.notifications.post(passwordFieldRefusedNotification, {{"app", noticeName(target)}});
     beginTerminating(session, false);
     scheduleEnd(session, SessionEndAction::abort());
     return;

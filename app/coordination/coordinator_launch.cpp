@@ -38,11 +38,15 @@ ResidentDictationCoordinator::SessionRef ResidentDictationCoordinator::makeSessi
     if (gate == self->lateSubmitGates_.end()) co_return std::nullopt;
     co_return gate->second.seal(sessionID);
   };
-  const std::string appName = target.name ? *target.name : target.bundleID ? *target.bundleID : "that app";
+  const std::string appName = noticeName(target);
   platform::session::NotificationCenter* notifications = &setup_.notifications;
-  p.onUndelivered = [main, notifications, appName](const std::string& text) {
-    main->queue().async([notifications, appName, text] {
-      notifications->post(dictationUndeliveredNotification, {{"text", text}, {"app", appName}});
+  field::AXContext* ax = &setup_.ax;
+  p.onUndelivered = [main, notifications, ax, appName, pid = target.pid](const std::string& text) {
+    main->queue().async([notifications, ax, appName, pid, text] {
+      platform::session::UserInfo info{{"text", text}, {"app", appName}};
+      // The input method types nothing into a field that became a password field: the notice says so.
+      if (ax->axFocusedFieldIsSecure(pid)) info.emplace("reason", std::string(passwordFieldReason));
+      notifications->post(dictationUndeliveredNotification, std::move(info));
     });
   };
   p.onFirstNonEmptyMarkedText = [weak, main](const platform::Uuid& sessionID) {

@@ -30,4 +30,9 @@ struct TargetApp {
   bool operator==(const TargetApp&) const = default;
 };
 
+// The application as a notice names it: its name, else its id, else "that app".
+inline std::string noticeName(const TargetApp& target) {
+  return target.name ? *target.name : target.bundleID ? *target.bundleID : "that app";
+}
+
 }  // namespace tamsel::app::coordination

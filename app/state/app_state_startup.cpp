@@ -99,12 +99,12 @@ void AppState::recheckPermissions() {
   setServiceReadiness(readiness);
 }
 
-void AppState::keepUndelivered(const std::string& text, const std::string& app) {
+void AppState::keepUndelivered(const std::string& text, const std::string& app, bool passwordField) {
   const std::string kept = trimmed(text);
   if (kept.empty()) return;
   setScratchpadText(scratchpadText_.empty() ? kept : scratchpadText_ + "\n\n" + kept);
   textLog("UNDELIVERED: kept len=" + std::to_string(ime_model::unicode::utf16Length(kept)) + " from " + app + " in the Scratchpad");
-  notifier_.undelivered(app);
+  notifier_.undelivered(app, passwordField);
 }
 
 // Static, so that its frame holds copies and never the state itself.
@@ -162,8 +162,15 @@ void AppState::installModelNotReadyObserver() {
                                                     [weak](const Notification& notification) {
                                                       auto text = notification.userInfo.find("text");
                                                       if (text == notification.userInfo.end()) return;
-                                                      if (auto self = weak.lock()) self->keepUndelivered(text->second, appName(notification));
+                                                      auto reason = notification.userInfo.find("reason");
+                                                      const bool password = reason != notification.userInfo.end() &&
+                                                                            reason->second == passwordFieldReason;
+                                                      if (auto self = weak.lock()) self->keepUndelivered(text->second, appName(notification), password);
                                                     });
+  passwordFieldObserver_ = notifications_.addObserver(std::string(passwordFieldRefusedNotification), onMain,
+                                                      [weak](const Notification& notification) {
+                                                        if (auto self = weak.lock()) self->notifier_.passwordFieldRefused(appName(notification));
+                                                      });
 }
 
 void AppState::installInputMethodObserver() {

@@ -1,7 +1,8 @@
 #pragma once
 // The notices shown beside the caret (`Notifier.shared`): the model is not ready yet (with a retry),
-// the target application must be reopened before the input method reaches it, and a dictation's text
-// reached no field (kept in the Scratchpad). The state registers itself, weakly, at start-up. Beside
+// the target application must be reopened before the input method reaches it, a dictation's text
+// reached no field (kept in the Scratchpad; `passwordField`: the field had become a password field),
+// and a dictation refused at the key's press because the focused field is a password field. The state registers itself, weakly, at start-up. Beside
 // the state, since its notices carry the state's model status. The notices come with the interface;
 // until then the logging form stands in.
 #include <functional>
@@ -26,7 +27,8 @@ class Notifier {
   virtual void modelNotReady(const ModelStatus& status, const std::optional<engine::adapter::PackActivity>& activity,
                              std::function<void()> retry) = 0;
   virtual void reopenApp(const std::string& app) = 0;
-  virtual void undelivered(const std::string& app) = 0;
+  virtual void undelivered(const std::string& app, bool passwordField) = 0;
+  virtual void passwordFieldRefused(const std::string& app) = 0;
 };
 
 class LoggingNotifier final : public Notifier {
@@ -35,13 +37,15 @@ class LoggingNotifier final : public Notifier {
   void modelNotReady(const ModelStatus& status, const std::optional<engine::adapter::PackActivity>& activity,
                      std::function<void()> retry) override;
   void reopenApp(const std::string& app) override;
-  void undelivered(const std::string& app) override;
+  void undelivered(const std::string& app, bool passwordField) override;
+  void passwordFieldRefused(const std::string& app) override;
 
  private:
   platform::Logger log_{"org.tamsel", "Notifier"};
 };
 
-// The twin for tests: each notice as a line ("modelNotReady", "reopenApp Mail", "undelivered Mail"),
+// The twin for tests: each notice as a line ("modelNotReady", "reopenApp Mail", "undelivered Mail",
+// "undelivered Mail passwordField", "passwordFieldRefused Mail"),
 // the state it was given and the last retry action.
 class RecordingNotifier final : public Notifier {
  public:
@@ -53,7 +57,10 @@ class RecordingNotifier final : public Notifier {
     retry = std::move(retryAction);
   }
   void reopenApp(const std::string& app) override { notices.push_back("reopenApp " + app); }
-  void undelivered(const std::string& app) override { notices.push_back("undelivered " + app); }
+  void undelivered(const std::string& app, bool passwordField) override {
+    notices.push_back("undelivered " + app + (passwordField ? " passwordField" : ""));
+  }
+  void passwordFieldRefused(const std::string& app) override { notices.push_back("passwordFieldRefused " + app); }
 
   std::weak_ptr<AppState> attached;
   std::vector<std::string> notices;

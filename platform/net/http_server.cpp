@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-
+#include <mutex>
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
@@ -31,6 +31,13 @@ constexpr std::uint64_t maximumRequestBody = 1 << 20;
 
 class Session;
 
+// What a streamed body's producer may still reach once it holds a delivery: open until the server
+// stops, so that no piece is posted to an io_context the owner may be destroying by then.
+struct DeliveryGate {
+  std::mutex lock;
+  bool open = true;
+};
+
 }  // namespace
 
 struct HttpServer::Impl {
@@ -38,6 +45,7 @@ struct HttpServer::Impl {
   std::shared_ptr<platform::PreTrustGuard> preTrust;
   std::shared_ptr<detail::Acceptor> acceptor;
   detail::ConnectionSet<Session> sessions;
+  std::shared_ptr<DeliveryGate> deliveries = std::make_shared<DeliveryGate>();
 };
 
 namespace {
@@ -45,8 +53,9 @@ namespace {
 // One connection: read a request, answer it, again while the client keeps the connection alive.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::weak_ptr<HttpServer::Impl> server, const platform::PreTrustGuard::Limits& limits)
-      : stream_(std::move(socket)), server_(std::move(server)), limits_(limits) {}
+  Session(tcp::socket socket, std::weak_ptr<HttpServer::Impl> server, std::shared_ptr<DeliveryGate> deliveries,
+          const platform::PreTrustGuard::Limits& limits)
+      : stream_(std::move(socket)), server_(std::move(server)), deliveries_(std::move(deliveries)), limits_(limits) {}
 
   // Holds the session's place under the pre-trust guard; false past its cap (not started then).
   bool admit(platform::PreTrustGuard& guard) {
@@ -151,12 +160,18 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // Asks the streamed body for its next piece; its answer may come from any thread.
+  // Asks the streamed body for its next piece; its answer may come from any thread. The producer's
+  // thread touches the session and its executor only while the server runs (the gate), so that the
+  // last hold on either, dropped there, never meets an io_context going down.
   void askForPiece() {
-    HttpChunkDelivery deliver = [weak = weak_from_this()](std::optional<std::string> piece) {
-      auto self = weak.lock();
+    HttpChunkDelivery deliver = [weak = weak_from_this(), gate = deliveries_](std::optional<std::string> piece) {
+      std::lock_guard hold(gate->lock);
+      if (!gate->open) return;
+      auto self = weak.lock();  // let go before the gate
       if (!self) return;
-      boost::asio::post(self->stream_.get_executor(), [self, piece = std::move(piece)]() mutable { self->sendPiece(std::move(piece)); });
+      boost::asio::post(self->stream_.get_executor(), [weak, piece = std::move(piece)]() mutable {
+        if (auto session = weak.lock()) session->sendPiece(std::move(piece));
+      });
     };
     next_(std::move(deliver));
   }
@@ -195,6 +210,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   beast::tcp_stream stream_;
   std::weak_ptr<HttpServer::Impl> server_;
+  const std::shared_ptr<DeliveryGate> deliveries_;
   const platform::PreTrustGuard::Limits limits_;
   std::optional<platform::PreTrustGuard::Pass> pass_;  // until the first whole request
   beast::flat_buffer buffer_;
@@ -234,7 +250,7 @@ std::expected<std::unique_ptr<HttpServer>, NetError> HttpServer::start(boost::as
   impl->acceptor->start([weak = std::weak_ptr<Impl>(impl)](tcp::socket socket) {
     auto server = weak.lock();
     if (!server) return;
-    auto session = std::make_shared<Session>(std::move(socket), weak, server->preTrust->limits());
+    auto session = std::make_shared<Session>(std::move(socket), weak, server->deliveries, server->preTrust->limits());
     if (session->admit(*server->preTrust) && server->sessions.add(session)) session->start();
   });
   return std::make_unique<HttpServer>(std::move(impl));
@@ -243,6 +259,10 @@ std::expected<std::unique_ptr<HttpServer>, NetError> HttpServer::start(boost::as
 const SocketAddress& HttpServer::localAddress() const { return impl_->acceptor->localAddress(); }
 
 void HttpServer::stop() {
+  {
+    std::lock_guard hold(impl_->deliveries->lock);
+    impl_->deliveries->open = false;
+  }
   impl_->acceptor->close();
   for (const auto& session : impl_->sessions.stop()) session->close();
 }

@@ -48,7 +48,8 @@ struct HttpFileBody {
 
 // A body made as it goes (chunked transfer). `next` is asked for each piece in turn and answers
 // through the delivery it is given, from any thread and at any later time: a piece, or none at
-// the end. The connection waits for the answer without holding the io_context.
+// the end. The connection waits for the answer without holding the io_context. A delivery made
+// after the server stopped does nothing.
 using HttpChunkDelivery = std::function<void(std::optional<std::string> piece)>;
 struct HttpStreamedBody {
   std::function<void(HttpChunkDelivery deliver)> next;

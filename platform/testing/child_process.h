@@ -60,9 +60,11 @@ struct RunningProgram {
 // should the test end without its destructors (a sanitizer's halt, a crash, ctest's time-out): a
 // daemon left behind would hold ctest's output pipe open, and ctest would wait for it. The signal
 // comes when the thread that started the program ends, so start tied programs from the test's own.
-inline std::vector<std::string> tiedToThisProcess(std::vector<std::string> argv) {
+// `signal` is "TERM" for a program that must take down what it started itself (at-spi-bus-launcher
+// ends its bus on SIGTERM, and leaves it running when killed).
+inline std::vector<std::string> tiedToThisProcess(std::vector<std::string> argv, const char* signal = "KILL") {
   static const bool available = ::access("/usr/bin/setpriv", X_OK) == 0;
-  if (available) argv.insert(argv.begin(), {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--"});
+  if (available) argv.insert(argv.begin(), {"/usr/bin/setpriv", "--pdeathsig", signal, "--"});
   return argv;
 }
 

@@ -26,6 +26,7 @@ struct DictationRow {
   std::vector<std::string> commits;  // the texts the process was asked to commit, with their submit
   std::vector<std::string> cues;
   bool undelivered = false;  // the text was handed on for the user
+  bool passwordFieldAtRelease = false;  // the focus moves to a password field before the release
 };
 void PrintTo(const DictationRow& row, std::ostream* out) { *out << row.name; }
 class WholeDictation : public ::testing::TestWithParam<DictationRow> {};
@@ -73,6 +74,8 @@ TEST_P(WholeDictation, KeyToInputMethodAndBack) {
   ASSERT_TRUE(peer.speaking());
   switch (row.gesture) {
     case G::holdRelease:
+      if (row.passwordFieldAtRelease)
+        rig.world.focusField(*rig.world.addField(rig.window, {.role = "AXSecureTextField", .secure = true}));
       rig.advance(310ms);
       EXPECT_FALSE(rig.inject(capture::testing::up(DictationKey::rightOption)));
       break;
@@ -121,9 +124,12 @@ TEST_P(WholeDictation, KeyToInputMethodAndBack) {
   if (undelivered != notices.end()) {
     EXPECT_EQ(undelivered->userInfo.at("text"), "hello world");
     EXPECT_EQ(undelivered->userInfo.at("app"), "Editor");
+    // The notice names the password field as the reason only where the focus is one.
+    EXPECT_EQ(undelivered->userInfo.contains("reason"), row.passwordFieldAtRelease);
   }
   ASSERT_TRUE(rig.pump([&] { return !coordinator.keepsSession(session->id()); }));
   EXPECT_EQ(coordinator.hotkeyState().which(), Case::idle);
+  rig.world.focusField(rig.draft);  // a password field would refuse the next dictation
   EXPECT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption))) << "the key starts the next dictation";
   ASSERT_TRUE(coordinator.hotkeyState().session());
 
@@ -143,6 +149,8 @@ const DictationRow dictationRows[] = {
     {"TapEscape", DictationRow::Gesture::tapEscape, {}, "cancelled", {}, {"start", "cancel"}},
     {"CommitRejected", DictationRow::Gesture::holdRelease, {.commit = TamselIMETerminalReplyStatus::rejected},
      "failed hello world", {"hello world "}, {"start", "commit", "failure"}, true},
+    {"CommitRejectedAtAPasswordField", DictationRow::Gesture::holdRelease, {.commit = TamselIMETerminalReplyStatus::rejected},
+     "failed hello world", {"hello world "}, {"start", "commit", "failure"}, true, true},
     {"ReconnectMidDictation", DictationRow::Gesture::reconnectThenRelease, {}, "committed hello world", {"hello world "},
      {"start", "commit"}},
 };

@@ -189,7 +189,7 @@ const Row rows[] = {
      [](CoordinatorRig& rig) {
        rig.world.focusField(*rig.world.addField(rig.window, {.role = "AXSecureTextField", .secure = true}));
      },
-     {key(K::down, false)}, Case::idle, "", {}, {"start", "failure"}, {}},
+     {key(K::down, false)}, Case::idle, "", {}, {"start", "failure"}, {"org.tamsel.passwordFieldRefused"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Gestures, GestureTable, ::testing::ValuesIn(rows),

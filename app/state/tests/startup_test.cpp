@@ -127,7 +127,7 @@ TEST_F(StartupTest, ActivationReadsThePermissionsAfreshAndLogsOnlyAChange) {
 }
 
 TEST_F(StartupTest, UndeliveredTextIsTrimmedAndJoinedInTheScratchpad) {
-  state->keepUndelivered("  hello\n", "Mail");
+  state->keepUndelivered("  hello\n", "Mail", false);
   EXPECT_EQ(state->scratchpadText(), "hello");
   EXPECT_EQ(textLines, Strings{"UNDELIVERED: kept len=5 from Mail in the Scratchpad"});
   EXPECT_EQ(notifier.notices, Strings{"undelivered Mail"});
@@ -139,17 +139,27 @@ TEST_F(StartupTest, UndeliveredTextIsTrimmedAndJoinedInTheScratchpad) {
   EXPECT_EQ(notifier.notices.back(), "undelivered that app");
 
   const auto before = textLines.size();
-  state->keepUndelivered(" \n\t ", "Mail");
+  state->keepUndelivered(" \n\t ", "Mail", false);
   post(AppState::dictationUndeliveredNotification, {{"app", "Mail"}});  // no text
   EXPECT_EQ(state->scratchpadText(), "hello\n\nwörld 😀");
   EXPECT_EQ(textLines.size(), before);
   EXPECT_EQ(notifier.notices.size(), 2u);
+
+  // Kept because the field had become a password field: the notice says so; another reason does not.
+  post(AppState::dictationUndeliveredNotification, {{"text", "one"}, {"app", "Mail"}, {"reason", "passwordField"}});
+  post(AppState::dictationUndeliveredNotification, {{"text", "two"}, {"app", "Mail"}, {"reason", "other"}});
+  EXPECT_EQ(state->scratchpadText(), "hello\n\nwörld 😀\n\none\n\ntwo");
+  EXPECT_EQ(notifier.notices, (Strings{"undelivered Mail", "undelivered that app", "undelivered Mail passwordField",
+                                       "undelivered Mail"}));
 }
 
 TEST_F(StartupTest, NoticesOfTheCoordinatorAndTheInputMethod) {
   post(AppState::inputMethodNeedsAppRelaunchNotification);
   post(AppState::inputMethodNeedsAppRelaunchNotification, {{"app", "Terminal"}});
   EXPECT_EQ(notifier.notices, (Strings{"reopenApp that app", "reopenApp Terminal"}));
+
+  post(AppState::passwordFieldRefusedNotification, {{"app", "Mail"}});
+  EXPECT_EQ(notifier.notices.back(), "passwordFieldRefused Mail");
 
   state->setModelStatus(ModelStatus::loading());
   post(AppState::modelNotReadyNotification);
@@ -190,6 +200,7 @@ TEST_F(StartupTest, ObserversHoldTheStateWeakly) {
   EXPECT_TRUE(weak.expired()) << "nothing the state installed keeps it alive";
   for (std::string_view name : {AppState::modelNotReadyNotification, AppState::inputMethodNeedsAppRelaunchNotification,
                                 AppState::dictationUndeliveredNotification, AppState::didBecomeActiveNotification,
+                                AppState::passwordFieldRefusedNotification,
                                 std::string_view("org.tamsel.inputMethodNeedsApproval"),
                                 std::string_view("org.tamsel.inputMethodStateChanged")})
     post(name, {{"text", "hello"}, {"app", "Mail"}});

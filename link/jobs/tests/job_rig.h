@@ -21,10 +21,9 @@ namespace tamsel::link::testing {
 class JobLog {
  public:
   void operator()(const std::string& line) {
-    {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-    }
+    // Told under the lock: the test may return and destroy this log as soon as it sees the line.
+    std::lock_guard lock(mutex_);
+    lines_.push_back(line);
     changed_.notify_all();
   }
   // The index of the first line holding `fragment`, waiting for it (bounded); -1 when it never came.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,22 +26,26 @@ int say(const std::string& line, int status = 0) {
 }
 
 int dictate(link::ProtocolClient& client) {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::string finalText;
-  bool done = false;
+  // Shared with the stream's handler, which may still run (the stream's end) after this returns.
+  struct Shared {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::string finalText;
+    bool done = false;
+  };
+  auto shared = std::make_shared<Shared>();
   const protocol::StreamID stream = client.nextStreamID();
-  auto sender = client.open(stream, 0, [&](const link::StreamEvent& event) {
-    std::lock_guard guard(lock);
+  auto sender = client.open(stream, 0, [shared](const link::StreamEvent& event) {
+    std::lock_guard guard(shared->lock);
     if (const auto* message = std::get_if<link::StreamEvent::Message>(&event.value)) {
       if (const auto* t = message->message.value.as<protocol::ServerMessage::LiveTranscript>(); t && t->payload.isFinal) {
-        finalText = t->payload.text;
+        shared->finalText = t->payload.text;
       }
-      done = done || message->message.value.is<protocol::ServerMessage::LiveDone>();
+      shared->done = shared->done || message->message.value.is<protocol::ServerMessage::LiveDone>();
     } else {
-      done = true;
+      shared->done = true;
     }
-    changed.notify_all();
+    shared->changed.notify_all();
   });
   client.send({protocol::ClientMessage::LiveStart{{stream, protocol::Language{"en"}}}});
   std::vector<float> tone(24000);
@@ -49,9 +54,9 @@ int dictate(link::ProtocolClient& client) {
     sender->enqueue(std::vector<float>(tone.begin() + static_cast<std::ptrdiff_t>(at), tone.begin() + static_cast<std::ptrdiff_t>(at + 8000)));
   }
   sender->finish({protocol::ClientMessage::LiveFinish{{{stream}}}});
-  std::unique_lock guard(lock);
-  if (!changed.wait_for(guard, 30s, [&] { return done; })) return say("failed no liveDone", 1);
-  say("final " + finalText);
+  std::unique_lock guard(shared->lock);
+  if (!shared->changed.wait_for(guard, 30s, [&] { return shared->done; })) return say("failed no liveDone", 1);
+  say("final " + shared->finalText);
   return say("done");
 }
 

@@ -31,10 +31,9 @@ using protocol::ServerMessage;
 class LogSink {
  public:
   void operator()(const std::string& line) {
-    {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-    }
+    // Told under the lock: the test may return and destroy this log as soon as it sees the line.
+    std::lock_guard lock(mutex_);
+    lines_.push_back(line);
     changed_.notify_all();
   }
   bool waitFor(const std::string& fragment) {

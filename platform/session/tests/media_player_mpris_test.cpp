@@ -27,10 +27,9 @@ using namespace std::chrono_literals;
 class Commands {
  public:
   void add(std::string command) {
-    {
-      std::lock_guard lock(mutex_);
-      seen_.push_back(std::move(command));
-    }
+    // Told under the lock: the test may return and destroy this as soon as it sees the command.
+    std::lock_guard lock(mutex_);
+    seen_.push_back(std::move(command));
     arrived_.notify_all();
   }
   // Waits (bounded) until `count` commands have arrived; the commands so far.

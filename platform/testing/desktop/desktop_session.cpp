@@ -269,7 +269,9 @@ std::expected<void, std::string> DesktopSession::startX11() {
 }
 
 std::expected<void, std::string> DesktopSession::startAccessibilityBus() {
-  auto launcher = startProgram(tiedToThisProcess({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}),
+  // SIGTERM at this process's death: the launcher then ends the bus's dbus-daemon, which it starts
+  // untied; killed, it would leave that daemon holding ctest's output pipe.
+  auto launcher = startProgram(tiedToThisProcess({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, "TERM"),
                                environment_, false, true);
   if (launcher.pid <= 0) return std::unexpected("cannot start the accessibility bus");
   programs_.push_back(std::move(launcher));

@@ -1,12 +1,19 @@
 // The harness itself, checked with xprop: the window manager names the test window active and its
-// pid, and the window reports a change of its text; a session's end gives the environment back.
+// pid, and the window reports a change of its text; a session's end gives the environment back; a
+// case killed midway leaves no program of its desktop behind.
 #include "platform/testing/desktop/desktop_session.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tamsel::platform::testing::desktop {
 namespace {
@@ -64,6 +71,58 @@ TEST(DesktopSession, ItsEndGivesThisProcessItsEnvironmentBack) {
   } else {
     ::unsetenv("XDG_CONFIG_HOME");
   }
+}
+
+// A case that dies without its destructors (a sanitizer's halt, ctest's time-out) must leave nothing
+// holding its output: ctest reads a case's output until every writer has closed it. The desktop
+// (with IBus, and a window that has the accessibility bus start its registry) runs in a child that
+// writes to a pipe; the child is killed, and the pipe must close.
+TEST(DesktopSession, ACaseKilledMidwayLeavesNothingHoldingItsOutput) {
+  if (auto missing = missingLanePart(true, false, false); !missing.empty()) GTEST_SKIP() << "the lane needs " << missing;
+  int output[2];
+  int ready[2];
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(output[1], STDOUT_FILENO);
+    ::dup2(output[1], STDERR_FILENO);
+    auto session = DesktopSession::start({.ibus = true});
+    std::unique_ptr<TestWindow> window;
+    if (session) {
+      (*session)->enter();
+      if (auto opened = (*session)->openTestWindow()) window = std::move(*opened);
+    }
+    const char said = window ? 'y' : 'n';
+    (void)!::write(ready[1], &said, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(output[1]);
+  ::close(ready[1]);
+  auto readable = [](int fd, int milliseconds) {
+    pollfd wanted{.fd = fd, .events = POLLIN, .revents = 0};
+    return ::poll(&wanted, 1, milliseconds) == 1;
+  };
+  char said = 'n';
+  const bool started = readable(ready[0], 60'000) && ::read(ready[0], &said, 1) == 1 && said == 'y';
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  std::string written;
+  bool closed = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !closed && std::chrono::steady_clock::now() < until;) {
+    if (!readable(output[0], 1000)) continue;
+    char buffer[4096];
+    const ssize_t got = ::read(output[0], buffer, sizeof buffer);
+    if (got <= 0) closed = true;
+    if (got > 0) written.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(output[0]);
+  EXPECT_TRUE(started) << written;
+  EXPECT_TRUE(closed) << "a program of the killed case's desktop still holds its output 30 s on: " << written;
 }
 
 }  // namespace
