@@ -95,6 +95,9 @@ TEST_F(PlayerCloudStoreTest, NewestWriteWinsAndADeletionTravels) {
   prepare(a);
   prepare(b);
   prepare(a);
+  // The older write may have reached the server last, which has a put the newer one back: b merges
+  // once more after that (a notice's merge runs on b's own queue, which settle() does not wait for).
+  prepare(b);
   EXPECT_EQ(a.defaults->stringForKey("player.prefs.audio"), "original");
   EXPECT_EQ(b.defaults->stringForKey("player.prefs.audio"), "original");
 
