@@ -40,13 +40,9 @@ ResidentDictationCoordinator::SessionRef ResidentDictationCoordinator::makeSessi
   };
   const std::string appName = noticeName(target);
   platform::session::NotificationCenter* notifications = &setup_.notifications;
-  field::AXContext* ax = &setup_.ax;
-  p.onUndelivered = [main, notifications, ax, appName, pid = target.pid](const std::string& text) {
-    main->queue().async([notifications, ax, appName, pid, text] {
-      platform::session::UserInfo info{{"text", text}, {"app", appName}};
-      // The input method types nothing into a field that became a password field: the notice says so.
-      if (ax->axFocusedFieldIsSecure(pid)) info.emplace("reason", std::string(passwordFieldReason));
-      notifications->post(dictationUndeliveredNotification, std::move(info));
+  p.onUndelivered = [main, notifications, appName](const std::string& text) {
+    main->queue().async([notifications, appName, text] {
+      notifications->post(dictationUndeliveredNotification, {{"text", text}, {"app", appName}});
     });
   };
   p.onFirstNonEmptyMarkedText = [weak, main](const platform::Uuid& sessionID) {

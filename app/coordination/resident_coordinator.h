@@ -168,8 +168,6 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   static constexpr std::string_view dictationUndeliveredNotification = "org.tamsel.dictationUndelivered";
   // A dictation refused at the key's press because the focused field is a password field ("app").
   static constexpr std::string_view passwordFieldRefusedNotification = "org.tamsel.passwordFieldRefused";
-  // The undelivered notice's "reason" when the field had become a password field by then.
-  static constexpr std::string_view passwordFieldReason = "passwordField";
   static constexpr std::string_view inputMethodNeedsAppRelaunchNotification = "org.tamsel.inputMethodNeedsAppRelaunch";
   static constexpr auto reopenWait = std::chrono::milliseconds(1500);
   static constexpr auto transcriptInterval = std::chrono::milliseconds(50);

@@ -110,9 +110,8 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   static constexpr std::string_view modelNotReadyNotification = "org.tamsel.modelNotReady";
   static constexpr std::string_view inputMethodNeedsAppRelaunchNotification = "org.tamsel.inputMethodNeedsAppRelaunch";
   static constexpr std::string_view dictationUndeliveredNotification = "org.tamsel.dictationUndelivered";
-  // "app": a dictation refused at a password field; "reason" "passwordField": text kept because of one.
+  // "app": a dictation refused at the key's press because the focused field is a password field.
   static constexpr std::string_view passwordFieldRefusedNotification = "org.tamsel.passwordFieldRefused";
-  static constexpr std::string_view passwordFieldReason = "passwordField";
   // Posted by the program when the desktop activates Tamsel.
   static constexpr std::string_view didBecomeActiveNotification = "NSApplicationDidBecomeActiveNotification";
 
@@ -408,9 +407,8 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   // Opens the setup window at the step the permissions, the input method and the onboarding call for;
   // with onboarding completed and nothing missing it opens nothing. `reason` names the occasion in the log.
   void checkPermissions(const std::string& reason);
-  // Keeps a dictation's text that reached no field in the Scratchpad (trimmed; blank text is dropped);
-  // `passwordField`: the field had become a password field, and the notice says so.
-  void keepUndelivered(const std::string& text, const std::string& app, bool passwordField);
+  // Keeps a dictation's text that reached no field in the Scratchpad (trimmed; blank text is dropped).
+  void keepUndelivered(const std::string& text, const std::string& app);
   // The runtime's pack commands, started as tasks; a failure is only logged.
   void loadModelAtStartup();
   void switchPack();

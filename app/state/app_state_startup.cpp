@@ -99,12 +99,12 @@ void AppState::recheckPermissions() {
   setServiceReadiness(readiness);
 }
 
-void AppState::keepUndelivered(const std::string& text, const std::string& app, bool passwordField) {
+void AppState::keepUndelivered(const std::string& text, const std::string& app) {
   const std::string kept = trimmed(text);
   if (kept.empty()) return;
   setScratchpadText(scratchpadText_.empty() ? kept : scratchpadText_ + "\n\n" + kept);
   textLog("UNDELIVERED: kept len=" + std::to_string(ime_model::unicode::utf16Length(kept)) + " from " + app + " in the Scratchpad");
-  notifier_.undelivered(app, passwordField);
+  notifier_.undelivered(app);
 }
 
 // Static, so that its frame holds copies and never the state itself.
@@ -162,10 +162,7 @@ void AppState::installModelNotReadyObserver() {
                                                     [weak](const Notification& notification) {
                                                       auto text = notification.userInfo.find("text");
                                                       if (text == notification.userInfo.end()) return;
-                                                      auto reason = notification.userInfo.find("reason");
-                                                      const bool password = reason != notification.userInfo.end() &&
-                                                                            reason->second == passwordFieldReason;
-                                                      if (auto self = weak.lock()) self->keepUndelivered(text->second, appName(notification), password);
+                                                      if (auto self = weak.lock()) self->keepUndelivered(text->second, appName(notification));
                                                     });
   passwordFieldObserver_ = notifications_.addObserver(std::string(passwordFieldRefusedNotification), onMain,
                                                       [weak](const Notification& notification) {

@@ -9,8 +9,8 @@ void LoggingNotifier::modelNotReady(const ModelStatus&, const std::optional<engi
 
 void LoggingNotifier::reopenApp(const std::string& app) { log_.info("notice: reopen " + app + " to dictate into it"); }
 
-void LoggingNotifier::undelivered(const std::string& app, bool passwordField) {
-  log_.info("notice: text for " + app + (passwordField ? "'s password field" : "") + " was kept in the Scratchpad");
+void LoggingNotifier::undelivered(const std::string& app) {
+  log_.info("notice: text for " + app + " was kept in the Scratchpad");
 }
 
 void LoggingNotifier::passwordFieldRefused(const std::string& app) {

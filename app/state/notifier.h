@@ -1,8 +1,7 @@
 #pragma once
 // The notices shown beside the caret (`Notifier.shared`): the model is not ready yet (with a retry),
 // the target application must be reopened before the input method reaches it, a dictation's text
-// reached no field (kept in the Scratchpad; `passwordField`: the field had become a password field),
-// and a dictation refused at the key's press because the focused field is a password field. The state registers itself, weakly, at start-up. Beside
+// reached no field (kept in the Scratchpad), and a dictation refused at the key's press because the focused field is a password field. The state registers itself, weakly, at start-up. Beside
 // the state, since its notices carry the state's model status. The notices come with the interface;
 // until then the logging form stands in.
 #include <functional>
@@ -27,7 +26,7 @@ class Notifier {
   virtual void modelNotReady(const ModelStatus& status, const std::optional<engine::adapter::PackActivity>& activity,
                              std::function<void()> retry) = 0;
   virtual void reopenApp(const std::string& app) = 0;
-  virtual void undelivered(const std::string& app, bool passwordField) = 0;
+  virtual void undelivered(const std::string& app) = 0;
   virtual void passwordFieldRefused(const std::string& app) = 0;
 };
 
@@ -37,7 +36,7 @@ class LoggingNotifier final : public Notifier {
   void modelNotReady(const ModelStatus& status, const std::optional<engine::adapter::PackActivity>& activity,
                      std::function<void()> retry) override;
   void reopenApp(const std::string& app) override;
-  void undelivered(const std::string& app, bool passwordField) override;
+  void undelivered(const std::string& app) override;
   void passwordFieldRefused(const std::string& app) override;
 
  private:
@@ -45,7 +44,7 @@ class LoggingNotifier final : public Notifier {
 };
 
 // The twin for tests: each notice as a line ("modelNotReady", "reopenApp Mail", "undelivered Mail",
-// "undelivered Mail passwordField", "passwordFieldRefused Mail"),
+// "passwordFieldRefused Mail"),
 // the state it was given and the last retry action.
 class RecordingNotifier final : public Notifier {
  public:
@@ -57,9 +56,7 @@ class RecordingNotifier final : public Notifier {
     retry = std::move(retryAction);
   }
   void reopenApp(const std::string& app) override { notices.push_back("reopenApp " + app); }
-  void undelivered(const std::string& app, bool passwordField) override {
-    notices.push_back("undelivered " + app + (passwordField ? " passwordField" : ""));
-  }
+  void undelivered(const std::string& app) override { notices.push_back("undelivered " + app); }
   void passwordFieldRefused(const std::string& app) override { notices.push_back("passwordFieldRefused " + app); }
 
   std::weak_ptr<AppState> attached;

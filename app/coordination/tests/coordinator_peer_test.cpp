@@ -124,8 +124,6 @@ TEST_P(WholeDictation, KeyToInputMethodAndBack) {
   if (undelivered != notices.end()) {
     EXPECT_EQ(undelivered->userInfo.at("text"), "hello world");
     EXPECT_EQ(undelivered->userInfo.at("app"), "Editor");
-    // The notice names the password field as the reason only where the focus is one.
-    EXPECT_EQ(undelivered->userInfo.contains("reason"), row.passwordFieldAtRelease);
   }
   ASSERT_TRUE(rig.pump([&] { return !coordinator.keepsSession(session->id()); }));
   EXPECT_EQ(coordinator.hotkeyState().which(), Case::idle);

@@ -147,7 +147,7 @@ TEST_F(OverviewTest, ThePageFollowsTheStateAndTheMeterFollowsKeyStatus) {
   EXPECT_EQ(vocabulary, QStringList{"2 words"}) << "the count is read again when the window takes key status";
 
   // A dictation that reached no field lands in the Scratchpad and hides the placeholder.
-  state->keepUndelivered("Meet me at noon.", "org.example.Refuses", false);
+  state->keepUndelivered("Meet me at noon.", "org.example.Refuses");
   kit::settle();
   EXPECT_EQ(view->scratchpad().textView().toPlainText().toStdString(), state->scratchpadText());
   EXPECT_NE(state->scratchpadText().find("Meet me at noon."), std::string::npos);

@@ -32,15 +32,13 @@ void IndicatorNotifier::reopenApp(const std::string& app) {
   show("Click another app, then back to " + app + ": it can't take dictation until then.", std::nullopt);
 }
 
-void IndicatorNotifier::undelivered(const std::string& app, bool passwordField) {
+void IndicatorNotifier::undelivered(const std::string& app) {
   // The main window, where the Scratchpad is, opens on the request; not once the notifier or the
   // application model is gone.
   auto open = [alive = std::weak_ptr<int>(alive_), weak = appState_, center = &center_] {
     if (alive.lock() && weak.lock()) center->post(AppState::openMainWindowRequest);
   };
-  // Nothing is typed into a password field: the notice says why the words went elsewhere.
-  const std::string where = passwordField ? "a password field in " + app : app;
-  show("Couldn't type into " + where + ". Your words are in the Scratchpad.", NoticeAction{"Open Scratchpad", std::move(open)});
+  show("Couldn't type into " + app + ". Your words are in the Scratchpad.", NoticeAction{"Open Scratchpad", std::move(open)});
 }
 
 void IndicatorNotifier::passwordFieldRefused(const std::string& app) {

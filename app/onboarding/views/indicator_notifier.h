@@ -4,8 +4,8 @@
 // window (beside the pointer when it has none): a dictation
 // refused before the model is ready (the text follows the model's status; a failed load offers
 // "Try again"), an application that must be reactivated before it takes dictation, text that
-// could not be typed and was kept in the Scratchpad ("Open Scratchpad" asks for the main window;
-// the notice names a password field when the field had become one), and a dictation refused at the
+// could not be typed and was kept in the Scratchpad ("Open Scratchpad" asks for the main window),
+// and a dictation refused at the
 // key's press because the focused field is a password field.
 // Every notice is logged ("NOTICE: …"); without the application model it is only logged. Main thread.
 #include <functional>
@@ -37,7 +37,7 @@ class IndicatorNotifier final : public Notifier {
   void modelNotReady(const ModelStatus& status, const std::optional<engine::adapter::PackActivity>& activity,
                      std::function<void()> retry) override;
   void reopenApp(const std::string& app) override;
-  void undelivered(const std::string& app, bool passwordField) override;
+  void undelivered(const std::string& app) override;
   void passwordFieldRefused(const std::string& app) override;
 
  private:

@@ -127,7 +127,7 @@ TEST_F(StartupTest, ActivationReadsThePermissionsAfreshAndLogsOnlyAChange) {
 }
 
 TEST_F(StartupTest, UndeliveredTextIsTrimmedAndJoinedInTheScratchpad) {
-  state->keepUndelivered("  hello\n", "Mail", false);
+  state->keepUndelivered("  hello\n", "Mail");
   EXPECT_EQ(state->scratchpadText(), "hello");
   EXPECT_EQ(textLines, Strings{"UNDELIVERED: kept len=5 from Mail in the Scratchpad"});
   EXPECT_EQ(notifier.notices, Strings{"undelivered Mail"});
@@ -139,18 +139,11 @@ TEST_F(StartupTest, UndeliveredTextIsTrimmedAndJoinedInTheScratchpad) {
   EXPECT_EQ(notifier.notices.back(), "undelivered that app");
 
   const auto before = textLines.size();
-  state->keepUndelivered(" \n\t ", "Mail", false);
+  state->keepUndelivered(" \n\t ", "Mail");
   post(AppState::dictationUndeliveredNotification, {{"app", "Mail"}});  // no text
   EXPECT_EQ(state->scratchpadText(), "hello\n\nwörld 😀");
   EXPECT_EQ(textLines.size(), before);
   EXPECT_EQ(notifier.notices.size(), 2u);
-
-  // Kept because the field had become a password field: the notice says so; another reason does not.
-  post(AppState::dictationUndeliveredNotification, {{"text", "one"}, {"app", "Mail"}, {"reason", "passwordField"}});
-  post(AppState::dictationUndeliveredNotification, {{"text", "two"}, {"app", "Mail"}, {"reason", "other"}});
-  EXPECT_EQ(state->scratchpadText(), "hello\n\nwörld 😀\n\none\n\ntwo");
-  EXPECT_EQ(notifier.notices, (Strings{"undelivered Mail", "undelivered that app", "undelivered Mail passwordField",
-                                       "undelivered Mail"}));
 }
 
 TEST_F(StartupTest, NoticesOfTheCoordinatorAndTheInputMethod) {

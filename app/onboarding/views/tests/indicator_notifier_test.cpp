@@ -118,7 +118,7 @@ TEST_F(NotifierTest, ReopenAndUndeliveredNoticesFromTheCoordinatorsPosts) {
   EXPECT_EQ(bubbleText(), "Click another app, then back to Mail: it can't take dictation until then.");
   EXPECT_EQ(button(), nullptr);
 
-  real.undelivered("Mail", false);
+  real.undelivered("Mail");
   EXPECT_EQ(bubbleText(), "Couldn't type into Mail. Your words are in the Scratchpad.");
   EXPECT_TRUE(loggedNotice("Couldn't type into Mail. Your words are in the Scratchpad."));
   ASSERT_NE(button(), nullptr);
@@ -131,23 +131,17 @@ TEST_F(NotifierTest, ReopenAndUndeliveredNoticesFromTheCoordinatorsPosts) {
   EXPECT_EQ(names.back(), AppState::openMainWindowRequest);
 }
 
-// A password field takes no dictation: the notices say that this is why, at the press and for words
-// kept because the field became one.
+// A password field takes no dictation: the notice at the key's press says that this is why.
 TEST_F(NotifierTest, PasswordFieldNoticesSayWhy) {
   real.passwordFieldRefused("Mail");
   EXPECT_EQ(bubbleText(), "No dictation into password fields: the field in Mail is one.");
   EXPECT_TRUE(loggedNotice("No dictation into password fields: the field in Mail is one."));
   EXPECT_EQ(button(), nullptr);
   kit::snapshot(*controller->noticeBubble().panel(), "onboarding_views", "notice_password_field");
-
-  real.undelivered("Mail", true);
-  EXPECT_EQ(bubbleText(), "Couldn't type into a password field in Mail. Your words are in the Scratchpad.");
-  ASSERT_NE(button(), nullptr);
-  EXPECT_EQ(button()->text(), "Open Scratchpad");
 }
 
 TEST_F(NotifierTest, WithoutTheApplicationModelNoticesAreOnlyLogged) {
-  real.undelivered("Mail", false);
+  real.undelivered("Mail");
   auto* open = button();
   ASSERT_NE(open, nullptr);
   state.reset();
