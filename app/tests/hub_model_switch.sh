@@ -22,5 +22,9 @@ done
 grep -q "APP: ENGINE: loaded $name\$" "$TAMSEL_LOG" || die "the running Tamsel did not load $name in 120 s"
 grep -q "APP: INSTANCE: a command installed the pack $name; switching to it" "$TAMSEL_LOG" || die "the request did not arrive"
 grep -q "APP: PACK SWITCH: installed .*/$name\$" "$TAMSEL_LOG" || die "no pack switch"
-grep -q 'APP: MODEL READY NOTIFY: permission ' "$TAMSEL_LOG" || die "the model-ready notice was not armed"
+# The notice is armed before the switch begins, so that the switch's end finds it armed or refused.
+armed=$(grep -n 'APP: MODEL READY NOTIFY: permission ' "$TAMSEL_LOG" | head -1 | cut -d: -f1)
+switched=$(grep -n 'APP: PACK SWITCH: installed ' "$TAMSEL_LOG" | head -1 | cut -d: -f1)
+[ -n "$armed" ] || die "the model-ready notice was not armed"
+[ "$armed" -lt "$switched" ] || die "the switch began before the notice was armed"
 echo "switched to $name"
