@@ -15,7 +15,8 @@ cd "$(dirname "$0")/../.."
 build=$(realpath "${TAMSEL_BUILD_DIR:-build}")
 work=$(mktemp -d /tmp/tamsel-hub-road-XXXXXX)
 hub= bus=
-trap '[ -n "$hub" ] && kill "$hub" 2>/dev/null; [ -n "$bus" ] && kill "$bus" 2>/dev/null; rm -rf "$work"' EXIT
+# A server that has ended already must not end the trap (set -e) before the folder goes.
+trap '[ -z "$hub" ] || kill "$hub" 2>/dev/null || true; [ -z "$bus" ] || kill "$bus" 2>/dev/null || true; rm -rf "$work"' EXIT
 die() {
   echo "hub model dictation: $1" >&2
   exit 1
