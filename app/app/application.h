@@ -287,7 +287,11 @@ struct Application {
   void openSettingsURL(const std::string& url);
   // Another start of this session handed its launch over: a user's start brings up the main window
   // (setup while unfinished), one with settings links opens those instead; a login start changes nothing.
+  // A command's request to use a pack it installed switches the engine to it (useInstalledPack).
   void anotherStart(const LaunchRequest& request);
+  // The pack `name` of the packs root, once it is an installed pack's (installedPackFolder), chosen as
+  // a download in the settings chooses it: the model-ready notice armed, then the engine switched.
+  void useInstalledPack(const std::string& name);
   void buildCoordinatorSurroundings();
   void buildReportWindow();
   void openReportWindow();

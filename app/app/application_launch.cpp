@@ -1,5 +1,7 @@
 #include "app/app/application.h"
+#include "app/app/model_preparation.h"
 #include "app/app/tamsel_app.h"
+#include "app/settings/views/rows/pack_choice.h"
 
 namespace tamsel::app::startup {
 
@@ -117,8 +119,11 @@ void Application::launch() {
 }
 
 void Application::anotherStart(const LaunchRequest& request) {
-  textLog("INSTANCE: another start (" + request.kind + ") handed its launch over" +
-          (request.activationToken.empty() ? "" : " with its activation token"));
+  if (request.kind != "command")
+    textLog("INSTANCE: another start (" + request.kind + ") handed its launch over" +
+            (request.activationToken.empty() ? "" : " with its activation token"));
+  if (request.refusal) textLog("INSTANCE: refused part of a request: " + *request.refusal);
+  if (!request.installedPack.empty()) useInstalledPack(request.installedPack);
   // The window this start brings forward comes with the launcher's leave (a login start brings none).
   if (!request.links.empty() || request.kind == "user") platform::ui::setNextActivationToken(request.activationToken);
   if (!request.links.empty()) {
@@ -128,19 +133,31 @@ void Application::anotherStart(const LaunchRequest& request) {
   }
 }
 
+void Application::useInstalledPack(const std::string& name) {
+  auto folder = installedPackFolder(engine::adapter::QwenEngineSettings::packsRoot(), name);
+  if (!folder) {
+    textLog("INSTANCE: refused to use the pack " + name + ": " + folder.error());
+    return;
+  }
+  textLog("INSTANCE: a command installed the pack " + name + "; switching to it");
+  const auto choose = [weak = std::weak_ptr(state), folder = *folder] {
+    if (auto held = weak.lock()) settings_rows::PackChoice::shared().chooseInstalledPack(folder, *held);
+  };
+  // The answer comes before the switch, so that the switch's end finds the notice armed or not.
+  if (state->notifyWhenModelReady()) return choose();
+  state->modelReadyNotification().arm([weak = std::weak_ptr(state), choose](bool granted) {
+    if (auto held = weak.lock()) held->setNotifyWhenModelReady(granted);
+    choose();
+  });
+}
+
 RunningInstance::Claim claimInstance(std::span<const std::string> arguments) {
   if (snapshots::L10nCapture::requestedDir(arguments, common::TamselIdentity::isCanary(), fs::current_path())) return {};
   const LaunchRequest request{launchKind(arguments, environmentValue).kind,
                               settingsURLs(arguments, common::TamselIdentity::idPrefix()),
                               platform::ui::launchActivationToken(environmentValue)};
-  const auto folder = [](const std::expected<fs::path, platform::FolderError>& found) {
-    return found ? std::optional(*found) : std::nullopt;
-  };
   auto bus = platform::session::SessionBus::connectToSession(platform::Clock::monotonic(), std::chrono::seconds(2));
-  return RunningInstance::claim(std::move(bus),
-                                RunningInstance::serviceName(common::TamselIdentity::appBundleID(), folder(platform::userRuntimeFolder()),
-                                                             folder(platform::userDataFolder())),
-                                request);
+  return RunningInstance::claim(std::move(bus), RunningInstance::ofThisSession(), request);
 }
 
 }  // namespace tamsel::app::startup

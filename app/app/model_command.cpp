@@ -8,6 +8,7 @@
 
 #include "app/app/command_usage.h"
 #include "app/app/model_preparation.h"
+#include "app/app/running_instance.h"
 #include "common/app_group_defaults.h"
 #include "engine/adapter/engine_settings.h"
 #include "platform/async/task.h"
@@ -99,7 +100,14 @@ int install(const fs::path& folder, const std::optional<std::string>& repo, cons
     std::cerr << "Tamsel model " << command << ": " << chosen.error() << "\n";
     return 1;
   }
-  std::cout << installedLine(*installed) << " Tamsel dictates with it from its next start.\n";
+  // A Tamsel of this session that runs takes it now; the others, at their next start.
+  const LaunchRequest request{.kind = "command", .installedPack = installed->pack.filename().string()};
+  auto bus = platform::session::SessionBus::connectToSession(platform::Clock::monotonic(), std::chrono::seconds(2));
+  if (RunningInstance::tell(bus, RunningInstance::ofThisSession(), request)) {
+    std::cout << installedLine(*installed) << " The running Tamsel switches to it now.\n";
+  } else {
+    std::cout << installedLine(*installed) << " Tamsel dictates with it from its next start.\n";
+  }
   return 0;
 }
 

@@ -5,9 +5,10 @@
 // in place of the system's), or from a folder the user chooses. Fetch downloads every file of the
 // repository into the hub cache (resumed, verified: platform/http/hub) with a progress bar on a
 // terminal and plain lines otherwise, then makes its pack, installs it and chooses it for the next load
-// (model_preparation.h), as use does with the folder given. Fetch without a name takes the model
-// chosen before ("tamsel.asr.checkpointModel", which a fetch of one of the hub's models stores), else
-// the 0.6B. Remove refuses a model that a download holds. Errors are printed in words, one line on
+// (model_preparation.h), as use does with the folder given; a Tamsel running in this session is told
+// over the session bus and switches to it at once (RunningInstance::tell), else it waits for its next
+// start. Fetch without a name takes the model chosen before ("tamsel.asr.checkpointModel", which a
+// fetch of one of the hub's models stores), else the 0.6B. Remove refuses a model that a download holds. Errors are printed in words, one line on
 // standard error, status 1.
 #include <optional>
 #include <span>

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/app/launch_request.h"
+#include "app/settings/views/rows/pack_choice.h"
 #include "engine/adapter/engine_settings.h"
 #include "engine/model/model_loading.h"
 #include "engine/packs/install/install_lock.h"
@@ -134,6 +136,16 @@ platform::async::Async<std::expected<InstalledModel, std::string>> installModelF
   }
   (*lock)->report(1, 1);
   co_return InstalledModel{place, *named, true};
+}
+
+std::expected<fs::path, std::string> installedPackFolder(const fs::path& packsRoot, const std::string& name) {
+  if (!isPackName(name)) return std::unexpected(std::string("not a pack name"));
+  const fs::path folder = packsRoot / name;
+  std::error_code error;
+  const auto status = fs::symlink_status(folder, error);
+  if (error || !fs::is_directory(status)) return std::unexpected("no installed pack " + name + " in " + packsRoot.string());
+  if (auto refusal = settings_rows::PackChoice::packRefusal(folder)) return std::unexpected(*refusal);
+  return folder;
 }
 
 std::expected<void, std::string> storeModelChoice(platform::UserDefaults& suite, const std::optional<std::string>& repo) {

@@ -54,6 +54,12 @@ std::expected<void, std::string> chooseInstalledModel(platform::UserDefaults& su
 // The model the user chose ("tamsel.asr.checkpointModel"), else the default Qwen/Qwen3-ASR-0.6B.
 std::string chosenHubModel(const platform::UserDefaults* suite);
 
+// The installed pack `name` under `packsRoot`, as a request of another process names it: a pack name
+// (isPackName), a folder of its own there (not a link), holding a pack by the rules of the settings'
+// choice (PackChoice::packRefusal). Fails in words.
+std::expected<std::filesystem::path, std::string> installedPackFolder(const std::filesystem::path& packsRoot,
+                                                                      const std::string& name);
+
 // What the user reads of an installed model: the pack made (or found) and its architecture.
 std::string installedLine(const InstalledModel& installed);
 

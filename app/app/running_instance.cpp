@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "app/app/quit_controller.h"
+#include "common/tamsel_identity.h"
+#include "platform/os/user_folders.h"
 
 namespace tamsel::app {
 
@@ -10,39 +12,6 @@ namespace {
 namespace session = platform::session;
 static_assert(RunningInstance::quittingWait > QuitController::timeLimit, "a start must outwait a quit");
 }  // namespace
-
-namespace {
-
-bool plainToken(std::string_view token) {
-  return !token.empty() && token.size() <= 512 &&
-         std::ranges::all_of(token, [](char c) { return static_cast<unsigned char>(c) > 0x20 && c != 0x7F; });
-}
-
-}  // namespace
-
-std::string LaunchRequest::text() const {
-  std::string text = kind;
-  for (const std::string& link : links) text += "\n" + link;
-  if (plainToken(activationToken)) text += "\n" + std::string(tokenPrefix) + activationToken;
-  return text;
-}
-
-LaunchRequest LaunchRequest::parse(std::string_view text) {
-  LaunchRequest request;
-  bool first = true;
-  while (true) {
-    const auto end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    if (first) request.kind = std::string(line);
-    else if (line.starts_with(tokenPrefix) && plainToken(line.substr(tokenPrefix.size())))
-      request.activationToken = std::string(line.substr(tokenPrefix.size()));
-    else if (!line.empty()) request.links.emplace_back(line);
-    first = false;
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return request;
-}
 
 session::TextServiceName RunningInstance::serviceName(const std::string& bundle,
                                                       const std::optional<std::filesystem::path>& runtimeFolder,
@@ -61,6 +30,21 @@ session::TextServiceName RunningInstance::serviceName(const std::string& bundle,
           .path = path + "/Instance/" + element(runtimeFolder) + "/" + element(dataFolder),
           .interface = bundle + ".Instance",
           .method = "Activate"};
+}
+
+session::TextServiceName RunningInstance::ofThisSession() {
+  const auto folder = [](const std::expected<std::filesystem::path, platform::FolderError>& found) {
+    return found ? std::optional(*found) : std::nullopt;
+  };
+  return serviceName(common::TamselIdentity::appBundleID(), folder(platform::userRuntimeFolder()), folder(platform::userDataFolder()));
+}
+
+std::expected<void, std::string> RunningInstance::tell(const std::shared_ptr<session::SessionBus>& bus,
+                                                       const session::TextServiceName& name, const LaunchRequest& request) {
+  if (!bus) return std::unexpected(std::string("no session bus"));
+  auto called = session::TextService::call(*bus, name, request.text());
+  if (!called) return std::unexpected(called.error().description());
+  return {};
 }
 
 RunningInstance::Claim RunningInstance::claim(std::shared_ptr<session::SessionBus> bus, const session::TextServiceName& name,

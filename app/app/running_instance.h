@@ -9,8 +9,8 @@
 // (another test, a developer's own Tamsel) is never asked: such a start runs as before, without the
 // bus entries.
 //
-// The launch text: the launch kind ("user" or "login"), then each settings link, a line each, then
-// the launcher's activation token, if any.
+// The launch text: LaunchRequest (launch_request.h). A command of this session that has no launch
+// of its own ("Tamsel model fetch") tells the holder with tell(), which never takes the name.
 //
 // Threads: claim() blocks its caller for at most the bus's timeout (the request for the name, then
 // the call), and for a quitting holder at most the wait given it as well; the instance's requests
@@ -18,6 +18,7 @@
 // each on the bus thread, under the instance's lock (it hands the request on and returns: it must
 // not set the handler).
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,25 +28,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app/launch_request.h"
 #include "platform/os/clock.h"
 #include "platform/session/text_service.h"
 
 namespace tamsel::app {
-
-// What another start asked for.
-struct LaunchRequest {
-  std::string kind;                  // "user" or "login"
-  std::vector<std::string> links;    // settings links, as written
-  // The desktop's leave to bring a window forward, which the launcher gave this start
-  // (XDG_ACTIVATION_TOKEN on Wayland, DESKTOP_STARTUP_ID on X11); empty when none.
-  std::string activationToken;
-  // The launch text of `kind`, `links` and the token (one line each, the token's after
-  // tokenPrefix), and back; nothing is lost but empty lines. A token that is not one line of
-  // printable characters (at most 512) is left out.
-  static constexpr std::string_view tokenPrefix = "activation-token ";
-  std::string text() const;
-  static LaunchRequest parse(std::string_view text);
-};
 
 class RunningInstance {
  public:
@@ -78,6 +65,14 @@ class RunningInstance {
   static Claim claim(std::shared_ptr<platform::session::SessionBus> bus, const platform::session::TextServiceName& name,
                      const LaunchRequest& request, platform::Clock& clock = platform::Clock::monotonic(),
                      platform::Clock::Duration wait = quittingWait);
+
+  // serviceName() of this build's bundle identifier and this session's runtime and data folders.
+  static platform::session::TextServiceName ofThisSession();
+
+  // Hands `request` to the holder of `name`'s path on `bus` without claiming anything: fails (in
+  // words) when no bus, no instance of these folders, or one that is quitting.
+  static std::expected<void, std::string> tell(const std::shared_ptr<platform::session::SessionBus>& bus,
+                                               const platform::session::TextServiceName& name, const LaunchRequest& request);
 
   // The connection that holds the name: the program's other entries serve on it.
   const std::shared_ptr<platform::session::SessionBus>& bus() const { return bus_; }

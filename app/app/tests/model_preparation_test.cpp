@@ -2,7 +2,7 @@
 // code's save_pretrained output, tools/testing/reference) as a hub snapshot and as a folder of the
 // user's, converted, installed whole, loaded; a second install of the same snapshot converts nothing,
 // of the same folder replaces the pack in one exchange; refusals in words leave nothing where Tamsel
-// looks for packs; the model choice the settings store.
+// looks for packs; the model choice the settings store; an installed pack found by its name alone.
 #include "app/app/model_preparation.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +146,42 @@ TEST_F(ModelPreparationTest, RefusalsInWordsLeaveNoPack) {
   }
   EXPECT_TRUE(visible().empty());
   EXPECT_TRUE(leftovers().empty());
+}
+
+// Another process names an installed pack to switch to: only a pack name of the packs root that
+// holds a whole pack is taken; a path, the installer's own entries, a link out and a half pack are not.
+TEST_F(ModelPreparationTest, AnInstalledPackIsFoundByItsNameAndNothingElseIs) {
+  auto installed = install(checkpointAt(folder.path() / "hub/models--Qwen--Qwen3-ASR-0.6B/snapshots" / commit));
+  ASSERT_TRUE(installed) << installed.error();
+  fs::create_directories(packs() / ".locks" / "x");
+  fs::create_directory_symlink(installed->pack, packs() / "linked");
+  fs::create_directories(packs() / "half");
+  fs::copy_file(installed->pack / engine::MLXPack::weightsFile, packs() / "half" / engine::MLXPack::weightsFile);
+  std::ofstream(packs() / "plain-file") << "x";
+  const std::string name = installed->pack.filename().string();
+  struct Case {
+    std::string name;
+    std::string refusal;  // empty: found
+  } cases[] = {{name, ""},
+               {"../packs/" + name, "not a pack name"},
+               {installed->pack.string(), "not a pack name"},
+               {"..", "not a pack name"},
+               {".locks", "not a pack name"},
+               {"", "not a pack name"},
+               {"linked", "no installed pack linked"},
+               {"plain-file", "no installed pack plain-file"},
+               {"absent", "no installed pack absent"},
+               {"half", "This folder has no tokenizer."}};
+  for (const auto& c : cases) {
+    auto found = installedPackFolder(packs(), c.name);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(found) << found.error();
+      EXPECT_EQ(*found, installed->pack);
+    } else {
+      ASSERT_FALSE(found) << c.name;
+      EXPECT_NE(found.error().find(c.refusal), std::string::npos) << c.name << ": " << found.error();
+    }
+  }
 }
 
 TEST_F(ModelPreparationTest, TheModelChoiceAndThePackAreStored) {

@@ -3,6 +3,7 @@
 // folders hands its launch over (held until the handler is set, then in order), one of other folders
 // is never asked and runs alone, and of two starts at once exactly one is the instance. A start while
 // the instance quits waits for it to let the name go and becomes the instance, or gives up at the bound.
+// A command tells the instance without claiming; the launch text carries an installed pack by name only.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -88,6 +89,66 @@ TEST(LaunchRequestText, TheActivationTokenGoesOverWhenItIsOnePlainLine) {
     EXPECT_EQ(heard.links, std::vector<std::string>{"org.tamsel://settings/audio"}) << c.token;
     EXPECT_EQ(heard.activationToken, c.arrives) << c.token;
   }
+}
+
+// A command's installed pack rides on its own line, by name only: a path, a hidden entry, a name with
+// spaces or of more than 128 characters, or a second pack line is refused, and no pack is taken.
+TEST(LaunchRequestText, AnInstalledPackGoesOverByItsNameAndABadLineIsRefused) {
+  const LaunchRequest sent{.kind = "command", .installedPack = "qwen3-asr-0.6b-0123456789ab"};
+  const LaunchRequest heard = LaunchRequest::parse(sent.text());
+  EXPECT_EQ(heard.kind, "command");
+  EXPECT_TRUE(heard.links.empty());
+  EXPECT_EQ(heard.installedPack, "qwen3-asr-0.6b-0123456789ab");
+  EXPECT_FALSE(heard.refusal);
+  // A name that is no pack name is not written at all.
+  EXPECT_EQ((LaunchRequest{.kind = "command", .installedPack = "../x"}).text(), "command");
+
+  const std::string pack(LaunchRequest::installedPackPrefix);
+  struct Case {
+    std::string text;
+    std::string installed;  // empty: none
+    bool refused;
+  } cases[] = {{"command\n" + pack + "folder-my_model.v2-0a1b2c3d4e5f", "folder-my_model.v2-0a1b2c3d4e5f", false},
+               {"command\n" + pack + std::string(128, 'a'), std::string(128, 'a'), false},
+               {"command\n" + pack + std::string(129, 'a'), "", true},
+               {"command\n" + pack + "../../etc", "", true},
+               {"command\n" + pack + "/home/ana/pack", "", true},
+               {"command\n" + pack + ".locks", "", true},
+               {"command\n" + pack + "..", "", true},
+               {"command\n" + pack, "", true},
+               {"command\n" + pack + "two words", "", true},
+               {"command\n" + pack + "a\r", "", true},
+               {"command\n" + pack + "one\n" + pack + "other", "", true},
+               {"user\norg.tamsel://settings/audio", "", false}};
+  for (const Case& c : cases) {
+    const LaunchRequest read = LaunchRequest::parse(c.text);
+    EXPECT_EQ(read.installedPack, c.installed) << c.text;
+    EXPECT_EQ(read.refusal.has_value(), c.refused) << c.text;
+    EXPECT_EQ(read.links.size(), c.text.starts_with("user") ? 1u : 0u) << "a pack line read as a link: " << c.text;
+  }
+}
+
+// A command tells the running instance without claiming its name; with none running it is told so
+// and takes nothing, and the next start is still the instance.
+TEST(RunningInstance, ACommandTellsTheRunningInstanceAndClaimsNothingWhenNoneRuns) {
+  platform::session::testing::PrivateBus bus;
+  const auto here = ours();
+  const LaunchRequest request{.kind = "command", .installedPack = "qwen3-asr-0.6b-0123456789ab"};
+  EXPECT_FALSE(RunningInstance::tell(nullptr, here, request));
+  auto commandBus = bus.connect();
+  EXPECT_FALSE(RunningInstance::tell(commandBus, here, request)) << "none runs";
+  auto running = RunningInstance::claim(bus.connect(), here, {"user", {}});
+  ASSERT_EQ(running.outcome, Outcome::instance) << running.why;
+  Heard heard;
+  running.instance->setHandler(heard.handler());
+  auto told = RunningInstance::tell(commandBus, here, request);
+  ASSERT_TRUE(told) << told.error();
+  ASSERT_TRUE(platform::testing::eventually([&] { return heard.count() == 1; }));
+  EXPECT_EQ(heard.requests[0].kind, "command");
+  EXPECT_EQ(heard.requests[0].installedPack, "qwen3-asr-0.6b-0123456789ab");
+  // One of other folders on the same bus is never told.
+  EXPECT_FALSE(RunningInstance::tell(commandBus, RunningInstance::serviceName(bundle, "/tmp/other-run", "/tmp/other-data"), request));
+  EXPECT_EQ(heard.count(), 1u);
 }
 
 TEST(RunningInstance, AStartOfOtherFoldersOnTheSameBusIsNeverHandedOverAndRunsAlone) {

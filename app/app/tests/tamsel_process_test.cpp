@@ -19,6 +19,7 @@
 #include "platform/os/clock.h"
 #include "platform/os/user_folders.h"
 #include "platform/session/tests/private_bus.h"
+#include "platform/session/text_service.h"
 #include "platform/sim/sim_desk_client.h"
 #include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
@@ -568,6 +569,39 @@ TEST_F(TamselProcess, ASecondStartHandsItsLaunchOverToTheRunningProgram) {
   EXPECT_EQ(count("INSTANCE: running beside"), 0);
   EXPECT_FALSE(logged("VOCAB: no session-bus entry"));
   EXPECT_FALSE(logged("SETTINGS WINDOW: no session-bus entry"));
+}
+
+// A command's request to switch to an installed pack comes from any program of the session: one that
+// names a path or no installed pack is refused and logged, and nothing is switched. The program's
+// instance entry is addressed here as any program of the session would: its bus name and the path of
+// its runtime and data folders.
+TEST_F(TamselProcess, ARequestForAPackThatIsNotAnInstalledOneIsRefusedAndLogged) {
+  platform::session::testing::PrivateBus bus;
+  std::vector<std::string> withBus{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+  withBus.insert(withBus.end(), environment.begin(), environment.end());
+  app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, withBus);
+  ASSERT_TRUE(eventually([&] { return logged("SOCKIPC: listening at "); }));
+  namespace session = platform::session;
+  const session::TextServiceName instance{
+      .busName = "org.tamsel",
+      .path = "/org/tamsel/Instance/" + session::objectPathElement((folder.path() / "run" / "tamsel").string()) + "/" +
+              session::objectPathElement((folder.path() / "data" / "tamsel").string()),
+      .interface = "org.tamsel.Instance",
+      .method = "Activate"};
+  auto client = bus.connect();
+  for (const char* text : {"command\nuse-installed-pack ../../etc", "command\nuse-installed-pack /tmp/pack",
+                           "command\nuse-installed-pack absent-pack"}) {
+    auto called = session::TextService::call(*client, instance, text);
+    ASSERT_TRUE(called) << called.error().description();
+  }
+  EXPECT_TRUE(eventually([&] { return logged("INSTANCE: refused to use the pack absent-pack: no installed pack absent-pack in "); }));
+  const auto refused = std::ranges::count_if(logMessages(), [](const std::string& m) {
+    return m == "INSTANCE: refused part of a request: an installed pack's name that is not a pack name (5 bytes)" ||
+           m == "INSTANCE: refused part of a request: an installed pack's name that is not a pack name (9 bytes)";
+  });
+  EXPECT_EQ(refused, 2);
+  EXPECT_FALSE(logged("PACK SWITCH: "));
+  EXPECT_FALSE(logged("INSTANCE: a command installed the pack"));
 }
 
 // Two plain starts at once: whichever gets the bus name runs; the other hands over and ends, however

@@ -63,16 +63,16 @@ void PackChoice::choose(const std::string& name, AppState& appState) {
   appState.switchPack();
 }
 
+std::optional<std::string> PackChoice::packRefusal(const std::filesystem::path& folder) {
+  if (auto header = engine::MLXPack::header(folder); !header) return engine::describe(header.error());
+  if (std::error_code error; !std::filesystem::exists(folder / engine::MLXPack::vocabFile, error)) return "This folder has no tokenizer.";
+  return std::nullopt;
+}
+
 void PackChoice::chooseFolder(AppState& appState) {
   auto folder = services_.chooseFolderPanel ? services_.chooseFolderPanel() : std::nullopt;
   if (!folder) return;
-  std::optional<std::string> refusal;
-  if (auto header = engine::MLXPack::header(*folder); !header) {
-    refusal = engine::describe(header.error());
-  } else if (std::error_code error; !std::filesystem::exists(*folder / engine::MLXPack::vocabFile, error)) {
-    refusal = "This folder has no tokenizer.";
-  }
-  if (refusal) {
+  if (auto refusal = packRefusal(*folder)) {
     assign(failure_, refusal, Field::failure);
     return;
   }

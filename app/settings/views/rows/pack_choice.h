@@ -50,9 +50,12 @@ class PackChoice {
   // installed <folder>" and asks for a switch that posts the model-ready notification when armed; also
   // when it is the choice already (its files are new).
   void chooseInstalledPack(const std::filesystem::path& folder, AppState& appState);
-  // Runs the folder panel and chooses the folder when it holds a pack (its weights header reads and it
-  // has "vocab.json"); otherwise `failure` says why and the choice stays.
+  // Runs the folder panel and chooses the folder when it holds a pack (packRefusal); otherwise
+  // `failure` says why and the choice stays.
   void chooseFolder(AppState& appState);
+  // Why `folder` is not a pack to choose, in words; none when its weights header reads and it has
+  // "vocab.json".
+  static std::optional<std::string> packRefusal(const std::filesystem::path& folder);
 
  private:
   template <class T>
