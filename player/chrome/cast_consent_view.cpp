@@ -13,7 +13,7 @@
 
 namespace tamsel::player::chrome {
 
-AirPlayConsentTexts AirPlayConsentTexts::of(AirPlayConsentMode mode) {
+CastConsentTexts CastConsentTexts::of(AirPlayConsentMode mode) {
   constexpr std::string_view serverCare = "Only continue with a trusted receiver and network. Keep Tamsel open while sharing.";
   constexpr std::string_view noCaptions = "Generated and translated captions are not available on the receiver in this mode.";
   switch (mode) {
@@ -61,7 +61,7 @@ AirPlayConsentView::AirPlayConsentView(AirPlayConsentMode mode, std::function<vo
                                        std::function<void()> cancel, QWidget* parent)
     : QWidget(parent) {
   setObjectName("airPlayConsent");
-  const auto texts = AirPlayConsentTexts::of(mode);
+  const auto texts = CastConsentTexts::of(mode);
   auto* column = new QVBoxLayout(this);
   column->setSpacing(12);
   auto* title = paragraph(texts.title, "consentTitle", 13, this);

@@ -191,7 +191,7 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
     connect(backKey, &QAction::triggered, this, [this] { back_(); });
     addAction(backKey);
   }
-  airPlay_ = std::make_unique<AirPlayControls>(
+  airPlay_ = std::make_unique<CastControls>(
       *this, model_, [this](double seconds, std::function<void()> work) { after(seconds, std::move(work)); },
       [this] { return compact(); }, [this] { refreshTransport(); });
   // The bar's button and the menu's "Cast…" go through the controls (consent first); a host may
