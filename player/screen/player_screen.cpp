@@ -15,7 +15,7 @@
 #include "player/brand/brand_motion_view.h"
 #include "player/browse/browse_environment.h"
 #include "player/browse/up_next_layer.h"
-#include "player/captions/views/caption_menu.h"
+#include "player/screen/caption_menu.h"
 #include "player/chrome/fade.h"
 #include "player/chrome/glide.h"
 #include "player/chrome/video_view.h"
@@ -199,7 +199,7 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
   bar_->setAirPlayButton(airPlay_->makeButton(bar_));
   airPlayRequest_ = [this] { airPlay_->askVideoAirPlay(); };
   observer_ = model_->changes().observe([this](PlayerModelField field) { modelChanged(field); });
-  downloadObserver_ = captions_views::CaptionDownload::shared().changes().observe([this](auto) { updateNotices(); });
+  downloadObserver_ = CaptionDownload::shared().changes().observe([this](auto) { updateNotices(); });
   wasPlaying_ = model_->isPlaying();
   qApp->installEventFilter(this);
   updateLayers();
@@ -212,7 +212,7 @@ PlayerScreen::~PlayerScreen() {
   qApp->removeEventFilter(this);
   model_->changes().remove(observer_);
   airPlay_.reset();
-  captions_views::CaptionDownload::shared().changes().remove(downloadObserver_);
+  CaptionDownload::shared().changes().remove(downloadObserver_);
 }
 
 QueuedVideoRenderer::FrameSink PlayerScreen::frameSink() const { return video_->sink(); }
