@@ -8,7 +8,7 @@
 #include "platform/ui/symbols.h"
 #include "player/brand/brand.h"
 #include "player/brand/brand_font.h"
-#include "player/brand/caption_names.h"
+#include "player/media/language_name.h"
 
 namespace tamsel::player::screen {
 
@@ -55,7 +55,7 @@ AudioPreferenceAsk::AudioPreferenceAsk(PlayerPreferences& preferences, std::func
                                        QWidget* parent)
     : TransportSurface(22, parent) {
   setObjectName("audioQuestion");
-  if (!namer) namer = brand::localeLanguageName;
+  if (!namer) namer = localeLanguageName;
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(16, 8, 8, 8);
   row->setSpacing(10);
