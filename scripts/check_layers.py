@@ -94,8 +94,6 @@ CLIMBS = {
     "app/onboarding/views/permissions_step.cpp": ["app/main_window/overview_meter.h"],
     "app/onboarding/views/lesson_bar.h": ["app/main_window/lesson_slots.h"],
     "app/onboarding/views/key_step.cpp": ["app/main_window/dictation_key_row.h"],
-    # The player's caption views: the brand's font, whose view points the caption font converts.
-    "player/captions/views/caption_font.cpp": ["player/brand/brand_font.h"],
 }
 SUBDIRECTORY = re.compile(r"\b(add_subdirectory|foreach|tamsel_library)\s*\(([^)]*)\)", re.S)
 SETTING = re.compile(r"\bset\s*\(\s*(\w+)\s+([^)]*)\)", re.S)

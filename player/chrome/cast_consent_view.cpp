@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "platform/ui/screen_points.h"
 #include "player/brand/brand.h"
 #include "player/brand/brand_font.h"
 
@@ -50,7 +51,7 @@ QLabel* paragraph(std::string_view text, const char* name, double size, QWidget*
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   QFont font = label->font();
-  font.setPointSizeF(brand::BrandFont::qtPoints(size));
+  font.setPointSizeF(platform::ui::qtPoints(size));
   label->setFont(font);
   return label;
 }

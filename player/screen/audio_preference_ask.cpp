@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "platform/ui/screen_points.h"
 #include "platform/ui/symbols.h"
 #include "player/brand/brand.h"
 #include "player/brand/brand_font.h"
@@ -30,7 +31,7 @@ namespace {
 
 QFont callout(bool semibold) {
   QFont font;
-  font.setPointSizeF(brand::BrandFont::qtPoints(12));
+  font.setPointSizeF(platform::ui::qtPoints(12));
   font.setWeight(semibold ? QFont::DemiBold : QFont::Normal);
   return font;
 }

@@ -6,6 +6,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/screen_points.h"
 #include "player/brand/brand.h"
 #include "player/brand/brand_font.h"
 #include "player/chrome/player_cast_label.h"
@@ -21,7 +22,7 @@ QLabel* headline(const QString& text, const char* name, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(name);
   QFont font = label->font();
-  font.setPointSizeF(brand::BrandFont::qtPoints(13));
+  font.setPointSizeF(platform::ui::qtPoints(13));
   font.setWeight(QFont::DemiBold);
   label->setFont(font);
   return label;

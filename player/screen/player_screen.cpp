@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/screen_points.h"
 #include "platform/ui/symbols.h"
 #include "player/brand/brand.h"
 #include "player/brand/brand_font.h"
@@ -37,7 +38,7 @@ QLabel* pill(QWidget* parent, const char* name, double size, QFont::Weight weigh
   auto* label = new QLabel(parent);
   label->setObjectName(name);
   QFont font = label->font();
-  font.setPointSizeF(brand::BrandFont::qtPoints(size));
+  font.setPointSizeF(platform::ui::qtPoints(size));
   font.setWeight(weight);
   label->setFont(font);
   label->setAlignment(Qt::AlignCenter);
@@ -85,7 +86,7 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
   messageText_->setWordWrap(true);
   messageText_->setAlignment(Qt::AlignCenter);
   QFont callout = messageText_->font();
-  callout.setPointSizeF(brand::BrandFont::qtPoints(12));
+  callout.setPointSizeF(platform::ui::qtPoints(12));
   messageText_->setFont(callout);
   QPalette secondary = messageText_->palette();
   secondary.setColor(QPalette::WindowText, brand::textSecondary());
