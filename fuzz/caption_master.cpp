@@ -23,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!rewritten) return 0;
   TAMSEL_CHECK(rewritten->starts_with("#EXTM3U\n#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"tamsel-generated\""), "no header");
   TAMSEL_CHECK(rewritten->ends_with("\n") && rewritten->size() <= 2097152, "bad ending or size");
-  const auto base = tamsel::player::AirPlayURL::parse(baseURL);
+  const auto base = tamsel::player::URIReference::parse(baseURL);
   const auto onOrigin = [&](std::string_view uri) {
-    const auto url = tamsel::player::AirPlayURL::parse(uri);
+    const auto url = tamsel::player::URIReference::parse(uri);
     return url && url->remote() && url->sameOrigin(*base);
   };
   std::vector<std::string_view> uris;

@@ -13,10 +13,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using tamsel::player::AirPlayCaptionManifest;
-  using tamsel::player::AirPlayURL;
+  using tamsel::player::URIReference;
   tamsel::fuzz::limitAllocations(tamsel::fuzz::defaultAllocationLimit);
   if (size < 1) return 0;
-  static const AirPlayURL base = *AirPlayURL::parse("http://origin.example:8096/videos/1/master.m3u8?api_key=k");
+  static const URIReference base = *URIReference::parse("http://origin.example:8096/videos/1/master.m3u8?api_key=k");
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   if (data[0] % 2 == 0) {
     const auto media = AirPlayCaptionManifest::selectMedia(text, base);

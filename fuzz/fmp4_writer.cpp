@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto init = rest.first(initSize);
   const auto fragment = rest.subspan(initSize);
 
-  LocalAirPlayVideoParameters parameters;
+  LocalCastVideoParameters parameters;
   parameters.extradata.assign(init.begin(), init.end());
   (void)LocalAirPlayVideoGate::configuration(parameters, true);
   (void)LocalAirPlayVideoGate::configuration(parameters, false);

@@ -94,17 +94,6 @@ CLIMBS = {
     "app/onboarding/views/permissions_step.cpp": ["app/main_window/overview_meter.h"],
     "app/onboarding/views/lesson_bar.h": ["app/main_window/lesson_slots.h"],
     "app/onboarding/views/key_step.cpp": ["app/main_window/dictation_key_row.h"],
-    # The player's caption views: the brand's names and font, and the thumbnails and tiles kept there.
-    "player/captions/views/caption_font.cpp": ["player/brand/brand_font.h"],
-    "player/captions/views/caption_menu.cpp": ["player/brand/caption_names.h"],
-    "player/captions/views/caption_overlay.cpp": ["player/brand/caption_names.h"],
-    "player/captions/views/caption_menu.h": ["player/model/player_model.h"],
-    "player/captions/views/caption_settings_view.h": ["player/model/player_model.h"],
-    "player/captions/views/continue_watching_tiles.cpp": ["player/brand/brand_font.h", "player/model/keyframe_still_reader.h"],
-    "player/captions/views/jellyfin_trickplay.h": ["player/model/trickplay_layout.h", "player/library/media_library.h",
-                                                   "player/model/thumbnail_source.h"],
-    "player/captions/views/local_thumbnails.h": ["player/model/keyframe_still_reader.h", "player/model/thumbnail_source.h"],
-    "player/captions/views/thumbnail_image.h": ["player/model/thumbnail_source.h"],
 }
 SUBDIRECTORY = re.compile(r"\b(add_subdirectory|foreach|tamsel_library)\s*\(([^)]*)\)", re.S)
 SETTING = re.compile(r"\bset\s*\(\s*(\w+)\s+([^)]*)\)", re.S)

@@ -34,8 +34,8 @@
 #include "platform/session/media_player_mpris.h"
 #include "platform/session/session_bus.h"
 #include "platform/ui/ui_application.h"
-#include "player/captions/views/jellyfin_trickplay.h"
-#include "player/captions/views/local_thumbnails.h"
+#include "player/screen/thumbnails/jellyfin_trickplay.h"
+#include "player/screen/thumbnails/local_thumbnails.h"
 #include "player/captions/local_caption_provider.h"
 #include "player/chrome/player_localization.h"
 #include "player/client/artwork_cache.h"
@@ -211,7 +211,7 @@ void PlayerHost::buildModel() {
       .clock = &clock,
       .defaults = defaults,
       .engines = engines.get(),
-      .thumbnails = captions_views::localThumbnailsFactory(clock),
+      .thumbnails = screen::localThumbnailsFactory(clock),
       .trackLanguages = nullptr,
       .captionSessions = CaptionSession::Environment::standard(defaults),
       .overrides = &LaunchOverrides::shared(),
@@ -243,7 +243,7 @@ void PlayerHost::buildLibrary() {
         if (!desktop) return std::make_shared<NoNowPlaying>();
         return MediaPlayerBridge::make(std::move(player), {.mainActor = &main, .clock = &clock, .desktop = desktop, .http = &http});
       },
-      .trickplay = captions_views::jellyfinTrickplayFactory(),
+      .trickplay = screen::jellyfinTrickplayFactory(),
   };
   library = MediaLibrary::make(*accounts, model, std::move(environment));
   stats = std::make_unique<PlayerStats>(*library, PlayerStats::Environment{

@@ -49,4 +49,10 @@ QRectF logicalRect(const QRectF& devicePixels) {
   return {origin + (devicePixels.topLeft() - origin) / ratio, devicePixels.size() / ratio};
 }
 
+double qtPoints(double viewPoints) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const double dpi = screen && screen->logicalDotsPerInchY() > 0 ? screen->logicalDotsPerInchY() : 96;
+  return viewPoints * 72 / dpi;
+}
+
 }  // namespace tamsel::platform::ui

@@ -27,4 +27,8 @@ inline QRectF toBottomLeft(const QRectF& rect) { return toBottomLeft(rect, prima
 QRectF devicePixelRect(const QRectF& logical);
 QRectF logicalRect(const QRectF& devicePixels);
 
+// Qt's point size (1/72 inch) for a size in view points, one to a pixel at scale 1, as every
+// player view measures: over the primary screen's logical dots per inch (96 without a screen).
+double qtPoints(double viewPoints);
+
 }  // namespace tamsel::platform::ui

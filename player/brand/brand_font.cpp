@@ -10,6 +10,7 @@
 #include "engine/resources/resource_roots.h"
 #include "platform/base/check.h"
 #include "platform/os/logger.h"
+#include "platform/ui/screen_points.h"
 
 namespace tamsel::player::brand {
 namespace {
@@ -45,15 +46,9 @@ QFont BrandFont::system(double size, QFont::Weight weight, bool monospaced) {
     font.setFamily("Monospace");
     font.setStyleHint(QFont::Monospace);
   }
-  font.setPointSizeF(qtPoints(size));
+  font.setPointSizeF(platform::ui::qtPoints(size));
   font.setWeight(weight);
   return font;
-}
-
-double BrandFont::qtPoints(double viewPoints) {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  const double dpi = screen && screen->logicalDotsPerInchY() > 0 ? screen->logicalDotsPerInchY() : 96;
-  return viewPoints * 72 / dpi;
 }
 
 bool BrandFont::registerFrom(const std::optional<std::filesystem::path>& resources,
@@ -96,7 +91,7 @@ QFont BrandFont::font(double size, QFont::Weight weight, TextStyle relativeTo) {
 QFont BrandFont::fixed(double size, QFont::Weight weight) {
   if (!registered()) return system(size, weight);
   QFont font(QString::fromUtf8(family.data(), family.size()));
-  font.setPointSizeF(qtPoints(size));
+  font.setPointSizeF(platform::ui::qtPoints(size));
   font.setWeight(weight);
   return font;
 }

@@ -32,9 +32,6 @@ class BrandFont {
   // views the brand family does not set (the statistics overlay's figures).
   static QFont system(double size, QFont::Weight weight, bool monospaced = false);
   static double lineSpacing(double size) { return size * 0.18; }
-  // Qt's point size (1/72 inch) for a size in view points, one to a pixel at scale 1, as every
-  // player view measures.
-  static double qtPoints(double viewPoints);
 
   // The resource folder the registration reads; before the first access only (a host or a test
   // names the build's folder; otherwise the first "TamselPlayer" of the installation's roots).

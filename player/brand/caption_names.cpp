@@ -1,6 +1,5 @@
 #include "player/brand/caption_names.h"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -30,16 +29,6 @@ bool knownTag(const std::optional<std::string>& tag) {
 }
 
 }  // namespace
-
-std::optional<std::string> localeLanguageName(const std::string& code) {
-  icu::UnicodeString name;
-  icu::Locale(code.c_str()).getDisplayLanguage(icu::Locale::getDefault(), name);
-  std::string text;
-  name.toUTF8String(text);
-  // ICU hands back the code itself when it knows no name.
-  if (text.empty() || text == code) return std::nullopt;
-  return text;
-}
 
 CaptionNames::CaptionNames(std::vector<StreamInfo> tracks, std::optional<int> playingIndex,
                            std::map<int, TrackLanguage> heard, std::optional<std::string> original,

@@ -12,6 +12,7 @@
 
 #include "engine/offline/offline_records.h"
 #include "player/media/caption_choice.h"
+#include "player/media/language_name.h"
 #include "player/media/stream_info.h"
 #include "player/session/track_languages.h"
 
@@ -30,10 +31,6 @@ struct CaptionEntry {
 };
 // A menu: an absent entry is a separator.
 using CaptionMenuList = std::vector<std::optional<CaptionEntry>>;
-
-// The user's locale's name of a language code, none when the locale has none: ICU's display
-// language in the default locale (LANG / LC_MESSAGES).
-std::optional<std::string> localeLanguageName(const std::string& code);
 
 class CaptionNames {
  public:

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "platform/ui/screen_points.h"
 #include "player/brand/brand.h"
 #include "player/brand/brand_font.h"
 #include "player/brand/capsule.h"
@@ -18,7 +19,7 @@ HoneyButton::HoneyButton(const QString& label, QWidget* parent) : QAbstractButto
   setText(label);
   // The body text style (the system's, 13 points) at semibold.
   QFont body = QApplication::font();
-  body.setPointSizeF(BrandFont::qtPoints(13));
+  body.setPointSizeF(platform::ui::qtPoints(13));
   body.setWeight(QFont::DemiBold);
   setFont(body);
   setCursor(Qt::PointingHandCursor);

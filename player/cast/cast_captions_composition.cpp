@@ -48,7 +48,7 @@ bool sameText(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::expected<std::vector<AirPlaySubtitleCue>, AirPlayCompositionError> composeAirPlayCaptions(
+std::expected<std::vector<AirPlaySubtitleCue>, CastCompositionError> composeAirPlayCaptions(
     std::span<const AirPlaySubtitleCue> primary, std::span<const AirPlaySubtitleCue> secondary,
     AirPlaySubtitleSegmentPlan::Interval interval) {
   const auto limit = std::unexpected(AirPlayGeneratedCaptionsFailure::resourceLimit);

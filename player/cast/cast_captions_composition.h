@@ -15,11 +15,11 @@
 
 namespace tamsel::player {
 
-using AirPlayCompositionError = std::variant<AirPlayGeneratedCaptionsFailure, AirPlaySubtitleFailure>;
+using CastCompositionError = std::variant<AirPlayGeneratedCaptionsFailure, AirPlaySubtitleFailure>;
 
 // resourceLimit for an empty or invalid interval and past each limit; the cue's own error for a
 // span it refuses (a joined text over 16384 bytes).
-std::expected<std::vector<AirPlaySubtitleCue>, AirPlayCompositionError> composeAirPlayCaptions(
+std::expected<std::vector<AirPlaySubtitleCue>, CastCompositionError> composeAirPlayCaptions(
     std::span<const AirPlaySubtitleCue> primary, std::span<const AirPlaySubtitleCue> secondary,
     AirPlaySubtitleSegmentPlan::Interval interval);
 

@@ -108,7 +108,7 @@ bool onlyKeys(const Attributes& attributes, std::initializer_list<std::string_vi
 bool isQuoted(std::string_view value) { return value.size() >= 2 && value.front() == '"' && value.back() == '"'; }
 
 // An absolute URL on the base's origin.
-std::optional<std::string> resolvedReference(std::string_view uri, const AirPlayURL& base) {
+std::optional<std::string> resolvedReference(std::string_view uri, const URIReference& base) {
   if (uri.empty() || uri.find_first_of("\\\" ") != std::string_view::npos || uri.find("{$") != std::string_view::npos) {
     return std::nullopt;
   }
@@ -138,7 +138,7 @@ std::optional<std::string> variant(std::string_view list) {
   return "#EXT-X-STREAM-INF:" + render(*attributes);
 }
 
-std::optional<std::string> rendition(std::string_view list, const AirPlayURL& base) {
+std::optional<std::string> rendition(std::string_view list, const URIReference& base) {
   auto attributes = parseAttributes(list);
   if (!attributes || !onlyKeys(*attributes, {"TYPE", "URI", "GROUP-ID", "LANGUAGE", "ASSOC-LANGUAGE", "NAME", "DEFAULT",
                                              "AUTOSELECT", "FORCED", "INSTREAM-ID", "CHARACTERISTICS", "CHANNELS"})) {
@@ -171,7 +171,7 @@ bool validVersion(std::string_view digits) {
   return error == std::errc() && end == digits.data() + digits.size() && version >= 1 && version <= 10;
 }
 
-std::expected<std::string, HLSFailure> rewriteLines(std::string_view master, const AirPlayURL& base, std::string_view language,
+std::expected<std::string, HLSFailure> rewriteLines(std::string_view master, const URIReference& base, std::string_view language,
                                                  std::string_view displayName) {
   const auto unsupported = std::unexpected(HLSFailure::unsupportedMaster);
   std::string text;
@@ -241,7 +241,7 @@ std::expected<std::string, HLSFailure> rewriteLines(std::string_view master, con
 std::expected<std::string, HLSFailure> AirPlayCaptionHLS::rewriteMaster(std::string_view master, std::string_view baseURL,
                                                                       std::string_view language,
                                                                       std::string_view displayName) {
-  const auto base = AirPlayURL::parse(baseURL);
+  const auto base = URIReference::parse(baseURL);
   if (master.size() > maximumMasterBytes || !base || !base->remote() || !validLanguage(language) ||
       !validDisplayName(displayName)) {
     return std::unexpected(HLSFailure::invalidMetadata);

@@ -26,7 +26,7 @@ constexpr double longestLoadTimeout = 20;
 
 struct Body {
   std::vector<std::uint8_t> bytes;
-  AirPlayURL url;  // the response's final URL
+  URIReference url;  // the response's final URL
 };
 
 // What the handlers of one response saw (on the client's thread; read after its completion).
@@ -48,7 +48,7 @@ std::optional<std::uint64_t> announcedLength(const platform::HttpResponseHead& h
 }
 
 // One GET of `url` with its own redirect loop: each target must keep the master's origin.
-async::Async<std::expected<Body, ManifestError>> fetch(AirPlayURL url, const AirPlayURL& origin, std::int64_t cap,
+async::Async<std::expected<Body, ManifestError>> fetch(URIReference url, const URIReference& origin, std::int64_t cap,
                                                platform::HttpClient& client, platform::Clock::Duration timeout) {
   for (int redirects = 0;; ++redirects) {
     if (async::isCancelled()) co_return std::unexpected(async::CancellationError{});
@@ -95,7 +95,7 @@ async::Async<std::expected<Body, ManifestError>> fetch(AirPlayURL url, const Air
       continue;
     }
     if (!completed || response->status != 200) co_return std::unexpected(ManifestFailure::requestFailed);
-    auto final = AirPlayURL::parse(response->url);
+    auto final = URIReference::parse(response->url);
     if (!final || !final->remote()) co_return std::unexpected(ManifestFailure::unsupported);
     if (!final->sameOrigin(origin)) co_return std::unexpected(ManifestFailure::requestFailed);
     co_return Body{std::move(response->bytes), std::move(*final)};
@@ -123,11 +123,11 @@ std::optional<std::string> utf8(const std::vector<std::uint8_t>& bytes) {
   return text;
 }
 
-async::Async<Loaded> loadSource(AirPlayURL master, platform::Clock::Duration timeout, platform::Clock& clock) {
+async::Async<Loaded> loadSource(URIReference master, platform::Clock::Duration timeout, platform::Clock& clock) {
   // One client for the load: no cookies, credentials or cache, nothing kept; its end cancels what
   // is still under way.
   platform::HttpClient client(clock);
-  const AirPlayURL origin = master;
+  const URIReference origin = master;
   auto masterFetch = fetch(master, origin, playlistCap, client, timeout);
   auto masterBody = co_await std::move(masterFetch);
   if (!masterBody) co_return std::unexpected(masterBody.error());
@@ -173,7 +173,7 @@ async::Async<Loaded> timer(platform::Clock::Duration timeout, platform::Clock& c
 }  // namespace
 
 async::Async<Loaded> AirPlayCaptionManifest::load(std::string masterURL, double timeout, platform::Clock& clock) {
-  auto master = AirPlayURL::parse(masterURL);
+  auto master = URIReference::parse(masterURL);
   if (!master || !master->remote()) co_return std::unexpected(ManifestFailure::unsupported);
   if (!std::isfinite(timeout) || timeout <= 0) co_return std::unexpected(ManifestFailure::timeout);
   const auto effective = std::chrono::duration_cast<platform::Clock::Duration>(

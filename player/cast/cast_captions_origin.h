@@ -48,14 +48,14 @@ class AirPlayCaptionManifest {
 
   // The playlist readers (pure; the load's steps).
   struct Media {
-    AirPlayURL initializationURL;
-    AirPlayURL firstSegmentURL;
+    URIReference initializationURL;
+    URIReference firstSegmentURL;
     double duration = 0;
     double firstSegmentDuration = 0;
   };
   // The one media playlist a master names, after the master rewrite has accepted it.
-  static std::expected<AirPlayURL, Error> selectMedia(std::string_view master, const AirPlayURL& base);
-  static std::expected<Media, Failure> parseMedia(std::string_view playlist, const AirPlayURL& base);
+  static std::expected<URIReference, Error> selectMedia(std::string_view master, const URIReference& base);
+  static std::expected<Media, Failure> parseMedia(std::string_view playlist, const URIReference& base);
 };
 
 }  // namespace tamsel::player

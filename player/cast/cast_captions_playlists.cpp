@@ -38,7 +38,7 @@ std::expected<std::vector<std::string_view>, ManifestFailure> lines(std::string_
 }
 
 // No white space, line break, control or format character; then an absolute URL on the base's origin.
-std::expected<AirPlayURL, ManifestFailure> resolvedURL(std::string_view uri, const AirPlayURL& base) {
+std::expected<URIReference, ManifestFailure> resolvedURL(std::string_view uri, const URIReference& base) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(uri.data());
   const auto length = static_cast<std::int32_t>(uri.size());
   for (std::int32_t i = 0; i < length;) {
@@ -82,8 +82,8 @@ bool endsWithM4s(std::string_view path) {
 
 }  // namespace
 
-std::expected<AirPlayURL, AirPlayCaptionManifest::Error> AirPlayCaptionManifest::selectMedia(std::string_view master,
-                                                                                              const AirPlayURL& base) {
+std::expected<URIReference, AirPlayCaptionManifest::Error> AirPlayCaptionManifest::selectMedia(
+    std::string_view master, const URIReference& base) {
   const auto unsupported = std::unexpected(ManifestFailure::unsupported);
   if (auto rewritten = AirPlayCaptionHLS::rewriteMaster(master, base.text(), "und", "probe"); !rewritten) {
     return std::unexpected(rewritten.error());
@@ -92,7 +92,7 @@ std::expected<AirPlayURL, AirPlayCaptionManifest::Error> AirPlayCaptionManifest:
   const auto all = lines(master, normalised);
   if (!all) return std::unexpected(all.error());
   if (all->size() < 2) return unsupported;
-  std::optional<AirPlayURL> selected;
+  std::optional<URIReference> selected;
   bool pending = false;
   for (std::size_t n = 1; n < all->size(); ++n) {
     const std::string_view line = (*all)[n];
@@ -117,14 +117,14 @@ std::expected<AirPlayURL, AirPlayCaptionManifest::Error> AirPlayCaptionManifest:
 }
 
 std::expected<AirPlayCaptionManifest::Media, AirPlayCaptionManifest::Failure> AirPlayCaptionManifest::parseMedia(
-    std::string_view playlist, const AirPlayURL& base) {
+    std::string_view playlist, const URIReference& base) {
   const auto unsupported = std::unexpected(ManifestFailure::unsupported);
   std::string normalised;
   const auto all = lines(playlist, normalised);
   if (!all) return std::unexpected(all.error());
   if (all->size() < 2) return unsupported;
-  std::optional<AirPlayURL> initialization;
-  std::optional<AirPlayURL> first;
+  std::optional<URIReference> initialization;
+  std::optional<URIReference> first;
   double firstDuration = 0;
   double total = 0;
   double pending = 0;  // the duration of the segment to come; 0: none pending

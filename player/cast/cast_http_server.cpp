@@ -39,7 +39,7 @@ std::optional<std::string> capability() {
 
 }  // namespace
 
-struct LocalAirPlayHTTPClient;
+struct LocalCastHTTPClient;
 
 // Everything of the server and its clients is guarded by `mutex` (the server's one serial queue).
 struct LocalAirPlayHTTPServer::Core : std::enable_shared_from_this<Core> {
@@ -56,7 +56,7 @@ struct LocalAirPlayHTTPServer::Core : std::enable_shared_from_this<Core> {
   platform::Clock& clock;
   const platform::Clock::Duration timeout;
   std::unique_ptr<platform::net::TcpListener> listener;
-  std::map<std::uint64_t, std::shared_ptr<LocalAirPlayHTTPClient>> connections;
+  std::map<std::uint64_t, std::shared_ptr<LocalCastHTTPClient>> connections;
   std::uint64_t nextKey = 0;
   int activeResources = 0;
   int runningHandlers = 0;
@@ -66,8 +66,8 @@ struct LocalAirPlayHTTPServer::Core : std::enable_shared_from_this<Core> {
 using Core = LocalAirPlayHTTPServer::Core;
 
 // One accepted connection; every member is guarded by the core's mutex.
-struct LocalAirPlayHTTPClient : std::enable_shared_from_this<LocalAirPlayHTTPClient> {
-  LocalAirPlayHTTPClient(std::weak_ptr<Core> core, std::uint64_t key, std::shared_ptr<platform::net::TcpConnection> connection)
+struct LocalCastHTTPClient : std::enable_shared_from_this<LocalCastHTTPClient> {
+  LocalCastHTTPClient(std::weak_ptr<Core> core, std::uint64_t key, std::shared_ptr<platform::net::TcpConnection> connection)
       : core(std::move(core)), key(key), connection(std::move(connection)) {}
 
   void start(Core& owner);
@@ -97,13 +97,13 @@ void Core::accept(std::shared_ptr<platform::net::TcpConnection> connection) {
     connection->close();
     return;
   }
-  auto client = std::make_shared<LocalAirPlayHTTPClient>(weak_from_this(), nextKey++, std::move(connection));
+  auto client = std::make_shared<LocalCastHTTPClient>(weak_from_this(), nextKey++, std::move(connection));
   connections.emplace(client->key, client);
   client->start(*this);
 }
 
 void Core::stop() {
-  std::map<std::uint64_t, std::shared_ptr<LocalAirPlayHTTPClient>> clients;
+  std::map<std::uint64_t, std::shared_ptr<LocalCastHTTPClient>> clients;
   std::lock_guard lock(mutex);
   if (stopped) return;
   stopped = true;
@@ -112,8 +112,8 @@ void Core::stop() {
   for (auto& [key, client] : clients) client->close(*this);
 }
 
-void LocalAirPlayHTTPClient::start(Core& owner) {
-  std::weak_ptr<LocalAirPlayHTTPClient> weak = weak_from_this();
+void LocalCastHTTPClient::start(Core& owner) {
+  std::weak_ptr<LocalCastHTTPClient> weak = weak_from_this();
   const std::weak_ptr<Core> weakCore = core;
   owner.clock.wakeAt(owner.clock.now() + owner.timeout, [weak, weakCore] {
     const auto core = weakCore.lock();
@@ -131,7 +131,7 @@ void LocalAirPlayHTTPClient::start(Core& owner) {
   });
 }
 
-void LocalAirPlayHTTPClient::received(Core& owner, const std::expected<std::span<const std::uint8_t>, platform::net::NetError>& chunk) {
+void LocalCastHTTPClient::received(Core& owner, const std::expected<std::span<const std::uint8_t>, platform::net::NetError>& chunk) {
   if (closed) return;
   if (headDone) {
     if (!chunk) close(owner);  // the peer went away while its answer was made
@@ -158,7 +158,7 @@ void LocalAirPlayHTTPClient::received(Core& owner, const std::expected<std::span
   request(owner, head);
 }
 
-void LocalAirPlayHTTPClient::request(Core& owner, std::string_view head) {
+void LocalCastHTTPClient::request(Core& owner, std::string_view head) {
   auto parsed = parseAirPlayRequest(head, owner.capability);
   if (const auto* refusal = std::get_if<HttpRefusal>(&parsed)) {
     fail(refusal->status, refusal->head, refusal->extra);
@@ -196,7 +196,7 @@ void LocalAirPlayHTTPClient::request(Core& owner, std::string_view head) {
   });
 }
 
-void LocalAirPlayHTTPClient::respond(const LocalAirPlayHTTPServer::Resource& resource, bool head,
+void LocalCastHTTPClient::respond(const LocalAirPlayHTTPServer::Resource& resource, bool head,
                      const std::optional<std::string>& range) {
   if (closed) return;
   if (resource.data.size() > maxResource) return fail(413, head);
@@ -218,15 +218,15 @@ void LocalAirPlayHTTPClient::respond(const LocalAirPlayHTTPServer::Resource& res
        std::move(body));
 }
 
-void LocalAirPlayHTTPClient::fail(int status, bool head, std::string_view extra) {
+void LocalCastHTTPClient::fail(int status, bool head, std::string_view extra) {
   if (closed) return;
   send(status, "text/plain", failureBody.size(), extra, head ? std::vector<std::uint8_t>() : bytesOf(failureBody));
 }
 
-void LocalAirPlayHTTPClient::send(int status, std::string_view contentType, std::uint64_t length, std::string_view extra,
+void LocalCastHTTPClient::send(int status, std::string_view contentType, std::uint64_t length, std::string_view extra,
                   std::vector<std::uint8_t> body) {
   // Two writes, head then body; the connection closes when the last has gone (or failed).
-  std::weak_ptr<LocalAirPlayHTTPClient> weak = weak_from_this();
+  std::weak_ptr<LocalCastHTTPClient> weak = weak_from_this();
   auto closeAfter = [weak, weakCore = core](std::expected<void, platform::net::NetError>) {
     const auto core = weakCore.lock();
     const auto client = weak.lock();
@@ -240,13 +240,13 @@ void LocalAirPlayHTTPClient::send(int status, std::string_view contentType, std:
   if (hasBody) connection->write(std::move(body), closeAfter);
 }
 
-void LocalAirPlayHTTPClient::release(Core& owner) {
+void LocalCastHTTPClient::release(Core& owner) {
   if (!hasResource) return;
   hasResource = false;
   --owner.activeResources;
 }
 
-void LocalAirPlayHTTPClient::close(Core& owner) {
+void LocalCastHTTPClient::close(Core& owner) {
   if (closed) return;
   closed = true;
   if (task) task->cancel();

@@ -83,7 +83,7 @@ const AVPixFmtDescriptor* descriptorOf(std::int32_t format) {
   return av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
 }
 
-std::expected<void, Failure> checkDolbyVision(const LocalAirPlayVideoParameters& parameters, bool h264) {
+std::expected<void, Failure> checkDolbyVision(const LocalCastVideoParameters& parameters, bool h264) {
   if (!parameters.dolbyVision) return {};
   const auto* record = std::get_if<DolbyVisionConfiguration>(&parameters.dolbyVision->value);
   auto refuse = [](std::string detail) { return std::unexpected(Failure::unsupportedDolbyVision(std::move(detail))); };
@@ -115,9 +115,9 @@ std::expected<void, Failure> checkDolbyVision(const LocalAirPlayVideoParameters&
 
 }  // namespace
 
-LocalAirPlayVideoParameters LocalAirPlayVideoParameters::of(const AVStream& stream) {
+LocalCastVideoParameters LocalCastVideoParameters::of(const AVStream& stream) {
   const AVCodecParameters& codec = *stream.codecpar;
-  LocalAirPlayVideoParameters parameters;
+  LocalCastVideoParameters parameters;
   parameters.codecId = codec.codec_id;
   parameters.profile = codec.profile;
   parameters.width = codec.width;
@@ -134,14 +134,14 @@ LocalAirPlayVideoParameters LocalAirPlayVideoParameters::of(const AVStream& stre
 }
 
 std::optional<LocalAirPlayVideoGate::Header> LocalAirPlayVideoGate::configuration(
-    const LocalAirPlayVideoParameters& parameters, bool h264) {
+    const LocalCastVideoParameters& parameters, bool h264) {
   const std::span<const std::uint8_t> bytes(parameters.extradata);
   if (bytes.empty() || bytes.size() > 1048576 || bytes[0] != 1) return std::nullopt;
   return h264 ? avcHeader(bytes) : hevcHeader(bytes);
 }
 
 std::expected<void, LocalAirPlayVideoGate::Failure> LocalAirPlayVideoGate::validate(
-    const LocalAirPlayVideoParameters& parameters) {
+    const LocalCastVideoParameters& parameters) {
   const bool h264 = parameters.codecId == AV_CODEC_ID_H264;
   if (!h264 && parameters.codecId != AV_CODEC_ID_HEVC) return std::unexpected(Failure::unsupportedCodec(parameters.codecId));
   if (auto checked = checkDolbyVision(parameters, h264); !checked) return checked;

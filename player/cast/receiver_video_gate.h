@@ -17,7 +17,7 @@ struct AVStream;
 namespace tamsel::player {
 
 // The codec parameters the gate reads (FFmpeg's numbering), with the stream's Dolby Vision record.
-struct LocalAirPlayVideoParameters {
+struct LocalCastVideoParameters {
   std::int32_t codecId = 0;
   std::int32_t profile = -99;  // unknown
   std::int32_t width = 0;
@@ -29,7 +29,7 @@ struct LocalAirPlayVideoParameters {
   std::vector<std::uint8_t> extradata;
   std::optional<DolbyVisionMetadata> dolbyVision;
 
-  static LocalAirPlayVideoParameters of(const AVStream& stream);
+  static LocalCastVideoParameters of(const AVStream& stream);
 };
 
 class LocalAirPlayVideoGate {
@@ -43,10 +43,10 @@ class LocalAirPlayVideoGate {
     bool operator==(const Header&) const = default;
   };
 
-  static std::expected<void, Failure> validate(const LocalAirPlayVideoParameters& parameters);
+  static std::expected<void, Failure> validate(const LocalCastVideoParameters& parameters);
   // The AVC or HEVC decoder configuration record in the extradata; none when it is absent or breaks
   // any rule of its layout.
-  static std::optional<Header> configuration(const LocalAirPlayVideoParameters& parameters, bool h264);
+  static std::optional<Header> configuration(const LocalCastVideoParameters& parameters, bool h264);
 };
 
 }  // namespace tamsel::player

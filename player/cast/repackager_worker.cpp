@@ -75,7 +75,7 @@ WorkerResult<void> RepackagerWorker::prepare(std::optional<int> audioStream) {
     return repackagerRefusal(Kind::unsupportedVideo);
   }
   const AVStream& video = *format->streams[videoIndex_];
-  if (auto gated = LocalAirPlayVideoGate::validate(LocalAirPlayVideoParameters::of(video)); !gated) {
+  if (auto gated = LocalAirPlayVideoGate::validate(LocalCastVideoParameters::of(video)); !gated) {
     return fail(gated.error());
   }
   const bool hevc = video.codecpar->codec_id == AV_CODEC_ID_HEVC;

@@ -39,7 +39,7 @@ std::string lowered(std::string_view text) {
 }
 
 // userinfo "@" host [":" port], the host an IP literal in brackets or a name without ':'.
-bool splitAuthority(AirPlayURL& url) {
+bool splitAuthority(URIReference& url) {
   std::string_view rest = *url.authority;
   if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
     url.user = std::string(rest.substr(0, at));
@@ -100,9 +100,9 @@ std::string removeDotSegments(std::string_view input) {
 
 }  // namespace
 
-std::optional<AirPlayURL> AirPlayURL::parse(std::string_view text) {
+std::optional<URIReference> URIReference::parse(std::string_view text) {
   if (!uriCharacters(text)) return std::nullopt;
-  AirPlayURL url;
+  URIReference url;
   // Appendix B: ^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\?([^#]*))?(#(.*))?
   if (const auto hash = text.find('#'); hash != std::string_view::npos) {
     url.fragment = std::string(text.substr(hash + 1));
@@ -129,11 +129,11 @@ std::optional<AirPlayURL> AirPlayURL::parse(std::string_view text) {
   return url;
 }
 
-std::optional<AirPlayURL> AirPlayURL::resolving(std::string_view text) const {
+std::optional<URIReference> URIReference::resolving(std::string_view text) const {
   if (!scheme) return std::nullopt;
   auto reference = parse(text);
   if (!reference) return std::nullopt;
-  AirPlayURL target;
+  URIReference target;
   if (reference->scheme) {
     target = *reference;
     target.path = removeDotSegments(reference->path);
@@ -168,7 +168,7 @@ std::optional<AirPlayURL> AirPlayURL::resolving(std::string_view text) const {
   return target;
 }
 
-std::string AirPlayURL::text() const {
+std::string URIReference::text() const {
   std::string out;
   if (scheme) out += *scheme + ":";
   if (authority) out += "//" + *authority;
@@ -178,18 +178,18 @@ std::string AirPlayURL::text() const {
   return out;
 }
 
-bool AirPlayURL::remote() const {
+bool URIReference::remote() const {
   if (!scheme) return false;
   const std::string lower = lowered(*scheme);
   return (lower == "http" || lower == "https") && authority && !host.empty() && !user && !fragment;
 }
 
-std::uint16_t AirPlayURL::effectivePort() const {
+std::uint16_t URIReference::effectivePort() const {
   if (port) return *port;
   return scheme && lowered(*scheme) == "https" ? 443 : 80;
 }
 
-bool AirPlayURL::sameOrigin(const AirPlayURL& other) const {
+bool URIReference::sameOrigin(const URIReference& other) const {
   return scheme && other.scheme && lowered(*scheme) == lowered(*other.scheme) && host == other.host &&
          effectivePort() == other.effectivePort();
 }

@@ -1,6 +1,6 @@
 #pragma once
 // On Linux: RFC 3986 URL references for the media server's HLS playlists that captions are made for.
-// AirPlayURL: URL references as RFC 3986 has them, for the caption road's origin playlists:
+// URIReference: URL references as RFC 3986 has them, for the caption road's origin playlists:
 // parsing into components, resolving a relative reference against a base (section 5.2, with dot
 // segments removed), and the origin's remote and same-origin checks. Only ASCII URI characters
 // and well-formed percent escapes are accepted; anything else does not parse.
@@ -11,7 +11,7 @@
 
 namespace tamsel::player {
 
-struct AirPlayURL {
+struct URIReference {
   std::optional<std::string> scheme;
   std::optional<std::string> authority;
   std::string path;
@@ -23,9 +23,9 @@ struct AirPlayURL {
   std::string host;                 // lowercased
   std::optional<std::uint16_t> port;
 
-  static std::optional<AirPlayURL> parse(std::string_view text);
+  static std::optional<URIReference> parse(std::string_view text);
   // The absolute URL of `reference` against this absolute URL; none when either does not parse.
-  std::optional<AirPlayURL> resolving(std::string_view reference) const;
+  std::optional<URIReference> resolving(std::string_view reference) const;
   std::string text() const;
 
   // http or https, a host, no user or password, no fragment (a query is fine).
@@ -33,7 +33,7 @@ struct AirPlayURL {
   // The explicit port, or the scheme's default (443 for https, 80 otherwise).
   std::uint16_t effectivePort() const;
   // Same lowercased scheme, host and effective port.
-  bool sameOrigin(const AirPlayURL& other) const;
+  bool sameOrigin(const URIReference& other) const;
 };
 
 }  // namespace tamsel::player

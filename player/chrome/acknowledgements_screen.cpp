@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "platform/os/installation_layout.h"
+#include "platform/ui/screen_points.h"
 #include "player/brand/brand_font.h"
 
 namespace tamsel::player::chrome {
@@ -76,7 +77,7 @@ AcknowledgementsScreen::AcknowledgementsScreen(const std::vector<std::string>& p
   auto* title = new QLabel(tr("Acknowledgements"), this);
   title->setObjectName("acknowledgementsTitle");
   QFont headline = title->font();
-  headline.setPointSizeF(brand::BrandFont::qtPoints(17));
+  headline.setPointSizeF(platform::ui::qtPoints(17));
   headline.setWeight(QFont::DemiBold);
   title->setFont(headline);
   column->addWidget(title);
@@ -91,7 +92,7 @@ AcknowledgementsScreen::AcknowledgementsScreen(const std::vector<std::string>& p
   stack->setSpacing(12);  // and the platform's default margins on every side
   QFont mono("Monospace");
   mono.setStyleHint(QFont::Monospace);
-  mono.setPointSizeF(brand::BrandFont::qtPoints(10));  // the footnote size
+  mono.setPointSizeF(platform::ui::qtPoints(10));  // the footnote size
   for (const auto& text : paragraphs) {
     auto* paragraph = new QLabel(QString::fromStdString(text), body);
     paragraph->setObjectName("acknowledgement");

@@ -8,12 +8,13 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "platform/ui/screen_points.h"
 #include "player/brand/brand.h"
 #include "player/brand/brand_font.h"
 
 namespace tamsel::player::chrome {
 
-AirPlayConsentTexts AirPlayConsentTexts::of(AirPlayConsentMode mode) {
+CastConsentTexts CastConsentTexts::of(AirPlayConsentMode mode) {
   constexpr std::string_view serverCare = "Only continue with a trusted receiver and network. Keep Tamsel open while sharing.";
   constexpr std::string_view noCaptions = "Generated and translated captions are not available on the receiver in this mode.";
   switch (mode) {
@@ -50,7 +51,7 @@ QLabel* paragraph(std::string_view text, const char* name, double size, QWidget*
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   QFont font = label->font();
-  font.setPointSizeF(brand::BrandFont::qtPoints(size));
+  font.setPointSizeF(platform::ui::qtPoints(size));
   label->setFont(font);
   return label;
 }
@@ -61,7 +62,7 @@ AirPlayConsentView::AirPlayConsentView(AirPlayConsentMode mode, std::function<vo
                                        std::function<void()> cancel, QWidget* parent)
     : QWidget(parent) {
   setObjectName("airPlayConsent");
-  const auto texts = AirPlayConsentTexts::of(mode);
+  const auto texts = CastConsentTexts::of(mode);
   auto* column = new QVBoxLayout(this);
   column->setSpacing(12);
   auto* title = paragraph(texts.title, "consentTitle", 13, this);

@@ -13,9 +13,9 @@ namespace tamsel::player::chrome {
 
 enum class AirPlayConsentMode { local, serverStreaming, serverCompatibility };
 
-struct AirPlayConsentTexts {
+struct CastConsentTexts {
   std::string_view title, delivery, care, captions, proceed;
-  static AirPlayConsentTexts of(AirPlayConsentMode mode);
+  static CastConsentTexts of(AirPlayConsentMode mode);
 };
 
 class AirPlayConsentView : public QWidget {

@@ -11,6 +11,7 @@
 #include <QStyleOptionSlider>
 #include <QToolButton>
 
+#include "platform/ui/screen_points.h"
 #include "platform/ui/symbols.h"
 #include "player/brand/brand.h"
 #include "player/brand/brand_font.h"
@@ -99,7 +100,7 @@ CastInlineControls::CastInlineControls(platform::cast::CastPlayer& player, CastT
   time_ = new QLabel(this);
   time_->setObjectName("airPlayTime");
   QFont font = time_->font();
-  font.setPointSizeF(brand::BrandFont::qtPoints(12));
+  font.setPointSizeF(platform::ui::qtPoints(12));
   time_->setFont(font);
   QPalette light = time_->palette();  // over the preview's black, whatever the window's palette
   light.setColor(QPalette::WindowText, brand::text());

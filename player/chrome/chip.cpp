@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include "platform/ui/screen_points.h"
 #include "platform/ui/symbols.h"
 #include "player/brand/brand.h"
 #include "player/brand/brand_font.h"
@@ -26,7 +27,7 @@ QFont nameFont() { return BrandFont::font(15, QFont::Medium, BrandFont::TextStyl
 QFont codesFont() { return BrandFont::font(13, QFont::DemiBold, BrandFont::TextStyle::caption); }
 QFont caption2Font(bool bold = false) {
   QFont font = QApplication::font();
-  font.setPointSizeF(BrandFont::qtPoints(11));  // the caption-2 size
+  font.setPointSizeF(platform::ui::qtPoints(11));  // the caption-2 size
   if (bold) font.setWeight(QFont::Bold);
   return font;
 }

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QProgressBar>
 
+#include "platform/ui/screen_points.h"
 #include "platform/ui/symbols.h"
 #include "player/brand/brand.h"
 #include "player/brand/brand_font.h"
@@ -31,7 +32,7 @@ PlayerAirPlayLabel::PlayerAirPlayLabel(bool preparing, bool iconOnly, QWidget* p
   word_ = new QLabel(tr("Cast"), this);
   word_->setObjectName("airPlayWord");
   QFont caption = word_->font();
-  caption.setPointSizeF(brand::BrandFont::qtPoints(10));
+  caption.setPointSizeF(platform::ui::qtPoints(10));
   caption.setWeight(QFont::DemiBold);
   word_->setFont(caption);
   QPalette ink = word_->palette();  // the symbol's colour: a button's own text colour is dark

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "platform/ui/screen_points.h"
 #include "player/brand/brand.h"
 #include "player/brand/brand_font.h"
 
@@ -89,7 +90,7 @@ PlayerStatusNotice::PlayerStatusNotice(std::string text, std::optional<std::stri
   message_->setObjectName("statusNoticeText");
   message_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   QFont caption = message_->font();  // the system caption size
-  caption.setPointSizeF(brand::BrandFont::qtPoints(10));
+  caption.setPointSizeF(platform::ui::qtPoints(10));
   message_->setFont(caption);
   message_->setMaximumHeight(message->twoLines());
   QPalette palette = message_->palette();

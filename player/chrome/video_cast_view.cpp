@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/screen_points.h"
 #include "platform/ui/symbols.h"
 #include "player/brand/brand.h"
 #include "player/brand/brand_font.h"
@@ -27,7 +28,7 @@ std::uint64_t freshID() {
 
 QFont callout(const QWidget& widget) {
   QFont font = widget.font();
-  font.setPointSizeF(brand::BrandFont::qtPoints(12));
+  font.setPointSizeF(platform::ui::qtPoints(12));
   return font;
 }
 

@@ -72,16 +72,16 @@ std::string hostOf(const std::string& server) {
 
 // The server's AirPlay stream for the title: the receiver fetches it by itself, and the hand-off's
 // release ends that encoding (its errors ignored, as every encoding clean-up's are).
-PlayerModel::JellyfinVideoAirPlaySource airPlayPreparation(JellyfinSessionCalls calls, JellyfinItem item,
+PlayerModel::JellyfinVideoCastSource airPlayPreparation(JellyfinSessionCalls calls, JellyfinItem item,
                                                            std::optional<JellyfinMediaSource> source) {
   return [calls = std::move(calls), item = std::move(item), source = std::move(source)](
              std::optional<int> audioStream,
-             JellyfinVideoAirPlayMode mode) -> async::Async<std::expected<VideoAirPlayInput, VideoAirPlayFailure>> {
+             JellyfinVideoAirPlayMode mode) -> async::Async<std::expected<VideoAirPlayInput, VideoCastFailure>> {
     std::optional<std::int64_t> audio;
     if (audioStream) audio = *audioStream;
     auto answer = co_await calls.prepareVideoAirPlay(item, source, audio, mode);
     if (!answer)
-      co_return std::unexpected(std::visit([](const auto& error) { return VideoAirPlayFailure(error); }, answer.error()));
+      co_return std::unexpected(std::visit([](const auto& error) { return VideoCastFailure(error); }, answer.error()));
     VideoAirPlayInput::Cleanup cleanup = [calls, id = answer->playSessionId]() -> async::Async<void> {
       co_await calls.stopVideoAirPlay(id);
     };

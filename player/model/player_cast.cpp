@@ -39,17 +39,17 @@ Async<void> releaseHandOff(std::shared_ptr<AirPlayCaptionOwnership> ownership, V
   released();
 }
 
-bool isCancellation(const VideoAirPlayFailure& failure) {
+bool isCancellation(const VideoCastFailure& failure) {
   return std::holds_alternative<CancellationError>(failure);
 }
 
-VideoAirPlayFailure sessionFailure(const VideoAirPlaySession::PrepareError& error) {
+VideoCastFailure sessionFailure(const VideoAirPlaySession::PrepareError& error) {
   if (const auto* failure = std::get_if<VideoAirPlaySession::Failure>(&error)) return *failure;
   return CancellationError{};
 }
 
-VideoAirPlayFailure localFailure(const LocalVideoAirPlay::Error& error) {
-  return std::visit([](const auto& each) -> VideoAirPlayFailure { return each; }, error);
+VideoCastFailure localFailure(const LocalVideoAirPlay::Error& error) {
+  return std::visit([](const auto& each) -> VideoCastFailure { return each; }, error);
 }
 
 }  // namespace
@@ -63,8 +63,8 @@ bool PlayerModel::airPlayCurrent(int generation, const std::shared_ptr<PlayerEng
 }
 
 void PlayerModel::configureJellyfinVideoAirPlay(std::optional<int> originalAudioStream, bool originalQuality,
-                                                JellyfinVideoAirPlaySource prepare) {
-  const auto road = [originalAudioStream, originalQuality, prepare](JellyfinVideoAirPlayMode mode) -> VideoAirPlaySource {
+                                                JellyfinVideoCastSource prepare) {
+  const auto road = [originalAudioStream, originalQuality, prepare](JellyfinVideoAirPlayMode mode) -> VideoCastSource {
     return [originalAudioStream, originalQuality, prepare, mode](std::optional<int> audioStream) {
       return prepare(originalQuality ? audioStream : originalAudioStream, mode);
     };
@@ -104,7 +104,7 @@ Async<void> PlayerModel::beginVideoAirPlay(bool useCompatibility) {
   const std::shared_ptr<PlayerEngine> engine = engine_;
   store(airPlayResume_, engine->isPlaying(), Field::airPlayResume);
   const double at = engine->currentTime();
-  const VideoAirPlaySource hook = useCompatibility ? prepareCompatibilityVideoAirPlaySource_ : prepareVideoAirPlaySource_;
+  const VideoCastSource hook = useCompatibility ? prepareCompatibilityVideoAirPlaySource_ : prepareVideoAirPlaySource_;
   store(videoAirPlayPreparing_, true, Field::videoAirPlayPreparing);
   engine->suspendForExternalPlayback();
   store(time_, at, Field::time);
@@ -128,12 +128,12 @@ Async<void> PlayerModel::beginVideoAirPlay(bool useCompatibility) {
 
 // ---- the preparation
 
-Async<void> PlayerModel::runAirPlayPreparation(std::shared_ptr<PlayerModel> self, VideoAirPlaySource hook,
+Async<void> PlayerModel::runAirPlayPreparation(std::shared_ptr<PlayerModel> self, VideoCastSource hook,
                                                std::shared_ptr<PlayerEngine> engine, bool compatibility,
                                                std::shared_ptr<AirPlayCaptionOwnership> ownership, int generation,
                                                double at, std::shared_ptr<VideoAirPlaySession> session) {
   std::shared_ptr<VideoAirPlayCleanup> cleanup;
-  const auto fail = [&](const VideoAirPlayFailure& failure) {
+  const auto fail = [&](const VideoCastFailure& failure) {
     session->stop();
     if (cleanup) self->releaseAirPlay(*cleanup);
     self->airPlayPreparationFailed(failure, generation, engine);
@@ -144,8 +144,8 @@ Async<void> PlayerModel::runAirPlayPreparation(std::shared_ptr<PlayerModel> self
   platform::Clock& clock = *self->environment_.clock;
   const platform::Clock::Instant asked = clock.now();
   PlaybackEvents::send("ENGINE AIRPLAY provider begin");
-  std::expected<VideoAirPlayInput, VideoAirPlayFailure> input =
-      std::unexpected(VideoAirPlayFailure(VideoAirPlaySession::Failure::unsupportedSource));
+  std::expected<VideoAirPlayInput, VideoCastFailure> input =
+      std::unexpected(VideoCastFailure(VideoAirPlaySession::Failure::unsupportedSource));
   if (hook) {
     input = co_await hook(engine->audioStream());
   } else if (!compatibility) {
@@ -196,7 +196,7 @@ Async<void> PlayerModel::runAirPlayPreparation(std::shared_ptr<PlayerModel> self
                                                 self->isMuted_, generated};
     auto prepared = co_await session->prepare(request);
     if (!prepared) {
-      const VideoAirPlayFailure failure = sessionFailure(prepared.error());
+      const VideoCastFailure failure = sessionFailure(prepared.error());
       if (isCancellation(failure) || !generated) co_return fail(failure);
       // The native player refused the caption rendition: AirPlay goes on without it.
       PlaybackEvents::send("ENGINE AIRPLAY fallback reason=native_caption_preparation");
@@ -220,7 +220,7 @@ Async<void> PlayerModel::runAirPlayPreparation(std::shared_ptr<PlayerModel> self
   self->commitVideoAirPlay(session, *input);
 }
 
-void PlayerModel::airPlayPreparationFailed(const VideoAirPlayFailure& failure, int generation,
+void PlayerModel::airPlayPreparationFailed(const VideoCastFailure& failure, int generation,
                                            const std::shared_ptr<PlayerEngine>& engine) {
   if (!airPlayCurrent(generation, engine)) return;
   if (!isCancellation(failure) && !platform::async::isCancelled()) {
@@ -327,7 +327,7 @@ void PlayerModel::finishVideoAirPlay(bool resumeLocal, std::optional<bool> playi
   } else if (session) {
     playing = session->playingIntent();
   }
-  store(airPlayCaptionRestore_, std::optional<AirPlayRestore>{}, Field::airPlayCaptionRestore);
+  store(airPlayCaptionRestore_, std::optional<CastRestore>{}, Field::airPlayCaptionRestore);
   if (session) {
     store(volume_, session->player().volume(), Field::volume);
     store(isMuted_, session->player().isMuted(), Field::isMuted);

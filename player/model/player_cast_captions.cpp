@@ -59,7 +59,7 @@ Async<Built> PlayerModel::buildAirPlayCaptions(std::shared_ptr<PlayerModel> self
   } else {
     PlaybackEvents::send("ENGINE AIRPLAY caption_lanes ready count=" + std::to_string(lanes->size()) +
                          " elapsed=" + airPlayElapsed(clock, began));
-    if (const AirPlayCaptionBuilder builder = self->prepareAirPlayGeneratedCaptionsForTesting_) {
+    if (const CastCaptionBuilder builder = self->prepareAirPlayGeneratedCaptionsForTesting_) {
       built = co_await builder(input, std::move(*lanes), at);
     } else {
       // A segment whose cues fail while AirPlay plays: a note, unless the request went stale.
@@ -178,7 +178,7 @@ Async<void> PlayerModel::runAirPlayCaptionRefresh(std::weak_ptr<PlayerModel> wea
   if (!url || platform::async::isCancelled() || !current() || self->engine_ != engine) co_return;
 
   // Where and how the system player is reloaded; a second refresh in this window reuses it.
-  AirPlayRestore restore;
+  CastRestore restore;
   if (self->airPlayCaptionRestore_) {
     restore = *self->airPlayCaptionRestore_;
   } else {
@@ -212,7 +212,7 @@ Async<void> PlayerModel::runAirPlayCaptionRefresh(std::weak_ptr<PlayerModel> wea
   }
   if (!current()) co_return;
   self->store(self->videoAirPlayPreparing_, false, Field::videoAirPlayPreparing);
-  self->store(self->airPlayCaptionRestore_, std::optional<AirPlayRestore>{}, Field::airPlayCaptionRestore);
+  self->store(self->airPlayCaptionRestore_, std::optional<CastRestore>{}, Field::airPlayCaptionRestore);
   session->player().setVolume(self->volume_);
   session->player().setMuted(self->isMuted_);
   self->observeAirPlayEnd(session);  // the player has a new item

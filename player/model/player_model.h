@@ -120,18 +120,18 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   using QualityAction = std::function<void(const Quality&)>;
   using ChoiceHook = std::function<void(const TitleChoices&)>;
   // A road to an AirPlay stream for the engine's current audio stream.
-  using VideoAirPlaySource =
-      std::function<Async<std::expected<VideoAirPlayInput, VideoAirPlayFailure>>(std::optional<int> audioStream)>;
-  using JellyfinVideoAirPlaySource = std::function<Async<std::expected<VideoAirPlayInput, VideoAirPlayFailure>>(
+  using VideoCastSource =
+      std::function<Async<std::expected<VideoAirPlayInput, VideoCastFailure>>(std::optional<int> audioStream)>;
+  using JellyfinVideoCastSource = std::function<Async<std::expected<VideoAirPlayInput, VideoCastFailure>>(
       std::optional<int> audioStream, JellyfinVideoAirPlayMode mode)>;
   // Where and how a caption refresh reloads the native player.
-  struct AirPlayRestore {
+  struct CastRestore {
     double at = 0;
     bool playing = false;
-    bool operator==(const AirPlayRestore&) const = default;
+    bool operator==(const CastRestore&) const = default;
   };
   // Stands in for the generated rendition's builder (tests): the same input, lanes and start.
-  using AirPlayCaptionBuilder =
+  using CastCaptionBuilder =
       std::function<Async<std::expected<std::shared_ptr<AirPlayGeneratedCaptions>, AirPlayGeneratedCaptions::Error>>(
           VideoAirPlayInput, std::vector<std::shared_ptr<AirPlayCaptionEngine>>, double)>;
   using ServerSubtitleLoader = std::function<Async<std::expected<EmbeddedSubtitleTimeline, JellyfinSubtitleFailure>>(
@@ -341,13 +341,13 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   void finishVideoAirPlay(bool resumeLocal, std::optional<bool> playingOverride);
   // The media library's server roads: both hooks, for the native and the compatibility mode.
   void configureJellyfinVideoAirPlay(std::optional<int> originalAudioStream, bool originalQuality,
-                                     JellyfinVideoAirPlaySource prepare);
-  void setPrepareVideoAirPlaySource(VideoAirPlaySource hook) { prepareVideoAirPlaySource_ = std::move(hook); }
-  void setPrepareCompatibilityVideoAirPlaySource(VideoAirPlaySource hook) {
+                                     JellyfinVideoCastSource prepare);
+  void setPrepareVideoAirPlaySource(VideoCastSource hook) { prepareVideoAirPlaySource_ = std::move(hook); }
+  void setPrepareCompatibilityVideoAirPlaySource(VideoCastSource hook) {
     prepareCompatibilityVideoAirPlaySource_ = std::move(hook);
   }
-  const VideoAirPlaySource& prepareVideoAirPlaySource() const { return prepareVideoAirPlaySource_; }
-  const VideoAirPlaySource& prepareCompatibilityVideoAirPlaySource() const {
+  const VideoCastSource& prepareVideoAirPlaySource() const { return prepareVideoAirPlaySource_; }
+  const VideoCastSource& prepareCompatibilityVideoAirPlaySource() const {
     return prepareCompatibilityVideoAirPlaySource_;
   }
   const std::shared_ptr<VideoAirPlaySession>& videoAirPlaySession() const { return videoAirPlaySession_; }
@@ -356,9 +356,9 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   void clearVideoAirPlayError() { store(videoAirPlayError_, std::optional<std::string>{}, Field::videoAirPlayError); }
   const std::optional<VideoAirPlayInput::Delivery>& videoAirPlayDelivery() const { return videoAirPlayDelivery_; }
   std::uint64_t airPlayCaptionRevision() const { return airPlayCaptionRevision_; }
-  const std::optional<AirPlayRestore>& airPlayCaptionRestore() const { return airPlayCaptionRestore_; }
+  const std::optional<CastRestore>& airPlayCaptionRestore() const { return airPlayCaptionRestore_; }
   const std::shared_ptr<AirPlayCaptionOwnership>& airPlayCaptionOwnership() const { return airPlayCaptionOwnership_; }
-  void setPrepareAirPlayGeneratedCaptionsForTesting(AirPlayCaptionBuilder builder) {
+  void setPrepareAirPlayGeneratedCaptionsForTesting(CastCaptionBuilder builder) {
     prepareAirPlayGeneratedCaptionsForTesting_ = std::move(builder);
   }
 
@@ -416,11 +416,11 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   bool airPlayCurrent(int generation, const std::shared_ptr<PlayerEngine>& engine) const;
   // Runs the hand-off's one-shot release, counted in pendingWork until it ended.
   void releaseAirPlay(VideoAirPlayCleanup& cleanup);
-  static Async<void> runAirPlayPreparation(std::shared_ptr<PlayerModel> self, VideoAirPlaySource hook,
+  static Async<void> runAirPlayPreparation(std::shared_ptr<PlayerModel> self, VideoCastSource hook,
                                            std::shared_ptr<PlayerEngine> engine, bool compatibility,
                                            std::shared_ptr<AirPlayCaptionOwnership> ownership, int generation,
                                            double at, std::shared_ptr<VideoAirPlaySession> session);
-  void airPlayPreparationFailed(const VideoAirPlayFailure& failure, int generation,
+  void airPlayPreparationFailed(const VideoCastFailure& failure, int generation,
                                 const std::shared_ptr<PlayerEngine>& engine);
   void commitVideoAirPlay(const std::shared_ptr<VideoAirPlaySession>& session, const VideoAirPlayInput& input);
   void observeAirPlayEnd(const std::shared_ptr<VideoAirPlaySession>& session);
@@ -543,8 +543,8 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   std::uint64_t airPlayCaptionRevision_ = 0;
   std::optional<std::string> videoAirPlayError_;
   std::optional<VideoAirPlayInput::Delivery> videoAirPlayDelivery_;
-  VideoAirPlaySource prepareVideoAirPlaySource_;
-  VideoAirPlaySource prepareCompatibilityVideoAirPlaySource_;
+  VideoCastSource prepareVideoAirPlaySource_;
+  VideoCastSource prepareCompatibilityVideoAirPlaySource_;
   int airPlayGeneration_ = 0;
   std::shared_ptr<VideoAirPlaySession> airPlayCandidate_;
   std::shared_ptr<VideoAirPlayCleanup> airPlayCleanup_;
@@ -554,10 +554,10 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   bool airPlayResume_ = false;
   std::optional<VideoAirPlayInput> airPlayInput_;
   std::shared_ptr<AirPlayCaptionOwnership> airPlayCaptionOwnership_;
-  std::optional<AirPlayRestore> airPlayCaptionRestore_;
+  std::optional<CastRestore> airPlayCaptionRestore_;
   std::shared_ptr<AirPlayCaptionPreparation> airPlayCaptionPreparation_;
   std::optional<Task> airPlayCaptionTask_;
-  AirPlayCaptionBuilder prepareAirPlayGeneratedCaptionsForTesting_;
+  CastCaptionBuilder prepareAirPlayGeneratedCaptionsForTesting_;
   ReopenSource reopenSource_;
   SourceReopened onSourceReopened_;
   std::shared_ptr<ByteSource> retrySource_;

@@ -6,7 +6,7 @@ namespace {
 constexpr const char* otherText = "Could not prepare native video playback.";
 }  // namespace
 
-std::optional<std::string> videoAirPlayFailureText(const VideoAirPlayFailure& failure) {
+std::optional<std::string> videoAirPlayFailureText(const VideoCastFailure& failure) {
   struct Text {
     std::optional<std::string> operator()(const platform::async::CancellationError&) const { return std::nullopt; }
     std::optional<std::string> operator()(VideoAirPlaySession::Failure each) const {
@@ -22,7 +22,7 @@ std::optional<std::string> videoAirPlayFailureText(const VideoAirPlayFailure& fa
     std::optional<std::string> operator()(JellyfinVideoAirPlayError each) const {
       return std::string(errorDescription(each));
     }
-    std::optional<std::string> operator()(const OtherVideoAirPlayFailure&) const { return std::string(otherText); }
+    std::optional<std::string> operator()(const OtherVideoCastFailure&) const { return std::string(otherText); }
   };
   return std::visit(Text{}, failure);
 }

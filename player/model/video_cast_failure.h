@@ -15,13 +15,13 @@
 namespace tamsel::player {
 
 // Any other error of a road, by its own description (logged, never shown).
-struct OtherVideoAirPlayFailure {
+struct OtherVideoCastFailure {
   std::string detail;
 };
 
-using VideoAirPlayFailure =
+using VideoCastFailure =
     std::variant<platform::async::CancellationError, VideoAirPlaySession::Failure, LocalAirPlayRepackagerFailure,
-                 LocalVideoAirPlay::Failure, JellyfinVideoAirPlayError, OtherVideoAirPlayFailure>;
+                 LocalVideoAirPlay::Failure, JellyfinVideoAirPlayError, OtherVideoCastFailure>;
 
 // What the player shows when the system player fails and the local one takes over, and when a
 // session's generated captions could not be loaded.
@@ -30,6 +30,6 @@ inline constexpr const char* videoAirPlayCaptionsNotLoadedText =
     "Cast captions could not be loaded. Video will continue without them.";
 
 // The user's text; none for a cancellation, which shows nothing.
-std::optional<std::string> videoAirPlayFailureText(const VideoAirPlayFailure& failure);
+std::optional<std::string> videoAirPlayFailureText(const VideoCastFailure& failure);
 
 }  // namespace tamsel::player

@@ -5,10 +5,11 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "platform/ui/screen_points.h"
 #include "platform/ui/symbols.h"
 #include "player/brand/brand.h"
 #include "player/brand/brand_font.h"
-#include "player/brand/caption_names.h"
+#include "player/media/language_name.h"
 
 namespace tamsel::player::screen {
 
@@ -30,7 +31,7 @@ namespace {
 
 QFont callout(bool semibold) {
   QFont font;
-  font.setPointSizeF(brand::BrandFont::qtPoints(12));
+  font.setPointSizeF(platform::ui::qtPoints(12));
   font.setWeight(semibold ? QFont::DemiBold : QFont::Normal);
   return font;
 }
@@ -55,7 +56,7 @@ AudioPreferenceAsk::AudioPreferenceAsk(PlayerPreferences& preferences, std::func
                                        QWidget* parent)
     : TransportSurface(22, parent) {
   setObjectName("audioQuestion");
-  if (!namer) namer = brand::localeLanguageName;
+  if (!namer) namer = localeLanguageName;
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(16, 8, 8, 8);
   row->setSpacing(10);

@@ -17,7 +17,7 @@
 #include "platform/ui/symbols.h"
 #include "player/brand/brand.h"
 #include "player/captions/views/caption_overlay.h"
-#include "player/captions/views/caption_settings_view.h"
+#include "player/screen/caption_settings_view.h"
 #include "player/screen/modal_layer.h"
 #include "platform/ui/window_helpers.h"
 #include "player/chrome/chip.h"
@@ -206,7 +206,7 @@ void AudioSubtitlesPanel::rebuild() {
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     auto* box = new QVBoxLayout(sheet);
     box->setContentsMargins(0, 0, 0, 0);
-    box->addWidget(new captions_views::CaptionSettingsView(model_, model_->defaults(), services_.overrides,
+    box->addWidget(new CaptionSettingsView(model_, model_->defaults(), services_.overrides,
                                                           [sheet] { sheet->close(); }, sheet));
     settings_ = sheet;
     sheet->show();

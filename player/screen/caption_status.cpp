@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "platform/ui/screen_points.h"
 #include "player/brand/brand.h"
 #include "player/brand/brand_font.h"
 #include "player/brand/brand_motion_view.h"
@@ -82,7 +83,7 @@ CaptionStatusPill::CaptionStatusPill(const std::string& text, std::optional<doub
   auto* label = new QLabel(QString::fromStdString(text), this);
   label->setObjectName("captionStatusText");
   QFont callout = label->font();
-  callout.setPointSizeF(brand::BrandFont::qtPoints(12));
+  callout.setPointSizeF(platform::ui::qtPoints(12));
   label->setFont(callout);
   QColor colour = brand::text();
   colour.setAlphaF(0.9f);

@@ -6,6 +6,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/screen_points.h"
 #include "player/brand/brand.h"
 #include "player/brand/brand_font.h"
 #include "player/chrome/player_cast_label.h"
@@ -21,7 +22,7 @@ QLabel* headline(const QString& text, const char* name, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(name);
   QFont font = label->font();
-  font.setPointSizeF(brand::BrandFont::qtPoints(13));
+  font.setPointSizeF(platform::ui::qtPoints(13));
   font.setWeight(QFont::DemiBold);
   label->setFont(font);
   return label;
@@ -29,7 +30,7 @@ QLabel* headline(const QString& text, const char* name, QWidget* parent) {
 
 }  // namespace
 
-AirPlayControls::AirPlayControls(QWidget& screen, std::shared_ptr<PlayerModel> model,
+CastControls::CastControls(QWidget& screen, std::shared_ptr<PlayerModel> model,
                                  chrome::VideoAirPlayView::After after, std::function<bool()> compact,
                                  std::function<void()> changed)
     : screen_(screen), model_(std::move(model)), after_(std::move(after)), compact_(std::move(compact)),
@@ -38,17 +39,17 @@ AirPlayControls::AirPlayControls(QWidget& screen, std::shared_ptr<PlayerModel> m
   setPresented(model_->videoAirPlaySession() != nullptr);
 }
 
-AirPlayControls::~AirPlayControls() {
+CastControls::~CastControls() {
   // The sheets are the screen's children and go with it; none reports back into these controls.
   for (ScreenSheet* sheet : {consentSheet_.data(), airPlaySheet_.data(), alert_.data()})
     if (sheet) delete sheet;
 }
 
-QWidget* AirPlayControls::consentSheet() const { return consentSheet_; }
-QWidget* AirPlayControls::airPlaySheet() const { return airPlaySheet_; }
-QWidget* AirPlayControls::alert() const { return alert_; }
+QWidget* CastControls::consentSheet() const { return consentSheet_; }
+QWidget* CastControls::airPlaySheet() const { return airPlaySheet_; }
+QWidget* CastControls::alert() const { return alert_; }
 
-QToolButton* AirPlayControls::makeButton(QWidget* parent) {
+QToolButton* CastControls::makeButton(QWidget* parent) {
   auto* button = new QToolButton(parent);
   button->setObjectName("videoAirPlayButton");
   button->setToolTip(QObject::tr("Play video and audio on a receiver on your network"));
@@ -62,7 +63,7 @@ QToolButton* AirPlayControls::makeButton(QWidget* parent) {
   return button;
 }
 
-void AirPlayControls::updateButtons() {
+void CastControls::updateButtons() {
   const bool preparing = model_->videoAirPlayPreparing();
   const bool small = compact_ && compact_();
   std::erase_if(buttons_, [](const QPointer<QToolButton>& button) { return !button; });
@@ -81,12 +82,12 @@ void AirPlayControls::updateButtons() {
   }
 }
 
-void AirPlayControls::relayout() { updateButtons(); }
+void CastControls::relayout() { updateButtons(); }
 
-void AirPlayControls::askVideoAirPlay() { setConfirm(false, true); }
-void AirPlayControls::askCompatibilityVideoAirPlay() { setConfirm(true, true); }
+void CastControls::askVideoAirPlay() { setConfirm(false, true); }
+void CastControls::askCompatibilityVideoAirPlay() { setConfirm(true, true); }
 
-void AirPlayControls::setConfirm(bool compatibility, bool value) {
+void CastControls::setConfirm(bool compatibility, bool value) {
   bool& flag = compatibility ? confirmCompatibility_ : confirm_;
   if (flag == value) return;
   if (value && consentSheet_) return;  // one modal consent at a time
@@ -111,7 +112,7 @@ void AirPlayControls::setConfirm(bool compatibility, bool value) {
                                   [this] { startConfirmedAirPlay(); });
 }
 
-void AirPlayControls::startConfirmedAirPlay() {
+void CastControls::startConfirmedAirPlay() {
   if (!pending_) return;
   const Pending pending = std::move(*std::exchange(pending_, std::nullopt));
   const bool compatibility = pending.mode == AirPlayConsentMode::serverCompatibility;
@@ -123,7 +124,7 @@ void AirPlayControls::startConfirmedAirPlay() {
   });
 }
 
-void AirPlayControls::modelChanged(PlayerModelField field) {
+void CastControls::modelChanged(PlayerModelField field) {
   using F = PlayerModelField;
   switch (field) {
     case F::videoAirPlaySession:
@@ -136,7 +137,7 @@ void AirPlayControls::modelChanged(PlayerModelField field) {
   }
 }
 
-void AirPlayControls::setPresented(bool presented) {
+void CastControls::setPresented(bool presented) {
   if (presented == presented_) return;
   presented_ = presented;
   if (!presented) {
@@ -178,7 +179,7 @@ void AirPlayControls::setPresented(bool presented) {
       });
 }
 
-void AirPlayControls::setFailure(std::optional<std::string> failure) {
+void CastControls::setFailure(std::optional<std::string> failure) {
   if (failure == failure_) return;
   failure_ = std::move(failure);
   if (!failure_) {

@@ -1,5 +1,5 @@
 #pragma once
-// AirPlayControls: the screen's side of the video AirPlay hand-off. The AirPlay button (the
+// CastControls: the screen's side of the video AirPlay hand-off. The AirPlay button (the
 // transport bar asks makeButton() for it) and the menu entries ask for consent first; a consent
 // that was given starts the hand-off only once its sheet has gone, and only while the model still
 // plays the same engine with a mode that fits the title. While the model has a session the AirPlay
@@ -24,7 +24,7 @@ namespace tamsel::player::screen {
 
 class ScreenSheet;
 
-class AirPlayControls {
+class CastControls {
  public:
   struct Pending {
     chrome::AirPlayConsentMode mode;
@@ -43,9 +43,9 @@ class AirPlayControls {
 
   // `compact` answers the screen's compact rule; `changed` runs when a consent flag moves (the
   // transport stays up while a consent sheet is).
-  AirPlayControls(QWidget& screen, std::shared_ptr<PlayerModel> model, chrome::VideoAirPlayView::After after,
+  CastControls(QWidget& screen, std::shared_ptr<PlayerModel> model, chrome::VideoAirPlayView::After after,
                   std::function<bool()> compact, std::function<void()> changed);
-  ~AirPlayControls();
+  ~CastControls();
 
   // The transport bar's AirPlay button; the controls keep it in step with the model.
   QToolButton* makeButton(QWidget* parent);

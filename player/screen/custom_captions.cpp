@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "platform/ui/screen_points.h"
 #include "platform/ui/symbols.h"
 #include "player/brand/brand.h"
 #include "player/brand/brand_font.h"
@@ -166,7 +167,7 @@ CustomCaptions::CustomCaptions(std::shared_ptr<PlayerModel> model, std::function
   auto* title = new QLabel(tr("Captions"), this);
   title->setObjectName("customCaptionsTitle");
   QFont headline = title->font();
-  headline.setPointSizeF(brand::BrandFont::qtPoints(15));
+  headline.setPointSizeF(platform::ui::qtPoints(15));
   headline.setWeight(QFont::DemiBold);
   title->setFont(headline);
   page->addWidget(title);

@@ -8,7 +8,7 @@
 #include <QString>
 
 #include "platform/ui/symbols.h"
-#include "player/brand/caption_names.h"
+#include "player/media/language_name.h"
 #include "player/screen/scrub/scrub_track.h"
 #include "player/model/picture_in_picture.h"
 #include "player/model/player_model.h"
@@ -96,7 +96,7 @@ std::string audioName(const StreamInfo& stream, const std::optional<TrackLanguag
 }
 
 std::string audioName(const StreamInfo& stream, const std::optional<TrackLanguage>& detected) {
-  return audioName(stream, detected, brand::localeLanguageName);
+  return audioName(stream, detected, localeLanguageName);
 }
 
 std::vector<MenuItem> contextMenuItems(const std::shared_ptr<PlayerModel>& model, const MenuContext& context) {

@@ -9,13 +9,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/screen_points.h"
 #include "platform/ui/symbols.h"
 #include "player/brand/brand.h"
 #include "player/brand/brand_font.h"
 #include "player/brand/brand_motion_view.h"
 #include "player/browse/browse_environment.h"
 #include "player/browse/up_next_layer.h"
-#include "player/captions/views/caption_menu.h"
+#include "player/screen/caption_menu.h"
 #include "player/chrome/fade.h"
 #include "player/chrome/glide.h"
 #include "player/chrome/video_view.h"
@@ -37,7 +38,7 @@ QLabel* pill(QWidget* parent, const char* name, double size, QFont::Weight weigh
   auto* label = new QLabel(parent);
   label->setObjectName(name);
   QFont font = label->font();
-  font.setPointSizeF(brand::BrandFont::qtPoints(size));
+  font.setPointSizeF(platform::ui::qtPoints(size));
   font.setWeight(weight);
   label->setFont(font);
   label->setAlignment(Qt::AlignCenter);
@@ -85,7 +86,7 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
   messageText_->setWordWrap(true);
   messageText_->setAlignment(Qt::AlignCenter);
   QFont callout = messageText_->font();
-  callout.setPointSizeF(brand::BrandFont::qtPoints(12));
+  callout.setPointSizeF(platform::ui::qtPoints(12));
   messageText_->setFont(callout);
   QPalette secondary = messageText_->palette();
   secondary.setColor(QPalette::WindowText, brand::textSecondary());
@@ -191,7 +192,7 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
     connect(backKey, &QAction::triggered, this, [this] { back_(); });
     addAction(backKey);
   }
-  airPlay_ = std::make_unique<AirPlayControls>(
+  airPlay_ = std::make_unique<CastControls>(
       *this, model_, [this](double seconds, std::function<void()> work) { after(seconds, std::move(work)); },
       [this] { return compact(); }, [this] { refreshTransport(); });
   // The bar's button and the menu's "Cast…" go through the controls (consent first); a host may
@@ -199,7 +200,7 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
   bar_->setAirPlayButton(airPlay_->makeButton(bar_));
   airPlayRequest_ = [this] { airPlay_->askVideoAirPlay(); };
   observer_ = model_->changes().observe([this](PlayerModelField field) { modelChanged(field); });
-  downloadObserver_ = captions_views::CaptionDownload::shared().changes().observe([this](auto) { updateNotices(); });
+  downloadObserver_ = CaptionDownload::shared().changes().observe([this](auto) { updateNotices(); });
   wasPlaying_ = model_->isPlaying();
   qApp->installEventFilter(this);
   updateLayers();
@@ -212,7 +213,7 @@ PlayerScreen::~PlayerScreen() {
   qApp->removeEventFilter(this);
   model_->changes().remove(observer_);
   airPlay_.reset();
-  captions_views::CaptionDownload::shared().changes().remove(downloadObserver_);
+  CaptionDownload::shared().changes().remove(downloadObserver_);
 }
 
 QueuedVideoRenderer::FrameSink PlayerScreen::frameSink() const { return video_->sink(); }

@@ -55,7 +55,7 @@ class QPushButton;
 
 namespace tamsel::player::screen {
 
-class AirPlayControls;
+class CastControls;
 class ToggleFeedback;
 class VolumePill;
 class Playhead;
@@ -126,7 +126,7 @@ class PlayerScreen : public QWidget {
   QWidget* customCaptionsSheet() const { return customCaptions_; }
   // The AirPlay button, consent, sheet and alert; the transport bar places airPlay().makeButton()
   // and the context menu calls its ask entries.
-  AirPlayControls& airPlay() const { return *airPlay_; }
+  CastControls& airPlay() const { return *airPlay_; }
   // The statistics overlay over this screen: its panel, its keys and copy, the captions moved aside
   // and the seek note clear of it while it shows. Absent unless both are handed in; the host keeps
   // both and hands them before the screen goes (or none, to take the overlay away).
@@ -229,7 +229,7 @@ class PlayerScreen : public QWidget {
   std::unique_ptr<chrome::Glide> captionGlide_;
   void updateCaptionLift();
   void updateRow();
-  std::unique_ptr<AirPlayControls> airPlay_;
+  std::unique_ptr<CastControls> airPlay_;
   std::unique_ptr<stats_views::StatsOverlayHost> statsHost_;
   StatsOverlayState* statsState_ = nullptr;
   std::uint64_t statsObserver_ = 0;

@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "player/captions/views/caption_menu.h"
+#include "player/screen/caption_menu.h"
 #include "player/captions/views/caption_overlay.h"
 #include "player/chrome/fade.h"
 #include "player/chrome/glide.h"
@@ -108,7 +108,7 @@ void PlayerScreen::updateNotices() {
   if (model_->videoAirPlayPreparing()) {
     notice_ = new chrome::PlayerStatusNotice("Preparing to Cast Video\u2026", std::nullopt, [] {});
   } else {
-    const auto& download = captions_views::CaptionDownload::shared();
+    const auto& download = CaptionDownload::shared();
     const auto& offer = model_->captionOffer();
     if (auto content = captionStatusNotice(model_->captionNote(), offer ? std::optional(offer->title) : std::nullopt,
                                            download.fraction(), download.stalledInOtherApp())) {

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QTimer>
 
+#include "platform/ui/screen_points.h"
 #include "player/brand/brand_font.h"
 #include "player/screen/scrub/scrub_track.h"
 #include "player/screen/scrub/scrubber.h"
@@ -22,7 +23,7 @@ constexpr std::array<std::string_view, 3> storedTexts{"total", "remaining", "end
 
 // The callout text style; the interface fonts' digits are of one width, so the counting time holds still.
 QFont calloutFont(QFont font) {
-  font.setPointSizeF(brand::BrandFont::qtPoints(12));
+  font.setPointSizeF(platform::ui::qtPoints(12));
   return font;
 }
 

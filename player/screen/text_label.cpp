@@ -2,6 +2,7 @@
 
 #include <QLabel>
 
+#include "platform/ui/screen_points.h"
 #include "player/brand/brand_font.h"
 
 namespace tamsel::player::screen {
@@ -9,7 +10,7 @@ namespace tamsel::player::screen {
 QLabel* textLabel(const QString& text, double points, QFont::Weight weight, const QColor& colour, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   QFont font = label->font();
-  font.setPointSizeF(brand::BrandFont::qtPoints(points));
+  font.setPointSizeF(platform::ui::qtPoints(points));
   font.setWeight(weight);
   label->setFont(font);
   QPalette palette = label->palette();

@@ -34,7 +34,7 @@ struct JellyfinVideoAirPlay {
   std::string playSessionId;  // as the server sent it; what stopVideoAirPlay needs
 };
 // The server AirPlay calls fail with the policy's error or with the task's cancellation.
-using JellyfinVideoAirPlayFailure = std::variant<JellyfinVideoAirPlayError, platform::async::CancellationError>;
+using JellyfinVideoCastFailure = std::variant<JellyfinVideoAirPlayError, platform::async::CancellationError>;
 
 class JellyfinSessionCalls {
  public:
@@ -175,11 +175,11 @@ class JellyfinSessionCalls {
   // Server AirPlay: an HLS stream the server makes for a receiver to fetch by itself. A failure once
   // the server named its play session stops that session first (in a task of its own, so that a
   // cancelled preparation still stops it) and is reported after the stop was answered.
-  platform::async::Async<std::expected<JellyfinVideoAirPlay, JellyfinVideoAirPlayFailure>> prepareVideoAirPlay(
+  platform::async::Async<std::expected<JellyfinVideoAirPlay, JellyfinVideoCastFailure>> prepareVideoAirPlay(
       JellyfinItem item, std::optional<JellyfinMediaSource> source, std::optional<std::int64_t> audioStream,
       JellyfinVideoAirPlayMode mode) const;
   // DELETE /Videos/ActiveEncodings for this installation's device and the play session.
-  platform::async::Async<std::expected<void, JellyfinVideoAirPlayFailure>> stopVideoAirPlay(
+  platform::async::Async<std::expected<void, JellyfinVideoCastFailure>> stopVideoAirPlay(
       std::string playSessionId) const;
 
   // A subtitle document for a video (its UTF-8 text goes as Base64); the cache is left alone.

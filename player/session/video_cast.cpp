@@ -13,7 +13,7 @@ namespace tamsel::player {
 
 namespace async = platform::async;
 using Error = JellyfinVideoAirPlayError;
-using Failure = JellyfinVideoAirPlayFailure;
+using Failure = JellyfinVideoCastFailure;
 using Mode = JellyfinVideoAirPlayMode;
 
 namespace {

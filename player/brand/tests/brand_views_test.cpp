@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "platform/testing/build_paths.h"
+#include "platform/ui/screen_points.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/brand/brand.h"
 #include "player/brand/brand_font.h"
@@ -53,7 +54,7 @@ TEST_F(BrandViewsTest, FontRegistersOnceFromTheResourcesAndFallsBackWhenMissing)
   ASSERT_TRUE(BrandFont::registered());
   const QFont fixed = BrandFont::fixed(15, QFont::Medium);
   EXPECT_EQ(fixed.family(), "Open Sans");
-  EXPECT_DOUBLE_EQ(fixed.pointSizeF(), BrandFont::qtPoints(15));
+  EXPECT_DOUBLE_EQ(fixed.pointSizeF(), platform::ui::qtPoints(15));
   EXPECT_EQ(QFontInfo(fixed).pixelSize(), 15);  // view points: one to a pixel at scale 1
   EXPECT_EQ(fixed.weight(), QFont::Medium);
   // Scaled with the user's font: the application font at twice Qt's default doubles brand text.
@@ -62,7 +63,7 @@ TEST_F(BrandViewsTest, FontRegistersOnceFromTheResourcesAndFallsBackWhenMissing)
   larger.setPointSizeF(18);
   QApplication::setFont(larger);
   EXPECT_DOUBLE_EQ(BrandFont::font(15, QFont::Medium, BrandFont::TextStyle::footnote).pointSizeF(),
-                   BrandFont::qtPoints(15 * 18 / 9.0));
+                   platform::ui::qtPoints(15 * 18 / 9.0));
   QApplication::setFont(before);
 }
 

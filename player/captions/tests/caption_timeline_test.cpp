@@ -218,7 +218,7 @@ TEST(CaptionTimeline, FindsTheTranslatedCueBeforeOrFirstAndJudgesItsWordTimes) {
   }
 }
 
-TEST(CaptionTimeline, CutsAirPlayCuesWhereTheTextChanges) {
+TEST(CaptionTimeline, CutsCastCuesWhereTheTextChanges) {
   CaptionTimeline timeline;
   const CaptionTrack french{CaptionLanguage{"French"},
                             {untimed(1.0, 1.5, "un"), untimed(1.5, 2.0, "deux")},

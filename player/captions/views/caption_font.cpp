@@ -7,7 +7,7 @@
 #include <QFontMetricsF>
 #include <QStringList>
 
-#include "player/brand/brand_font.h"
+#include "platform/ui/screen_points.h"
 
 namespace tamsel::player::captions_views {
 namespace {
@@ -35,7 +35,7 @@ QFont qtFont(const CaptionFont& font, double tracking) {
     const QString family = familyOf(*font.file);
     if (!family.isEmpty()) made = QFont(family);
   }
-  made.setPointSizeF(brand::BrandFont::qtPoints(std::max(font.points, 0.5)));
+  made.setPointSizeF(platform::ui::qtPoints(std::max(font.points, 0.5)));
   made.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
   return made;
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "player/brand/caption_names.h"
+#include "player/media/language_name.h"
 #include "player/captions/views/caption_font.h"
 
 namespace tamsel::player::captions_views {
@@ -111,7 +111,7 @@ std::string trimmed(const std::string& text) {
 std::string title(const StreamInfo& stream) {
   const std::string code = trimmed(stream.language.value_or(""));
   std::string name = "Unknown language";
-  if (!code.empty() && code != "und") name = brand::localeLanguageName(code).value_or(code);
+  if (!code.empty() && code != "und") name = localeLanguageName(code).value_or(code);
   const std::string detail = trimmed(stream.title.value_or(""));
   return name + (detail.empty() ? "" : " \u2014 " + detail) + " (#" + std::to_string(stream.index) + ")";
 }

@@ -13,14 +13,14 @@ namespace {
 using Cues = std::vector<AirPlaySubtitleCue>;
 using testing::cue;
 
-std::expected<Cues, AirPlayCompositionError> compose(const Cues& primary, const Cues& secondary, double lower, double upper) {
+std::expected<Cues, CastCompositionError> compose(const Cues& primary, const Cues& secondary, double lower, double upper) {
   return composeAirPlayCaptions(primary, secondary, {lower, upper});
 }
-bool limited(const std::expected<Cues, AirPlayCompositionError>& out) {
-  return !out && out.error() == AirPlayCompositionError(AirPlayGeneratedCaptionsFailure::resourceLimit);
+bool limited(const std::expected<Cues, CastCompositionError>& out) {
+  return !out && out.error() == CastCompositionError(AirPlayGeneratedCaptionsFailure::resourceLimit);
 }
 
-TEST(AirPlayCaptionComposition, TheEdgeCases) {
+TEST(CastCaptionComposition, TheEdgeCases) {
   struct Case {
     const char* what;
     Cues primary;
@@ -55,7 +55,7 @@ TEST(AirPlayCaptionComposition, TheEdgeCases) {
   }
 }
 
-TEST(AirPlayCaptionComposition, LimitsAndBadIntervals) {
+TEST(CastCaptionComposition, LimitsAndBadIntervals) {
   const Cues one{cue(0, 1, "A")};
   for (const auto& [lower, upper] : std::vector<std::pair<double, double>>{{5, 5}, {-1, 3}, {0, INFINITY}, {std::nan(""), 3}}) {
     EXPECT_TRUE(limited(compose(one, {}, lower, upper))) << lower << " " << upper;
@@ -72,10 +72,10 @@ TEST(AirPlayCaptionComposition, LimitsAndBadIntervals) {
   // Lines that together pass 16384 bytes fail in the cue.
   const auto wide = compose({cue(0, 2, std::string(9000, 'a')), cue(1, 2, std::string(9000, 'b'))}, {}, 0, 6);
   ASSERT_FALSE(wide);
-  EXPECT_EQ(wide.error(), AirPlayCompositionError(AirPlaySubtitleFailure::resourceLimit));
+  EXPECT_EQ(wide.error(), CastCompositionError(AirPlaySubtitleFailure::resourceLimit));
 }
 
-TEST(AirPlayCaptionComposition, TheResultNeverOverlapsAndShowsEveryActiveLine) {
+TEST(CastCaptionComposition, TheResultNeverOverlapsAndShowsEveryActiveLine) {
   // A dense mix of both lanes (times in eighths: exact midpoints), checked against what is active
   // at each cue's midpoint.
   Cues primary, secondary;

@@ -86,7 +86,7 @@ TEST_F(DiagnosticsTest, FailuresBecomeReasons) {
   EXPECT_FALSE(Diagnostics::parseStage("Prepare"));
 }
 
-TEST(AirPlayCaptionDiagnosticsSink, TheDefaultSinkGoesToThePlaybackEventsWhenOneIsSet) {
+TEST(CastCaptionDiagnosticsSink, TheDefaultSinkGoesToThePlaybackEventsWhenOneIsSet) {
   platform::ManualClock clock;
   Diagnostics quiet(clock);
   PlaybackEvents::setSink(nullptr);

@@ -31,7 +31,7 @@ std::string masterWith(std::string_view middle, std::string_view variant = "BAND
   return "#EXTM3U\n" + std::string(middle) + "\n#EXT-X-STREAM-INF:" + std::string(variant) + "\nmain.m3u8\n";
 }
 
-TEST(AirPlayCaptionHLSRewrite, TheExampleMasterBecomesItsAbsoluteCopyWithTheGeneratedRendition) {
+TEST(CastCaptionHLSRewrite, TheExampleMasterBecomesItsAbsoluteCopyWithTheGeneratedRendition) {
   const std::string origin =
       "#EXTM3U\r\n#EXT-X-VERSION:6\r\n# made by the media server\r\n"
       "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",LANGUAGE=\"en\",URI=\"audio/en.m3u8?api_key=secret\"\r\n"
@@ -46,7 +46,7 @@ TEST(AirPlayCaptionHLSRewrite, TheExampleMasterBecomesItsAbsoluteCopyWithTheGene
                 "http://origin.example:8096/videos/7/main.m3u8?api_key=secret\n");
 }
 
-TEST(AirPlayCaptionHLSRewrite, OriginSubtitlesStayListedButNoVariantUsesThem) {
+TEST(CastCaptionHLSRewrite, OriginSubtitlesStayListedButNoVariantUsesThem) {
   const auto out = rewrite(
       "#EXTM3U\n#EXT-X-INDEPENDENT-SEGMENTS\n"
       "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"Deutsch\",LANGUAGE=\"de\",URI=\"/subs/de.m3u8\"\n"
@@ -69,7 +69,7 @@ TEST(AirPlayCaptionHLSRewrite, OriginSubtitlesStayListedButNoVariantUsesThem) {
                 "http://origin.example:8096/videos/lo.m3u8\n");
 }
 
-TEST(AirPlayCaptionHLSRewrite, AcceptsTheEdgesItShould) {
+TEST(CastCaptionHLSRewrite, AcceptsTheEdgesItShould) {
   // The default port equals an explicit 80; version 10; a comment between a variant and its URI.
   EXPECT_TRUE(rewrite(masterWith("#EXT-X-VERSION:10"), "http://h:80/m.m3u8").has_value());
   EXPECT_TRUE(rewrite("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nhttp://h/v.m3u8\n", "http://h:80/m.m3u8").has_value());
@@ -77,7 +77,7 @@ TEST(AirPlayCaptionHLSRewrite, AcceptsTheEdgesItShould) {
   EXPECT_TRUE(rewrite(masterWith(""), originMaster, "en-US").has_value());
 }
 
-TEST(AirPlayCaptionHLSRewrite, RefusesEverythingOutsideTheSubset) {
+TEST(CastCaptionHLSRewrite, RefusesEverythingOutsideTheSubset) {
   struct Case {
     std::string master;
     std::string why;
@@ -151,7 +151,7 @@ TEST(AirPlayCaptionHLSRewrite, RefusesEverythingOutsideTheSubset) {
   EXPECT_EQ(rewrite(masterWith("#" + std::string(16383, 'x'))).has_value(), true);
 }
 
-TEST(AirPlayCaptionHLSRewrite, RefusesBadArgumentsAsInvalidMetadata) {
+TEST(CastCaptionHLSRewrite, RefusesBadArgumentsAsInvalidMetadata) {
   const std::string good = masterWith("");
   EXPECT_EQ(rewrite(good, originMaster, "e").error(), HLSFailure::invalidMetadata);
   EXPECT_EQ(rewrite(good, originMaster, "abcdefghi").error(), HLSFailure::invalidMetadata);
@@ -171,7 +171,7 @@ TEST(AirPlayCaptionHLSRewrite, RefusesBadArgumentsAsInvalidMetadata) {
 }
 
 // Serving: the transport on loopback with a demand whose generator gives one cue per interval.
-class AirPlayCaptionHLSServing : public ::testing::Test {
+class CastCaptionHLSServing : public ::testing::Test {
  protected:
   void SetUp() override {
     demand = *AirPlayCaptionDemand::make(plan, {}, [](AirPlaySubtitleSegmentPlan::Interval interval) -> async::Async<AirPlayCaptionDemand::Cues> {
@@ -211,7 +211,7 @@ class AirPlayCaptionHLSServing : public ::testing::Test {
   std::shared_ptr<AirPlayCaptionDemand> demand;
 };
 
-TEST_F(AirPlayCaptionHLSServing, ServesTheMasterThePlaylistAndSegmentsAndRefusesOtherNames) {
+TEST_F(CastCaptionHLSServing, ServesTheMasterThePlaylistAndSegmentsAndRefusesOtherNames) {
   const std::string master = masterWith("");
   auto hls = start(master);
   ASSERT_TRUE(hls);
@@ -243,7 +243,7 @@ TEST_F(AirPlayCaptionHLSServing, ServesTheMasterThePlaylistAndSegmentsAndRefuses
   for (const auto& line : log) EXPECT_EQ(line.find("127.0.0.1"), std::string::npos) << line;
 }
 
-TEST_F(AirPlayCaptionHLSServing, AFailedStartLeavesNothingRunning) {
+TEST_F(CastCaptionHLSServing, AFailedStartLeavesNothingRunning) {
   EXPECT_EQ(std::get<HLSFailure>(start("#EXTM3U\n").error()), HLSFailure::unsupportedMaster);
   EXPECT_TRUE(logged().empty());  // refused before the listener
   async::detached([this] { return demand->stop(); }).wait();

@@ -29,7 +29,7 @@ std::string describe(const Loaded& loaded) {
   return "a rewrite failure";
 }
 
-const AirPlayURL originURL = *AirPlayURL::parse("http://origin.example:8096/videos/1/master.m3u8?api_key=k");
+const URIReference originURL = *URIReference::parse("http://origin.example:8096/videos/1/master.m3u8?api_key=k");
 
 class ManifestTest : public ::testing::Test {
  protected:
@@ -155,7 +155,7 @@ TEST_F(ManifestTest, TimeOutsAndCancellation) {
 }
 
 // The readers alone, on the Part's edges.
-TEST(AirPlayCaptionPlaylists, TheMasterNamesOneVariantWithoutRenditions) {
+TEST(CastCaptionPlaylists, TheMasterNamesOneVariantWithoutRenditions) {
   const auto select = [](const std::string& master) { return Manifest::selectMedia(master, originURL); };
   const auto selected = select("#EXTM3U\r\n#EXT-X-STREAM-INF:BANDWIDTH=1\r\n\r\n# note\r\nmain.m3u8?api_key=k\r\n");
   ASSERT_TRUE(selected);
@@ -177,7 +177,7 @@ TEST(AirPlayCaptionPlaylists, TheMasterNamesOneVariantWithoutRenditions) {
   }
 }
 
-TEST(AirPlayCaptionPlaylists, TheMediaPlaylistIsAnEndedVODOfFragments) {
+TEST(CastCaptionPlaylists, TheMediaPlaylistIsAnEndedVODOfFragments) {
   const std::string head = "#EXTM3U\n#EXT-X-TARGETDURATION:7\n#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-MAP:URI=\"init.mp4\"\n";
   const auto parse = [](const std::string& text) { return Manifest::parseMedia(text, originURL); };
   const auto media = parse(head + "#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:6.006,Part one\nA.M4S\n#EXT-X-VERSION:7\n#EXTINF:2,\nb.m4s?x=1\n#EXT-X-ENDLIST\n# after\n\n");

@@ -25,7 +25,7 @@ namespace async = platform::async;
 using Captions = AirPlayGeneratedCaptions;
 using namespace std::chrono_literals;
 
-TEST(AirPlayCaptionsOfSpeech, TheReceiverFetchesARecognisedCue) {
+TEST(CastCaptionsOfSpeech, TheReceiverFetchesARecognisedCue) {
   if (const auto why = testing::SpeechLane::unavailable()) GTEST_SKIP() << *why;
   platform::testing::TempFolder folder("airplay-speech");
   const auto title = testing::SpeechLane::makeTitle(folder.path(), 12, 1);

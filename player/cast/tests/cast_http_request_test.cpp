@@ -18,7 +18,7 @@ std::string get(std::string target, std::string headers = "Host: x\r\n", std::st
   return head;
 }
 
-TEST(AirPlayNames, SegmentAndSubtitleNamesAreCanonicalDecimals) {
+TEST(CastNames, SegmentAndSubtitleNamesAreCanonicalDecimals) {
   EXPECT_EQ(segmentIndex("segment-0.m4s", "m4s"), 0);
   EXPECT_EQ(segmentIndex("segment-12.ts", "ts"), 12);
   EXPECT_EQ(subtitleIndex("subtitle-3.vtt"), 3);
@@ -33,7 +33,7 @@ TEST(AirPlayNames, SegmentAndSubtitleNamesAreCanonicalDecimals) {
   for (const char* name : {"index.m3u8", "media.m3u8", "init.mp4", "subtitles.m3u8"}) EXPECT_TRUE(validAirPlayName(name));
 }
 
-TEST(AirPlayRequest, HeadChecksGiveTheirStatuses) {
+TEST(CastRequest, HeadChecksGiveTheirStatuses) {
   struct Case {
     std::string head;
     int status;  // 0: accepted
@@ -83,7 +83,7 @@ TEST(AirPlayRequest, HeadChecksGiveTheirStatuses) {
             "bytes=1-2");
 }
 
-TEST(AirPlayRequest, SingleByteRangesOnly) {
+TEST(CastRequest, SingleByteRangesOnly) {
   struct Case {
     const char* value;
     std::int64_t count;
@@ -105,7 +105,7 @@ TEST(AirPlayRequest, SingleByteRangesOnly) {
   }
 }
 
-TEST(AirPlayResponse, HeadLinesInOrder) {
+TEST(CastResponse, HeadLinesInOrder) {
   EXPECT_EQ(responseHead(416, "text/plain", 22, "Content-Range: bytes */50\r\n"),
             "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Type: text/plain\r\nContent-Length: 22\r\n"
             "Connection: close\r\nCache-Control: no-store\r\nContent-Range: bytes */50\r\n\r\n");
@@ -114,7 +114,7 @@ TEST(AirPlayResponse, HeadLinesInOrder) {
   EXPECT_FALSE(servedContentType("text/html"));
 }
 
-TEST(AirPlayLanAddress, PrefersTheFirstEthernetInterfaceByName) {
+TEST(CastLanAddress, PrefersTheFirstEthernetInterfaceByName) {
   const auto wired = [](std::string name, std::optional<std::string> ipv4, bool link = false) {
     return InterfaceAddress{name, true, true, false, false, std::move(ipv4), link};
   };

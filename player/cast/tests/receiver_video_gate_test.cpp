@@ -19,7 +19,7 @@ namespace {
 using Gate = LocalAirPlayVideoGate;
 using Failure = LocalAirPlayRepackagerFailure;
 using Kind = Failure::Kind;
-using Parameters = LocalAirPlayVideoParameters;
+using Parameters = LocalCastVideoParameters;
 
 // The video stream's parameters of a file that ffmpeg writes from `encoding`.
 Parameters encoded(const std::filesystem::path& folder, const std::string& name, const std::string& encoding) {

@@ -28,7 +28,7 @@ std::vector<std::string> urljoin(const std::vector<std::pair<std::string, std::s
   return lines;
 }
 
-TEST(AirPlayURLTest, ResolvesReferencesAsPythonsUrljoinDoes) {
+TEST(URIReferenceTest, ResolvesReferencesAsPythonsUrljoinDoes) {
   const std::string rfc = "http://a/b/c/d;p?q";
   const std::string origin = "http://Media.Example:8096/videos/12/master.m3u8?api_key=k&MediaSourceId=3";
   std::vector<std::pair<std::string, std::string>> cases;
@@ -48,7 +48,7 @@ TEST(AirPlayURLTest, ResolvesReferencesAsPythonsUrljoinDoes) {
   const auto expected = urljoin(cases);
   ASSERT_EQ(expected.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const auto base = AirPlayURL::parse(cases[i].first);
+    const auto base = URIReference::parse(cases[i].first);
     ASSERT_TRUE(base);
     const auto resolved = base->resolving(cases[i].second);
     ASSERT_TRUE(resolved) << cases[i].second;
@@ -56,30 +56,30 @@ TEST(AirPlayURLTest, ResolvesReferencesAsPythonsUrljoinDoes) {
   }
 }
 
-TEST(AirPlayURLTest, SplitsTheAuthorityAndRefusesWhatIsNoURI) {
-  const auto url = AirPlayURL::parse("HTTP://user:pw@[::1]:8096/a?b#c");
+TEST(URIReferenceTest, SplitsTheAuthorityAndRefusesWhatIsNoURI) {
+  const auto url = URIReference::parse("HTTP://user:pw@[::1]:8096/a?b#c");
   ASSERT_TRUE(url);
   EXPECT_EQ(url->host, "[::1]");
   EXPECT_EQ(url->port, 8096);
   EXPECT_EQ(url->user, "user:pw");
   EXPECT_FALSE(url->remote());  // a user and a fragment
-  EXPECT_TRUE(AirPlayURL::parse("https://Example.COM/x?api_key=1")->remote());
-  EXPECT_FALSE(AirPlayURL::parse("ftp://example.com/x")->remote());
-  EXPECT_FALSE(AirPlayURL::parse("http:///x")->remote());
-  EXPECT_FALSE(AirPlayURL::parse("relative/x")->remote());
+  EXPECT_TRUE(URIReference::parse("https://Example.COM/x?api_key=1")->remote());
+  EXPECT_FALSE(URIReference::parse("ftp://example.com/x")->remote());
+  EXPECT_FALSE(URIReference::parse("http:///x")->remote());
+  EXPECT_FALSE(URIReference::parse("relative/x")->remote());
   for (const char* bad : {"a b", "http://h/%zz", "http://h/%4", "http://[::1/x", "http://h:99999/", "http://h:8x/",
                           "1http://h/", "http://h/\xc3\xa9", "http://h/<x>"}) {
-    EXPECT_FALSE(AirPlayURL::parse(bad)) << bad;
+    EXPECT_FALSE(URIReference::parse(bad)) << bad;
   }
 }
 
-TEST(AirPlayURLTest, SameOriginComparesSchemeHostAndEffectivePort) {
-  const auto base = *AirPlayURL::parse("http://Media.example:80/master.m3u8");
-  EXPECT_TRUE(base.sameOrigin(*AirPlayURL::parse("HTTP://media.EXAMPLE/v.m3u8")));  // the default 80
-  EXPECT_FALSE(base.sameOrigin(*AirPlayURL::parse("https://media.example:80/v.m3u8")));
-  EXPECT_FALSE(base.sameOrigin(*AirPlayURL::parse("http://media.example:8080/v.m3u8")));
-  EXPECT_FALSE(base.sameOrigin(*AirPlayURL::parse("http://other.example/v.m3u8")));
-  EXPECT_EQ(AirPlayURL::parse("https://h/x")->effectivePort(), 443);
+TEST(URIReferenceTest, SameOriginComparesSchemeHostAndEffectivePort) {
+  const auto base = *URIReference::parse("http://Media.example:80/master.m3u8");
+  EXPECT_TRUE(base.sameOrigin(*URIReference::parse("HTTP://media.EXAMPLE/v.m3u8")));  // the default 80
+  EXPECT_FALSE(base.sameOrigin(*URIReference::parse("https://media.example:80/v.m3u8")));
+  EXPECT_FALSE(base.sameOrigin(*URIReference::parse("http://media.example:8080/v.m3u8")));
+  EXPECT_FALSE(base.sameOrigin(*URIReference::parse("http://other.example/v.m3u8")));
+  EXPECT_EQ(URIReference::parse("https://h/x")->effectivePort(), 443);
 }
 
 }  // namespace

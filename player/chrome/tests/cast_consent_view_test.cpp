@@ -14,12 +14,12 @@ namespace tamsel::player::chrome {
 namespace {
 
 namespace kit = platform::ui::testing;
-struct AirPlayConsentTest : kit::ViewTest {};
+struct CastConsentTest : kit::ViewTest {};
 
-TEST_F(AirPlayConsentTest, EachModeItsTextsAndButtons) {
+TEST_F(CastConsentTest, EachModeItsTextsAndButtons) {
   using M = AirPlayConsentMode;
-  const auto local = AirPlayConsentTexts::of(M::local), streaming = AirPlayConsentTexts::of(M::serverStreaming),
-             compat = AirPlayConsentTexts::of(M::serverCompatibility);
+  const auto local = CastConsentTexts::of(M::local), streaming = CastConsentTexts::of(M::serverStreaming),
+             compat = CastConsentTexts::of(M::serverCompatibility);
   EXPECT_NE(local.delivery, streaming.delivery);
   EXPECT_NE(streaming.delivery, compat.delivery);
   EXPECT_EQ(streaming.care, compat.care);

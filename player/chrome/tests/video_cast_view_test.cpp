@@ -26,8 +26,8 @@ namespace {
 namespace kit = platform::ui::testing;
 using namespace std::chrono_literals;
 
-struct AirPlayViewTest : kit::ViewTest {
-  AirPlayViewTest() {
+struct CastViewTest : kit::ViewTest {
+  CastViewTest() {
     auto task = platform::async::spawn(main.executor(), session->prepare({.url = "http://127.0.0.1:9/index.m3u8"}));
     for (int i = 0; i < 5 && !task.isFinished(); ++i) {
       clock.advance(20ms);
@@ -36,7 +36,7 @@ struct AirPlayViewTest : kit::ViewTest {
     EXPECT_EQ(session->state(), VideoAirPlaySession::State::ready);
     EXPECT_TRUE(session->hasPreparationLayer());
   }
-  ~AirPlayViewTest() override {
+  ~CastViewTest() override {
     session->stop();
     queue.runPending();
   }
@@ -58,7 +58,7 @@ struct AirPlayViewTest : kit::ViewTest {
   std::deque<std::function<void()>> waits;
 };
 
-TEST_F(AirPlayViewTest, APaintedPreviewTakesOverRenderingAndTheStatusFollowsTheReceiver) {
+TEST_F(CastViewTest, APaintedPreviewTakesOverRenderingAndTheStatusFollowsTheReceiver) {
   platform::cast::CastReceivers receivers;
   receivers.setOffered({"Simulated receiver", "Living room & hall"});
   VideoAirPlayView view(session, after(), &receivers);
@@ -93,7 +93,7 @@ TEST_F(AirPlayViewTest, APaintedPreviewTakesOverRenderingAndTheStatusFollowsTheR
   kit::snapshot(view, "player_chrome", "video_cast_view");
 }
 
-TEST_F(AirPlayViewTest, ABindingStandsForItsGenerationAndOlderReportsDoNothing) {
+TEST_F(CastViewTest, ABindingStandsForItsGenerationAndOlderReportsDoNothing) {
   NativeAirPlayPlayer preview(session);
   auto& handoff = preview.coordinator();
   const auto first = handoff.bindingID();
@@ -115,7 +115,7 @@ TEST_F(AirPlayViewTest, ABindingStandsForItsGenerationAndOlderReportsDoNothing) 
   EXPECT_FALSE(handoff.observing());
 }
 
-TEST_F(AirPlayViewTest, ASessionNotReadyKeepsItsLayer) {
+TEST_F(CastViewTest, ASessionNotReadyKeepsItsLayer) {
   session->stop();
   player.script.displayReadsUntilReady = 1000;  // the layer never gets ready: the session stays preparing
   auto task = platform::async::spawn(main.executor(), session->prepare({.url = "http://127.0.0.1:9/index.m3u8"}));
@@ -130,9 +130,9 @@ TEST_F(AirPlayViewTest, ASessionNotReadyKeepsItsLayer) {
   EXPECT_TRUE(session->hasPreparationLayer());
 }
 
-struct AirPlayLabelTest : kit::ViewTest {};
+struct CastLabelTest : kit::ViewTest {};
 
-TEST_F(AirPlayLabelTest, PreparingKeepsTheWidthAndIconOnlyDropsTheWord) {
+TEST_F(CastLabelTest, PreparingKeepsTheWidthAndIconOnlyDropsTheWord) {
   PlayerAirPlayLabel label(false, false);
   label.show();
   kit::settle();

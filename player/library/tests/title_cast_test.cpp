@@ -11,7 +11,7 @@ namespace tamsel::player::testing {
 namespace {
 
 // The system player outlives the model: the model is closed in TearDown, before the members go.
-class TitleAirPlay : public LibraryTest {
+class TitleCast : public LibraryTest {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
@@ -31,7 +31,7 @@ class TitleAirPlay : public LibraryTest {
   platform::cast::MemoryCastPlayer receiver;
 };
 
-TEST_F(TitleAirPlay, EachRoadReportsItsPlayMethodAndItsReleaseEndsWhatItHolds) {
+TEST_F(TitleCast, EachRoadReportsItsPlayMethodAndItsReleaseEndsWhatItHolds) {
   using Delivery = VideoAirPlayInput::Delivery;
   struct Road {
     const char* name;

@@ -96,7 +96,7 @@ TEST_P(ServerTitleLane, CastsMidTitleSeeksPausesAndComesBack) {
   ASSERT_TRUE(opened);
   rig.open(std::make_shared<FileByteSource>(std::move(*opened)), 2, true);
   rig.model->setPrepareVideoAirPlaySource(
-      [url](std::optional<int>) -> platform::async::Async<std::expected<VideoAirPlayInput, VideoAirPlayFailure>> {
+      [url](std::optional<int>) -> platform::async::Async<std::expected<VideoAirPlayInput, VideoCastFailure>> {
         co_return VideoAirPlayInput{url, {}, VideoAirPlayInput::Delivery::serverStreaming};
       });
   rig.engine().now = 5;  // mid-title

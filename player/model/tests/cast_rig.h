@@ -17,7 +17,7 @@ inline constexpr const char* roadURL = "http://127.0.0.1:9/road/index.m3u8";
 // A road to an AirPlay stream that answers at once or when the test says, and counts its cleanups
 // (which run on the pool).
 struct Road {
-  platform::async::Async<std::expected<VideoAirPlayInput, VideoAirPlayFailure>> prepare(std::optional<int> audio) {
+  platform::async::Async<std::expected<VideoAirPlayInput, VideoCastFailure>> prepare(std::optional<int> audio) {
     audioAsked.push_back(audio);
     if (hold) {
       co_await platform::async::withCheckedContinuation<void>(
@@ -38,7 +38,7 @@ struct Road {
     next.resume();
   }
   bool hold = false;
-  std::optional<VideoAirPlayFailure> failure;
+  std::optional<VideoCastFailure> failure;
   VideoAirPlayInput::Delivery delivery = VideoAirPlayInput::Delivery::serverStreaming;
   std::vector<std::optional<int>> audioAsked;
   std::vector<platform::async::CheckedContinuation<void>> held;
@@ -47,8 +47,8 @@ struct Road {
   std::optional<platform::async::Executor> main;
 };
 
-struct AirPlayRig : ModelRig {
-  AirPlayRig() {
+struct CastRig : ModelRig {
+  CastRig() {
     castPlayer = &player;
     road.main = actor.executor();
     makeModel();
@@ -60,7 +60,7 @@ struct AirPlayRig : ModelRig {
     open(fixtureSource("two-tracks.mp4"), 3, true);
     model->setPrepareVideoAirPlaySource([this](std::optional<int> audio) { return road.prepare(audio); });
   }
-  ~AirPlayRig() {
+  ~CastRig() {
     while (!road.held.empty()) road.answer();
     closeModel();
     PlaybackEvents::setSink(nullptr);

@@ -16,7 +16,7 @@ namespace tamsel::player {
 namespace {
 
 using platform::async::Async;
-using testing::AirPlayRig;
+using testing::CastRig;
 using testing::roadURL;
 using testing::RoundTripRig;
 using Built = std::expected<std::shared_ptr<AirPlayGeneratedCaptions>, AirPlayGeneratedCaptions::Error>;
@@ -30,7 +30,7 @@ constexpr const char* unavailableNote =
 // The test's rendition builder: the real preparation over the lanes the model made, with a scripted
 // origin and a transport that counts its stops (a rendition stops its transport exactly once).
 struct Renditions {
-  PlayerModel::AirPlayCaptionBuilder builder(platform::Clock& clock) {
+  PlayerModel::CastCaptionBuilder builder(platform::Clock& clock) {
     return [this, &clock](VideoAirPlayInput input, std::vector<std::shared_ptr<AirPlayCaptionEngine>> lanes, double at) {
       return build(this, clock, std::move(input), std::move(lanes), at);
     };
@@ -75,7 +75,7 @@ struct Renditions {
   std::vector<double> starts;
 };
 
-struct CaptionsRig : AirPlayRig {
+struct CaptionsRig : CastRig {
   CaptionsRig() {
     player.script.legible = std::vector<platform::cast::CastRendition>{{"Tamsel Captions", "und"}};
     model->setPrepareAirPlayGeneratedCaptionsForTesting(renditions.builder(clock));
@@ -115,7 +115,7 @@ struct CaptionsRig : AirPlayRig {
 using testing::source;
 using testing::translation;
 
-TEST(PlayerAirPlayCaptions, AServerStreamCarriesTheRenditionAndEachCaptionChangeReloadsIt) {
+TEST(PlayerCastCaptions, AServerStreamCarriesTheRenditionAndEachCaptionChangeReloadsIt) {
   CaptionsRig rig;
   rig.model->chooseCaptions(source());
   rig.engine().now = 3;
@@ -163,7 +163,7 @@ TEST(PlayerAirPlayCaptions, AServerStreamCarriesTheRenditionAndEachCaptionChange
   rig.expectReleased();
 }
 
-TEST(PlayerAirPlayCaptions, WithoutARenditionAirPlayGoesOnAndSaysWhy) {
+TEST(PlayerCastCaptions, WithoutARenditionCastingGoesOnAndSaysWhy) {
   struct Case {
     const char* name;
     Delivery delivery;
@@ -190,7 +190,7 @@ TEST(PlayerAirPlayCaptions, WithoutARenditionAirPlayGoesOnAndSaysWhy) {
   }
 }
 
-TEST(PlayerAirPlayCaptions, ARenditionTheSystemPlayerRefusesDuringARefreshGivesWayToThePlainStream) {
+TEST(PlayerCastCaptions, ARenditionTheSystemPlayerRefusesDuringARefreshGivesWayToThePlainStream) {
   CaptionsRig rig;
   rig.commit();
   ASSERT_EQ(rig.player.assets, std::vector<std::string>{roadURL});
@@ -208,7 +208,7 @@ TEST(PlayerAirPlayCaptions, ARenditionTheSystemPlayerRefusesDuringARefreshGivesW
   rig.expectReleased();
 }
 
-TEST(PlayerAirPlayCaptions, ASystemPlayerThatCannotBeReloadedEndsTheHandOffAtTheRestorePoint) {
+TEST(PlayerCastCaptions, ASystemPlayerThatCannotBeReloadedEndsTheHandOffAtTheRestorePoint) {
   CaptionsRig rig;
   rig.commit();
   rig.player.script.loadError = platform::cast::CastError{"gone"};  // every reload fails
@@ -225,7 +225,7 @@ TEST(PlayerAirPlayCaptions, ASystemPlayerThatCannotBeReloadedEndsTheHandOffAtThe
   rig.expectReleased();
 }
 
-TEST(PlayerAirPlayCaptions, ASlowBuildFallsBackAfter120SecondsAndALateOneIsReleased) {
+TEST(PlayerCastCaptions, ASlowBuildFallsBackAfter120SecondsAndALateOneIsReleased) {
   {
     CaptionsRig rig;
     rig.model->chooseCaptions(source());
@@ -261,7 +261,7 @@ TEST(PlayerAirPlayCaptions, ASlowBuildFallsBackAfter120SecondsAndALateOneIsRelea
   }
 }
 
-TEST(PlayerAirPlayCaptions, EachChoiceMakesItsLanes) {
+TEST(PlayerCastCaptions, EachChoiceMakesItsLanes) {
   const CaptionTrackRef english{1, "eng"};
   const CaptionTrackRef french{2, "fra"};
   const auto layered = [](std::optional<CaptionTrackRef> primary, CaptionSecondary secondary) {
@@ -323,7 +323,7 @@ TEST(PlayerAirPlayCaptions, EachChoiceMakesItsLanes) {
   }
 }
 
-TEST(PlayerAirPlayCaptions, AMissingSecondTrackLeavesNoLaneAndPlaysWithoutCaptions) {
+TEST(PlayerCastCaptions, AMissingSecondTrackLeavesNoLaneAndPlaysWithoutCaptions) {
   CaptionsRig rig;
   rig.model->chooseCaptions(
       CaptionChoice{CaptionChoice::Layered{std::nullopt, CaptionSecondary{CaptionSecondary::Track{{7, "deu"}}}}});
@@ -341,7 +341,7 @@ TEST(PlayerAirPlayCaptions, AMissingSecondTrackLeavesNoLaneAndPlaysWithoutCaptio
 // The real pieces: the stand-in's fMP4 HLS through the server road, the rendition built over it
 // by the model's own preparation (real lanes over the same title's audio, served on loopback), and
 // the simulated receiver, which finds the generated rendition in the master it fetches.
-TEST(PlayerAirPlayCaptions, AStandInTitleReachesTheReceiverWithTheGeneratedRendition) {
+TEST(PlayerCastCaptions, AStandInTitleReachesTheReceiverWithTheGeneratedRendition) {
   platform::testing::TempFolder folder{"airplay-stand-in"};
   testing::MediaServerStandIn server({.folder = folder.path()});
   server.addToken("airplay-token", testing::fixture::userId);
@@ -354,7 +354,7 @@ TEST(PlayerAirPlayCaptions, AStandInTitleReachesTheReceiverWithTheGeneratedRendi
   // From the start: the receiver's HLS reader cannot seek into fragmented MP4.
   rig.open(std::make_shared<FileByteSource>(std::move(*title)), 0, true);
   rig.model->setPrepareVideoAirPlaySource(
-      [origin](std::optional<int>) -> Async<std::expected<VideoAirPlayInput, VideoAirPlayFailure>> {
+      [origin](std::optional<int>) -> Async<std::expected<VideoAirPlayInput, VideoCastFailure>> {
         co_return VideoAirPlayInput{origin, {}, Delivery::serverStreaming};
       });
   rig.model->chooseCaptions(source());

@@ -18,15 +18,15 @@ namespace {
 
 using platform::async::Async;
 using platform::cast::MemoryCastPlayer;
-using testing::AirPlayRig;
+using testing::CastRig;
 using testing::ModelRig;
 using testing::roadURL;
 using testing::RoundTripRig;
 using Kind = PlaybackEngineState::Kind;
 using namespace std::chrono_literals;
 
-TEST(PlayerAirPlay, CommitsFollowsThePlayerAndResumesLocallyWhereItStood) {
-  AirPlayRig rig;
+TEST(PlayerCast, CommitsFollowsThePlayerAndResumesLocallyWhereItStood) {
+  CastRig rig;
   rig.engine().now = 3.25;
   auto task = rig.begin();
   ASSERT_TRUE(task.isFinished());
@@ -109,8 +109,8 @@ TEST(PlayerAirPlay, CommitsFollowsThePlayerAndResumesLocallyWhereItStood) {
 }
 
 // What begins nothing: no engine, no system player, picture in picture, a hand-off already on.
-TEST(PlayerAirPlay, RefusalsChangeNothingButThePictureInPictureNote) {
-  AirPlayRig rig;
+TEST(PlayerCast, RefusalsChangeNothingButThePictureInPictureNote) {
+  CastRig rig;
   rig.road.hold = true;
   auto first = rig.begin();
   ASSERT_EQ(rig.road.held.size(), 1U);
@@ -140,7 +140,7 @@ TEST(PlayerAirPlay, RefusalsChangeNothingButThePictureInPictureNote) {
     std::shared_ptr<PlaybackShim> shim;
     bool active = false;
   };
-  AirPlayRig pipRig;
+  CastRig pipRig;
   pipRig.pictureInPicture = [](const std::shared_ptr<PlayerEngine>&, std::shared_ptr<PlaybackShim> shim) {
     return std::make_unique<Controller>(std::move(shim));
   };
@@ -158,10 +158,10 @@ TEST(PlayerAirPlay, RefusalsChangeNothingButThePictureInPictureNote) {
 }
 
 // Each error that ends a preparation shows its text, and the engine goes on where it stood.
-TEST(PlayerAirPlay, EachFailureShowsItsTextAndResumesTheEngine) {
+TEST(PlayerCast, EachFailureShowsItsTextAndResumesTheEngine) {
   using SessionFailure = VideoAirPlaySession::Failure;
   using ServerError = JellyfinVideoAirPlayError;
-  const std::vector<std::pair<VideoAirPlayFailure, std::string>> cases{
+  const std::vector<std::pair<VideoCastFailure, std::string>> cases{
       {SessionFailure::unsupportedSource, "This source cannot be opened by the native video player."},
       {SessionFailure::notPlayableVideo, "This video is not supported by the native video player."},
       {SessionFailure::preparationFailed, "The native video player could not open this video."},
@@ -177,11 +177,11 @@ TEST(PlayerAirPlay, EachFailureShowsItsTextAndResumesTheEngine) {
       {ServerError::missingURLAuthorization, "The server did not authorize its video playback URL."},
       {ServerError::missingPlaySession, "The server did not identify the video playback session."},
       {ServerError::cleanupFailed, "Could not stop server video playback."},
-      {OtherVideoAirPlayFailure{"socket closed"}, "Could not prepare native video playback."},
+      {OtherVideoCastFailure{"socket closed"}, "Could not prepare native video playback."},
   };
   for (const auto& [failure, text] : cases) {
     SCOPED_TRACE(text);
-    AirPlayRig rig;
+    CastRig rig;
     rig.road.failure = failure;
     ASSERT_TRUE(rig.begin().isFinished());
     EXPECT_EQ(rig.model->videoAirPlayError(), text);
@@ -191,18 +191,18 @@ TEST(PlayerAirPlay, EachFailureShowsItsTextAndResumesTheEngine) {
   }
 
   // The system player's own refusal, after the road gave its stream: released too.
-  AirPlayRig rig;
+  CastRig rig;
   rig.player.script.playable = false;
   ASSERT_TRUE(rig.begin().isFinished());
   EXPECT_EQ(rig.model->videoAirPlayError(), "This video is not supported by the native video player.");
   rig.expectReleased();
 
   // Compatibility without its road; a cancellation shows nothing.
-  AirPlayRig compatibility;
+  CastRig compatibility;
   ASSERT_TRUE(compatibility.begin(true).isFinished());
   EXPECT_EQ(compatibility.model->videoAirPlayError(), "This source cannot be opened by the native video player.");
   compatibility.expectReleased(0);
-  AirPlayRig cancelled;
+  CastRig cancelled;
   cancelled.road.failure = platform::async::CancellationError{};
   ASSERT_TRUE(cancelled.begin().isFinished());
   EXPECT_FALSE(cancelled.model->videoAirPlayError());
@@ -210,8 +210,8 @@ TEST(PlayerAirPlay, EachFailureShowsItsTextAndResumesTheEngine) {
 }
 
 // A committed item that fails hands back at the player's position with the note.
-TEST(PlayerAirPlay, AFailedNativeItemReturnsToTheLocalPlayer) {
-  AirPlayRig rig;
+TEST(PlayerCast, AFailedNativeItemReturnsToTheLocalPlayer) {
+  CastRig rig;
   ASSERT_TRUE(rig.begin().isFinished());
   rig.player.mediaTime = 5;
   rig.player.script.settledStatus = platform::cast::CastItemStatus::failed;
@@ -222,10 +222,10 @@ TEST(PlayerAirPlay, AFailedNativeItemReturnsToTheLocalPlayer) {
 }
 
 // The races: whatever ends or overtakes a preparation, the hand-off's end is symmetric.
-TEST(PlayerAirPlay, RacesAgainstAPreparationLeaveNothingRunning) {
+TEST(PlayerCast, RacesAgainstAPreparationLeaveNothingRunning) {
   {
     SCOPED_TRACE("finish while the road prepares");
-    AirPlayRig rig;
+    CastRig rig;
     rig.road.hold = true;
     auto task = rig.begin();
     rig.model->finishVideoAirPlay(true, std::nullopt);
@@ -239,7 +239,7 @@ TEST(PlayerAirPlay, RacesAgainstAPreparationLeaveNothingRunning) {
   }
   {
     SCOPED_TRACE("finish while the system player prepares");
-    AirPlayRig rig;
+    CastRig rig;
     rig.player.hold = MemoryCastPlayer::Hold::playable;
     auto task = rig.begin();
     ASSERT_TRUE(rig.player.holding());
@@ -250,7 +250,7 @@ TEST(PlayerAirPlay, RacesAgainstAPreparationLeaveNothingRunning) {
   }
   {
     SCOPED_TRACE("a new engine while the road prepares");
-    AirPlayRig rig;
+    CastRig rig;
     rig.road.hold = true;
     auto task = rig.begin();
     testing::ScriptedEngine& first = rig.engine();
@@ -266,7 +266,7 @@ TEST(PlayerAirPlay, RacesAgainstAPreparationLeaveNothingRunning) {
   }
   {
     SCOPED_TRACE("toggle while preparing: local, in the toggled state");
-    AirPlayRig rig;
+    CastRig rig;
     rig.road.hold = true;
     auto task = rig.begin();
     EXPECT_TRUE(rig.model->wantsPlaying());  // the state it began in
@@ -279,7 +279,7 @@ TEST(PlayerAirPlay, RacesAgainstAPreparationLeaveNothingRunning) {
   }
   {
     SCOPED_TRACE("seek while preparing: ended, then the engine seeks");
-    AirPlayRig rig;
+    CastRig rig;
     rig.road.hold = true;
     auto task = rig.begin();
     rig.model->seek(6, std::nullopt);
@@ -291,7 +291,7 @@ TEST(PlayerAirPlay, RacesAgainstAPreparationLeaveNothingRunning) {
   }
   {
     SCOPED_TRACE("the caller cancelled: local again, no note");
-    AirPlayRig rig;
+    CastRig rig;
     rig.road.hold = true;
     auto task = rig.begin();
     task.cancel();
@@ -304,7 +304,7 @@ TEST(PlayerAirPlay, RacesAgainstAPreparationLeaveNothingRunning) {
   }
   {
     SCOPED_TRACE("close while committed");
-    AirPlayRig rig;
+    CastRig rig;
     ASSERT_TRUE(rig.begin().isFinished());
     rig.model->close();
     EXPECT_TRUE(rig.until([&] { return rig.road.cleanups() == 1 && rig.model->pendingWork() == 0; }));
@@ -316,8 +316,8 @@ TEST(PlayerAirPlay, RacesAgainstAPreparationLeaveNothingRunning) {
 // A caption change while the system player prepares: the captions and the player are prepared
 // again for the new presentation; on the server's road without a rendition, AirPlay goes on
 // without captions and says so, and the choice comes back locally.
-TEST(PlayerAirPlay, ACaptionChangeWhilePreparingPreparesAgainAndTheChoiceIsKept) {
-  AirPlayRig rig;
+TEST(PlayerCast, ACaptionChangeWhilePreparingPreparesAgainAndTheChoiceIsKept) {
+  CastRig rig;
   rig.player.hold = MemoryCastPlayer::Hold::playable;
   auto task = rig.begin();
   ASSERT_TRUE(rig.player.holding());
@@ -340,7 +340,7 @@ TEST(PlayerAirPlay, ACaptionChangeWhilePreparingPreparesAgainAndTheChoiceIsKept)
 // The real pieces: the local file repackaged and served on loopback, fetched and played by the
 // simulated receiver on the rig's clock; the model follows the receiver, and the engine takes over
 // at the receiver's position. Captions go without a rendition on this road and come back locally.
-TEST(PlayerAirPlay, ALocalTitleGoesToTheSimulatedReceiverAndComesBackWhereItGot) {
+TEST(PlayerCast, ALocalTitleGoesToTheSimulatedReceiverAndComesBackWhereItGot) {
   RoundTripRig rig;
   rig.open(testing::fixtureSource("two-tracks.mp4"), 2, true);
   rig.model->chooseCaptions(CaptionChoice{CaptionChoice::Source{}});

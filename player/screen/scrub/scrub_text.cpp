@@ -3,13 +3,14 @@
 #include <QApplication>
 #include <QLabel>
 
+#include "platform/ui/screen_points.h"
 #include "player/brand/brand_font.h"
 
 namespace tamsel::player::chrome {
 
 QFont scrubFont(double points, QFont::Weight weight) {
   QFont font = QApplication::font();
-  font.setPointSizeF(brand::BrandFont::qtPoints(points));
+  font.setPointSizeF(platform::ui::qtPoints(points));
   font.setWeight(weight);
   return font;
 }

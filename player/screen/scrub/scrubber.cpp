@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "player/brand/brand.h"
-#include "player/captions/views/thumbnail_image.h"
+#include "player/screen/thumbnails/thumbnail_image.h"
 #include "player/screen/scrub/scrub_bar.h"
 #include "player/model/thumbnail_source.h"
 #include "platform/ui/clock_wakes.h"
@@ -141,7 +141,7 @@ void ScrubCallout::load(double seconds) {
 }
 
 void ScrubCallout::showPicture(const ThumbnailImage& picture) {
-  picture_->setImage(captions_views::thumbnailQImage(picture));
+  picture_->setImage(screen::thumbnailQImage(picture));
   adjustSize();
 }
 

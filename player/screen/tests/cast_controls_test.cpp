@@ -30,10 +30,10 @@ namespace {
 namespace kit = platform::ui::testing;
 using namespace std::chrono_literals;
 using chrome::AirPlayConsentMode;
-using chrome::AirPlayConsentTexts;
+using chrome::CastConsentTexts;
 
-struct AirPlayScreen : kit::ViewTest {
-  AirPlayScreen() {
+struct CastScreen : kit::ViewTest {
+  CastScreen() {
     rig.castPlayer = &player;
     rig.makeModel();
     rig.open(testing::fixtureSource("two-tracks.mp4"), 3, true);
@@ -44,11 +44,11 @@ struct AirPlayScreen : kit::ViewTest {
     kit::settle();
     button = kit::find<QToolButton>(screen->transportBar(), "videoAirPlayButton");
   }
-  ~AirPlayScreen() override {
+  ~CastScreen() override {
     screen.reset();
     rig.closeModel();
   }
-  platform::async::Async<std::expected<VideoAirPlayInput, VideoAirPlayFailure>> road() {
+  platform::async::Async<std::expected<VideoAirPlayInput, VideoCastFailure>> road() {
     co_return VideoAirPlayInput{"http://127.0.0.1:9/road/index.m3u8", [count = cleanups]() -> platform::async::Async<void> {
                                   ++*count;
                                   co_return;
@@ -63,7 +63,7 @@ struct AirPlayScreen : kit::ViewTest {
     }
     return done();
   }
-  AirPlayControls& controls() { return screen->airPlay(); }
+  CastControls& controls() { return screen->airPlay(); }
   QString text(const char* name) { return kit::find<QLabel>(*screen, name)->text(); }
   static QString of(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
@@ -74,7 +74,7 @@ struct AirPlayScreen : kit::ViewTest {
   QToolButton* button = nullptr;
 };
 
-TEST_F(AirPlayScreen, ConsentThenTheSheetFollowsTheReceiverAndEscapeComesBackWhereItPlayed) {
+TEST_F(CastScreen, ConsentThenTheSheetFollowsTheReceiverAndEscapeComesBackWhereItPlayed) {
   EXPECT_EQ(button->toolTip(), "Play video and audio on a receiver on your network");
   EXPECT_EQ(button->accessibleName(), "Cast");
   EXPECT_TRUE(button->isEnabled());
@@ -86,7 +86,7 @@ TEST_F(AirPlayScreen, ConsentThenTheSheetFollowsTheReceiverAndEscapeComesBackWhe
   ASSERT_TRUE(controls().consentSheet());
   EXPECT_TRUE(controls().confirmVideoAirPlay());
   EXPECT_TRUE(screen->transportVisible(1e9));  // the transport stays while consent is asked
-  EXPECT_EQ(text("consentDelivery"), of(AirPlayConsentTexts::of(AirPlayConsentMode::local).delivery));
+  EXPECT_EQ(text("consentDelivery"), of(CastConsentTexts::of(AirPlayConsentMode::local).delivery));
   const QSize consent = kit::find(*screen, "airPlayConsent")->size();  // as tall as its texts
   EXPECT_EQ(consent.width(), chrome::AirPlayConsentView::sheetSize.width());
   EXPECT_LT(consent.height(), chrome::AirPlayConsentView::sheetSize.height());
@@ -110,7 +110,7 @@ TEST_F(AirPlayScreen, ConsentThenTheSheetFollowsTheReceiverAndEscapeComesBackWhe
   EXPECT_EQ(text("airPlayStatus"), "Choose a receiver in the player controls.");
   player.externalPlaybackActive = true;
   ASSERT_TRUE(until([&] { return text("airPlayStatus") == "Playing on your receiver."; }));
-  kit::snapshot(*screen, "player_screen", "airplay_sheet");
+  kit::snapshot(*screen, "player_screen", "cast_sheet");
 
   player.mediaTime = 7.5;
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
@@ -127,7 +127,7 @@ TEST_F(AirPlayScreen, ConsentThenTheSheetFollowsTheReceiverAndEscapeComesBackWhe
   EXPECT_TRUE(button->isEnabled());
 }
 
-TEST_F(AirPlayScreen, CancelStartsNothingAndServerTitlesGetTheirModes) {
+TEST_F(CastScreen, CancelStartsNothingAndServerTitlesGetTheirModes) {
   kit::click(*button);
   kit::settle();
   kit::click(*kit::find<QPushButton>(*screen, "consentCancel"));
@@ -141,7 +141,7 @@ TEST_F(AirPlayScreen, CancelStartsNothingAndServerTitlesGetTheirModes) {
   rig.model->setPrepareCompatibilityVideoAirPlaySource([this](std::optional<int>) { return road(); });
   kit::click(*button);
   kit::settle();
-  EXPECT_EQ(text("consentDelivery"), of(AirPlayConsentTexts::of(AirPlayConsentMode::serverStreaming).delivery));
+  EXPECT_EQ(text("consentDelivery"), of(CastConsentTexts::of(AirPlayConsentMode::serverStreaming).delivery));
   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(kit::find<QPushButton>(*screen, "consentProceed"), &escape);  // Escape cancels
   kit::settle();
@@ -163,7 +163,7 @@ TEST_F(AirPlayScreen, CancelStartsNothingAndServerTitlesGetTheirModes) {
   EXPECT_FALSE(rig.model->videoAirPlayError());
 }
 
-TEST_F(AirPlayScreen, WhilePreparingTheButtonSaysSoAndDoesNothing) {
+TEST_F(CastScreen, WhilePreparingTheButtonSaysSoAndDoesNothing) {
   player.hold = platform::cast::MemoryCastPlayer::Hold::playable;
   controls().askVideoAirPlay();
   kit::settle();
@@ -187,7 +187,7 @@ TEST_F(AirPlayScreen, WhilePreparingTheButtonSaysSoAndDoesNothing) {
   EXPECT_FALSE(controls().videoAirPlayPresented());
 }
 
-TEST_F(AirPlayScreen, AFailedHandOffShowsItsAlertUntilOK) {
+TEST_F(CastScreen, AFailedHandOffShowsItsAlertUntilOK) {
   player.script.playable = false;
   controls().askVideoAirPlay();
   kit::settle();
@@ -196,10 +196,10 @@ TEST_F(AirPlayScreen, AFailedHandOffShowsItsAlertUntilOK) {
   ASSERT_TRUE(rig.model->videoAirPlayError());
   EXPECT_EQ(text("airPlayAlertTitle"), "Cast");
   EXPECT_EQ(text("airPlayAlertMessage").toStdString(), *rig.model->videoAirPlayError());
-  EXPECT_EQ(text("airPlayAlertAdvice"), AirPlayControls::adviceText);
+  EXPECT_EQ(text("airPlayAlertAdvice"), CastControls::adviceText);
   EXPECT_FALSE(rig.engine().suspended) << "the title plays here again at once";
   EXPECT_FALSE(controls().videoAirPlayPresented());
-  kit::snapshot(*screen, "player_screen", "airplay_alert");
+  kit::snapshot(*screen, "player_screen", "cast_alert");
   kit::click(*kit::find<QPushButton>(*screen, "airPlayAlertOK"));
   kit::settle();
   EXPECT_FALSE(controls().videoAirPlayFailure());
@@ -211,7 +211,7 @@ TEST_F(AirPlayScreen, AFailedHandOffShowsItsAlertUntilOK) {
 // The Cast sheet over a playing title takes its own clicks and keys: Tab goes round its controls
 // and reaches the receiver picker, the picker's menu chooses a receiver, "Return to Player" brings
 // the title back, and nothing reaches the picture underneath.
-TEST_F(AirPlayScreen, TheCastSheetsPickerAndReturnTakeTheClicksAndTabReachesThePicker) {
+TEST_F(CastScreen, TheCastSheetsPickerAndReturnTakeTheClicksAndTabReachesThePicker) {
   platform::cast::CastReceivers receivers;
   receivers.setOffered({"Living Room", "Kitchen"});
   controls().setReceivers(&receivers);
@@ -257,7 +257,7 @@ TEST_F(AirPlayScreen, TheCastSheetsPickerAndReturnTakeTheClicksAndTabReachesTheP
 // While the title casts the modal Cast sheet carries the transport: its preview's inline controls
 // pause, play and seek the receiver through the model (its play intent follows), the arrows seek by
 // 5 s, and the window's own transport underneath takes no click.
-TEST_F(AirPlayScreen, TheCastSheetsInlineControlsPausePlayAndSeekTheReceiver) {
+TEST_F(CastScreen, TheCastSheetsInlineControlsPausePlayAndSeekTheReceiver) {
   player.script.itemDuration = 60;
   kit::click(*button);
   kit::settle();
@@ -304,7 +304,7 @@ TEST_F(AirPlayScreen, TheCastSheetsInlineControlsPausePlayAndSeekTheReceiver) {
 }
 
 // The failure alert goes with "OK", Return and Escape alike, and none of them reaches the picture.
-TEST_F(AirPlayScreen, TheFailureAlertDismissesWithOKReturnAndEscape) {
+TEST_F(CastScreen, TheFailureAlertDismissesWithOKReturnAndEscape) {
   player.script.playable = false;
   const std::pair<const char*, std::function<void(QWidget&)>> dismissals[] = {
       {"OK", [](QWidget& alert) { kit::click(*kit::find<QPushButton>(alert, "airPlayAlertOK")); }},

@@ -328,7 +328,7 @@ TEST_F(AudioQuestionRig, AsksOnceATitleIsOpenAndStoresTheAnswer) {
   auto* original = kit::find<QPushButton>(*screen, "audioOriginal");
   auto* mine = kit::find<QPushButton>(*screen, "audioMine");
   EXPECT_TRUE(original->property("current").toBool());  // before any answer
-  EXPECT_EQ(mine->text().toStdString(), myLanguageTitle(preferences, brand::localeLanguageName));
+  EXPECT_EQ(mine->text().toStdString(), myLanguageTitle(preferences, localeLanguageName));
   kit::snapshot(*screen, "player_screen", "audio_question");
   kit::click(*mine);
   advance(0.3);

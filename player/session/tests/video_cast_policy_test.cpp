@@ -19,7 +19,7 @@ std::string shown(const std::expected<std::string, Error>& result) {
   return result ? *result : "error: " + std::string(errorDescription(result.error()));
 }
 
-TEST(VideoAirPlayPolicy, TheCeilingFollowsTheSourceWithinItsBounds) {
+TEST(VideoCastPolicy, TheCeilingFollowsTheSourceWithinItsBounds) {
   struct Case {
     std::string name;
     std::optional<JellyfinMediaSource> source;
@@ -52,7 +52,7 @@ TEST(VideoAirPlayPolicy, TheCeilingFollowsTheSourceWithinItsBounds) {
   EXPECT_EQ(policy::maxBitrate(fast, Mode::native), 160'000'000);
 }
 
-TEST(VideoAirPlayPolicy, EachModeHasItsProfile) {
+TEST(VideoCastPolicy, EachModeHasItsProfile) {
   const auto native = nlohmann::json::parse(*JellyfinCoding::encode(policy::profile(55'000'000, Mode::native)));
   EXPECT_EQ(native.at("Name"), "Tamsel AirPlay Native SDR");
   EXPECT_EQ(native.at("MaxStreamingBitrate"), 55'000'000);
@@ -80,7 +80,7 @@ TEST(VideoAirPlayPolicy, EachModeHasItsProfile) {
   EXPECT_EQ(compatibility.at("TranscodingProfiles")[0].at("MaxAudioChannels"), "2");
 }
 
-TEST(VideoAirPlayPolicy, AnAddressMustStayOnTheServerAndCarryOneAuthorisation) {
+TEST(VideoCastPolicy, AnAddressMustStayOnTheServerAndCarryOneAuthorisation) {
   struct Case {
     std::string server, address;
     std::expected<std::string, Error> expected;

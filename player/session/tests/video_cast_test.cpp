@@ -14,7 +14,7 @@ using testing::run;
 namespace fixture = testing::fixture;
 using Mode = JellyfinVideoAirPlayMode;
 using Error = JellyfinVideoAirPlayError;
-using VideoAirPlayTest = testing::SessionTest;
+using VideoCastTest = testing::SessionTest;
 using nlohmann::json;
 
 const std::string playbackInfo = "/Items/*/PlaybackInfo";
@@ -26,7 +26,7 @@ JellyfinItem film() {
 }
 
 template <class T>
-std::optional<Error> errorOf(const std::expected<T, JellyfinVideoAirPlayFailure>& result) {
+std::optional<Error> errorOf(const std::expected<T, JellyfinVideoCastFailure>& result) {
   if (result) return std::nullopt;
   const auto* error = std::get_if<Error>(&result.error());
   return error ? std::optional(*error) : std::nullopt;
@@ -42,7 +42,7 @@ std::vector<testing::RecordedRequest> stops(const std::vector<testing::RecordedR
   return found;
 }
 
-TEST_F(VideoAirPlayTest, NativeAndCompatibilityNegotiateAnAuthorisedAddressOnTheServer) {
+TEST_F(VideoCastTest, NativeAndCompatibilityNegotiateAnAuthorisedAddressOnTheServer) {
   for (auto mode : {Mode::native, Mode::compatibility}) {
     SCOPED_TRACE(mode == Mode::native ? "native" : "compatibility");
     server_->clearRequests();
@@ -77,7 +77,7 @@ TEST_F(VideoAirPlayTest, NativeAndCompatibilityNegotiateAnAuthorisedAddressOnThe
   }
 }
 
-TEST_F(VideoAirPlayTest, AGivenSourceWithAnIdIsAskedForAndAnItemWithoutSourcesSendsNothing) {
+TEST_F(VideoCastTest, AGivenSourceWithAnIdIsAskedForAndAnItemWithoutSourcesSendsNothing) {
   auto item = film();
   item.mediaSources->insert(item.mediaSources->begin(), JellyfinMediaSource{.id = "otherfirst"});
   ASSERT_TRUE(run(
@@ -98,7 +98,7 @@ TEST_F(VideoAirPlayTest, AGivenSourceWithAnIdIsAskedForAndAnItemWithoutSourcesSe
 }
 
 // What the server answers, the error, and whether the play session it named is stopped.
-TEST_F(VideoAirPlayTest, FailuresStopThePlaySessionOnceItIsKnown) {
+TEST_F(VideoCastTest, FailuresStopThePlaySessionOnceItIsKnown) {
   const std::string source(fixture::filmSource);
   struct Case {
     std::string name;
@@ -150,7 +150,7 @@ TEST_F(VideoAirPlayTest, FailuresStopThePlaySessionOnceItIsKnown) {
   }
 }
 
-TEST_F(VideoAirPlayTest, ACancelledPreparationFailsWithTheCancellationAndStopsNothingUnread) {
+TEST_F(VideoCastTest, ACancelledPreparationFailsWithTheCancellationAndStopsNothingUnread) {
   server_->setFault(Fault::delay(playbackInfo, 30).once());
   auto task = platform::async::spawn(platform::async::Executor::pool(),
                                      calls().prepareVideoAirPlay(film(), std::nullopt, std::nullopt, Mode::native));
@@ -161,7 +161,7 @@ TEST_F(VideoAirPlayTest, ACancelledPreparationFailsWithTheCancellationAndStopsNo
   EXPECT_TRUE(stops(sent()).empty());
 }
 
-TEST_F(VideoAirPlayTest, StoppingNeedsAPlaySessionAndReportsAFailedStop) {
+TEST_F(VideoCastTest, StoppingNeedsAPlaySessionAndReportsAFailedStop) {
   EXPECT_EQ(errorOf(run(calls().stopVideoAirPlay(" \t"))), Error::missingPlaySession);
   EXPECT_TRUE(sent().empty());
   server_->setFault(Fault::statusAnswer("/Videos/ActiveEncodings", 404).once());

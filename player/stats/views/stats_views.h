@@ -2,7 +2,7 @@
 // The statistics overlay's small views, drawn with the brand's tokens from the Qt-free figures of
 // player/stats (stats_rows.h, StatsOverlayState): the gutter sparkline, the row list, the media-server
 // card, the foldable numbered section, the activity mark and the gutter column's axis. Sizes are view
-// points (BrandFont::qtPoints). Object names: "statsRow<i>", "statsSection<n>" (its header button
+// points (platform::ui::qtPoints). Object names: "statsRow<i>", "statsSection<n>" (its header button
 // "statsSectionHeader<n>" with "chevron", "title", "aside", "number"), "serverCard", "strokesMark",
 // "gutterAxis".
 #include <QAbstractButton>

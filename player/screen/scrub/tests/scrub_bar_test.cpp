@@ -14,7 +14,7 @@
 
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/brand/brand.h"
-#include "player/captions/views/thumbnail_image.h"
+#include "player/screen/thumbnails/thumbnail_image.h"
 #include "player/screen/scrub/scrub_fine_ruler.h"
 #include "player/screen/scrub/scrub_preview_card.h"
 
@@ -143,7 +143,7 @@ QImage stripes() {
       p[2] = x < 80 ? 30 : 220;
       p[3] = 255;
     }
-  return captions_views::thumbnailQImage(picture);
+  return screen::thumbnailQImage(picture);
 }
 
 struct ScrubBarViewTest : kit::ViewTest {

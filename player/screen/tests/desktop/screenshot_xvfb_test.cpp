@@ -138,7 +138,7 @@ TEST_F(ScreenshotPass, TheDisplayShowsWhatTheScreenDrawsWithItsPanelAndSheetOpaq
   // Continue: the Cast sheet, whose controls carry the transport.
   player.script.itemDuration = 60;
   rig.model->setPrepareVideoAirPlaySource(
-      [](std::optional<int>) -> platform::async::Async<std::expected<VideoAirPlayInput, VideoAirPlayFailure>> {
+      [](std::optional<int>) -> platform::async::Async<std::expected<VideoAirPlayInput, VideoCastFailure>> {
         co_return VideoAirPlayInput{"http://127.0.0.1:9/road/index.m3u8", {}};
       });
   kit::click(*kit::find<QAbstractButton>(screen, "consentProceed"));

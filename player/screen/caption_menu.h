@@ -11,7 +11,7 @@
 #include "platform/async/change_signal.h"
 #include "player/model/player_model.h"
 
-namespace tamsel::player::captions_views {
+namespace tamsel::player::screen {
 
 namespace CaptionMenu {
 struct Entry {
@@ -55,4 +55,4 @@ class CaptionDownload {
   platform::ChangeSignal<Field> changes_;
 };
 
-}  // namespace tamsel::player::captions_views
+}  // namespace tamsel::player::screen

@@ -1,4 +1,4 @@
-#include "player/captions/views/continue_watching_tiles.h"
+#include "player/browse/continue_watching_tiles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +20,7 @@
 #include "player/playback/demuxer.h"
 #include "player/playback/http_byte_source.h"
 
-namespace tamsel::player::captions_views {
+namespace tamsel::player::browse {
 
 namespace async = platform::async;
 
@@ -319,4 +319,4 @@ async::Task<void> ContinueWatchingTiles::saveStopped(JellyfinItem item, QImage f
   });
 }
 
-}  // namespace tamsel::player::captions_views
+}  // namespace tamsel::player::browse

@@ -2,7 +2,7 @@
 // and then read from disk, the stopped frame replacing the card, ids that are not plain names kept
 // out of the file system, the delete that spares another item's cards, the bar trim, the render's
 // size rule and the decode gate's order.
-#include "player/captions/views/continue_watching_tiles.h"
+#include "player/browse/continue_watching_tiles.h"
 
 #include <fstream>
 
@@ -16,7 +16,7 @@
 #include "player/testing/media_server_stand_in.h"
 #include "player/tests/player_test_support.h"
 
-namespace tamsel::player::captions_views {
+namespace tamsel::player::browse {
 namespace {
 
 using player::testing::MediaServerStandIn;
@@ -167,4 +167,4 @@ TEST_F(ContinueWatchingTilesTest, BarsRenderSizeAndTheGate) {
 }
 
 }  // namespace
-}  // namespace tamsel::player::captions_views
+}  // namespace tamsel::player::browse

@@ -1,4 +1,4 @@
-#include "player/captions/views/caption_settings_view.h"
+#include "player/screen/caption_settings_view.h"
 
 #include <charconv>
 
@@ -13,7 +13,7 @@
 #include "player/captions/caption_events.h"
 #include "player/playback/time_pitch.h"
 
-namespace tamsel::player::captions_views {
+namespace tamsel::player::screen {
 namespace {
 
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
@@ -138,4 +138,4 @@ void CaptionSettingsView::build() {
   layout_->insertWidget(0, form_);
 }
 
-}  // namespace tamsel::player::captions_views
+}  // namespace tamsel::player::screen

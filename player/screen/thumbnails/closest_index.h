@@ -4,7 +4,7 @@
 #include <iterator>
 #include <optional>
 
-namespace tamsel::player::captions_views {
+namespace tamsel::player::screen {
 
 // `best`, or the key of `held` (an ordered map or set of indices) closest to `wanted` when that is
 // closer; on equal distance the smaller index wins. Two probes around lower_bound, no scan.
@@ -26,4 +26,4 @@ std::optional<std::int64_t> closestIndex(const Ordered& held, std::int64_t wante
   return best;
 }
 
-}  // namespace tamsel::player::captions_views
+}  // namespace tamsel::player::screen

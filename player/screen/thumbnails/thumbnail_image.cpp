@@ -1,8 +1,8 @@
-#include "player/captions/views/thumbnail_image.h"
+#include "player/screen/thumbnails/thumbnail_image.h"
 
 #include <cstring>
 
-namespace tamsel::player::captions_views {
+namespace tamsel::player::screen {
 
 ThumbnailImage thumbnailImage(const QImage& image) {
   const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
@@ -19,4 +19,4 @@ QImage thumbnailQImage(const ThumbnailImage& picture) {
   return QImage(picture.rgba.data(), picture.width, picture.height, picture.width * 4, QImage::Format_RGBA8888).copy();
 }
 
-}  // namespace tamsel::player::captions_views
+}  // namespace tamsel::player::screen

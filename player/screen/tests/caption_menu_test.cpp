@@ -1,19 +1,19 @@
 // The caption menu, the model download state and the caption settings sheet against the player
 // model on its scripted rig: the entries with separators, the swap rule, the streaming toggle, the
 // download's notices, and the sheet's captioner, knob and time-pitch rows (widget tree, snapshot).
-#include "player/captions/views/caption_menu.h"
+#include "player/screen/caption_menu.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 
 #include "platform/ui/testing/view_test_kit.h"
-#include "player/captions/views/caption_settings_view.h"
+#include "player/screen/caption_settings_view.h"
 #include "player/captions/caption_events.h"
 #include "player/model/tests/model_rig.h"
 #include "player/playback/time_pitch.h"
 
-namespace tamsel::player::captions_views {
+namespace tamsel::player::screen {
 namespace {
 
 namespace kit = platform::ui::testing;
@@ -142,4 +142,4 @@ TEST_F(CaptionSettingsTest, RowsStoreLogRebuildAndRestart) {
 }
 
 }  // namespace
-}  // namespace tamsel::player::captions_views
+}  // namespace tamsel::player::screen

@@ -41,7 +41,7 @@
 #include "player/model/keyframe_still_reader.h"
 #include "player/model/thumbnail_source.h"
 
-namespace tamsel::player::captions_views {
+namespace tamsel::player::screen {
 
 // The memory cache of stills by index: at most `limit`; an index new to it goes to the end of the
 // eviction order and, past the limit, the first one inserted is dropped. Replacing a still keeps
@@ -149,4 +149,4 @@ class LocalThumbnails final : public ThumbnailSource, public std::enable_shared_
 // their PNG folders under `root` (none: the user's cache folder's "<Tamsel>/thumbnails").
 ThumbnailSourceFactory localThumbnailsFactory(platform::Clock& clock, std::optional<std::filesystem::path> root = {});
 
-}  // namespace tamsel::player::captions_views
+}  // namespace tamsel::player::screen

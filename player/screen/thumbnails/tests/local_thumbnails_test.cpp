@@ -4,7 +4,7 @@
 // back by a second source without decoding; requests superseded, shared and stopped on a source
 // whose reads the test holds back; the planner and the memory limit as tables; and the player model
 // stopping every source it drops, so that no worker thread outlives its title.
-#include "player/captions/views/local_thumbnails.h"
+#include "player/screen/thumbnails/local_thumbnails.h"
 
 #include <atomic>
 #include <cmath>
@@ -20,12 +20,12 @@
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/testing/view_test_kit.h"
-#include "player/captions/views/closest_index.h"
+#include "player/screen/thumbnails/closest_index.h"
 #include "player/model/tests/model_rig.h"
 #include "player/playback/block_disk_cache.h"
 #include "player/tests/player_test_support.h"
 
-namespace tamsel::player::captions_views {
+namespace tamsel::player::screen {
 namespace {
 
 namespace async = platform::async;
@@ -363,4 +363,4 @@ TEST_F(LocalThumbnailsTest, TheModelStopsEverySourceItDrops) {
 }
 
 }  // namespace
-}  // namespace tamsel::player::captions_views
+}  // namespace tamsel::player::screen

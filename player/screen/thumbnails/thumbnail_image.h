@@ -4,11 +4,11 @@
 
 #include "player/model/thumbnail_source.h"
 
-namespace tamsel::player::captions_views {
+namespace tamsel::player::screen {
 
 // Any image as RGBA, row by row.
 ThumbnailImage thumbnailImage(const QImage& image);
 // A deep copy in RGBA 8888; a null image when the size and the pixels disagree.
 QImage thumbnailQImage(const ThumbnailImage& picture);
 
-}  // namespace tamsel::player::captions_views
+}  // namespace tamsel::player::screen

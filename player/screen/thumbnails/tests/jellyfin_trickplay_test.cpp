@@ -5,8 +5,8 @@
 // media source, an id that cannot change the path); a failed sheet fetched again; the nearest
 // stand-in cell; stop; the resolution choice and sheet arithmetic as tables; and local stills of the
 // server's stream, cached by its URL.
-#include "player/captions/views/jellyfin_trickplay.h"
-#include "player/captions/views/local_thumbnails.h"
+#include "player/screen/thumbnails/jellyfin_trickplay.h"
+#include "player/screen/thumbnails/local_thumbnails.h"
 
 #include <cmath>
 #include <fstream>
@@ -25,7 +25,7 @@
 #include "player/testing/media_server_stand_in.h"
 #include "player/tests/player_test_support.h"
 
-namespace tamsel::player::captions_views {
+namespace tamsel::player::screen {
 namespace {
 
 using player::testing::Fault;
@@ -277,4 +277,4 @@ TEST(TrickplayLayout, SheetArithmetic) {
 }
 
 }  // namespace
-}  // namespace tamsel::player::captions_views
+}  // namespace tamsel::player::screen

@@ -15,7 +15,7 @@
 class QComboBox;
 class QVBoxLayout;
 
-namespace tamsel::player::captions_views {
+namespace tamsel::player::screen {
 
 class CaptionSettingsView : public QWidget {
  public:
@@ -38,4 +38,4 @@ class CaptionSettingsView : public QWidget {
   std::uint64_t observation_ = 0;
 };
 
-}  // namespace tamsel::player::captions_views
+}  // namespace tamsel::player::screen

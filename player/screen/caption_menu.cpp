@@ -1,8 +1,8 @@
-#include "player/captions/views/caption_menu.h"
+#include "player/screen/caption_menu.h"
 
 #include "player/brand/caption_names.h"
 
-namespace tamsel::player::captions_views {
+namespace tamsel::player::screen {
 namespace CaptionMenu {
 
 std::vector<std::optional<Entry>> entries(const PlayerModel& model) {
@@ -54,4 +54,4 @@ void CaptionDownload::update(double fraction) { set(fraction, stalled_); }
 void CaptionDownload::finished() { set(std::nullopt, false); }
 void CaptionDownload::otherAppStalled() { set(std::nullopt, true); }
 
-}  // namespace tamsel::player::captions_views
+}  // namespace tamsel::player::screen

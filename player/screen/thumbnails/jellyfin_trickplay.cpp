@@ -1,14 +1,14 @@
-#include "player/captions/views/jellyfin_trickplay.h"
+#include "player/screen/thumbnails/jellyfin_trickplay.h"
 
 #include <QRect>
 
 #include "platform/async/async.h"
 #include "platform/async/executor.h"
 #include "platform/base/printf_text.h"
-#include "player/captions/views/closest_index.h"
-#include "player/captions/views/thumbnail_image.h"
+#include "player/screen/thumbnails/closest_index.h"
+#include "player/screen/thumbnails/thumbnail_image.h"
 
-namespace tamsel::player::captions_views {
+namespace tamsel::player::screen {
 
 namespace async = platform::async;
 
@@ -92,4 +92,4 @@ MediaLibrary::TrickplayFactory jellyfinTrickplayFactory() {
   };
 }
 
-}  // namespace tamsel::player::captions_views
+}  // namespace tamsel::player::screen

@@ -32,7 +32,7 @@
 #include "player/client/artwork_cache.h"
 #include "player/session/jellyfin_session_calls.h"
 
-namespace tamsel::player::captions_views {
+namespace tamsel::player::browse {
 
 // At most `limit` holders at a time; the others wait first-in first-out. Waiting is not cut short by
 // cancellation: a cancelled caller gets its slot, then gives it back. Safe from any thread.
@@ -99,4 +99,4 @@ class ContinueWatchingTiles {
   DecodeGate gate_;
 };
 
-}  // namespace tamsel::player::captions_views
+}  // namespace tamsel::player::browse

@@ -1,4 +1,4 @@
-#include "player/captions/views/local_thumbnails.h"
+#include "player/screen/thumbnails/local_thumbnails.h"
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -19,12 +19,12 @@
 #include "platform/base/printf_text.h"
 #include "platform/os/clock_wait.h"
 #include "platform/os/user_folders.h"
-#include "player/captions/views/closest_index.h"
-#include "player/captions/views/thumbnail_image.h"
+#include "player/screen/thumbnails/closest_index.h"
+#include "player/screen/thumbnails/thumbnail_image.h"
 #include "player/playback/block_disk_cache.h"
 #include "player/playback/http_byte_source.h"
 
-namespace tamsel::player::captions_views {
+namespace tamsel::player::screen {
 
 namespace async = platform::async;
 
@@ -333,4 +333,4 @@ ThumbnailSourceFactory localThumbnailsFactory(platform::Clock& clock, std::optio
   };
 }
 
-}  // namespace tamsel::player::captions_views
+}  // namespace tamsel::player::screen

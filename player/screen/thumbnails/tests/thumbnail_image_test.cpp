@@ -1,10 +1,10 @@
 // Scrub stills to and from Qt images: a picture with an alpha channel and odd rows survives the round
 // trip pixel for pixel, the copy owns its pixels, and a size the pixels do not fill is refused.
-#include "player/captions/views/thumbnail_image.h"
+#include "player/screen/thumbnails/thumbnail_image.h"
 
 #include <gtest/gtest.h>
 
-namespace tamsel::player::captions_views {
+namespace tamsel::player::screen {
 namespace {
 
 TEST(ThumbnailImage, RoundTripsThroughQImageAndRefusesABadSize) {
@@ -26,4 +26,4 @@ TEST(ThumbnailImage, RoundTripsThroughQImageAndRefusesABadSize) {
 }
 
 }  // namespace
-}  // namespace tamsel::player::captions_views
+}  // namespace tamsel::player::screen

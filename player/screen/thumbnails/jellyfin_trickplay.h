@@ -29,7 +29,7 @@
 #include "player/library/media_library.h"
 #include "player/model/thumbnail_source.h"
 
-namespace tamsel::player::captions_views {
+namespace tamsel::player::screen {
 
 class JellyfinTrickplay final : public ThumbnailSource, public std::enable_shared_from_this<JellyfinTrickplay> {
  public:
@@ -64,4 +64,4 @@ class JellyfinTrickplay final : public ThumbnailSource, public std::enable_share
 // The library's maker of server scrub stills (MediaLibrary::Environment::trickplay).
 MediaLibrary::TrickplayFactory jellyfinTrickplayFactory();
 
-}  // namespace tamsel::player::captions_views
+}  // namespace tamsel::player::screen
