@@ -74,4 +74,9 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
 // the input method reconnects and tells the new Tamsel its client (attach) after the welcome.
 void dictateAcrossARestart(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
 
+// The engine killed (SIGKILL) while the marked text shows, the key held a moment more: the entry
+// keeps only the marked text the desk committed, the sentence goes to the Scratchpad (read through
+// AT-SPI) with the notice, and once the input method is selected again the next dictation is typed.
+void dictateWithTheEngineKilled(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
+
 }  // namespace tamsel::app::desktop_dictation
