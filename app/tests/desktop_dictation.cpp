@@ -269,6 +269,20 @@ class ResidentRun {
     ASSERT_TRUE(eventually(settled, 10s)) << diagnosis();
   }
 
+  // Ready for the next press: every dictation started has ended, the keyboard tap is back in the
+  // event path (a main thread held up on a loaded machine takes it out, and a press meanwhile is
+  // lost, as it is meant to be), and the engine's activations are over.
+  void waitUntilReadyForTheKey() {
+    ASSERT_TRUE(eventually(
+        [&] {
+          return count("APP: INDICATOR PRESENTATION: session-ending") >= count("APP: SESSION START id=") &&
+                 count("TAPGUARD tripped: mainStalled") == count("TAPGUARD recovered from mainStalled");
+        },
+        60s))
+        << diagnosis();
+    waitUntilActivationsSettle();
+  }
+
   // The dictations the log shows committed.
   int committedDictations() const {
     std::istringstream lines(readText(logFile_));
@@ -472,6 +486,8 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
   for (const auto& entry : moved) {
     window.send({{"set", "plain"}, {"text", ""}});
     window.focus("plain");
+    run.waitUntilReadyForTheKey();
+    if (::testing::Test::HasFatalFailure()) return;
     const auto pressedAt = window.eventCount();
     keyboard.key(XK_Alt_R, true);
     auto marked = window.waitFor(
@@ -484,8 +500,9 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
     std::this_thread::sleep_for(3s);
     secretsKept("the focus moved to " + entry + " during a dictation");
   }
+  // The last one is kept once its ending is through, which a loaded machine may take a while over.
+  EXPECT_TRUE(eventually([&] { return run.count("kept for the user") >= moved.size(); }, 60s)) << run.diagnosis();
   EXPECT_EQ(run.committedDictations(), 0) << run.diagnosis();
-  EXPECT_GE(run.count("kept for the user"), moved.size()) << run.diagnosis();
   run.endInOrder();
 }
 
