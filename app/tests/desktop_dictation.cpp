@@ -269,13 +269,13 @@ class ResidentRun {
     ASSERT_TRUE(eventually(settled, 10s)) << diagnosis();
   }
 
-  // Ready for the next press: every dictation started has ended, the keyboard tap is back in the
-  // event path (a main thread held up on a loaded machine takes it out, and a press meanwhile is
-  // lost, as it is meant to be), and the engine's activations are over.
+  // Ready for the next press: every dictation started has ended (its indicator ended or retired),
+  // the keyboard tap is back in the event path (a main thread held up on a loaded machine takes it
+  // out, and a press meanwhile is lost, as it is meant to be), and the engine's activations are over.
   void waitUntilReadyForTheKey() {
     ASSERT_TRUE(eventually(
         [&] {
-          return count("APP: INDICATOR PRESENTATION: session-ending") >= count("APP: SESSION START id=") &&
+          return count("APP: INDICATOR PRESENTATION: session-") >= count("APP: SESSION START id=") &&
                  count("TAPGUARD tripped: mainStalled") == count("TAPGUARD recovered from mainStalled");
         },
         60s))
@@ -827,6 +827,65 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
     }
     down = press;
   };
+
+  if (options.killInputMethod) {
+    ASSERT_TRUE(input.has_value()) << "only the input method the test started is killed";
+    auto pressedAt = window.eventCount();
+    key("press");
+    if (::testing::Test::HasFatalFailure()) return;
+    auto marked = window.waitFor(
+        [](const WindowEvent& e) { return e.value("entry", "") == "plain" && e.value("preedit", "").starts_with("hello"); },
+        pressedAt, 60s);
+    if (!marked) key("release");
+    ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
+    ASSERT_EQ(::kill(input->running.pid, SIGKILL), 0);
+    std::this_thread::sleep_for(1s);
+    key("release");
+    if (::testing::Test::HasFatalFailure()) return;
+    // The toolkit drops the marked text of an input method that went away: the entry gets no text
+    // at all, and the sentence is kept once, with the notice.
+    ASSERT_TRUE(eventually([&] { return run.logged("kept for the user"); }, 120s)) << run.diagnosis();
+    for (const auto& event : window.events()) {
+      if (event.value("event", "") == "change" && event.value("entry", "") == "plain") {
+        EXPECT_EQ(event.value("text", "?"), "") << event.dump();
+      }
+    }
+    EXPECT_EQ(run.count("kept for the user"), 1u) << run.diagnosis();
+    EXPECT_TRUE(eventually([&] { return run.count("UNDELIVERED: kept len=11 from ") == 1; }, 10s)) << run.diagnosis();
+    EXPECT_EQ(run.count("Your words are in the Scratchpad."), 1u) << run.diagnosis();
+    EXPECT_EQ(run.committedDictations(), 0) << run.diagnosis();
+
+    // Started again, as the session's `exec` line starts it: the next dictation is typed once.
+    const auto activations = run.count("IME: 🟢 ACTIVATE");
+    input.emplace(platform::testing::startProgram({(tamsel.parent_path() / "TamselInput").string()}, run.environment(),
+                                                  false, true),
+                  std::nullopt);
+    bool back = false;
+    for (int round = 0; round < 10 && !back; ++round) {
+      session.run({"swaymsg", focusWindow});
+      window.focus("placeholder");
+      window.focus("plain");
+      back = eventually([&] { return run.count("IME: 🟢 ACTIVATE") > activations; }, 3s);
+    }
+    ASSERT_TRUE(back) << run.diagnosis();
+    run.waitUntilReadyForTheKey();
+    if (::testing::Test::HasFatalFailure()) return;
+    pressedAt = window.eventCount();
+    key("press");
+    if (::testing::Test::HasFatalFailure()) return;
+    auto again = window.waitFor(
+        [](const WindowEvent& e) { return e.value("entry", "") == "plain" && e.value("preedit", "") == "hello world"; },
+        pressedAt, 60s);
+    key("release");
+    ASSERT_TRUE(again.has_value()) << again.error() << "\n" << run.diagnosis();
+    auto committed = window.waitForState(
+        "plain", [](const WindowEvent& e) { return e["text"] == "hello world " && e["preedit"] == ""; }, 60s);
+    ASSERT_TRUE(committed.has_value()) << committed.error() << "\n" << run.diagnosis();
+    ASSERT_TRUE(eventually([&] { return run.committedDictations() > 0; }, 10s)) << run.diagnosis();
+    EXPECT_EQ(run.committedDictations(), 1) << run.diagnosis();
+    run.endInOrder();
+    return;
+  }
 
   // grim shoots sway's screen only: weston has no screen copy, and draws Tamsel's windows off screen.
   const bool shots = !session.onWeston();

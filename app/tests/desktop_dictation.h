@@ -52,6 +52,8 @@ struct TriggerDictation {
   platform::testing::desktop::Toolkit toolkit = platform::testing::desktop::Toolkit::gtk;  // the field's
   std::vector<std::string> windowEnvironment{};  // the test window's own: QT_IM_MODULE=ibus
   KeySource key = KeySource::trigger;
+  // TamselInput (started beside Tamsel) killed while the marked text shows, then started again.
+  bool killInputMethod = false;
 };
 
 // The dictation on the Wayland lane (a session with .wayland or .weston): the key pressed twice,
