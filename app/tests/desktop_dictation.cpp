@@ -269,6 +269,20 @@ class ResidentRun {
     ASSERT_TRUE(eventually(settled, 10s)) << diagnosis();
   }
 
+  // Ready for the next press: every dictation started has ended (its indicator ended or retired),
+  // the keyboard tap is back in the event path (a main thread held up on a loaded machine takes it
+  // out, and a press meanwhile is lost, as it is meant to be), and the engine's activations are over.
+  void waitUntilReadyForTheKey() {
+    ASSERT_TRUE(eventually(
+        [&] {
+          return count("APP: INDICATOR PRESENTATION: session-") >= count("APP: SESSION START id=") &&
+                 count("TAPGUARD tripped: mainStalled") == count("TAPGUARD recovered from mainStalled");
+        },
+        60s))
+        << diagnosis();
+    waitUntilActivationsSettle();
+  }
+
   // The dictations the log shows committed.
   int committedDictations() const {
     std::istringstream lines(readText(logFile_));
@@ -333,13 +347,14 @@ namespace {
 
 // The program started beside the test window, its engine active in the plain entry.
 void startInThePlainEntry(ResidentRun& run, platform::testing::desktop::DesktopSession& session,
-                          std::unique_ptr<platform::testing::desktop::TestWindow>& window, bool setupDone = false) {
+                          std::unique_ptr<platform::testing::desktop::TestWindow>& window, bool setupDone = false,
+                          const std::vector<std::string>& environment = {}) {
   run.prepare(setupDone);
   if (::testing::Test::HasFatalFailure()) return;
   auto opened = session.openTestWindow();
   ASSERT_TRUE(opened.has_value()) << opened.error();
   window = std::move(*opened);
-  run.start({});
+  run.start(environment);
   if (::testing::Test::HasFatalFailure()) return;
 
   // A focus the daemon handles before it has switched the context's engine passes the engine by:
@@ -471,6 +486,8 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
   for (const auto& entry : moved) {
     window.send({{"set", "plain"}, {"text", ""}});
     window.focus("plain");
+    run.waitUntilReadyForTheKey();
+    if (::testing::Test::HasFatalFailure()) return;
     const auto pressedAt = window.eventCount();
     keyboard.key(XK_Alt_R, true);
     auto marked = window.waitFor(
@@ -483,8 +500,9 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
     std::this_thread::sleep_for(3s);
     secretsKept("the focus moved to " + entry + " during a dictation");
   }
+  // The last one is kept once its ending is through, which a loaded machine may take a while over.
+  EXPECT_TRUE(eventually([&] { return run.count("kept for the user") >= moved.size(); }, 60s)) << run.diagnosis();
   EXPECT_EQ(run.committedDictations(), 0) << run.diagnosis();
-  EXPECT_GE(run.count("kept for the user"), moved.size()) << run.diagnosis();
   run.endInOrder();
 }
 
@@ -810,6 +828,65 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
     down = press;
   };
 
+  if (options.killInputMethod) {
+    ASSERT_TRUE(input.has_value()) << "only the input method the test started is killed";
+    auto pressedAt = window.eventCount();
+    key("press");
+    if (::testing::Test::HasFatalFailure()) return;
+    auto marked = window.waitFor(
+        [](const WindowEvent& e) { return e.value("entry", "") == "plain" && e.value("preedit", "").starts_with("hello"); },
+        pressedAt, 60s);
+    if (!marked) key("release");
+    ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
+    ASSERT_EQ(::kill(input->running.pid, SIGKILL), 0);
+    std::this_thread::sleep_for(1s);
+    key("release");
+    if (::testing::Test::HasFatalFailure()) return;
+    // The toolkit drops the marked text of an input method that went away: the entry gets no text
+    // at all, and the sentence is kept once, with the notice.
+    ASSERT_TRUE(eventually([&] { return run.logged("kept for the user"); }, 120s)) << run.diagnosis();
+    for (const auto& event : window.events()) {
+      if (event.value("event", "") == "change" && event.value("entry", "") == "plain") {
+        EXPECT_EQ(event.value("text", "?"), "") << event.dump();
+      }
+    }
+    EXPECT_EQ(run.count("kept for the user"), 1u) << run.diagnosis();
+    EXPECT_TRUE(eventually([&] { return run.count("UNDELIVERED: kept len=11 from ") == 1; }, 10s)) << run.diagnosis();
+    EXPECT_EQ(run.count("Your words are in the Scratchpad."), 1u) << run.diagnosis();
+    EXPECT_EQ(run.committedDictations(), 0) << run.diagnosis();
+
+    // Started again, as the session's `exec` line starts it: the next dictation is typed once.
+    const auto activations = run.count("IME: 🟢 ACTIVATE");
+    input.emplace(platform::testing::startProgram({(tamsel.parent_path() / "TamselInput").string()}, run.environment(),
+                                                  false, true),
+                  std::nullopt);
+    bool back = false;
+    for (int round = 0; round < 10 && !back; ++round) {
+      session.run({"swaymsg", focusWindow});
+      window.focus("placeholder");
+      window.focus("plain");
+      back = eventually([&] { return run.count("IME: 🟢 ACTIVATE") > activations; }, 3s);
+    }
+    ASSERT_TRUE(back) << run.diagnosis();
+    run.waitUntilReadyForTheKey();
+    if (::testing::Test::HasFatalFailure()) return;
+    pressedAt = window.eventCount();
+    key("press");
+    if (::testing::Test::HasFatalFailure()) return;
+    auto again = window.waitFor(
+        [](const WindowEvent& e) { return e.value("entry", "") == "plain" && e.value("preedit", "") == "hello world"; },
+        pressedAt, 60s);
+    key("release");
+    ASSERT_TRUE(again.has_value()) << again.error() << "\n" << run.diagnosis();
+    auto committed = window.waitForState(
+        "plain", [](const WindowEvent& e) { return e["text"] == "hello world " && e["preedit"] == ""; }, 60s);
+    ASSERT_TRUE(committed.has_value()) << committed.error() << "\n" << run.diagnosis();
+    ASSERT_TRUE(eventually([&] { return run.committedDictations() > 0; }, 10s)) << run.diagnosis();
+    EXPECT_EQ(run.committedDictations(), 1) << run.diagnosis();
+    run.endInOrder();
+    return;
+  }
+
   // grim shoots sway's screen only: weston has no screen copy, and draws Tamsel's windows off screen.
   const bool shots = !session.onWeston();
   const auto before = shots ? shootWayland(session, "wayland-before-dictation") : std::expected<WaylandShot, std::string>{};
@@ -887,6 +964,101 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
     const std::string text = event.value("text", "hunter2");
     EXPECT_TRUE(text == "hunter2" || text.empty()) << event.dump();
   }
+  EXPECT_EQ(run.committedDictations(), 1) << run.diagnosis();
+  run.endInOrder();
+}
+
+}  // namespace tamsel::app::desktop_dictation
+
+namespace tamsel::app::desktop_dictation {
+
+void dictateWithTheEngineKilled(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {
+  ResidentRun run(session, tamsel);
+  std::unique_ptr<platform::testing::desktop::TestWindow> opened;
+  // Qt's accessibility on, so that the Scratchpad can be read as a screen reader reads it.
+  startInThePlainEntry(run, session, opened, true, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+  if (::testing::Test::HasFatalFailure()) return;
+  auto& window = *opened;
+  const fs::path engine = fs::canonical(fs::canonical(tamsel).parent_path() / "TamselInput");
+  const auto enginePid = engineProcess(session, engine);
+  ASSERT_TRUE(enginePid.has_value()) << "no " << engine << " on the session's daemon";
+
+  // Killed once the field shows the first word as marked text; the key held a moment longer, as a
+  // user goes on speaking.
+  platform::testing::desktop::XTestKeyboard keyboard(session.display());
+  ASSERT_TRUE(keyboard.open());
+  const auto pressedAt = window.eventCount();
+  keyboard.key(XK_Alt_R, true);
+  auto marked = window.waitFor(
+      [](const WindowEvent& e) { return e.value("entry", "") == "plain" && e.value("preedit", "").starts_with("hello"); },
+      pressedAt, 60s);
+  if (!marked) keyboard.key(XK_Alt_R, false);
+  ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
+  ASSERT_EQ(::kill(*enginePid, SIGKILL), 0);
+  std::this_thread::sleep_for(1s);
+  keyboard.key(XK_Alt_R, false);
+
+  // No input method takes the commit: once the finalizing has waited its time, the sentence is kept.
+  ASSERT_TRUE(eventually([&] { return run.logged("kept for the user"); }, 120s)) << run.diagnosis();
+  // The desk committed the marked text shown when the engine died, as plain text (the engine
+  // shows its marked text in IBus's commit mode), and the entry got nothing more: neither the
+  // sentence nor the marked text twice.
+  std::string shown;
+  std::set<std::string> texts;
+  for (const auto& event : window.events()) {
+    if (event.value("event", "") != "change" || event.value("entry", "") != "plain") continue;
+    if (!event.value("preedit", "").empty()) shown = event.value("preedit", "");
+    texts.insert(event.value("text", ""));
+  }
+  EXPECT_TRUE(shown.starts_with("hello") && shown != "hello world") << shown;
+  texts.erase("");
+  EXPECT_EQ(texts, std::set<std::string>{shown}) << run.diagnosis();
+  // The sentence, once, in the Scratchpad as a screen reader reads it, and the notice saying so.
+  const auto scratchpad =
+      scriptAnswer({TAMSEL_PYTHON, laneScripts + "atspi_text.py", std::to_string(run.pid())}, session.environment());
+  EXPECT_EQ(scratchpad.value("text", "?"), "hello world") << scratchpad.dump();
+  EXPECT_EQ(run.count("kept for the user"), 1u) << run.diagnosis();
+  EXPECT_EQ(run.count("NOTICE: Couldn't type into python3. Your words are in the Scratchpad."), 1u) << run.diagnosis();
+  EXPECT_EQ(run.committedDictations(), 0) << run.diagnosis();
+
+  // The daemon does not start a dead engine again, not even when the entry is focused anew: the
+  // input method is selected again.
+  const auto activations = run.count("IME: 🟢 ACTIVATE");
+  window.focus("placeholder");
+  window.focus("plain");
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(engineProcess(session, engine).has_value()) << "the daemon started the engine again by itself";
+  // Nor does it always take it back as the selected source at the first asking (a selection
+  // right after the death fails once): selected again until the daemon takes it.
+  platform::testing::Finished selected;
+  for (int round = 0; round < 5 && (round == 0 || selected.status != 0); ++round) {
+    if (round > 0) std::this_thread::sleep_for(1s);
+    selected = run.command({"input-method-select"});
+  }
+  ASSERT_EQ(selected.status, 0) << selected.output << run.diagnosis();
+  bool activated = false;
+  for (int round = 0; round < 10 && !activated; ++round) {
+    window.focus("placeholder");
+    window.focus("plain");
+    activated = eventually([&] { return run.count("IME: 🟢 ACTIVATE") > activations; }, 3s);
+  }
+  ASSERT_TRUE(activated) << run.diagnosis();
+  run.waitUntilActivationsSettle();
+  if (::testing::Test::HasFatalFailure()) return;
+
+  // The next dictation is typed once, in place of what the first one left (the entry selects its
+  // text as it takes the focus).
+  const auto againAt = window.eventCount();
+  keyboard.key(XK_Alt_R, true);
+  auto again = window.waitFor(
+      [](const WindowEvent& e) { return e.value("entry", "") == "plain" && e.value("preedit", "") == "hello world"; },
+      againAt, 60s);
+  keyboard.key(XK_Alt_R, false);
+  ASSERT_TRUE(again.has_value()) << again.error() << "\n" << run.diagnosis();
+  auto committed = window.waitForState(
+      "plain", [](const WindowEvent& e) { return e["text"] == "hello world " && e["caret"] == 12; }, 60s);
+  ASSERT_TRUE(committed.has_value()) << committed.error() << "\n" << run.diagnosis();
+  ASSERT_TRUE(eventually([&] { return run.committedDictations() > 0; }, 10s)) << run.diagnosis();
   EXPECT_EQ(run.committedDictations(), 1) << run.diagnosis();
   run.endInOrder();
 }

@@ -52,6 +52,8 @@ struct TriggerDictation {
   platform::testing::desktop::Toolkit toolkit = platform::testing::desktop::Toolkit::gtk;  // the field's
   std::vector<std::string> windowEnvironment{};  // the test window's own: QT_IM_MODULE=ibus
   KeySource key = KeySource::trigger;
+  // TamselInput (started beside Tamsel) killed while the marked text shows, then started again.
+  bool killInputMethod = false;
 };
 
 // The dictation on the Wayland lane (a session with .wayland or .weston): the key pressed twice,
@@ -73,5 +75,10 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
 // Tamsel killed in the middle of a dictation and started again while the GTK entry keeps the focus:
 // the input method reconnects and tells the new Tamsel its client (attach) after the welcome.
 void dictateAcrossARestart(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
+
+// The engine killed (SIGKILL) while the marked text shows, the key held a moment more: the entry
+// keeps only the marked text the desk committed, the sentence goes to the Scratchpad (read through
+// AT-SPI) with the notice, and once the input method is selected again the next dictation is typed.
+void dictateWithTheEngineKilled(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
 
 }  // namespace tamsel::app::desktop_dictation

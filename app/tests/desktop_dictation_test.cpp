@@ -44,6 +44,13 @@ TEST(DesktopDictation, AParkedDictationShowsItsTranscriptOnTheCard) {
   desktop_dictation::dictateParked(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
 }
 
+TEST(DesktopDictation, AKilledEngineLeavesTheSentenceInTheScratchpadAndTheNextDictationIsTyped) {
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  installBuildTreeEngine(*session);
+  if (HasFatalFailure()) return;
+  desktop_dictation::dictateWithTheEngineKilled(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
+}
+
 TEST(DesktopDictation, ARestartedTamselHearsAttachFromTheFocusedEntry) {
   TAMSEL_DESKTOP_LANE(session, .ibus = true);
   installBuildTreeEngine(*session);

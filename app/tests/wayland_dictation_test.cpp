@@ -21,6 +21,12 @@ TEST(WaylandDictation, TheTriggerPutsTheSpokenTextIntoTheGtkEntryThroughInputMet
   desktop_dictation::dictateThroughTrigger(*session, platform::testing::buildPath(TAMSEL_PROGRAM), {});
 }
 
+TEST(WaylandDictation, AKilledInputMethodLeavesTheSentenceInTheScratchpadAndTheNextDictationIsTyped) {
+  TAMSEL_DESKTOP_LANE(session, .wayland = true);
+  desktop_dictation::dictateThroughTrigger(*session, platform::testing::buildPath(TAMSEL_PROGRAM),
+                                           {.killInputMethod = true});
+}
+
 TEST(WaylandDictation, TheTriggerPutsTheSpokenTextIntoTheGtkEntryThroughIBus) {
   // The engine the daemon starts stays on IBus, as the applications' module asks.
   TAMSEL_DESKTOP_LANE(session, .wayland = true, .ibus = true, .environment = {"TAMSEL_INPUT_METHOD=ibus"});

@@ -408,9 +408,13 @@ std::expected<std::unique_ptr<AtspiAccessibility>, std::string> AtspiAccessibili
       return std::unexpected("libatspi is bound to the accessibility bus of " + *boundTo + " for this process's life; " +
                              names + " names another");
     }
-    if (int started = atspi_init(); started != 0 && started != 1) {
-      return std::unexpected(std::string("cannot reach the accessibility bus"));
-    }
+    const int started = atspi_init();
+    if (started != 0 && started != 1) return std::unexpected(std::string("cannot reach the accessibility bus"));
+    // libatspi hangs its connection on the default main context, which Qt's main thread runs: that
+    // thread would then dispatch libatspi's messages while a reader on another thread is inside a
+    // call (a crash in libdbus). On a context of its own that no loop runs, only the calls, made
+    // under the state's lock, dispatch it while they wait for their answers.
+    if (started == 0) atspi_set_main_context(g_main_context_new());
     boundTo = names;
   }
   auto state = std::make_unique<State>();
