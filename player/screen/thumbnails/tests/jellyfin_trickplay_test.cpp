@@ -18,6 +18,7 @@
 #include "platform/http/http_client.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
+#include "player/screen/thumbnails/tests/still_reference.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/client/jellyfin_coding.h"
 #include "player/playback/block_disk_cache.h"
@@ -106,23 +107,10 @@ class JellyfinTrickplayTest : public ::testing::Test {
   }
   // ffmpeg's frame at `seconds` (whole seconds), RGB24 at 320 × 180.
   static std::vector<std::uint8_t> reference(double seconds) {
-    const auto out = folder_->path() / ("frame-" + std::to_string(seconds) + ".rgb");
-    if (!std::filesystem::exists(out)) {
-      platform::testing::runCommand("ffmpeg -hide_banner -loglevel error -nostdin -y -ss " + std::to_string(seconds) +
-                                    " -i " + clip().string() + " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + out.string());
-    }
-    std::ifstream in(out, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return stills::ffmpegFrame(clip(), seconds, folder_->path() / ("frame-" + std::to_string(seconds) + ".rgb"));
   }
-  static double psnr(const ThumbnailImage& still, const std::vector<std::uint8_t>& rgb) {
-    EXPECT_EQ(rgb.size(), std::size_t(3) * still.width * still.height);
-    double squared = 0;
-    for (std::size_t i = 0, j = 0; i < still.rgba.size() && j < rgb.size(); i += 4, j += 3) {
-      for (int c = 0; c < 3; ++c) squared += std::pow(double(still.rgba[i + c]) - rgb[j + c], 2);
-    }
-    const double mse = squared / (3.0 * still.width * still.height);
-    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-  }
+  static double psnr(const ThumbnailImage& still, const std::vector<std::uint8_t>& rgb) { return stills::psnr(still, rgb); }
+
   std::vector<player::testing::RecordedRequest> sheetRequests() const {
     std::vector<player::testing::RecordedRequest> sheets;
     for (auto& request : server_->requests())

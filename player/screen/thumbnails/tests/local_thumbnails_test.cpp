@@ -19,6 +19,7 @@
 #include "platform/testing/eventually.h"
 #include "platform/testing/run_command.h"
 #include "platform/testing/temp_folder.h"
+#include "player/screen/thumbnails/tests/still_reference.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/screen/thumbnails/closest_index.h"
 #include "player/model/tests/model_rig.h"
@@ -105,25 +106,10 @@ class LocalThumbnailsTest : public ::testing::Test {
   // ffmpeg's frame at `seconds`, RGB24 at the clip's own 320 × 180 (blurred when made: the scalers
   // differ on sharp edges).
   static std::vector<std::uint8_t> reference(double seconds) {
-    const auto out = folder_->path() / ("reference-" + std::to_string(seconds) + ".rgb");
-    if (std::filesystem::exists(out)) {
-      std::ifstream in(out, std::ios::binary);
-      return {std::istreambuf_iterator<char>(in), {}};
-    }
-    platform::testing::runCommand("ffmpeg -hide_banner -loglevel error -y -ss " + std::to_string(seconds) + " -i " +
-                                  clip().string() + " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + out.string());
-    std::ifstream in(out, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return stills::ffmpegFrame(clip(), seconds, folder_->path() / ("reference-" + std::to_string(seconds) + ".rgb"));
   }
-  static double psnr(const ThumbnailImage& still, const std::vector<std::uint8_t>& rgb) {
-    EXPECT_EQ(rgb.size(), std::size_t(3) * still.width * still.height);
-    double squared = 0;
-    for (std::size_t i = 0, j = 0; i < still.rgba.size() && j < rgb.size(); i += 4, j += 3) {
-      for (int c = 0; c < 3; ++c) squared += std::pow(double(still.rgba[i + c]) - rgb[j + c], 2);
-    }
-    const double mse = squared / (3.0 * still.width * still.height);
-    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-  }
+  static double psnr(const ThumbnailImage& still, const std::vector<std::uint8_t>& rgb) { return stills::psnr(still, rgb); }
+
 
   platform::ManualClock clock_;
   inline static platform::testing::TempFolder* folder_ = nullptr;
