@@ -165,6 +165,19 @@ class ResidentRun {
     return found;
   }
   std::string diagnosis() const { return readText(errors_) + "\n" + readText(logFile_); }
+  // A focus the daemon handles before it has switched the context's engine passes the engine by:
+  // the plain entry is focused again (after `beforeEach`) until the engine reports an activation
+  // beyond the first `activations`.
+  bool refocusUntilActivated(platform::testing::desktop::TestWindow& window, std::size_t activations = 0,
+                             const std::function<void()>& beforeEach = {}) const {
+    for (int round = 0; round < 10; ++round) {
+      if (beforeEach) beforeEach();
+      window.focus("placeholder");
+      window.focus("plain");
+      if (eventually([&] { return count("IME: 🟢 ACTIVATE") > activations; }, 3s)) return true;
+    }
+    return false;
+  }
   std::int32_t pid() const { return resident_ ? resident_->running.pid : -1; }
 
   // The speech and the pack, as scripts/dictate makes them, and the settings that choose the pack;
@@ -357,15 +370,7 @@ void startInThePlainEntry(ResidentRun& run, platform::testing::desktop::DesktopS
   run.start(environment);
   if (::testing::Test::HasFatalFailure()) return;
 
-  // A focus the daemon handles before it has switched the context's engine passes the engine by:
-  // the entry is focused again until the engine reports the activation.
-  bool activated = false;
-  for (int round = 0; round < 10 && !activated; ++round) {
-    window->focus("placeholder");
-    window->focus("plain");
-    activated = eventually([&] { return run.logged("IME: 🟢 ACTIVATE"); }, 3s);
-  }
-  ASSERT_TRUE(activated) << run.diagnosis();
+  ASSERT_TRUE(run.refocusUntilActivated(*window)) << run.diagnosis();
   run.waitUntilActivationsSettle();
 }
 
@@ -435,13 +440,7 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
   auto& window = **opened;
   run.start({});
   if (::testing::Test::HasFatalFailure()) return;
-  bool activated = false;
-  for (int round = 0; round < 10 && !activated; ++round) {
-    window.focus("placeholder");
-    window.focus("plain");
-    activated = eventually([&] { return run.logged("IME: 🟢 ACTIVATE"); }, 3s);
-  }
-  ASSERT_TRUE(activated) << run.diagnosis();
+  ASSERT_TRUE(run.refocusUntilActivated(window)) << run.diagnosis();
   run.waitUntilActivationsSettle();
   if (::testing::Test::HasFatalFailure()) return;
 
@@ -803,14 +802,10 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
   // Tamsel's main window took the focus as it opened: sway gives it back to the test window (a
   // client cannot take the focus itself there).
   const auto focusWindow = "[pid=" + std::to_string(window.pid()) + "] focus";
-  bool activated = false;
-  for (int round = 0; round < 10 && !activated; ++round) {
+  auto raise = [&] {
     if (!session.onWeston()) session.run({"swaymsg", focusWindow});
-    window.focus("placeholder");
-    window.focus("plain");
-    activated = eventually([&] { return run.logged("IME: 🟢 ACTIVATE"); }, 3s);
-  }
-  ASSERT_TRUE(activated) << run.diagnosis();
+  };
+  ASSERT_TRUE(run.refocusUntilActivated(window, 0, raise)) << run.diagnosis();
   EXPECT_EQ(run.logged("IME: IMK server started on input-method-v2"), !throughIBus) << run.diagnosis();
   run.waitUntilActivationsSettle();
   if (::testing::Test::HasFatalFailure()) return;
@@ -860,14 +855,8 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
     input.emplace(platform::testing::startProgram({(tamsel.parent_path() / "TamselInput").string()}, run.environment(),
                                                   false, true),
                   std::nullopt);
-    bool back = false;
-    for (int round = 0; round < 10 && !back; ++round) {
-      session.run({"swaymsg", focusWindow});
-      window.focus("placeholder");
-      window.focus("plain");
-      back = eventually([&] { return run.count("IME: 🟢 ACTIVATE") > activations; }, 3s);
-    }
-    ASSERT_TRUE(back) << run.diagnosis();
+    ASSERT_TRUE(run.refocusUntilActivated(window, activations, [&] { session.run({"swaymsg", focusWindow}); }))
+        << run.diagnosis();
     run.waitUntilReadyForTheKey();
     if (::testing::Test::HasFatalFailure()) return;
     pressedAt = window.eventCount();
@@ -1036,13 +1025,7 @@ void dictateWithTheEngineKilled(platform::testing::desktop::DesktopSession& sess
     selected = run.command({"input-method-select"});
   }
   ASSERT_EQ(selected.status, 0) << selected.output << run.diagnosis();
-  bool activated = false;
-  for (int round = 0; round < 10 && !activated; ++round) {
-    window.focus("placeholder");
-    window.focus("plain");
-    activated = eventually([&] { return run.count("IME: 🟢 ACTIVATE") > activations; }, 3s);
-  }
-  ASSERT_TRUE(activated) << run.diagnosis();
+  ASSERT_TRUE(run.refocusUntilActivated(window, activations)) << run.diagnosis();
   run.waitUntilActivationsSettle();
   if (::testing::Test::HasFatalFailure()) return;
 
