@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -478,10 +479,11 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
     secretsKept("dictated with the focus in " + entry);
   }
 
-  // The focus moved to the secure entry while the key is held: none of the words reaches it, and
-  // what was not typed is kept for the user. Not with Qt: its line edit commits the preedit it
-  // holds into the field that takes the focus, before any input method hears of the move.
-  const auto moved = toolkit == Toolkit::qt ? std::vector<std::string>{} : secure;
+  // The focus moved to the secure entry while the key is held and the provisional words show:
+  // none of them reaches it, and what was not typed is kept for the user. Qt's line edit commits
+  // the composition it holds into the plain entry as the focus leaves it; the daemon must not
+  // commit it a second time, into the entry taking the focus.
+  const auto& moved = secure;
   for (const auto& entry : moved) {
     window.send({{"set", "plain"}, {"text", ""}});
     window.focus("plain");
@@ -490,7 +492,10 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
     const auto pressedAt = window.eventCount();
     keyboard.key(XK_Alt_R, true);
     auto marked = window.waitFor(
-        [](const WindowEvent& e) { return e.value("entry", "") == "plain" && !e.value("preedit", "").empty(); },
+        [](const WindowEvent& e) {
+          const auto preedit = e.value("preedit", "");
+          return e.value("entry", "") == "plain" && std::any_of(preedit.begin(), preedit.end(), [](unsigned char c) { return std::isalpha(c); });
+        },
         pressedAt, 60s);
     ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
     window.focus(entry);
