@@ -78,7 +78,7 @@ TEST(ReportFilesOnAFullDisk, EachSaysSoOnceKeepsItsFileAndWritesAgainWhenSpaceRe
     EXPECT_NE(text(), whole);
   }
   EXPECT_EQ(sent.list()->size(), 2u);  // the second was sent, not recorded
-  EXPECT_EQ(usage.read().dictations, 2);
+  EXPECT_EQ(usage.read().dictations, 3);  // the one of the full disk is saved with the next
 }
 
 }  // namespace
