@@ -50,9 +50,11 @@ inline bool onASmallDisk(const std::string& size, std::filesystem::path& folder)
   const std::string name = std::string(test->test_suite_name()) + "." + test->name();
   std::error_code unnamed;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", unnamed);
-  // Without GTEST_OUTPUT the inner run leaves the outer run's report file alone.
-  auto program = startProgram({"/usr/bin/unshare", "--mount", "--propagation", "private", "--", self.string(),
-                               "--gtest_filter=" + name, "--gtest_also_run_disabled_tests"},
+  // Tied to this process, so that an outer run ended by ctest's time-out leaves no inner one behind;
+  // without GTEST_OUTPUT the inner run leaves the outer run's report file alone.
+  auto program = startProgram(tiedToThisProcess({"/usr/bin/unshare", "--mount", "--propagation", "private", "--",
+                                                 self.string(), "--gtest_filter=" + name,
+                                                 "--gtest_also_run_disabled_tests"}),
                               {std::string(smallDiskVariable) + "=" + outer.path().string(), "GTEST_OUTPUT="});
   // The inner run's error output stays the test's: only its standard output is read here.
   const auto finished = finishProgram(program);
@@ -60,8 +62,11 @@ inline bool onASmallDisk(const std::string& size, std::filesystem::path& folder)
     [] { GTEST_SKIP() << "needs a mount namespace of its own (root, unshare)"; }();
     return false;
   }
-  if (!WIFEXITED(finished.status) || WEXITSTATUS(finished.status) != 0)
+  if (!WIFEXITED(finished.status) || WEXITSTATUS(finished.status) != 0) {
     ADD_FAILURE() << "on the small disk:\n" << finished.output;
+  } else if (finished.output.find("[  SKIPPED ]") != std::string::npos) {
+    [&] { GTEST_SKIP() << "skipped on the small disk:\n" << finished.output; }();
+  }
   return false;
 }
 
