@@ -289,6 +289,7 @@ void VocabularySync::count(const std::string& text) {
       auto written = encoding ? platform::writePrivateFile(fileURL_, *encoding)
                               : std::expected<void, platform::FileError>();
       if (!encoding || !written) {
+        uncounted_.push_back(text);  // counted again at the next try, so no dictation goes uncounted
         fileWriteFailed("dictation: writing vocabulary.json failed: " +
                         (encoding ? written.error().description() : encoding.error().description()));
         return;
@@ -318,6 +319,7 @@ void VocabularySync::fileWriteFailed(const std::string& line) {
     auto self = weak.lock();
     if (!self) return;
     self->fileRetryPending_ = false;
+    for (const std::string& text : std::exchange(self->uncounted_, {})) self->count(text);
     if (self->fileWriteFailing_) self->run("retry", 0);
   }, environment_.clock);
 }

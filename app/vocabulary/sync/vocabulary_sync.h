@@ -125,6 +125,7 @@ class VocabularySync : public std::enable_shared_from_this<VocabularySync> {
   std::map<int, Rewrite> rewrites_;
   bool fileWriteFailing_ = false;
   bool fileRetryPending_ = false;
+  std::vector<std::string> uncounted_;  // dictations whose counts could not be written yet
 };
 
 }  // namespace tamsel::app::vocabulary

@@ -427,9 +427,11 @@ TEST(VocabularySyncFullDisk, TheFileWriteFailsOnceKeepsTheFileAndIsWrittenWhenSp
   for (int retry = 0; retry < 3; ++retry) exchange(VocabularySync::fileRetryDelay);
   b.vocabulary->add({"Zig"});
   b.sync->sync("file");
+  a.sync->recordDictation("Rust, said on the full disk");
   exchange();
   const auto failing = a.log.take();
   EXPECT_EQ(countWith(failing, "writing vocabulary.json failed: "), 1u) << ::testing::PrintToString(failing);
+  EXPECT_EQ(countWith(failing, "counted Rust+1"), 0u);
   EXPECT_EQ(countWith(failing, "vocabulary.json."), 1u) << "the failure names the file";
   EXPECT_EQ(countWith(failing, "No space left on device"), 1u) << ::testing::PrintToString(failing);
   EXPECT_EQ(a.file(), whole);
@@ -440,6 +442,7 @@ TEST(VocabularySyncFullDisk, TheFileWriteFailsOnceKeepsTheFileAndIsWrittenWhenSp
   auto spellings = a.vocabulary->allSpellings();
   std::ranges::sort(spellings);
   EXPECT_EQ(spellings, (std::vector<std::string>{"Kafka", "Rust", "Zig"}));
+  EXPECT_EQ(a.vocabulary->frequencies()["Rust"], 1) << "the dictation of the full disk is counted";
   EXPECT_EQ(a.vocabulary->add({"Go"}), std::vector<std::string>{"Go"});
 }
 
