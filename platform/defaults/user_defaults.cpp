@@ -169,7 +169,8 @@ struct SuiteState : std::enable_shared_from_this<SuiteState> {
   // a write goes through.
   std::unexpected<DefaultsError> failedToWrite(std::string_view step, const std::string& reason) {
     DefaultsError error{"defaults suite " + file.path().string() + ": " + std::string(step) + ": " + reason};
-    if (!std::exchange(writeFailing, true)) logger.error(error.message + "; trying again every 30 s");
+    const auto every = std::chrono::duration_cast<std::chrono::seconds>(UserDefaults::kRetry).count();
+    if (!std::exchange(writeFailing, true)) logger.error(error.message + "; trying again every " + std::to_string(every) + " s");
     std::lock_guard lock(mutex);
     if (!writeScheduled) {
       writeScheduled = true;
