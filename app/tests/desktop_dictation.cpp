@@ -445,13 +445,11 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
   if (::testing::Test::HasFatalFailure()) return;
 
   // The secure entries: Qt's password line edit (no content purpose reaches the engine: only its
-  // accessible role tells); GTK's hidden entry (no input method at all) and its visible entry of
-  // the PIN purpose.
+  // accessible role tells); GTK 3's hidden entry (no input method at all) and its visible entry of
+  // the PIN purpose; GTK 4's password entry and its hidden entry of the PIN purpose.
   std::vector<std::string> secure{"password"};
-  if (toolkit == Toolkit::gtk) {
-    window.send({{"purpose", "pin"}, {"value", "pin"}});
-    secure.emplace_back("pin");
-  }
+  if (toolkit == Toolkit::gtk) window.send({{"purpose", "pin"}, {"value", "pin"}});
+  if (toolkit != Toolkit::qt) secure.emplace_back("pin");
   for (const auto& entry : secure) window.setText(entry, "hunter2", -1);
   auto secretsKept = [&](const std::string& why) {
     for (const auto& event : window.events()) {
@@ -465,6 +463,25 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
   };
   platform::testing::desktop::XTestKeyboard keyboard(session.display());
   ASSERT_TRUE(keyboard.open());
+
+  // GTK 4 is new on this road: a whole dictation into its plain entry first, so that the secure
+  // entries' silence below is the engine's refusal and not a road that carries nothing.
+  const int typed = toolkit == Toolkit::gtk4 ? 1 : 0;
+  if (typed > 0) {
+    const auto pressedAt = window.eventCount();
+    keyboard.key(XK_Alt_R, true);
+    auto marked = window.waitFor(
+        [](const WindowEvent& e) { return e.value("entry", "") == "plain" && e.value("preedit", "") == "hello world"; },
+        pressedAt, 60s);
+    keyboard.key(XK_Alt_R, false);
+    ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
+    auto committed = window.waitForState(
+        "plain", [](const WindowEvent& e) { return e["text"] == "hello world " && e["preedit"] == ""; }, 60s);
+    ASSERT_TRUE(committed.has_value()) << committed.error() << "\n" << run.diagnosis();
+    ASSERT_TRUE(eventually([&] { return run.committedDictations() == typed; }, 10s)) << run.diagnosis();
+    run.waitUntilReadyForTheKey();
+    if (::testing::Test::HasFatalFailure()) return;
+  }
 
   // A whole dictation with the focus in each secure entry: refused, nothing written there.
   for (const auto& entry : secure) {
@@ -501,7 +518,7 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
   }
   // The last one is kept once its ending is through, which a loaded machine may take a while over.
   EXPECT_TRUE(eventually([&] { return run.count("kept for the user") >= moved.size(); }, 60s)) << run.diagnosis();
-  EXPECT_EQ(run.committedDictations(), 0) << run.diagnosis();
+  EXPECT_EQ(run.committedDictations(), typed) << run.diagnosis();
   run.endInOrder();
 }
 
@@ -824,7 +841,10 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
   };
 
   if (options.killInputMethod) {
-    ASSERT_TRUE(input.has_value()) << "only the input method the test started is killed";
+    // The input method the test started (sway), or the engine the IBus daemon started (weston).
+    const fs::path engine = fs::canonical(fs::canonical(tamsel).parent_path() / "TamselInput");
+    const auto victim = input ? std::optional<pid_t>(input->running.pid) : engineProcess(session, engine);
+    ASSERT_TRUE(victim.has_value()) << "no " << engine << " on the session's daemon";
     auto pressedAt = window.eventCount();
     key("press");
     if (::testing::Test::HasFatalFailure()) return;
@@ -833,30 +853,51 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
         pressedAt, 60s);
     if (!marked) key("release");
     ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
-    ASSERT_EQ(::kill(input->running.pid, SIGKILL), 0);
+    ASSERT_EQ(::kill(*victim, SIGKILL), 0);
     std::this_thread::sleep_for(1s);
     key("release");
     if (::testing::Test::HasFatalFailure()) return;
-    // The toolkit drops the marked text of an input method that went away: the entry gets no text
-    // at all, and the sentence is kept once, with the notice.
+    // Nothing takes the commit: the sentence is kept once, with the notice. GTK on sway drops the
+    // marked text of an input method that went away, so the entry gets no text at all; the IBus
+    // daemon may commit its dead engine's marked text as plain text: the entry then holds that, and
+    // never the sentence.
     ASSERT_TRUE(eventually([&] { return run.logged("kept for the user"); }, 120s)) << run.diagnosis();
+    std::string shown;
+    std::set<std::string> texts;
     for (const auto& event : window.events()) {
-      if (event.value("event", "") == "change" && event.value("entry", "") == "plain") {
-        EXPECT_EQ(event.value("text", "?"), "") << event.dump();
-      }
+      if (event.value("event", "") != "change" || event.value("entry", "") != "plain") continue;
+      if (!event.value("preedit", "").empty()) shown = event.value("preedit", "");
+      if (!event.value("text", "").empty()) texts.insert(event.value("text", ""));
+    }
+    EXPECT_NE(shown, "hello world") << "killed only after the whole sentence showed";
+    if (throughIBus) {
+      EXPECT_TRUE(texts.empty() || texts == std::set<std::string>{shown}) << shown << "\n" << run.diagnosis();
+    } else {
+      EXPECT_TRUE(texts.empty()) << *texts.begin();
     }
     EXPECT_EQ(run.count("kept for the user"), 1u) << run.diagnosis();
     EXPECT_TRUE(eventually([&] { return run.count("UNDELIVERED: kept len=11 from ") == 1; }, 10s)) << run.diagnosis();
     EXPECT_EQ(run.count("Your words are in the Scratchpad."), 1u) << run.diagnosis();
     EXPECT_EQ(run.committedDictations(), 0) << run.diagnosis();
 
-    // Started again, as the session's `exec` line starts it: the next dictation is typed once.
+    // Back as the user brings it: the session's `exec` line starts the input method again on sway;
+    // the IBus daemon starts no dead engine by itself, so it is selected again (a selection right
+    // after the death may fail once).
     const auto activations = run.count("IME: 🟢 ACTIVATE");
-    input.emplace(platform::testing::startProgram({(tamsel.parent_path() / "TamselInput").string()}, run.environment(),
-                                                  false, true),
-                  std::nullopt);
-    ASSERT_TRUE(run.refocusUntilActivated(window, activations, [&] { session.run({"swaymsg", focusWindow}); }))
-        << run.diagnosis();
+    if (input) {
+      input.emplace(platform::testing::startProgram({(tamsel.parent_path() / "TamselInput").string()}, run.environment(),
+                                                    false, true),
+                    std::nullopt);
+    } else {
+      platform::testing::Finished selected;
+      for (int round = 0; round < 5 && (round == 0 || selected.status != 0); ++round) {
+        if (round > 0) std::this_thread::sleep_for(1s);
+        selected = run.command({"input-method-select"});
+      }
+      ASSERT_EQ(selected.status, 0) << selected.output << run.diagnosis();
+    }
+    window.setText("plain", "");
+    ASSERT_TRUE(run.refocusUntilActivated(window, activations, raise)) << run.diagnosis();
     run.waitUntilReadyForTheKey();
     if (::testing::Test::HasFatalFailure()) return;
     pressedAt = window.eventCount();
@@ -934,21 +975,26 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
   // purpose; Qt 6.4's IBus module sends none and ibus-wayland passes none on from text-input-v1, so
   // a Qt password field is known by its accessible role, where the desktop has an accessibility
   // bus (weston's here; the X11 lane has Qt over IBus).
+  // GTK 4's window has a hidden entry of the PIN purpose beside its password entry.
   const bool accessible = session.onWeston();
-  if ((options.toolkit != platform::testing::desktop::Toolkit::gtk && !accessible) || portal) {
+  if ((options.toolkit == platform::testing::desktop::Toolkit::qt && !accessible) || portal) {
     run.endInOrder();
     return;
   }
-  window.setText("password", "hunter2", -1);
-  window.focus("password");
-  key("toggle");
-  if (::testing::Test::HasFatalFailure()) return;
-  std::this_thread::sleep_for(3s);  // the speech plays in real time
-  key("toggle");
-  if (::testing::Test::HasFatalFailure()) return;
-  std::this_thread::sleep_for(1s);
+  std::vector<std::string> secure{"password"};
+  if (options.toolkit == platform::testing::desktop::Toolkit::gtk4) secure.emplace_back("pin");
+  for (const auto& entry : secure) {
+    window.setText(entry, "hunter2", -1);
+    window.focus(entry);
+    key("toggle");
+    if (::testing::Test::HasFatalFailure()) return;
+    std::this_thread::sleep_for(3s);  // the speech plays in real time
+    key("toggle");
+    if (::testing::Test::HasFatalFailure()) return;
+    std::this_thread::sleep_for(1s);
+  }
   for (const auto& event : window.events()) {
-    if (event.value("entry", "") != "password") continue;
+    if (std::find(secure.begin(), secure.end(), event.value("entry", "")) == secure.end()) continue;
     EXPECT_EQ(event.value("preedit", ""), "") << event.dump();
     const std::string text = event.value("text", "hunter2");
     EXPECT_TRUE(text == "hunter2" || text.empty()) << event.dump();
