@@ -19,17 +19,14 @@ gi.require_version("Gtk", "4.0")
 gi.require_version("Gdk", "4.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
+from window_lines import Commands, emit, gtk_entry_command  # noqa: E402
+
 WAYLAND = os.environ.get("GDK_BACKEND") == "wayland"
 if not WAYLAND:
     gi.require_version("GdkX11", "4.0")
     from gi.repository import GdkX11  # noqa: E402
 
 faulthandler.dump_traceback_later(12, repeat=True, file=sys.stderr)
-
-
-def emit(record):
-    sys.stdout.write(json.dumps(record, ensure_ascii=False) + "\n")
-    sys.stdout.flush()
 
 
 def active_window():
@@ -82,7 +79,7 @@ class TestWindow:
         GLib.timeout_add(50, self.maybe_ready)
         self.window.present()
         self.entries["plain"].grab_focus()
-        self.pending = b""
+        self.commands = Commands(self.run)
         GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
                           GLib.IOCondition.IN | GLib.IOCondition.HUP, self.command)
 
@@ -136,43 +133,18 @@ class TestWindow:
         return False
 
     def command(self, channel, condition):
-        # Read from the descriptor itself: a buffered readline would keep a second command that came
-        # with the first in its buffer, where no watch sees it.
-        data = os.read(sys.stdin.fileno(), 65536)
-        if not data:
-            self.loop.quit()
-            return False
-        self.pending += data
-        while b"\n" in self.pending:
-            line, self.pending = self.pending.split(b"\n", 1)
-            if not self.run(line.decode("utf-8", "replace")):
-                return False
-        return True
-
-    def run(self, line):
-        try:
-            order = json.loads(line)
-        except ValueError:
-            emit({"event": "error", "line": line.strip()})
+        if self.commands.readable():
             return True
-        if "focus" in order:
-            self.window.present()
-            self.entries[order["focus"]].grab_focus()
-            emit({"event": "focused", "entry": order["focus"]})
-        elif "set" in order:
-            entry = self.entries[order["set"]]
-            entry.set_text(order.get("text", ""))
-            entry.set_position(order.get("caret", -1))
-        elif "select" in order:
-            self.entries[order["select"]].select_region(order["start"], order["end"])
-        elif "purpose" in order:
-            self.entries[order["purpose"]].set_input_purpose(getattr(Gtk.InputPurpose, order["value"].upper()))
-        elif order.get("quit"):
-            self.loop.quit()
-            return False
-        else:
-            emit({"event": "error", "line": line.strip()})
-        return True
+        self.loop.quit()
+        return False
+
+    def run(self, order):
+        if gtk_entry_command(order, self.window, self.entries):
+            return True
+        if not order.get("quit"):
+            emit({"event": "error", "line": json.dumps(order)})
+            return True
+        return False
 
 
 if __name__ == "__main__":
