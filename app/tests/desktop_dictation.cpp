@@ -262,6 +262,18 @@ class ResidentRun {
   }
   const std::vector<std::string>& environment() const { return environment_; }
 
+  // Selects the input method again after its engine died, as a user would through the switcher:
+  // the IBus daemon starts no dead engine by itself, nor always takes it back at the first asking
+  // (a selection right after the death fails once).
+  void selectTheInputMethodAgain() const {
+    platform::testing::Finished selected;
+    for (int round = 0; round < 5 && (round == 0 || selected.status != 0); ++round) {
+      if (round > 0) std::this_thread::sleep_for(1s);
+      selected = command({"input-method-select"});
+    }
+    ASSERT_EQ(selected.status, 0) << selected.output << diagnosis();
+  }
+
   // Waits until the engine's activations are over and it is active: a key pressed in the middle of
   // the daemon's focus changes (each field activates and deactivates the engine) starts no dictation.
   void waitUntilActivationsSettle() {
@@ -881,20 +893,15 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
     EXPECT_EQ(run.committedDictations(), 0) << run.diagnosis();
 
     // Back as the user brings it: the session's `exec` line starts the input method again on sway;
-    // the IBus daemon starts no dead engine by itself, so it is selected again (a selection right
-    // after the death may fail once).
+    // on weston the IBus engine is selected again.
     const auto activations = run.count("IME: 🟢 ACTIVATE");
     if (input) {
       input.emplace(platform::testing::startProgram({(tamsel.parent_path() / "TamselInput").string()}, run.environment(),
                                                     false, true),
                     std::nullopt);
     } else {
-      platform::testing::Finished selected;
-      for (int round = 0; round < 5 && (round == 0 || selected.status != 0); ++round) {
-        if (round > 0) std::this_thread::sleep_for(1s);
-        selected = run.command({"input-method-select"});
-      }
-      ASSERT_EQ(selected.status, 0) << selected.output << run.diagnosis();
+      run.selectTheInputMethodAgain();
+      if (::testing::Test::HasFatalFailure()) return;
     }
     window.setText("plain", "");
     ASSERT_TRUE(run.refocusUntilActivated(window, activations, raise)) << run.diagnosis();
@@ -1063,14 +1070,8 @@ void dictateWithTheEngineKilled(platform::testing::desktop::DesktopSession& sess
   window.focus("plain");
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(engineProcess(session, engine).has_value()) << "the daemon started the engine again by itself";
-  // Nor does it always take it back as the selected source at the first asking (a selection
-  // right after the death fails once): selected again until the daemon takes it.
-  platform::testing::Finished selected;
-  for (int round = 0; round < 5 && (round == 0 || selected.status != 0); ++round) {
-    if (round > 0) std::this_thread::sleep_for(1s);
-    selected = run.command({"input-method-select"});
-  }
-  ASSERT_EQ(selected.status, 0) << selected.output << run.diagnosis();
+  run.selectTheInputMethodAgain();
+  if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(run.refocusUntilActivated(window, activations)) << run.diagnosis();
   run.waitUntilActivationsSettle();
   if (::testing::Test::HasFatalFailure()) return;
