@@ -298,6 +298,11 @@ class ResidentRun {
   // the keyboard tap is back in the event path (a main thread held up on a loaded machine takes it
   // out, and a press meanwhile is lost, as it is meant to be), and the engine's activations are over.
   void waitUntilReadyForTheKey() {
+    waitUntilDictationsEnded();
+    if (::testing::Test::HasFatalFailure()) return;
+    waitUntilActivationsSettle();
+  }
+  void waitUntilDictationsEnded() {
     ASSERT_TRUE(eventually(
         [&] {
           return count("APP: INDICATOR PRESENTATION: session-") >= count("APP: SESSION START id=") &&
@@ -305,7 +310,6 @@ class ResidentRun {
         },
         60s))
         << diagnosis();
-    waitUntilActivationsSettle();
   }
 
   // The dictations the log shows committed.
@@ -505,6 +509,11 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
     keyboard.key(XK_Alt_R, false);
     std::this_thread::sleep_for(2s);
     secretsKept("dictated with the focus in " + entry);
+    // Ended before the focus moves on: a dictation still finishing goes to the next field that
+    // takes the focus, which is not what this case is about. (The engine stays inactive in a
+    // secure entry: no activations to wait for.)
+    run.waitUntilDictationsEnded();
+    if (::testing::Test::HasFatalFailure()) return;
   }
 
   // The focus moved to the secure entry while the key is held: none of the words reaches it, and
