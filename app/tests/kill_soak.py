@@ -72,6 +72,7 @@ class Run:
         os.makedirs(self.suites, mode=0o700)
         self.settings_written = []  # the test's own setting's values, in order
         self.words_saved = []       # vocabulary words seen in the file after their add
+        self.words_added = 0
 
     def path(self, *parts):
         return os.path.join(self.folder, *parts)
@@ -125,7 +126,7 @@ class Run:
     def count(self, text):
         return self.log().count(text)
 
-    def start_tamsel(self):
+    def start_tamsel(self, attach=True):
         self.starts += 1
         attached = self.count("APP: SOCKIPC: imeAttach")
         name = f"tamsel-{self.starts}"
@@ -147,7 +148,8 @@ class Run:
             os.replace(descriptor + ".new", descriptor)
             self.select_input_method()
         # A TamselInput that outlived the last Tamsel connects again by itself.
-        within(60, lambda: self.count("APP: SOCKIPC: imeAttach") > attached, f"start {self.starts}: TamselInput attached")
+        if attach:
+            within(60, lambda: self.count("APP: SOCKIPC: imeAttach") > attached, f"start {self.starts}: TamselInput attached")
         self.check_start_clean()
 
     def select_input_method(self):
@@ -162,9 +164,22 @@ class Run:
                  if f"started input method {self.input_method} (pid " in line]
         return int(lines[-1].split("(pid ")[1].split(")")[0]) if lines else None
 
+    def quit_tamsel(self):
+        self.tamsel.send_signal(signal.SIGTERM)
+        try:
+            status = self.tamsel.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"start {self.starts}: Tamsel still runs 5 s after SIGTERM")
+        if status != 0:
+            raise Failure(f"start {self.starts}: Tamsel exited with status {status}")
+
     def kill_tamsel(self):
         self.tamsel.kill()
         self.tamsel.wait()
+        # What the killed program left, before anything else writes: every store whole.
+        problems = check_stores(self, clean=False)
+        if problems:
+            raise Failure("after a kill: " + "\n  ".join(problems))
 
     def kill_input_method(self):
         attached = self.count("APP: SOCKIPC: imeAttach")
@@ -215,14 +230,17 @@ class Run:
             return []
         return [entry["spelling"] for entry in json.load(open(file))["entries"]]
 
-    def add_word(self):
-        word = f"Zorblat{len(self.words_saved) + 1}"
+    def add_word(self, wait):
+        """Adds a word through the running Tamsel; with `wait`, until the file holds it (saved)."""
+        self.words_added += 1
+        word = f"Zorblat{self.words_added}"
         done = subprocess.run([os.path.join(self.bin, "Tamsel"), "add-to-vocabulary", word], env=self.env,
                               capture_output=True, text=True, timeout=30)
         if done.returncode != 0:
             raise Failure(f"add-to-vocabulary {word}: {done.stderr.strip()}")
-        within(10, lambda: word in self.vocabulary_words(), f"{word} in the vocabulary file")
-        self.words_saved.append(word)
+        if wait:
+            within(10, lambda: word in self.vocabulary_words(), f"{word} in the vocabulary file")
+            self.words_saved.append(word)
 
     # --- one dictation -----------------------------------------------------------------------
     def key(self, down):
@@ -278,11 +296,12 @@ def soak(run, args):
         # Between dictations: a settings change or a vocabulary word, sometimes with Tamsel killed
         # right after, while it may be writing.
         between = rnd.random()
+        kill_after = between < 0.45 and rnd.random() < 0.3
         if between < 0.3:
             run.change_setting()
         elif between < 0.45:
-            run.add_word()
-        if between < 0.45 and rnd.random() < 0.3:
+            run.add_word(wait=not kill_after)
+        if kill_after:
             time.sleep(rnd.uniform(0, 0.05))
             run.kill_tamsel()
             kills["tamsel"] += 1
@@ -317,6 +336,11 @@ def soak(run, args):
             kills["input"] += 1
             time.sleep(0.5)
             run.key(False)
+            if rnd.random() < 0.5:
+                # Or Tamsel quits while the text waits: it is kept all the same.
+                time.sleep(rnd.uniform(0.5, 3))
+                run.quit_tamsel()
+                run.start_tamsel(attach=False)
             within(60, lambda: run.outcome_counts()[2] > before[2], f"dictation {number}: kept for the user")
             fields.append((field, "kept"))
             run.bring_back_input_method(attached)
@@ -375,7 +399,7 @@ def account(run, fields):
     print(f"kill soak: {len(fields)} dictations: " +
           ", ".join(f"{name} {outcomes.count(name)}" for name in ("committed", "kept", "unfinished", "cut", "none")) +
           f"; {run.kills['tamsel']} kills of Tamsel, {run.kills['input']} of TamselInput, {run.starts} starts; "
-          f"{len(run.settings_written)} settings changes, {len(run.words_saved)} words", flush=True)
+          f"{len(run.settings_written)} settings changes, {run.words_added} words added ({len(run.words_saved)} seen saved)", flush=True)
     if problems:
         raise Failure("\n  ".join(problems))
 
@@ -397,7 +421,9 @@ def read_scratchpad(run):
     return within(30, field, "the Scratchpad's field")["value"]
 
 
-def check_stores(run):
+def check_stores(run, clean=True):
+    """What is wrong with the stores on disk; `clean` after an orderly start, which has cleared what
+    writers killed mid-write left beside the suites."""
     problems = []
     for file in glob.glob(os.path.join(run.suites, "*.json")):
         try:
@@ -407,7 +433,7 @@ def check_stores(run):
         except ValueError as error:
             problems.append(f"{file}: does not read: {error}")
     leftovers = [name for name in os.listdir(run.suites) if name.endswith(".tmp")]
-    if leftovers:
+    if clean and leftovers:
         problems.append(f"temporary files left beside the suites after a clean start: {leftovers}")
     if run.settings_written:
         stored = json.load(open(os.path.join(run.suites, run.group + ".json"))).get("soak.step")
@@ -425,6 +451,11 @@ def check_stores(run):
             json.load(open(file))
         except ValueError as error:
             problems.append(f"{file}: does not read: {error}")
+    for file in glob.glob(run.path("data", "**", "scratchpad.txt"), recursive=True):
+        try:
+            open(file, encoding="utf-8").read()
+        except ValueError as error:
+            problems.append(f"{file}: not UTF-8 text: {error}")
     return problems
 
 
