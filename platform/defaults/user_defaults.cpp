@@ -172,7 +172,7 @@ struct SuiteState : std::enable_shared_from_this<SuiteState> {
     const auto every = std::chrono::duration_cast<std::chrono::seconds>(UserDefaults::kRetry).count();
     if (!std::exchange(writeFailing, true)) logger.error(error.message + "; trying again every " + std::to_string(every) + " s");
     std::lock_guard lock(mutex);
-    if (!writeScheduled) {
+    if (!writeScheduled && retries) {
       writeScheduled = true;
       queue.asyncAfter(UserDefaults::kRetry, [weak = weak_from_this()] {
         if (auto self = weak.lock()) (void)self->write();
@@ -219,6 +219,9 @@ struct SuiteState : std::enable_shared_from_this<SuiteState> {
   std::map<std::string, Edit, std::less<>> pending;
   std::uint64_t nextSequence = 1;
   bool writeScheduled = false;
+  // Under mutex: false once the UserDefaults is going, whose last flush arms no retry (the queue and
+  // clock it would run on may be gone before the state).
+  bool retries = true;
   bool rewriteAfterKeepingAside = false;
   bool writeFailing = false;  // under ioMutex: the last write failed, and said so
 
@@ -289,6 +292,10 @@ std::expected<std::shared_ptr<UserDefaults>, DefaultsError> UserDefaults::openIn
 UserDefaults::UserDefaults(std::shared_ptr<SuiteState> state) : state_(std::move(state)) {}
 
 UserDefaults::~UserDefaults() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->retries = false;
+  }
   (void)flush();
   state_->watcher.reset();
 }
