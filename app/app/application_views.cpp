@@ -208,9 +208,7 @@ std::unique_ptr<platform::session::LoginItem> Application::makeLoginItem() {
   const auto program = startedProgramPath();
   if (folder && program)
     return std::make_unique<platform::session::XdgLoginItem>(*folder, common::TamselIdentity::idPrefix(), *program);
-  auto refusing = std::make_unique<platform::session::RecordingLoginItem>();
-  refusing->failure = "this session has no configuration folder for autostart entries";
-  return refusing;
+  return std::make_unique<platform::session::RecordingLoginItem>("this session has no configuration folder for autostart entries");
 }
 
 void Application::openSettingsURL(const std::string& url) {

@@ -288,11 +288,7 @@ std::vector<SettingsWindowView::SectionBuilder> systemSections(const SettingsWin
   const SettingsWindowServices& services = setup.services;
   const auto log = setup.textLog;
   const auto reveal = [log](const std::filesystem::path& path) { revealInFileManager(path, log); };
-  static platform::session::RecordingLoginItem noLoginItem = [] {
-    platform::session::RecordingLoginItem item;
-    item.failure = "this session has no configuration folder for autostart entries";
-    return item;
-  }();
+  static platform::session::RecordingLoginItem noLoginItem{"this session has no configuration folder for autostart entries"};
   auto& launch = settings_rows::LaunchAtLogin::shared(
       {.main = setup.main.executor(), .item = services.loginItem ? *services.loginItem : noLoginItem, .log = log});
   const settings_pages::DiskUsage::Locations where{.packsRoot = engine::adapter::QwenEngineSettings::packsRoot(),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/async/cancellation.h"
 #include "platform/async/sleep.h"
 
 namespace tamsel::app {
@@ -198,8 +199,11 @@ void Lessons::learn(LessonID lesson) {
 // After the pause, only when the same lesson still runs: the next unlearned lesson after it (no
 // wrap-around), while the application model lives; else the lessons end.
 platform::async::Async<void> Lessons::moveOn(LessonID lesson) {
+  // Spawned on the main queue: when the lessons went before it began, `this` is gone already.
+  if (platform::async::isCancelled()) co_return;
   auto slept = co_await platform::async::sleep(learnedPause, s_.clock);
-  if (!slept || running_ != lesson) co_return;
+  // A sleep whose timer fired before the cancel still resumes with success.
+  if (!slept || platform::async::isCancelled() || running_ != lesson) co_return;
   std::optional<LessonID> following;
   for (auto later = static_cast<std::size_t>(lesson) + 1; later < allLessons.size(); ++later) {
     if (!learned_.contains(allLessons[later])) {

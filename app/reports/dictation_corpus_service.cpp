@@ -144,13 +144,14 @@ void DictationCorpusService::setWifiOnly(bool wifiOnly) {
   update(wifiOnly_, wifiOnly);
 }
 
-std::vector<DictationCorpus::Session> DictationCorpusService::scan() const {
-  return DictationCorpus::pending(environment_.directory, environment_.device, false, environment_.now(), clientID);
-}
-
 Async<std::vector<DictationCorpus::Session>> DictationCorpusService::scanInBackground() {
-  auto scanning = platform::async::spawn(platform::async::Executor::pool(),
-                                         [this]() -> Async<std::vector<DictationCorpus::Session>> { co_return scan(); });
+  // The scan holds copies of what it reads: it runs on the pool and may end after the service went.
+  auto scanning = platform::async::spawn(
+      platform::async::Executor::pool(),
+      [directory = environment_.directory, device = environment_.device,
+       now = environment_.now]() -> Async<std::vector<DictationCorpus::Session>> {
+        co_return DictationCorpus::pending(directory, device, false, now(), clientID);
+      });
   co_return co_await scanning.value();
 }
 

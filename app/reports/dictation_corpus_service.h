@@ -93,7 +93,6 @@ class DictationCorpusService {
 
  private:
   void schedule(double seconds);
-  std::vector<engine::DictationCorpus::Session> scan() const;
   platform::async::Async<std::vector<engine::DictationCorpus::Session>> scanInBackground();
   template <class T>
   void update(T& field, T value);

@@ -11,11 +11,12 @@ struct MainQueue::Loop final : async::ExecutorImpl {
   void post(std::function<void()> work) override {
     MainLoopDriver* wake = nullptr;
     {
+      // Signalled under the lock: the loop's owner may end it as soon as the task it waited for is in.
       std::lock_guard lock(mutex);
       tasks.push_back(std::move(work));
       wake = driver;
+      arrived.notify_all();
     }
-    arrived.notify_all();
     if (wake != nullptr) wake->wake();
   }
   bool isCurrent() const override { return running() == this; }
@@ -79,10 +80,10 @@ void MainQueue::run() {
 }
 
 void MainQueue::stop() {
-  {
-    std::lock_guard lock(loop_->mutex);
-    loop_->stopRequested = true;
-  }
+  // Signalled under the lock: from another thread, run() may return and the queue go as soon as the
+  // lock is free.
+  std::lock_guard lock(loop_->mutex);
+  loop_->stopRequested = true;
   loop_->arrived.notify_all();
 }
 

@@ -6,11 +6,13 @@
 // ours. The status is enabled exactly when the entry is ours (its Exec starts this program) and not
 // Hidden=true: a desktop's "disable" sets Hidden, and a foreign entry of the same name is not ours.
 // Blocking file work: callers run it off the main thread.
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tamsel::platform::session {
@@ -57,9 +59,13 @@ std::optional<AutostartEntry> parseAutostartEntry(std::string_view text);
 // The entry register writes; none when the program path cannot be written in one (a control character).
 std::optional<std::string> autostartEntryText(std::string_view name, const std::filesystem::path& program);
 
-// The twin for tests: counts the changes and fails them when told to.
+// The twin for tests (and the refusing item of a session without autostart entries): counts the
+// changes and fails them when told to. The changes run on the shared pool while the caller reads the
+// counts and the status, hence the atomics.
 class RecordingLoginItem final : public LoginItem {
  public:
+  RecordingLoginItem() = default;
+  explicit RecordingLoginItem(std::string refusal) : failure(std::move(refusal)) {}
   Status status() const override { return current; }
   std::expected<void, std::string> registerItem() override {
     ++registrations;
@@ -73,10 +79,10 @@ class RecordingLoginItem final : public LoginItem {
     current = Status::notRegistered;
     return {};
   }
-  Status current = Status::notRegistered;
-  std::optional<std::string> failure;
-  int registrations = 0;
-  int unregistrations = 0;
+  std::atomic<Status> current = Status::notRegistered;
+  std::optional<std::string> failure;  // set before the changes it fails
+  std::atomic<int> registrations = 0;
+  std::atomic<int> unregistrations = 0;
 };
 
 }  // namespace tamsel::platform::session

@@ -131,10 +131,10 @@ void JellyfinCache::write(const std::string& key, Bytes data) {
     over = *diskBytes_ > static_cast<std::int64_t>(options_.evictAbove);
   }
   if (over) evict();
-  {
-    std::lock_guard lock(mutex_);
-    --pendingWrites_;
-  }
+  // Signalled under the lock: the destructor, waiting for idle, frees the condition variable as soon
+  // as it sees no write pending.
+  std::lock_guard lock(mutex_);
+  --pendingWrites_;
   idle_.notify_all();
 }
 
@@ -169,10 +169,8 @@ void JellyfinCache::evict() {
 }
 
 void JellyfinCache::endRevalidation(const std::string& key) {
-  {
-    std::lock_guard lock(mutex_);
-    inFlight_.erase(key);
-  }
+  std::lock_guard lock(mutex_);  // signalled under the lock, as a write's end is
+  inFlight_.erase(key);
   idle_.notify_all();
 }
 

@@ -266,10 +266,15 @@ TEST_F(MediaCaptionerTest, ADroppedReaderEndsTheRunAndRunsFollowEachOther) {
       }(),
       1);
   ASSERT_EQ(got[0].segments.size(), 1u);
-  // The second run read only after the first had ended, which it did early, without an error.
-  const auto firstB = std::find(log.begin(), log.end(), "b");
-  ASSERT_NE(firstB, log.end());
-  EXPECT_EQ(std::find(firstB, log.end(), "a"), log.end());
+  // The second run read only after the first had ended, which it did early, without an error. The
+  // log is read under its lock: the runs' thread may still be reading the sources.
+  const std::vector<std::string> read = [&] {
+    std::lock_guard hold(lock);
+    return log;
+  }();
+  const auto firstB = std::find(read.begin(), read.end(), "b");
+  ASSERT_NE(firstB, read.end());
+  EXPECT_EQ(std::find(firstB, read.end(), "a"), read.end());
   EXPECT_FALSE(got[0].error);
   EXPECT_LT(captioner->stats().segments, 8 + 3);
   // The dropped runs end on their own thread, which holds the captioner until then: the sources'

@@ -142,7 +142,8 @@ TEST_F(HeadWordTimerTest, RecordKeepsRowsAndRefusesMismatchedCounts) {
                  mx::astype(states, mx::bfloat16));
   ASSERT_TRUE(capture.scaffold().has_value());
   EXPECT_EQ(capture.text().at(4).token, 42);
-  const float* want = mx::contiguous(mx::astype(mx::astype(states, mx::bfloat16), mx::float32)).data<float>();
+  const mx::array rounded = mx::contiguous(mx::astype(mx::astype(states, mx::bfloat16), mx::float32));
+  const float* want = rounded.data<float>();  // kept alive by `rounded`, past this line
   EXPECT_EQ(capture.audio().at(7), std::vector<float>(want + 2 * hidden, want + 3 * hidden));
   capture.prune(8, 4);
   EXPECT_TRUE(capture.audio().empty());

@@ -58,9 +58,9 @@ struct LinkedEngine {
         .engine = speech,
         .mods = {.network = host.network(), .openSuite = [this] { return suite; },
                  .adaptersRoot = folder.path() / "mods", .log = [](const std::string&) {}},
-        .abandonRecording = [this](const std::string& id, bool ended) {
-          std::lock_guard lock(mutex);
-          dropped.emplace_back(id, ended);
+        .abandonRecording = [shared = shared](const std::string& id, bool ended) {
+          std::lock_guard lock(shared->mutex);
+          shared->dropped.emplace_back(id, ended);
         },
         .applyStreamingSettings = {},
         .app = {.bundleID = "org.tamsel.Tamsel"},
@@ -69,14 +69,14 @@ struct LinkedEngine {
     config.admission = [](const PeerIdentity& peer, const protocol::Hello&) {
       return TamselAdmission::decide(peer, [](const EndpointID&) { return false; }, "K4HX7QM2WL");
     };
-    config.log = [this](const std::string& line) { logged(line); };
+    config.log = [shared = shared](const std::string& line) { shared->logged(line); };
     server = std::make_shared<ProtocolServer>(std::move(config));
     listener = std::make_shared<LocalSocketListener>(
         socket.string(), platform::Installation::current(),
         [server = server](std::shared_ptr<LocalSocketConnection> connection, LocalPeerIdentity identity) {
           server->serve(std::move(connection), PeerIdentity::local(std::move(identity)));
         },
-        [this](const std::string& line) { logged(line); }, platform::Clock::monotonic());
+        [shared = shared](const std::string& line) { shared->logged(line); }, platform::Clock::monotonic());
   }
   // Every connection holds the server, and the listener's accept loop ends before the listener goes.
   ~LinkedEngine() {
@@ -90,17 +90,7 @@ struct LinkedEngine {
     run(speech->unloadModel());
     engine::adapter::QwenEngineState::clear();
   }
-  void logged(const std::string& line) {
-    std::lock_guard lock(mutex);
-    lines.push_back(line);
-    changed.notify_all();
-  }
-  bool contains(const std::string& fragment) const {
-    for (const auto& line : lines) {
-      if (line.find(fragment) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool contains(const std::string& fragment) const { return shared->contains(fragment); }
 
   platform::testing::TempFolder folder{"link-dictation"};
   fs::path socket = folder.path() / "run" / "tamsel-link.sock";
@@ -112,10 +102,29 @@ struct LinkedEngine {
   std::shared_ptr<QwenMacLinkEngine> link;
   std::shared_ptr<ProtocolServer> server;
   std::shared_ptr<LocalSocketListener> listener;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::string> lines;
-  std::vector<std::pair<std::string, bool>> dropped;
+  // What the server's and listener's threads write: shared with their handlers, since a connection's
+  // last task (an abandoned recording's log line) may run as the fixture goes.
+  struct Shared {
+    void logged(const std::string& line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(line);
+      changed.notify_all();
+    }
+    bool contains(const std::string& fragment) const {
+      for (const auto& line : lines) {
+        if (line.find(fragment) != std::string::npos) return true;
+      }
+      return false;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    std::vector<std::pair<std::string, bool>> dropped;
+  };
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  std::mutex& mutex = shared->mutex;
+  std::condition_variable& changed = shared->changed;
+  std::vector<std::pair<std::string, bool>>& dropped = shared->dropped;
 };
 
 std::vector<float> spokenClip(const fs::path& folder) {

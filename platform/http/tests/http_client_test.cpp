@@ -51,16 +51,16 @@ class Recorder {
             if (!head_) chunkBeforeHead_ = true;
             body_.insert(body_.end(), bytes.begin(), bytes.end());
             ++chunks_;
+            changed_.notify_all();
           }
-          changed_.notify_all();
           return chunk ? chunk(bytes) : true;
         },
         [this](std::expected<void, HttpError> outcome) {
-          {
-            std::lock_guard lock(mutex_);
-            EXPECT_FALSE(result_) << "completed twice";
-            result_ = std::move(outcome);
-          }
+          // Signalled under the lock: the test may see the end and destroy the recorder as soon as
+          // the lock is free.
+          std::lock_guard lock(mutex_);
+          EXPECT_FALSE(result_) << "completed twice";
+          result_ = std::move(outcome);
           changed_.notify_all();
         }};
   }

@@ -93,6 +93,11 @@ TEST_P(FatalSignalDeath, ChildLeavesItsLineAndBacktraceThenDiesOfTheSameSignal) 
   // UndefinedBehaviorSanitizer stops a division by zero before it traps, so neither reaches us.
   if (crash.signal == SIGSEGV || crash.signal == SIGFPE) GTEST_SKIP() << "the sanitizers own " << crash.what;
 #endif
+#if defined(__SANITIZE_THREAD__)
+  // The thread lane's build: ThreadSanitizer's handler takes every signal first and ends the process
+  // with an exit status of its own instead of the signal.
+  GTEST_SKIP() << "ThreadSanitizer owns the fatal signals";
+#endif
   testing::TempFolder folder("fatal-signals");
   const auto log = folder.path() / "tamsel.log";
   const std::string thread = crash.onMainThread ? "main-crasher" : "crasher";

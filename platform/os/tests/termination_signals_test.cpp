@@ -28,6 +28,11 @@ TEST(TerminationSignals, Names) {
 // A library's thread started before main leaves the signals unblocked; one sent to it still reaches
 // the watcher instead of ending the process (in a child process, so that the mask stays there).
 TEST(TerminationSignals, SignalToAThreadThatDoesNotBlockThemIsStillWatched) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's handler keeps a signal on the thread it landed on until that thread next calls
+  // into the runtime: the stray thread, asleep in its wait, never hands it to the watcher.
+  GTEST_SKIP() << "ThreadSanitizer owns the signals' delivery";
+#endif
   EXPECT_EXIT(
       {
         std::promise<void> unblocked;

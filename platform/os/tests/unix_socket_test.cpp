@@ -221,7 +221,13 @@ TEST_F(UnixSocket, CloseReturnsOnceTheAcceptThreadHasLetGoOfItsHandlers) {
     for (int round = 0; round < 50; ++round) {
       SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
       auto used = std::make_unique<Used>();
-      auto token = std::make_shared<int>(0);
+      // The handlers' hold; its end, on whichever thread drops the handlers, is what orders their
+      // writes before the test's reads when the listener goes on its own thread.
+      auto handlersGone = std::make_shared<std::atomic<bool>>(false);
+      auto token = std::shared_ptr<int>(new int(0), [handlersGone](int* held) {
+        delete held;
+        handlersGone->store(true, std::memory_order_release);
+      });
       const std::weak_ptr<int> handlersHold = token;
       const std::string path = socketPath();
       TamselSocketListener::AcceptHandler onAccept = [raw = used.get(), token, closer = c.closer, path](int fd) {
@@ -253,7 +259,8 @@ TEST_F(UnixSocket, CloseReturnsOnceTheAcceptThreadHasLetGoOfItsHandlers) {
         std::weak_ptr<TamselSocketListener> alive = *listener;
         listener->reset();
         used->released = true;
-        while (!alive.expired()) std::this_thread::yield();  // the listener went on its own thread
+        // The listener went on its own thread (expired() alone is a relaxed read).
+        while (!alive.expired() || !handlersGone->load(std::memory_order_acquire)) std::this_thread::yield();
       } else {
         (*listener)->close();
         EXPECT_EQ(used->ended, (*listener)->endedWith());

@@ -84,7 +84,8 @@ TEST(CustomCaptionsPlanTest, PicksChangeOneLineAndShowAppliesALayeredChoice) {
   rows[0].rows[2].pick(plan);  // then track 3 as the main line: it leaves the second line's rows
   EXPECT_EQ(plan.primary(), 3);
   EXPECT_EQ(plan.second(), (CaptionSecondary{CaptionSecondary::Track{CaptionTrackRef{3, "fr"}}}));  // kept
-  for (const auto& row : plan.sections()[1].rows) EXPECT_EQ(row.selected, false) << row.title;
+  const auto sections = plan.sections();  // a range-for over a temporary's member outlives the temporary
+  for (const auto& row : sections[1].rows) EXPECT_EQ(row.selected, false) << row.title;
   EXPECT_EQ(plan.choice(), (CaptionChoice{CaptionChoice::Layered{CaptionTrackRef{3, "fr"}, plan.second()}}));
   plan.sections()[0].rows[0].pick(plan);  // the playing track: no reference
   plan.sections()[2].rows[0].pick(plan);
