@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "common/tamsel_identity.h"
 #include "platform/base/private_files.h"
 #include "platform/os/app_group.h"
+#include "platform/os/logger.h"
 #include "platform/os/unique_fd.h"
 #include "platform/os/user_folders.h"
 
@@ -30,6 +32,12 @@ bool writeAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
+}
+
+// Where the text log says that it cannot write itself.
+const platform::Logger& logFileLog() {
+  static const platform::Logger log("org.tamsel", "TextLog");
+  return log;
 }
 
 bool lockExclusive(int fd) {
@@ -67,7 +75,15 @@ void LogFile::append(std::string_view line) const {
       if (::rename(path_.c_str(), rotatedPath_.c_str()) == 0) continue;
       // The move failed: keep the old lines and append after them rather than lose them.
     }
-    writeAll(file.get(), line);
+    if (writeAll(file.get(), line)) {
+      if (failing_.exchange(false)) logFileLog().info("text log " + path_.string() + " written again");
+      return;
+    }
+    // A full disk: the part that went in comes off again, so the next line does not run on from it.
+    const std::string reason = std::strerror(errno);
+    (void)!::ftruncate(file.get(), opened.st_size);
+    if (!failing_.exchange(true))
+      logFileLog().error("cannot write to the text log " + path_.string() + ": " + reason + "; lines are dropped until one can be");
     return;
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The plain-text log that both programs write to one shared file, one line per call:
 // "<local time with microseconds and GMT offset>  INFO <PREFIX>: <message>".
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,7 +21,8 @@ class LogFile {
 
   explicit LogFile(std::filesystem::path path);
 
-  // Appends `line` as it is. Never fails: a line that cannot be written is dropped.
+  // Appends `line` as it is. Never fails: a line that cannot be written (a full disk) is dropped
+  // whole, and the system journal told once until a line goes in again.
   void append(std::string_view line) const;
 
   const std::filesystem::path& path() const { return path_; }
@@ -29,6 +31,7 @@ class LogFile {
  private:
   std::filesystem::path path_;
   std::filesystem::path rotatedPath_;
+  mutable std::atomic<bool> failing_ = false;
 };
 
 // The parts of one timestamp as the user's calendar gives them.

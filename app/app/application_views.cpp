@@ -49,7 +49,7 @@ void Application::buildReportWindow() {
   if (!data) return;
   const auto folders = reports::DictationRecorder::Folders::under(*data, common::TamselIdentity::supportFolderName());
   reportClient = std::make_unique<platform::HttpClient>(platform::Clock::monotonic());
-  sentReports = std::make_unique<SentReports>(SentReports::url(*data, common::TamselIdentity::supportFolderName()));
+  sentReports = std::make_unique<SentReports>(SentReports::url(*data, common::TamselIdentity::supportFolderName()), textLog);
   reports_views::DictationReportWindow::shared().configure({
       .center = center,
       .main = main,

@@ -191,14 +191,14 @@ std::optional<Dictation> read(const fs::path& folder, std::string id) {
   return dictation;
 }
 
-void saveExpected(std::string_view text, const Dictation& dictation) {
+std::expected<void, platform::FileError> saveExpected(std::string_view text, const Dictation& dictation) {
   const fs::path path = dictation.folder / expectedFile;
   if (text.empty()) {
     std::error_code error;
     fs::remove(path, error);
-    return;
+    return {};
   }
-  (void)platform::writePrivateFile(path, text);
+  return platform::writePrivateFile(path, text);
 }
 
 void remove(const Dictation& dictation) {

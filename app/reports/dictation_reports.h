@@ -16,6 +16,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/reports/dictation_reports_about.h"
+#include "platform/base/file.h"
 
 namespace tamsel::app::DictationReports {
 
@@ -67,8 +68,8 @@ std::optional<std::chrono::system_clock::time_point> folderDate(std::string_view
 std::vector<Dictation> load(const std::filesystem::path& reportFolder);
 // One dictation folder; none when its "events.jsonl" cannot be read.
 std::optional<Dictation> read(const std::filesystem::path& folder, std::string id);
-// Writes "expected.txt" (an empty text removes it); failures are ignored.
-void saveExpected(std::string_view text, const Dictation& dictation);
+// Writes "expected.txt" (an empty text removes it); a failed write (a full disk) leaves the old one.
+std::expected<void, platform::FileError> saveExpected(std::string_view text, const Dictation& dictation);
 // Removes the dictation's folder, and its day folder when nothing but hidden entries is left.
 void remove(const Dictation& dictation);
 void deleteAll(const std::filesystem::path& reportFolder);

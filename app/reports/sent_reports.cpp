@@ -43,8 +43,15 @@ void SentReports::add(const Sent& sent) const {
   for (const auto& s : all) {
     array.push_back({{"id", s.id}, {"uploadToken", s.uploadToken}, {"sentAt", internetDateTime(s.sentAt)}, {"note", s.note}});
   }
-  (void)platform::makePrivateFolder(path_.parent_path());
-  if (auto text = platform::plainJSON(array)) (void)platform::writePrivateFile(path_, *text);
+  std::string failure;
+  if (auto folder = platform::makePrivateFolder(path_.parent_path()); !folder) {
+    failure = folder.error().description();
+  } else if (auto text = platform::plainJSON(array); !text) {
+    failure = text.error().description();
+  } else if (auto written = platform::writePrivateFile(path_, *text); !written) {
+    failure = written.error().description();
+  }
+  if (!failure.empty() && log_) log_("REPORTS: report " + sent.id + " was sent but not recorded in " + path_.filename().string() + ": " + failure);
 }
 
 void ReportFollowUp::dismiss(const ReportFollowUp& followUp, platform::UserDefaults& standard) {

@@ -4,6 +4,7 @@
 // notice that a newer version answers a sent report, and the remembered dismissals.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,12 +28,15 @@ class SentReports {
     bool operator==(const Sent&) const = default;
   };
 
-  explicit SentReports(std::filesystem::path path) : path_(std::move(path)) {}
+  // `log` writes one text-log line: what could not be recorded, and why.
+  explicit SentReports(std::filesystem::path path, std::function<void(std::string_view)> log = {})
+      : path_(std::move(path)), log_(std::move(log)) {}
   // "sent-reports.json" in the support folder ("Tamsel" or "Tamsel Canary") under `data`.
   static std::filesystem::path url(const std::filesystem::path& data, std::string_view supportFolderName);
 
-  // Appends `sent`; a missing or undecodable file starts an empty list, and a failed write leaves the
-  // file as it was. Never reports a failure.
+  // Appends `sent`; a missing or undecodable file starts an empty list, and a failed write (a full
+  // disk) leaves the file as it was and is logged. Never reports a failure to the caller: the report
+  // was sent.
   void add(const Sent& sent) const;
   // The list in the file; none when it is missing or does not decode.
   std::optional<std::vector<Sent>> list() const;
@@ -41,6 +45,7 @@ class SentReports {
 
  private:
   std::filesystem::path path_;
+  std::function<void(std::string_view)> log_;
 };
 
 struct ReportFollowUp {

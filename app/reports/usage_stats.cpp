@@ -126,12 +126,14 @@ void UsageStatsFile::record(std::string_view text, double seconds) const {
   {
     std::lock_guard hold(UsageStats::lock());
     UsageStats stats = readLocked();
-    stats.dictations += 1;
-    stats.words += UsageStats::wordCount(text);
     // A duration that is not a finite, positive number adds nothing rather than spoil the total (a
     // total that is not finite could not be written as JSON at all).
-    if (std::isfinite(seconds) && seconds > 0 && std::isfinite(stats.talkingSeconds + seconds))
-      stats.talkingSeconds += seconds;
+    if (std::isfinite(seconds) && seconds > 0 && std::isfinite(unsavedSeconds_ + seconds)) unsavedSeconds_ += seconds;
+    unsavedDictations_ += 1;
+    unsavedWords_ += UsageStats::wordCount(text);
+    stats.dictations += unsavedDictations_;
+    stats.words += unsavedWords_;
+    if (std::isfinite(stats.talkingSeconds + unsavedSeconds_)) stats.talkingSeconds += unsavedSeconds_;
     // The support folder holds the log and reports besides this file: this user's alone.
     std::string failure;
     if (auto folder = platform::makePrivateFolder(path_.parent_path()); !folder) {
@@ -139,7 +141,11 @@ void UsageStatsFile::record(std::string_view text, double seconds) const {
     } else if (auto written = platform::writePrivateFile(path_, stats.encoded()); !written) {
       failure = written.error().description();
     }
-    if (!failure.empty()) {
+    if (failure.empty()) {
+      unsavedDictations_ = unsavedWords_ = 0;
+      unsavedSeconds_ = 0;
+      failing_ = false;
+    } else if (!std::exchange(failing_, true)) {
       const std::string line = "STATS: could not save usage-stats.json: " + failure;
       usageLog().error(line);
       if (textLog_) textLog_(line);

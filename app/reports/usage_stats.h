@@ -56,8 +56,9 @@ class UsageStatsFile {
 
   // Adds one dictation of `text` lasting `seconds` and posts UsageStats::changed. Any thread; never
   // fails towards the caller: a missing, unreadable or malformed file starts a fresh record (logged),
-  // and a failed write leaves the old file whole ("STATS: could not save usage-stats.json: …") and
-  // still posts, so observers reload the old totals.
+  // and a failed write (a full disk) leaves the old file whole, says so once until a save goes
+  // through ("STATS: could not save usage-stats.json: …"), keeps the dictation for the next save,
+  // and still posts, so observers reload the old totals.
   void record(std::string_view text, double seconds) const;
   // The stored statistics, or a fresh record when there are none readable.
   UsageStats read() const;
@@ -71,6 +72,11 @@ class UsageStatsFile {
   platform::session::NotificationCenter& notifications_;
   std::function<UsageStats::Date()> now_;
   std::function<void(std::string_view)> textLog_;
+  // Under UsageStats::lock(): the dictations whose save failed, added to the next one.
+  mutable std::int64_t unsavedDictations_ = 0;
+  mutable std::int64_t unsavedWords_ = 0;
+  mutable double unsavedSeconds_ = 0;
+  mutable bool failing_ = false;
 };
 
 }  // namespace tamsel::app

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -262,6 +263,18 @@ class ResidentRun {
   }
   const std::vector<std::string>& environment() const { return environment_; }
 
+  // Selects the input method again after its engine died, as a user would through the switcher:
+  // the IBus daemon starts no dead engine by itself, nor always takes it back at the first asking
+  // (a selection right after the death fails once).
+  void selectTheInputMethodAgain() const {
+    platform::testing::Finished selected;
+    for (int round = 0; round < 5 && (round == 0 || selected.status != 0); ++round) {
+      if (round > 0) std::this_thread::sleep_for(1s);
+      selected = command({"input-method-select"});
+    }
+    ASSERT_EQ(selected.status, 0) << selected.output << diagnosis();
+  }
+
   // Waits until the engine's activations are over and it is active: a key pressed in the middle of
   // the daemon's focus changes (each field activates and deactivates the engine) starts no dictation.
   void waitUntilActivationsSettle() {
@@ -286,6 +299,11 @@ class ResidentRun {
   // the keyboard tap is back in the event path (a main thread held up on a loaded machine takes it
   // out, and a press meanwhile is lost, as it is meant to be), and the engine's activations are over.
   void waitUntilReadyForTheKey() {
+    waitUntilDictationsEnded();
+    if (::testing::Test::HasFatalFailure()) return;
+    waitUntilActivationsSettle();
+  }
+  void waitUntilDictationsEnded() {
     ASSERT_TRUE(eventually(
         [&] {
           return count("APP: INDICATOR PRESENTATION: session-") >= count("APP: SESSION START id=") &&
@@ -293,7 +311,6 @@ class ResidentRun {
         },
         60s))
         << diagnosis();
-    waitUntilActivationsSettle();
   }
 
   // The dictations the log shows committed.
@@ -445,13 +462,11 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
   if (::testing::Test::HasFatalFailure()) return;
 
   // The secure entries: Qt's password line edit (no content purpose reaches the engine: only its
-  // accessible role tells); GTK's hidden entry (no input method at all) and its visible entry of
-  // the PIN purpose.
+  // accessible role tells); GTK 3's hidden entry (no input method at all) and its visible entry of
+  // the PIN purpose; GTK 4's password entry and its hidden entry of the PIN purpose.
   std::vector<std::string> secure{"password"};
-  if (toolkit == Toolkit::gtk) {
-    window.send({{"purpose", "pin"}, {"value", "pin"}});
-    secure.emplace_back("pin");
-  }
+  if (toolkit == Toolkit::gtk) window.send({{"purpose", "pin"}, {"value", "pin"}});
+  if (toolkit != Toolkit::qt) secure.emplace_back("pin");
   for (const auto& entry : secure) window.setText(entry, "hunter2", -1);
   auto secretsKept = [&](const std::string& why) {
     for (const auto& event : window.events()) {
@@ -466,6 +481,25 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
   platform::testing::desktop::XTestKeyboard keyboard(session.display());
   ASSERT_TRUE(keyboard.open());
 
+  // GTK 4 is new on this road: a whole dictation into its plain entry first, so that the secure
+  // entries' silence below is the engine's refusal and not a road that carries nothing.
+  const int typed = toolkit == Toolkit::gtk4 ? 1 : 0;
+  if (typed > 0) {
+    const auto pressedAt = window.eventCount();
+    keyboard.key(XK_Alt_R, true);
+    auto marked = window.waitFor(
+        [](const WindowEvent& e) { return e.value("entry", "") == "plain" && e.value("preedit", "") == "hello world"; },
+        pressedAt, 60s);
+    keyboard.key(XK_Alt_R, false);
+    ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
+    auto committed = window.waitForState(
+        "plain", [](const WindowEvent& e) { return e["text"] == "hello world " && e["preedit"] == ""; }, 60s);
+    ASSERT_TRUE(committed.has_value()) << committed.error() << "\n" << run.diagnosis();
+    ASSERT_TRUE(eventually([&] { return run.committedDictations() == typed; }, 10s)) << run.diagnosis();
+    run.waitUntilReadyForTheKey();
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+
   // A whole dictation with the focus in each secure entry: refused, nothing written there.
   for (const auto& entry : secure) {
     window.focus(entry);
@@ -476,12 +510,18 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
     keyboard.key(XK_Alt_R, false);
     std::this_thread::sleep_for(2s);
     secretsKept("dictated with the focus in " + entry);
+    // Ended before the focus moves on: a dictation still finishing goes to the next field that
+    // takes the focus, which is not what this case is about. (The engine stays inactive in a
+    // secure entry: no activations to wait for.)
+    run.waitUntilDictationsEnded();
+    if (::testing::Test::HasFatalFailure()) return;
   }
 
-  // The focus moved to the secure entry while the key is held: none of the words reaches it, and
-  // what was not typed is kept for the user. Not with Qt: its line edit commits the preedit it
-  // holds into the field that takes the focus, before any input method hears of the move.
-  const auto moved = toolkit == Toolkit::qt ? std::vector<std::string>{} : secure;
+  // The focus moved to the secure entry while the key is held and the provisional words show:
+  // none of them reaches it, and what was not typed is kept for the user. Qt's line edit commits
+  // the composition it holds into the plain entry as the focus leaves it; the daemon must not
+  // commit it a second time, into the entry taking the focus.
+  const auto& moved = secure;
   for (const auto& entry : moved) {
     window.send({{"set", "plain"}, {"text", ""}});
     window.focus("plain");
@@ -490,7 +530,10 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
     const auto pressedAt = window.eventCount();
     keyboard.key(XK_Alt_R, true);
     auto marked = window.waitFor(
-        [](const WindowEvent& e) { return e.value("entry", "") == "plain" && !e.value("preedit", "").empty(); },
+        [](const WindowEvent& e) {
+          const auto preedit = e.value("preedit", "");
+          return e.value("entry", "") == "plain" && std::any_of(preedit.begin(), preedit.end(), [](unsigned char c) { return std::isalpha(c); });
+        },
         pressedAt, 60s);
     ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
     window.focus(entry);
@@ -501,7 +544,7 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
   }
   // The last one is kept once its ending is through, which a loaded machine may take a while over.
   EXPECT_TRUE(eventually([&] { return run.count("kept for the user") >= moved.size(); }, 60s)) << run.diagnosis();
-  EXPECT_EQ(run.committedDictations(), 0) << run.diagnosis();
+  EXPECT_EQ(run.committedDictations(), typed) << run.diagnosis();
   run.endInOrder();
 }
 
@@ -824,7 +867,10 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
   };
 
   if (options.killInputMethod) {
-    ASSERT_TRUE(input.has_value()) << "only the input method the test started is killed";
+    // The input method the test started (sway), or the engine the IBus daemon started (weston).
+    const fs::path engine = fs::canonical(fs::canonical(tamsel).parent_path() / "TamselInput");
+    const auto victim = input ? std::optional<pid_t>(input->running.pid) : engineProcess(session, engine);
+    ASSERT_TRUE(victim.has_value()) << "no " << engine << " on the session's daemon";
     auto pressedAt = window.eventCount();
     key("press");
     if (::testing::Test::HasFatalFailure()) return;
@@ -833,30 +879,46 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
         pressedAt, 60s);
     if (!marked) key("release");
     ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
-    ASSERT_EQ(::kill(input->running.pid, SIGKILL), 0);
+    ASSERT_EQ(::kill(*victim, SIGKILL), 0);
     std::this_thread::sleep_for(1s);
     key("release");
     if (::testing::Test::HasFatalFailure()) return;
-    // The toolkit drops the marked text of an input method that went away: the entry gets no text
-    // at all, and the sentence is kept once, with the notice.
+    // Nothing takes the commit: the sentence is kept once, with the notice. GTK on sway drops the
+    // marked text of an input method that went away, so the entry gets no text at all; the IBus
+    // daemon may commit its dead engine's marked text as plain text: the entry then holds that, and
+    // never the sentence.
     ASSERT_TRUE(eventually([&] { return run.logged("kept for the user"); }, 120s)) << run.diagnosis();
+    std::string shown;
+    std::set<std::string> texts;
     for (const auto& event : window.events()) {
-      if (event.value("event", "") == "change" && event.value("entry", "") == "plain") {
-        EXPECT_EQ(event.value("text", "?"), "") << event.dump();
-      }
+      if (event.value("event", "") != "change" || event.value("entry", "") != "plain") continue;
+      if (!event.value("preedit", "").empty()) shown = event.value("preedit", "");
+      if (!event.value("text", "").empty()) texts.insert(event.value("text", ""));
+    }
+    EXPECT_NE(shown, "hello world") << "killed only after the whole sentence showed";
+    if (throughIBus) {
+      EXPECT_TRUE(texts.empty() || texts == std::set<std::string>{shown}) << shown << "\n" << run.diagnosis();
+    } else {
+      EXPECT_TRUE(texts.empty()) << *texts.begin();
     }
     EXPECT_EQ(run.count("kept for the user"), 1u) << run.diagnosis();
     EXPECT_TRUE(eventually([&] { return run.count("UNDELIVERED: kept len=11 from ") == 1; }, 10s)) << run.diagnosis();
     EXPECT_EQ(run.count("Your words are in the Scratchpad."), 1u) << run.diagnosis();
     EXPECT_EQ(run.committedDictations(), 0) << run.diagnosis();
 
-    // Started again, as the session's `exec` line starts it: the next dictation is typed once.
+    // Back as the user brings it: the session's `exec` line starts the input method again on sway;
+    // on weston the IBus engine is selected again.
     const auto activations = run.count("IME: 🟢 ACTIVATE");
-    input.emplace(platform::testing::startProgram({(tamsel.parent_path() / "TamselInput").string()}, run.environment(),
-                                                  false, true),
-                  std::nullopt);
-    ASSERT_TRUE(run.refocusUntilActivated(window, activations, [&] { session.run({"swaymsg", focusWindow}); }))
-        << run.diagnosis();
+    if (input) {
+      input.emplace(platform::testing::startProgram({(tamsel.parent_path() / "TamselInput").string()}, run.environment(),
+                                                    false, true),
+                    std::nullopt);
+    } else {
+      run.selectTheInputMethodAgain();
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    window.setText("plain", "");
+    ASSERT_TRUE(run.refocusUntilActivated(window, activations, raise)) << run.diagnosis();
     run.waitUntilReadyForTheKey();
     if (::testing::Test::HasFatalFailure()) return;
     pressedAt = window.eventCount();
@@ -934,21 +996,26 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
   // purpose; Qt 6.4's IBus module sends none and ibus-wayland passes none on from text-input-v1, so
   // a Qt password field is known by its accessible role, where the desktop has an accessibility
   // bus (weston's here; the X11 lane has Qt over IBus).
+  // GTK 4's window has a hidden entry of the PIN purpose beside its password entry.
   const bool accessible = session.onWeston();
-  if ((options.toolkit != platform::testing::desktop::Toolkit::gtk && !accessible) || portal) {
+  if ((options.toolkit == platform::testing::desktop::Toolkit::qt && !accessible) || portal) {
     run.endInOrder();
     return;
   }
-  window.setText("password", "hunter2", -1);
-  window.focus("password");
-  key("toggle");
-  if (::testing::Test::HasFatalFailure()) return;
-  std::this_thread::sleep_for(3s);  // the speech plays in real time
-  key("toggle");
-  if (::testing::Test::HasFatalFailure()) return;
-  std::this_thread::sleep_for(1s);
+  std::vector<std::string> secure{"password"};
+  if (options.toolkit == platform::testing::desktop::Toolkit::gtk4) secure.emplace_back("pin");
+  for (const auto& entry : secure) {
+    window.setText(entry, "hunter2", -1);
+    window.focus(entry);
+    key("toggle");
+    if (::testing::Test::HasFatalFailure()) return;
+    std::this_thread::sleep_for(3s);  // the speech plays in real time
+    key("toggle");
+    if (::testing::Test::HasFatalFailure()) return;
+    std::this_thread::sleep_for(1s);
+  }
   for (const auto& event : window.events()) {
-    if (event.value("entry", "") != "password") continue;
+    if (std::find(secure.begin(), secure.end(), event.value("entry", "")) == secure.end()) continue;
     EXPECT_EQ(event.value("preedit", ""), "") << event.dump();
     const std::string text = event.value("text", "hunter2");
     EXPECT_TRUE(text == "hunter2" || text.empty()) << event.dump();
@@ -1017,14 +1084,8 @@ void dictateWithTheEngineKilled(platform::testing::desktop::DesktopSession& sess
   window.focus("plain");
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(engineProcess(session, engine).has_value()) << "the daemon started the engine again by itself";
-  // Nor does it always take it back as the selected source at the first asking (a selection
-  // right after the death fails once): selected again until the daemon takes it.
-  platform::testing::Finished selected;
-  for (int round = 0; round < 5 && (round == 0 || selected.status != 0); ++round) {
-    if (round > 0) std::this_thread::sleep_for(1s);
-    selected = run.command({"input-method-select"});
-  }
-  ASSERT_EQ(selected.status, 0) << selected.output << run.diagnosis();
+  run.selectTheInputMethodAgain();
+  if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(run.refocusUntilActivated(window, activations)) << run.diagnosis();
   run.waitUntilActivationsSettle();
   if (::testing::Test::HasFatalFailure()) return;

@@ -52,7 +52,8 @@ struct TriggerDictation {
   platform::testing::desktop::Toolkit toolkit = platform::testing::desktop::Toolkit::gtk;  // the field's
   std::vector<std::string> windowEnvironment{};  // the test window's own: QT_IM_MODULE=ibus
   KeySource key = KeySource::trigger;
-  // TamselInput (started beside Tamsel) killed while the marked text shows, then started again.
+  // TamselInput killed while the marked text shows, then brought back: on sway the one started
+  // beside Tamsel, started again; on weston the IBus daemon's engine, selected again.
   bool killInputMethod = false;
 };
 

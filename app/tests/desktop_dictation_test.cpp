@@ -66,6 +66,19 @@ TEST(DesktopDictation, NoDictatedCharacterReachesAGtkPasswordOrPinEntry) {
                                              platform::testing::desktop::Toolkit::gtk, {});
 }
 
+// GTK 4 over its IBus module (ibus-gtk4): a whole dictation into the plain entry, then none into
+// the password entry nor the hidden PIN entry.
+TEST(DesktopDictation, NoDictatedCharacterReachesAGtk4PasswordOrPinEntry) {
+  if (auto missing = platform::testing::desktop::missingGtk4TestWindowPart(true); !missing.empty()) {
+    GTEST_SKIP() << "needs " << missing << " (scripts/desktop installs it)";
+  }
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  installBuildTreeEngine(*session);
+  if (HasFatalFailure()) return;
+  desktop_dictation::dictateIntoSecureFields(*session, platform::testing::buildPath(TAMSEL_PROGRAM),
+                                             platform::testing::desktop::Toolkit::gtk4, {});
+}
+
 // Qt 6.4's IBus module tells the engine no content purpose: the password line edit is known by its
 // accessible role (Qt's accessibility on, as the desktop's accessibility turns it on).
 TEST(DesktopDictation, NoDictatedCharacterReachesAQtPasswordField) {

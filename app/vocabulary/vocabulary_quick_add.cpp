@@ -7,6 +7,7 @@
 
 #include "app/vocabulary/vocabulary_model.h"
 #include "engine/captions/unicode_text.h"
+#include "engine/vocabulary/word_key.h"
 #include "platform/async/task.h"
 
 namespace tamsel::app::vocabulary {
@@ -62,8 +63,12 @@ VocabularyQuickAdd::Outcome VocabularyQuickAdd::outcome(std::string_view text) {
   if (static_cast<std::size_t>(engine::unicode::graphemeCount(word)) > maxCharacters ||
       static_cast<std::size_t>(std::ranges::count(word, ' ')) + 1 > maxWords)
     return {Outcome::Kind::tooLong, {}};
-  const bool added = !environment_.vocabulary.add({word}).empty();
-  return {added ? Outcome::Kind::added : Outcome::Kind::alreadyThere, std::move(word)};
+  if (!environment_.vocabulary.add({word}).empty()) return {Outcome::Kind::added, std::move(word)};
+  // Nothing added: the word is there already, or the file could not be written (a full disk).
+  const std::string key = engine::vocabulary::wordKey(word);
+  const bool there = std::ranges::any_of(environment_.vocabulary.allSpellings(),
+                                         [&](const std::string& held) { return engine::vocabulary::wordKey(held) == key; });
+  return {there ? Outcome::Kind::alreadyThere : Outcome::Kind::notSaved, std::move(word)};
 }
 
 void VocabularyQuickAdd::addSelection() {
@@ -87,6 +92,9 @@ void VocabularyQuickAdd::add(std::string_view text, std::optional<NoticeAnchor> 
       break;
     case Outcome::Kind::tooLong: environment_.log("VOCAB: selection too long to add (" + from + ")"); break;
     case Outcome::Kind::nothingSelected: environment_.log("VOCAB: nothing selected (" + from + ")"); break;
+    case Outcome::Kind::notSaved:
+      environment_.log("VOCAB: " + environment_.redact(result.word) + " not added, the vocabulary could not be saved (" + from + ")");
+      break;
   }
   show(result, rect);
 }
@@ -111,6 +119,7 @@ void VocabularyQuickAdd::show(const Outcome& outcome, const std::optional<Notice
       break;
     case Outcome::Kind::tooLong: text = "That\u2019s too long for a vocabulary word"; break;
     case Outcome::Kind::nothingSelected: text = "Select a word first"; break;
+    case Outcome::Kind::notSaved: text = "Couldn\u2019t add \u201C" + word + "\u201D: your vocabulary could not be saved"; break;
   }
   // Beside the selection, else beside the shown pill, else at the pointer: the indicator's rule.
   indicator_->showNotice(text, std::move(actions), rect);

@@ -28,7 +28,7 @@ class VocabularyQuickAdd {
   static constexpr std::size_t maxWords = 6;
 
   struct Outcome {
-    enum class Kind { added, alreadyThere, tooLong, nothingSelected };
+    enum class Kind { added, alreadyThere, tooLong, nothingSelected, notSaved };
     Kind kind;
     std::string word;  // for added and alreadyThere
     bool operator==(const Outcome&) const = default;

@@ -15,6 +15,7 @@
 
 #include "platform/testing/build_paths.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/small_disk.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::common {
@@ -94,6 +95,21 @@ TEST_F(TempFolder, FirstLineCreatesAPrivateFile) {
   log.append("three\n");
   ASSERT_EQ(stat(log.path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// On a full disk a line longer than what is left is dropped whole: the next line, once space
+// returns, starts a line of its own instead of running on from a torn one.
+TEST(LogFileFullDisk, ALineThatDoesNotFitIsDroppedWholeAndTheNextGoesIn) {
+  fs::path disk;
+  if (!platform::testing::onASmallDisk("64k", disk)) return;
+  LogFile log(disk / "tamsel.log");
+  log.append("first\n");
+  const auto filler = platform::testing::fillDisk(disk);
+  log.append(std::string(10000, 'x') + "\n");  // more than the rest of the log's last block
+  EXPECT_EQ(readFile(log.path()), "first\n");
+  fs::remove(filler);
+  log.append("third\n");
+  EXPECT_EQ(readFile(log.path()), "first\nthird\n");
 }
 
 TEST_F(TempFolder, RotatesOnlyAboveEightMebibytes) {

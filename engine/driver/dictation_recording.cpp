@@ -130,8 +130,10 @@ struct DictationRecording::State {
   platform::SerialQueue queue{std::string(queueLabel)};  // every step below runs on it, in call order
   int64_t maxBytesPerDay = 0;
   std::string name;  // the session folder's
+  fs::path directory;
   int audio = -1;
   int events = -1;
+  bool journalFailing = false;  // the last journal line could not be written (said once until one is)
   int64_t samples = 0;
   int64_t bytes = 0;
   std::vector<int64_t> pendingAppends;
@@ -150,9 +152,25 @@ struct DictationRecording::State {
     audio = -1;
   }
 
+  // Writes all of `length` or, on a failure (a full disk), takes the part written back off the end of
+  // the file, so that it holds whole samples and whole lines only; the error, or none.
+  static std::optional<std::string> append(int fd, const void* data, size_t length) {
+    const off_t before = ::lseek(fd, 0, SEEK_END);
+    if (before >= 0 && writeAll(fd, data, length)) return std::nullopt;
+    const std::string error = std::strerror(errno);
+    if (before >= 0) (void)!::ftruncate(fd, before);
+    return error;
+  }
+
   void writeAudio(std::span<const float> chunk) {
     if (audio < 0 || chunk.empty()) return;
-    writeAll(audio, chunk.data(), chunk.size_bytes());
+    if (auto failed = append(audio, chunk.data(), chunk.size_bytes())) {
+      // The samples so far stay a whole recording; the journal goes on counting the appends.
+      log("DICTREC cannot write " + (directory / "audio.wav").string() + ": " + *failed + ": audio stops here");
+      stop("cannot write audio.wav of " + name + ": " + *failed);
+      finishAudio();
+      return;
+    }
     samples += static_cast<int64_t>(chunk.size());
     bytes += static_cast<int64_t>(chunk.size_bytes());
     if (bytes > maxBytesPerDay) {
@@ -169,7 +187,12 @@ struct DictationRecording::State {
     auto line = record.line();
     if (!line) return;
     line->push_back('\n');
-    writeAll(events, line->data(), line->size());
+    if (auto failed = append(events, line->data(), line->size())) {
+      if (!std::exchange(journalFailing, true))
+        log("DICTREC cannot write " + (directory / "events.jsonl").string() + ": " + *failed + ": its lines are lost until one can be");
+      return;
+    }
+    if (std::exchange(journalFailing, false)) log("DICTREC events.jsonl of " + name + " written again");
     bytes += static_cast<int64_t>(line->size());
   }
 
@@ -316,9 +339,15 @@ std::shared_ptr<DictationRecording> DictationRecording::open(const DictationReco
   for (int k = 2; fs::exists(fs::symlink_status(day / name, ignored)); ++k) name = stem + "-" + std::to_string(k);
   const fs::path directory = day / name;
   state->name = name;
+  state->directory = directory;
 
   auto cannotOpen = [&](std::error_code error) {
     log("DICTREC cannot open " + directory.string() + ": " + error.message());
+    // Nothing half made stays behind (a full disk): a folder without its journal is no recording.
+    for (int* fd : {&state->audio, &state->events}) {
+      if (*fd >= 0) ::close(std::exchange(*fd, -1));
+    }
+    fs::remove_all(directory, ignored);
     return nullptr;
   };
   if (auto made = platform::makePrivateFolder(directory); !made) return cannotOpen(made.error().code);

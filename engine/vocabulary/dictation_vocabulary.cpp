@@ -184,8 +184,8 @@ std::vector<std::string> DictationVocabulary::add(const std::vector<std::string>
     addAfterTombstone(edit->document, PersonalVocabulary::Entry{.spelling = spelling}, edit->now);
     added.push_back(spelling);
   }
-  if (added.empty()) return {};
-  saveDocument(edit->document);
+  // Not saved (a full disk): nothing was added, and the removed list keeps its words.
+  if (added.empty() || !saveDocument(edit->document)) return {};
   // A word added by hand is no longer one of the removed words.
   auto& removed = edit->removed;
   const std::size_t before = removed.size();
@@ -232,7 +232,8 @@ void DictationVocabulary::remove(const std::vector<std::string>& spellings) {
     }
     edit->document.remove(spelling, edit->now);
   }
-  saveDocument(edit->document);
+  // The removed list follows the document only once the document is saved: never a word in both.
+  if (!saveDocument(edit->document)) return;
   saveRemoved(edit->removed);
   environment_.log("VOCAB: removed " + std::to_string(spellings.size()) + " words to Removed: " + joined(spellings));
   edit.reset();
@@ -258,8 +259,7 @@ void DictationVocabulary::restore(const std::vector<std::string>& spellings) {
     addAfterTombstone(edit->document, std::move(entry), edit->now);
     edit->removed.erase(found);
   }
-  if (restored.empty()) return;
-  saveDocument(edit->document);
+  if (restored.empty() || !saveDocument(edit->document)) return;
   saveRemoved(edit->removed);
   environment_.log("VOCAB: restored " + std::to_string(restored.size()) + " words: " + joined(restored));
   edit.reset();

@@ -47,7 +47,7 @@ class DictationVocabulary {
   // Spellings of every entry, newest `added` first (undated last, equal dates in file order).
   std::vector<std::string> allSpellings() const;
   // Adds the spellings that are new (neither in the document nor given earlier), as manual entries
-  // now, in one edit; the ones added.
+  // now, in one edit; the ones added (none when the file could not be saved).
   std::vector<std::string> add(const std::vector<std::string>& spellings);
   // The typed add field's candidates: split at ",", ";" and line breaks, trimmed, empties dropped.
   static std::vector<std::string> parse(std::string_view text);

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <type_traits>
+#include <utility>
 
 
 #include "platform/async/serial_queue.h"
@@ -101,7 +102,7 @@ struct SuiteState : std::enable_shared_from_this<SuiteState> {
       upTo = nextSequence;
     }
     auto held = file.lock();
-    if (!held) return failed("lock", held.error());
+    if (!held) return failedToWrite("lock", held.error());
     file.removeLeftovers();
     auto current = file.read();
     DefaultsDictionary base;
@@ -115,7 +116,8 @@ struct SuiteState : std::enable_shared_from_this<SuiteState> {
       return failed("read", current.error().reason);  // never written over: not ours to replace
     }
     base = withEdits(std::move(base), edits);
-    if (auto replaced = file.replace(base); !replaced) return failed("write", replaced.error());
+    if (auto replaced = file.replace(base); !replaced) return failedToWrite("write", replaced.error());
+    if (std::exchange(writeFailing, false)) logger.info("defaults suite " + file.path().string() + " written again");
     rewriteAfterKeepingAside = false;
     adopt(std::move(base), [&] { std::erase_if(pending, [&](const auto& entry) { return entry.second.sequence < upTo; }); });
     return {};
@@ -163,6 +165,22 @@ struct SuiteState : std::enable_shared_from_this<SuiteState> {
     if (changed) notifyObservers();
   }
 
+  // Under ioMutex. The changes stay pending and are tried again later (a full disk), said once until
+  // a write goes through.
+  std::unexpected<DefaultsError> failedToWrite(std::string_view step, const std::string& reason) {
+    DefaultsError error{"defaults suite " + file.path().string() + ": " + std::string(step) + ": " + reason};
+    const auto every = std::chrono::duration_cast<std::chrono::seconds>(UserDefaults::kRetry).count();
+    if (!std::exchange(writeFailing, true)) logger.error(error.message + "; trying again every " + std::to_string(every) + " s");
+    std::lock_guard lock(mutex);
+    if (!writeScheduled) {
+      writeScheduled = true;
+      queue.asyncAfter(UserDefaults::kRetry, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) (void)self->write();
+      }, clock);
+    }
+    return std::unexpected(std::move(error));
+  }
+
   std::unexpected<DefaultsError> failed(std::string_view step, const std::string& reason) {
     DefaultsError error{"defaults suite " + file.path().string() + ": " + std::string(step) + ": " + reason};
     logger.error(error.message);
@@ -202,6 +220,7 @@ struct SuiteState : std::enable_shared_from_this<SuiteState> {
   std::uint64_t nextSequence = 1;
   bool writeScheduled = false;
   bool rewriteAfterKeepingAside = false;
+  bool writeFailing = false;  // under ioMutex: the last write failed, and said so
 
   std::mutex observersMutex;
   std::vector<std::shared_ptr<UserDefaults::Observation::Entry>> observers;

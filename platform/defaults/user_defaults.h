@@ -39,6 +39,8 @@ class UserDefaults {
  public:
   // How long a write waits for more writes to join it.
   static constexpr Clock::Duration kCoalescing = std::chrono::milliseconds(20);
+  // After a failed write (a full disk) the pending changes are written again this long after.
+  static constexpr Clock::Duration kRetry = std::chrono::seconds(30);
 
   // The suite `suite` in this user's config folder. Fails when it cannot be opened: the folder or
   // file is unusable (another owner, not a plain file, unreadable) or the file is malformed; a

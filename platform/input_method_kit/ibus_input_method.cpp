@@ -42,6 +42,15 @@ IBusText* underlinedText(const std::u16string& text) {
   return result;
 }
 
+// What the daemon does with the composition when the client resets or leaves the context. Qt's
+// IBus module commits the composition it holds into the field losing the focus, then resets the
+// context: a commit by the daemon as well would reach Qt after the move and type the same text
+// into the field taking the focus, a password field among them. For the other clients the
+// composition shown stays in the field left, as the controller counts it.
+IBusPreeditFocusMode preeditFocusModeFor(const std::string& client) {
+  return client == "QIBusInputContext" ? IBUS_ENGINE_PREEDIT_CLEAR : IBUS_ENGINE_PREEDIT_COMMIT;
+}
+
 }  // namespace
 
 struct IBusInputMethod::Shared {
@@ -448,10 +457,10 @@ class IBusTextInput final : public IMKTextInput {
     context->shared.markedText = text;
     context->markedSelection = selection;
     auto cursor = static_cast<guint>(codePointsBefore(text, selection.location));
-    shared_->writeOnBus(id_, context->engine, [deletion = *deletion, text, cursor](IBusEngine* engine) {
+    auto mode = preeditFocusModeFor(context->client);
+    shared_->writeOnBus(id_, context->engine, [deletion = *deletion, text, cursor, mode](IBusEngine* engine) {
       if (deletion.chars > 0) ibus_engine_delete_surrounding_text(engine, deletion.offset, deletion.chars);
-      ibus_engine_update_preedit_text_with_mode(engine, underlinedText(text), cursor, text.empty() ? FALSE : TRUE,
-                                                IBUS_ENGINE_PREEDIT_COMMIT);
+      ibus_engine_update_preedit_text_with_mode(engine, underlinedText(text), cursor, text.empty() ? FALSE : TRUE, mode);
     });
   }
 

@@ -97,14 +97,20 @@ TEST_F(UsageStatsFileTest, AFailedWriteLeavesTheOldFileWhole) {
   rlimit small = saved;
   small.rlim_cur = 8;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  file.record("lost", 3);
+  file.record("not yet saved", 3);
+  file.record("nor this", 4);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(platform::readFileText(file.path()).value(), before);
-  EXPECT_EQ(notifications.postedNames().size(), 2u) << "a failed save is announced too";
-  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(notifications.postedNames().size(), 3u) << "a failed save is announced too";
+  ASSERT_EQ(lines.size(), 1u) << "said once while the saves fail";
   EXPECT_TRUE(lines[0].starts_with("STATS: could not save usage-stats.json: write ")) << lines[0];
   EXPECT_NE(lines[0].find("File too large"), std::string::npos) << lines[0];
+  // The next save that goes through carries the dictations that could not be saved.
+  file.record("saved", 1);
+  EXPECT_EQ(file.read(), (UsageStats{4, 7, 10, kMorning}));
+  file.record("again", 1);
+  EXPECT_EQ(file.read(), (UsageStats{5, 8, 11, kMorning}));
 }
 
 TEST_F(UsageStatsFileTest, RecordsFromManyThreadsLoseNothingAndTheFileAlwaysParses) {

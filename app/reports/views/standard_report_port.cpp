@@ -35,7 +35,9 @@ std::string StandardReportPort::readLog(const std::optional<fs::path>& logFile) 
 std::vector<DictationReports::Dictation> StandardReportPort::load() { return DictationReports::load(s_.sources.reportFolder); }
 void StandardReportPort::remove(const DictationReports::Dictation& dictation) { DictationReports::remove(dictation); }
 void StandardReportPort::saveExpected(std::string_view text, const DictationReports::Dictation& dictation) {
-  DictationReports::saveExpected(text, dictation);
+  // The report takes the text from memory; only a later look at this take would miss it.
+  if (auto saved = DictationReports::saveExpected(text, dictation); !saved)
+    log("REPORT: could not keep the expected words: " + saved.error().description());
 }
 
 void StandardReportPort::prepare(DictationReports::Dictation take, std::string note,

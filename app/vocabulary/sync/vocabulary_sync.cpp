@@ -181,7 +181,9 @@ void VocabularySync::run(const std::string& reason, int attempt) {
   auto encoding = result.merged.encoded();
   if (!encoding) {
     log("run " + reason + ": cannot encode vocabulary.json: " + encoding.error().description());
-  } else if (!(read && *read == *encoding)) {
+  } else if (read && *read == *encoding) {
+    fileWriteFailing_ = false;  // nothing left to write: a later failure is news again
+  } else {
     if (environment_.beforeReread) environment_.beforeReread();
     bool unchanged = false;
     {
@@ -189,10 +191,11 @@ void VocabularySync::run(const std::string& reason, int attempt) {
       unchanged = readFile(fileURL_) == read;
       if (unchanged) {
         if (auto written = platform::writePrivateFile(fileURL_, *encoding); !written) {
-          log("run " + reason + ": writing vocabulary.json failed: " + written.error().description());
+          fileWriteFailed("run " + reason + ": writing vocabulary.json failed: " + written.error().description());
         } else {
           lastFile_ = *encoding;
           fileWritten = true;
+          fileWriteSucceeded(reason);
         }
       }
     }
@@ -286,11 +289,13 @@ void VocabularySync::count(const std::string& text) {
       auto written = encoding ? platform::writePrivateFile(fileURL_, *encoding)
                               : std::expected<void, platform::FileError>();
       if (!encoding || !written) {
-        log("dictation: writing vocabulary.json failed: " +
-            (encoding ? written.error().description() : encoding.error().description()));
+        uncounted_.push_back(text);  // counted again at the next try, so no dictation goes uncounted
+        fileWriteFailed("dictation: writing vocabulary.json failed: " +
+                        (encoding ? written.error().description() : encoding.error().description()));
         return;
       }
       lastFile_ = *encoding;
+      fileWriteSucceeded("dictation");
     }
   }
   if (!unchanged) {
@@ -302,6 +307,27 @@ void VocabularySync::count(const std::string& text) {
   for (const auto& [spelling, number] : counted) pairs += " " + word(spelling) + "+" + std::to_string(number);
   log("dictation device=" + deviceID_ + " counted" + pairs);
   run("dictation", 0);
+}
+
+void VocabularySync::fileWriteFailed(const std::string& line) {
+  if (!fileWriteFailing_) log(line + "; trying again every " + std::to_string(fileRetryDelay.count()) + " s");
+  fileWriteFailing_ = true;
+  if (fileRetryPending_) return;
+  fileRetryPending_ = true;
+  std::weak_ptr<VocabularySync> weak = weak_from_this();
+  queue_.asyncAfter(fileRetryDelay, [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->fileRetryPending_ = false;
+    for (const std::string& text : std::exchange(self->uncounted_, {})) self->count(text);
+    if (self->fileWriteFailing_) self->run("retry", 0);
+  }, environment_.clock);
+}
+
+void VocabularySync::fileWriteSucceeded(const std::string& reason) {
+  if (!fileWriteFailing_) return;
+  fileWriteFailing_ = false;
+  log("run " + reason + ": vocabulary.json written again");
 }
 
 int VocabularySync::bucket(std::string_view key) {

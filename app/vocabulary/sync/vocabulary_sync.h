@@ -15,6 +15,7 @@
 // recordDictation only queue work and may be called from any thread. The folder watcher's thread
 // and the store's notices only queue work, holding the service weakly. The log function is called
 // from the queue and from the store's queue.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -43,6 +44,8 @@ class VocabularySync : public std::enable_shared_from_this<VocabularySync> {
   static constexpr int buckets = 64;
   static constexpr std::string_view keyPrefix = "vocabulary.v1.";
   static constexpr std::int64_t sizeWarning = 900'000;
+  // After the file could not be written (a full disk), a merge is tried again this long after.
+  static constexpr std::chrono::seconds fileRetryDelay{30};
 
   using Bytes = std::optional<std::string>;  // absent: missing
   // This machine's last write of one bucket: what it replaced and what it wrote.
@@ -105,6 +108,9 @@ class VocabularySync : public std::enable_shared_from_this<VocabularySync> {
   void storeChanged(const platform::CloudStoreChange& change);
   void run(const std::string& reason, int attempt);
   void count(const std::string& text);
+  // A failed write of the file is logged once until one succeeds, and retried on a timer.
+  void fileWriteFailed(const std::string& line);
+  void fileWriteSucceeded(const std::string& reason);
   std::map<int, std::string> readStore() const;
 
   Environment environment_;
@@ -117,6 +123,9 @@ class VocabularySync : public std::enable_shared_from_this<VocabularySync> {
   std::optional<platform::CloudKeyValueStore::Observation> observer_;
   bool started_ = false;
   std::map<int, Rewrite> rewrites_;
+  bool fileWriteFailing_ = false;
+  bool fileRetryPending_ = false;
+  std::vector<std::string> uncounted_;  // dictations whose counts could not be written yet
 };
 
 }  // namespace tamsel::app::vocabulary

@@ -1,5 +1,5 @@
 // Quick add over the vocabulary document and a recording indicator: the tidying, the limits, the
-// four notices with their buttons and log lines, the shortcut's selection read, and opening a word.
+// five notices with their buttons and log lines, the shortcut's selection read, and opening a word.
 #include "app/vocabulary/tests/vocabulary_fixture.h"
 #include "app/vocabulary/vocabulary_quick_add.h"
 
@@ -112,6 +112,21 @@ TEST_F(VocabularyQuickAddTest, EachOutcomeLogsOneLineAndShowsItsNotice) {
   early.add("quietly", std::nullopt, "Service");
   EXPECT_EQ(indicator.calls.size(), notices);
   EXPECT_EQ(std::ranges::count(document.allSpellings(), "quietly"), 1);
+}
+
+// A vocabulary that cannot be written (a full disk; here a folder where the file goes): the word is
+// not reported as added, nor as already there; once the file can be written the next add goes in.
+TEST_F(VocabularyQuickAddTest, AWordThatCannotBeSavedIsSaidSoAndTheNextAddGoesIn) {
+  const auto file = folder.path() / "container" / "Library" / "vocabulary.json";
+  std::filesystem::create_directories(file);
+  quickAdd.add("Kafka", std::nullopt, "Service");
+  EXPECT_EQ(lines.back(), "VOCAB: <Kafka> not added, the vocabulary could not be saved (Service)");
+  EXPECT_EQ(indicator.calls.back(), "notice Couldn\u2019t add \u201CKafka\u201D: your vocabulary could not be saved");
+  EXPECT_TRUE(labels().empty());
+  std::filesystem::remove(file);
+  quickAdd.add("Kafka", std::nullopt, "Service");
+  EXPECT_EQ(lines.back(), "VOCAB: added <Kafka> from the Service");
+  EXPECT_EQ(document.allSpellings(), std::vector<std::string>{"Kafka"});
 }
 
 TEST_F(VocabularyQuickAddTest, TheShortcutAddsTheFrontmostSelectionBesideIt) {

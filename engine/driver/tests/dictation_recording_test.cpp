@@ -17,6 +17,7 @@
 #include "engine/tests/engine_test_support.h"
 #include "platform/base/file.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/small_disk.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
@@ -233,6 +234,65 @@ TEST_F(DictationRecordingTest, ARecordingOverItsCapStopsItsAudioOnceAndKeepsItsJ
   ASSERT_EQ(wav.size(), 44u + 11 * 4);
   EXPECT_TRUE(std::equal(wav.begin(), wav.begin() + 44, DictationRecording::wavHeader(11).begin()));
   EXPECT_EQ(journal(dir).back(), R"({"appends":[10,1,5],"audio":0.0006875,"kind":"end","t":0})");
+}
+
+// The store's disk fills up mid-dictation: the audio stops at the last whole sample (its header says
+// so, as sox reads it), once; a journal line that cannot go in is left out whole, said once, and the
+// lines that fit later go in; an opening on the full disk leaves no half-made folder; once space
+// returns the next dictation records.
+TEST_F(DictationRecordingTest, AFullDiskStopsTheAudioOnceLeavesWholeFilesAndTheNextDictationRecords) {
+  fs::path disk;
+  if (!platform::testing::onASmallDisk("128k", disk)) return;
+  auto o = options();
+  o.base = disk / "store";
+  auto recording = open(o);
+  ASSERT_TRUE(recording);
+  const fs::path dir = recording->directory();
+  recording->append(std::vector<float>(1000, 0.25f));
+  recording->drain();
+  // Room for part of the next chunk only, so that its write stops midway.
+  const auto filler = platform::testing::fillDisk(disk);
+  fs::resize_file(filler, fs::file_size(filler) - 6000);
+  recording->append(std::vector<float>(4000, 0.5f));
+  recording->append(std::vector<float>(10, 0.5f));
+  recording->mailbox(3);
+  recording->drain();
+  platform::testing::fillDisk(disk);
+  recording->remote(std::string(5000, 'w'), false);  // more than the journal's last page holds
+  recording->remote(std::string(6000, 'w'), false);
+  recording->ended();  // fits in that page
+  recording->drain();
+  EXPECT_FALSE(open(o, kWall + 1s)) << "opened on a full disk";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.parent_path()), fs::directory_iterator()), 1)
+      << "a half-made recording was left";
+
+  const auto stopped = stops();
+  ASSERT_EQ(stopped.size(), 1u) << ::testing::PrintToString(stopped);
+  EXPECT_EQ(stopped[0], "cannot write audio.wav of " + dir.filename().string() + ": No space left on device");
+  const auto all = logs();
+  EXPECT_EQ(std::ranges::count_if(all, [](const std::string& l) { return l.starts_with("DICTREC cannot write "); }), 2)
+      << ::testing::PrintToString(all);
+  EXPECT_EQ(std::ranges::count(all, "DICTREC events.jsonl of " + dir.filename().string() + " written again"), 1);
+  auto info = runProgram({"/usr/bin/sox", "--i", "-s", (dir / "audio.wav").string()});
+  ASSERT_EQ(info.status, 0) << info.output;
+  EXPECT_EQ(info.output, "1000\n");
+  EXPECT_EQ(fs::file_size(dir / "audio.wav"), 44u + 4000);
+  EXPECT_EQ(journal(dir), (std::vector<std::string>{
+                              R"({"build":"b1","kind":"session","model":"tiny","pulseMs":1000,"route":"macos","t":0})",
+                              R"({"appends":[1000,4000,10],"kind":"mailbox","sid":3,"t":0})",
+                              R"({"audio":0.0625,"kind":"end","t":0})",
+                          }));
+
+  fs::remove(filler);
+  auto next = open(o, kWall + 2s);
+  ASSERT_TRUE(next);
+  next->append(std::vector<float>(8000, 0.5f));
+  next->ended();
+  next->close();
+  next->drain();
+  auto again = runProgram({"/usr/bin/sox", "--i", "-s", (next->directory() / "audio.wav").string()});
+  EXPECT_EQ(again.output, "8000\n");
+  EXPECT_EQ(journal(next->directory()).size(), 2u);
 }
 
 TEST_F(DictationRecordingTest, StoreAndDayCapsRefuseAnOpeningWithTheirReasons) {

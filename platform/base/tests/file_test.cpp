@@ -8,13 +8,12 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/testing/kill_mid_write.h"
+#include "platform/testing/small_disk.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::platform {
@@ -139,68 +138,22 @@ TEST(File, AWriterKilledMidWriteLeavesTheOldOrTheNewFileNeverAPart) {
 namespace tamsel::platform {
 namespace {
 
-// What a writer on a full disk reports, run in a child in a mount namespace of its own with a
-// 64 KiB tmpfs as the folder: "" when every check held, else what went wrong; none where the child
-// cannot have the namespace (not root, or no unshare).
-std::optional<std::string> onAFullDisk(const std::filesystem::path& folder) {
-  int pipe[2];
-  if (::pipe(pipe) != 0) return std::nullopt;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe[0]);
-    auto say = [&](const std::string& text) {
-      (void)!::write(pipe[1], text.data(), text.size());
-      ::_exit(0);
-    };
-    if (::unshare(CLONE_NEWNS) != 0) ::_exit(3);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(3);
-    if (::mount("tamsel-full", folder.c_str(), "tmpfs", 0, "size=64k") != 0) ::_exit(3);
-    const auto path = folder / "settings.json";
-    if (!writeFileAtomically(path, "{\"old\": true}\n", 0600)) say("the first write failed");
-    // The disk filled by another program, to the last block.
-    {
-      std::FILE* filler = std::fopen((folder / "filler").c_str(), "w");
-      const std::string block(4096, 'x');
-      while (filler != nullptr && std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
-      }
-      if (filler != nullptr) std::fclose(filler);
-    }
-    auto full = writeFileAtomically(path, "{\"new\": \"" + std::string(8192, 'n') + "\"}\n", 0600);
-    if (full) say("a write on a full disk succeeded");
-    if (full.error().code != std::errc::no_space_on_device) say("the error is not the full disk: " + full.error().description());
-    if (full.error().description().find(path.filename().string()) == std::string::npos) say("the error names no file");
-    if (readFileText(path).value_or("") != "{\"old\": true}\n") say("the old file did not stay whole");
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-      if (entry.path().filename().string().ends_with(".tmp")) say("a temporary file was left: " + entry.path().string());
-    }
-    // Space comes back: the next write goes through.
-    std::filesystem::remove(folder / "filler");
-    if (!writeFileAtomically(path, "{\"new\": true}\n", 0600)) say("the write after the space came back failed");
-    if (readFileText(path).value_or("") != "{\"new\": true}\n") say("the new file is not whole");
-    say("");
-  }
-  ::close(pipe[1]);
-  std::string answer;
-  char buffer[512];
-  for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    answer.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(pipe[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return std::nullopt;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child ended with status " + std::to_string(status);
-  return answer;
-}
-
 TEST(File, OnAFullDiskAnAtomicWriteFailsNamingItKeepsTheOldFileAndGoesOnWhenSpaceReturns) {
-  testing::TempFolder folder("base-full-disk");
-  auto outcome = onAFullDisk(folder.path());
-  if (!outcome) GTEST_SKIP() << "needs a mount namespace of its own (root, unshare)";
-  EXPECT_EQ(*outcome, "");
+  std::filesystem::path disk;
+  if (!testing::onASmallDisk("64k", disk)) return;
+  const auto path = disk / "settings.json";
+  ASSERT_TRUE(writeFileAtomically(path, "{\"old\": true}\n", 0600));
+  const auto filler = testing::fillDisk(disk);
+  auto full = writeFileAtomically(path, "{\"new\": \"" + std::string(8192, 'n') + "\"}\n", 0600);
+  ASSERT_FALSE(full) << "a write on a full disk succeeded";
+  EXPECT_EQ(full.error().code, std::errc::no_space_on_device) << full.error().description();
+  EXPECT_NE(full.error().description().find(path.filename().string()), std::string::npos) << full.error().description();
+  EXPECT_EQ(readFileText(path).value_or(""), "{\"old\": true}\n");
+  for (const auto& entry : std::filesystem::directory_iterator(disk))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << "a temporary file was left: " << entry.path();
+  std::filesystem::remove(filler);
+  ASSERT_TRUE(writeFileAtomically(path, "{\"new\": true}\n", 0600));
+  EXPECT_EQ(readFileText(path).value_or(""), "{\"new\": true}\n");
 }
 
 }  // namespace

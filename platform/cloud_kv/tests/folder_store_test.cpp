@@ -16,6 +16,8 @@
 #include "platform/cloud_kv/cloud_kv_folder.h"
 #include "platform/cloud_kv/cloud_record.h"
 #include "platform/cloud_kv/tests/cloud_test_support.h"
+#include "platform/base/file.h"
+#include "platform/testing/small_disk.h"
 
 namespace tamsel::platform {
 namespace {
@@ -176,6 +178,48 @@ TEST_F(FolderCloudStoreTest, TheReplicaAnswersWhileTheFolderIsGoneAndPushesWhenI
   EXPECT_EQ(b->stringForKey("k"), "offline");
   EXPECT_EQ(b->objectForKey("new"), DefaultsValue(2));
   EXPECT_EQ(keysOf(heardB.take(), Reason::server), (std::vector<std::string>{"k", "new"}));
+}
+
+// The replica and the shared folder on a disk that fills up: a change is held in memory and read
+// back, synchronize() says the replica cannot be kept, the files keep the value they had whole (the
+// other device reads it), and once space returns the change is kept and reaches the other device.
+TEST_F(FolderCloudStoreTest, OnAFullDiskTheFilesStayWholeAndTheChangeGoesOutWhenSpaceReturns) {
+  fs::path disk;
+  if (!testing::onASmallDisk("128k", disk)) return;
+  shared = disk / "shared";
+  fs::create_directory(shared);
+  setting.set(shared);
+  auto onTheDisk = [&](const std::string& device) {
+    return *FolderCloudStore::open(FolderCloudSetup{.replicaFolder = disk / device,
+                                                    .flavour = "Tamsel",
+                                                    .sharedFolder = [this] { return setting.get(); },
+                                                    .pollInterval = std::chrono::seconds(5)},
+                                   clock);
+  };
+  auto a = onTheDisk("a");
+  auto b = onTheDisk("b");
+  a->set(DefaultsValue("first"), "k");
+  a->flush();
+  b->flush();
+  ASSERT_EQ(b->stringForKey("k"), "first");
+  const fs::path replica = disk / "a" / "replica.json";
+  const auto replicaBefore = readFileText(replica).value_or("");
+
+  const auto filler = testing::fillDisk(disk);
+  a->set(DefaultsValue(std::string(6000, 's')), "k");
+  a->flush();
+  EXPECT_EQ(a->stringForKey("k"), std::string(6000, 's'));
+  EXPECT_FALSE(a->synchronize()) << "the replica could not be kept, and synchronize() says so";
+  EXPECT_EQ(readFileText(replica).value_or(""), replicaBefore);
+  EXPECT_EQ(inFolder("k"), DefaultsValue("first"));
+  b->flush();
+  EXPECT_EQ(b->stringForKey("k"), "first");
+
+  fs::remove(filler);
+  a->flush();
+  EXPECT_TRUE(a->synchronize());
+  b->flush();
+  EXPECT_EQ(b->stringForKey("k"), std::string(6000, 's'));
 }
 
 TEST_F(FolderCloudStoreTest, ChangingTheFolderIsAnAccountChangeAndAReopenedReplicaKeepsItsValues) {

@@ -8,6 +8,7 @@
 
 #include "platform/async/main_actor.h"
 #include "platform/defaults/user_defaults.h"
+#include "platform/testing/small_disk.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/os/user_folders.h"
 
@@ -125,6 +126,36 @@ TEST_F(DefaultsTest, WritesReachAPrivateFileCoalescedAndOnFlush) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(stat(defaults->path().parent_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// The config folder's disk fills up: a write fails naming the file and the full disk, the file keeps
+// what it had, reads keep the new value, and once space returns the change reaches the file by
+// itself (a later try), with no other change or flush to carry it.
+TEST(DefaultsFullDisk, AFailedWriteKeepsTheFileAndTheChangeReachesItWhenSpaceReturns) {
+  std::filesystem::path disk;
+  if (!testing::onASmallDisk("64k", disk)) return;
+  ManualClock clock;
+  auto defaults = *UserDefaults::openIn(disk / "config", "group.test", clock);
+  (void)defaults->set(1, "a");
+  ASSERT_TRUE(defaults->flush());
+  const std::string whole = fileText(defaults->path());
+  const auto filler = testing::fillDisk(disk);
+  (void)defaults->set(std::string(6000, 'b'), "b");
+  const std::size_t waiting = clock.pendingWakes();
+  clock.advance(UserDefaults::kCoalescing);  // the write fails on the writer queue, and a later try waits
+  for (int i = 0; i < 3000 && clock.pendingWakes() <= waiting - 1; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(clock.pendingWakes(), waiting) << "no later try";
+  auto full = defaults->flush();
+  ASSERT_FALSE(full) << "a write on a full disk succeeded";
+  EXPECT_NE(full.error().description().find(defaults->path().string() + ": write: "), std::string::npos) << full.error().description();
+  EXPECT_TRUE(full.error().description().ends_with("No space left on device")) << full.error().description();
+  EXPECT_EQ(fileText(defaults->path()), whole);
+  EXPECT_EQ(defaults->stringForKey("b"), std::string(6000, 'b'));
+  std::filesystem::remove(filler);
+  clock.advance(UserDefaults::kRetry);
+  for (int i = 0; i < 3000 && fileText(defaults->path()) == whole; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_NE(fileText(defaults->path()).find(std::string(6000, 'b')), std::string::npos);
+  EXPECT_NE(fileText(defaults->path()).find("\"a\": 1"), std::string::npos);
 }
 
 TEST_F(DefaultsTest, ObserversAreToldOncePerChangeOnTheirExecutor) {

@@ -14,6 +14,7 @@
 
 #include <openssl/evp.h>
 
+#include "platform/base/file.h"
 #include "platform/os/crypto.h"
 
 namespace tamsel::platform::hub {
@@ -94,19 +95,9 @@ std::expected<void, std::string> HubCache::writeRef(std::string_view repo, std::
   std::error_code error;
   fs::create_directories(refs, error);
   if (error) return std::unexpected("create " + refs.string() + ": " + error.message());
-  fs::path target = refs / std::string(revision);
-  fs::path temporary = temporaryBeside(target);
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << commit;
-    if (!out.flush()) return std::unexpected("write " + temporary.string());
-  }
-  fs::rename(temporary, target, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return std::unexpected("rename " + temporary.string() + ": " + error.message());
-  }
+  // Replaced whole and synced, so that a full disk or a crash leaves the ref it had, and says why.
+  if (auto written = writeFileAtomically(refs / std::string(revision), commit, 0644); !written)
+    return std::unexpected(written.error().description());
   return {};
 }
 

@@ -88,6 +88,12 @@ std::string missingQtTestWindowPart() {
   return {};
 }
 
+std::string missingGtk4TestWindowPart(bool ibus) {
+  if (!matches("/usr/lib/*/girepository-1.0/Gtk-4.0.typelib")) return "gir1.2-gtk-4.0";
+  if (ibus && !matches("/usr/lib/*/gtk-4.0/4.0.0/immodules/libim-ibus.so")) return "ibus-gtk4";
+  return {};
+}
+
 DesktopSession::DesktopSession() : folder_("desktop") {}
 
 DesktopSession::~DesktopSession() {
@@ -357,9 +363,14 @@ std::expected<std::unique_ptr<TestWindow>, std::string> DesktopSession::openTest
   if (toolkit == Toolkit::qt) {
     if (auto missing = missingQtTestWindowPart(); !missing.empty()) return std::unexpected("the Qt test window needs " + missing);
   }
+  if (toolkit == Toolkit::gtk4) {
+    if (auto missing = missingGtk4TestWindowPart(); !missing.empty()) return std::unexpected("the GTK 4 test window needs " + missing);
+  }
   std::vector<std::string> environment(extraEnvironment);
   environment.insert(environment.end(), environment_.begin(), environment_.end());
-  const char* script = toolkit == Toolkit::qt ? TAMSEL_QT_TEST_WINDOW : TAMSEL_TEST_WINDOW;
+  const char* script = toolkit == Toolkit::qt     ? TAMSEL_QT_TEST_WINDOW
+                       : toolkit == Toolkit::gtk4 ? TAMSEL_GTK4_TEST_WINDOW
+                                                  : TAMSEL_TEST_WINDOW;
   auto program = startProgram(tiedToThisProcess({TAMSEL_TEST_WINDOW_PYTHON, platform::testing::sourcePath(script)}), environment, true);
   if (program.pid <= 0) return std::unexpected("cannot start the test window");
   auto window = std::make_unique<TestWindow>(std::move(program));

@@ -48,10 +48,15 @@ struct DesktopOptions {
 std::string missingLanePart(bool ibus = false, bool wayland = false, bool weston = false);
 // What the Qt 6 test window (qt_test_window.py) needs and this machine lacks, empty when it has it all.
 std::string missingQtTestWindowPart();
+// What the GTK 4 test window (gtk4_test_window.py) needs and this machine lacks (with `ibus`, its
+// IBus module too), empty when it has it all.
+std::string missingGtk4TestWindowPart(bool ibus = false);
 
-// Which toolkit's test window: GTK 3 (test_window.py) or Qt 6 (qt_test_window.py: the entries
-// "plain", "password" and "placeholder", and no geometry).
-enum class Toolkit { gtk, qt };
+// Which toolkit's test window: GTK 3 (test_window.py), GTK 4 (gtk4_test_window.py: the entries
+// "plain", "password", a Gtk.PasswordEntry, "placeholder" and "pin", hidden and of the PIN purpose;
+// no geometry)
+// or Qt 6 (qt_test_window.py: the entries "plain", "password" and "placeholder", and no geometry).
+enum class Toolkit { gtk, gtk4, qt };
 
 class TestWindow;
 

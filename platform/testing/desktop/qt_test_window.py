@@ -12,20 +12,16 @@ plain entry has the focus. Which road its text comes by is Qt's choice from the 
 QT_IM_MODULE=ibus (IBus's own protocol), or none on Wayland (the compositor's text-input).
 """
 import faulthandler
-import json
 import os
 import sys
 
 from PyQt6.QtCore import QSocketNotifier, QTimer
 from PyQt6.QtWidgets import QApplication, QLineEdit, QVBoxLayout, QWidget
 
+from window_lines import Commands, emit
+
 # A window not ready well within its caller's bound says where it is stuck, on standard error.
 faulthandler.dump_traceback_later(12, repeat=True, file=sys.stderr)
-
-
-def emit(record):
-    sys.stdout.write(json.dumps(record, ensure_ascii=False) + "\n")
-    sys.stdout.flush()
 
 
 def code_points(text, utf16_index):
@@ -72,7 +68,7 @@ class TestWindow(QWidget):
         self.show()
         self.activateWindow()
         self.entries["plain"].setFocus()
-        self.pending = b""
+        self.commands = Commands(self.run)
         self.notifier = QSocketNotifier(sys.stdin.fileno(), QSocketNotifier.Type.Read)
         self.notifier.activated.connect(self.command)
         self.waiting = QTimer(interval=20)
@@ -100,22 +96,10 @@ class TestWindow(QWidget):
         emit({"event": "change", **self.state(entry)})
 
     def command(self):
-        # Read from the descriptor itself, so that two commands that came together are both run.
-        data = os.read(sys.stdin.fileno(), 65536)
-        if not data:
+        if not self.commands.readable():
             QApplication.quit()
-            return
-        self.pending += data
-        while b"\n" in self.pending:
-            line, self.pending = self.pending.split(b"\n", 1)
-            self.run(line.decode("utf-8", "replace"))
 
-    def run(self, line):
-        try:
-            order = json.loads(line)
-        except ValueError:
-            emit({"event": "error", "line": line.strip()})
-            return
+    def run(self, order):
         if "focus" in order:
             self.activateWindow()
             self.entries[order["focus"]].setFocus()
@@ -128,7 +112,8 @@ class TestWindow(QWidget):
             text = entry.text()
             entry.setCursorPosition(len((text if caret < 0 else text[:caret]).encode("utf-16-le")) // 2)
         elif order.get("quit"):
-            QApplication.quit()
+            return False
+        return True
 
 
 if __name__ == "__main__":

@@ -18,7 +18,6 @@ and the plain entry has the focus. On a Wayland display (the Wayland lane) it is
 sees the window active, and its "window" is 0: no client knows another's windows there.
 """
 import faulthandler
-import json
 import os
 import subprocess
 import sys
@@ -29,6 +28,8 @@ import gi
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, GLib, Gtk, Pango  # noqa: E402,F401
+
+from window_lines import Commands, emit, gtk_entry_command  # noqa: E402
 
 WAYLAND = os.environ.get("GDK_BACKEND") == "wayland"
 if not WAYLAND:
@@ -41,11 +42,6 @@ PLACEHOLDER = "Search the archive"
 # error (which the test's output keeps): every thread's stack, and what the readiness check sees.
 STARTED = time.monotonic()
 faulthandler.dump_traceback_later(12, repeat=True, file=sys.stderr)
-
-
-def emit(record):
-    sys.stdout.write(json.dumps(record, ensure_ascii=False) + "\n")
-    sys.stdout.flush()
 
 
 class TestWindow:
@@ -85,7 +81,7 @@ class TestWindow:
         self.window.show_all()
         self.entries["plain"].grab_focus()
         self.window.present()
-        self.pending = b""
+        self.commands = Commands(self.run)
         GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
                           GLib.IOCondition.IN | GLib.IOCondition.HUP, self.command)
 
@@ -184,41 +180,17 @@ class TestWindow:
         emit({"event": "geometry", "entry": name, "frame": frame, "characters": characters})
 
     def command(self, channel, condition):
-        # Read from the descriptor itself: a buffered readline would keep a second command that came
-        # with the first in its buffer, where no watch sees it.
-        data = os.read(sys.stdin.fileno(), 65536)
-        if not data:
-            Gtk.main_quit()
-            return False
-        self.pending += data
-        while b"\n" in self.pending:
-            line, self.pending = self.pending.split(b"\n", 1)
-            if not self.run(line.decode("utf-8", "replace")):
-                return False
-        return True
-
-    def run(self, line):
-        try:
-            order = json.loads(line)
-        except ValueError:
-            emit({"event": "error", "line": line.strip()})
+        if self.commands.readable():
             return True
-        if "focus" in order:
-            self.window.present()
-            self.entries[order["focus"]].grab_focus()
-            emit({"event": "focused", "entry": order["focus"]})
-        elif "set" in order:
-            entry = self.entries[order["set"]]
-            entry.set_text(order.get("text", ""))
-            entry.set_position(order.get("caret", -1))
-        elif "select" in order:
-            self.entries[order["select"]].select_region(order["start"], order["end"])
+        Gtk.main_quit()
+        return False
+
+    def run(self, order):
+        if gtk_entry_command(order, self.window, self.entries):
+            pass
         elif "geometry" in order:
             self.geometry(order["geometry"])
-        elif "purpose" in order:
-            self.entries[order["purpose"]].set_input_purpose(getattr(Gtk.InputPurpose, order["value"].upper()))
         elif order.get("quit"):
-            Gtk.main_quit()
             return False
         return True
 

@@ -14,6 +14,7 @@
 #include "engine/vocabulary/word_key.h"
 #include "platform/base/file.h"
 #include "platform/cloud_kv/cloud_kv_memory.h"
+#include "platform/testing/small_disk.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::app::vocabulary {
@@ -42,12 +43,14 @@ std::size_t countWith(const std::vector<std::string>& lines, std::string_view te
   return std::ranges::count_if(lines, [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
-// One machine: a container, a device of the network, the service and the engine adapter's edits.
+// One machine: a container (its own temporary one, or `container`), a device of the network, the
+// service and the engine adapter's edits.
 struct Machine {
-  Machine(const std::string& name, platform::MemoryCloudNetwork& network, platform::Clock& clock, const Date& now)
-      : folder("vocabulary-sync-" + name), store(network.addDevice(name)) {
+  Machine(const std::string& name, platform::MemoryCloudNetwork& network, platform::Clock& clock, const Date& now,
+          std::optional<fs::path> container = std::nullopt)
+      : folder("vocabulary-sync-" + name), container(container.value_or(folder.path())), store(network.addDevice(name)) {
     sync = VocabularySync::make({.appGroup = "group",
-                                 .container = folder.path(),
+                                 .container = this->container,
                                  .store = store,
                                  .clock = clock,
                                  .now = [&now] { return now; },
@@ -57,9 +60,9 @@ struct Machine {
                                    if (beforeReread) beforeReread();
                                  }});
     vocabulary = std::make_unique<DictationVocabulary>(DictationVocabulary::Environment{
-        .container = folder.path(),
-        .voiceRoot = folder.path() / "Voice",
-        .log = [](const std::string&) {},
+        .container = this->container,
+        .voiceRoot = this->container / "Voice",
+        .log = [this](const std::string& line) { edits.add(line); },
         .now = [&now] { return now; },
         .keepWordsInLog = true});
   }
@@ -73,8 +76,10 @@ struct Machine {
   std::string file() const { return platform::readFileText(sync->fileURL()).value_or(""); }
 
   platform::testing::TempFolder folder;
+  fs::path container;
   std::shared_ptr<platform::CloudKeyValueStore> store;
   Lines log;
+  Lines edits;  // the engine adapter's lines ("VOCAB: …")
   std::function<void()> beforeReread;
   std::shared_ptr<VocabularySync> sync;
   std::unique_ptr<DictationVocabulary> vocabulary;
@@ -381,6 +386,64 @@ TEST_F(VocabularySyncTest, TheFileWatcherRunsAMergeAfterTheEditsSettle) {
   const auto lines = a.log.take();
   EXPECT_EQ(countWith(lines, "VOCAB-SYNC merge file: "), 1u);
   EXPECT_TRUE(a.store->dataForKey(VocabularySync::bucketKey(VocabularySync::bucket("kafka"))));
+}
+
+// A's container on a disk that fills up: an edit there fails and says so, adding nothing; a merge
+// bringing B's word fails to write the file, says so once however often it is tried, and leaves
+// the file whole; once space returns the next try writes the merged file, with nothing lost.
+TEST(VocabularySyncFullDisk, TheFileWriteFailsOnceKeepsTheFileAndIsWrittenWhenSpaceReturns) {
+  fs::path disk;
+  if (!platform::testing::onASmallDisk("256k", disk)) return;
+  platform::ManualClock clock;
+  platform::MemoryCloudNetwork network{clock};
+  Date now = kStart;
+  Machine a{"a", network, clock, now, disk};
+  Machine b{"b", network, clock, now};
+  auto exchange = [&](std::chrono::milliseconds step = 1ms) {
+    for (int round = 0; round < 4; ++round) {
+      clock.advance(step);
+      network.settle();
+      a.drain();
+      b.drain();
+    }
+  };
+  a.sync->start();
+  b.sync->start();
+  ASSERT_EQ(a.vocabulary->add({"Rust"}), std::vector<std::string>{"Rust"});
+  a.sync->sync("file");
+  exchange();
+  ASSERT_EQ(b.vocabulary->allSpellings(), std::vector<std::string>{"Rust"});
+  const std::string whole = a.file();
+  a.log.take();
+  a.edits.take();
+
+  const auto filler = platform::testing::fillDisk(disk);
+  EXPECT_TRUE(a.vocabulary->add({"Go"}).empty()) << "an add on a full disk reported as done";
+  EXPECT_EQ(countWith(a.edits.take(), "VOCAB: cannot save " + (disk / "Library" / "vocabulary.json").string()), 1u);
+  now += 1s;
+  b.vocabulary->add({"Kafka"});
+  b.sync->sync("file");
+  exchange();
+  for (int retry = 0; retry < 3; ++retry) exchange(VocabularySync::fileRetryDelay);
+  b.vocabulary->add({"Zig"});
+  b.sync->sync("file");
+  a.sync->recordDictation("Rust, said on the full disk");
+  exchange();
+  const auto failing = a.log.take();
+  EXPECT_EQ(countWith(failing, "writing vocabulary.json failed: "), 1u) << ::testing::PrintToString(failing);
+  EXPECT_EQ(countWith(failing, "counted Rust+1"), 0u);
+  EXPECT_EQ(countWith(failing, "vocabulary.json."), 1u) << "the failure names the file";
+  EXPECT_EQ(countWith(failing, "No space left on device"), 1u) << ::testing::PrintToString(failing);
+  EXPECT_EQ(a.file(), whole);
+
+  std::filesystem::remove(filler);
+  exchange(VocabularySync::fileRetryDelay);
+  EXPECT_EQ(countWith(a.log.take(), "vocabulary.json written again"), 1u);
+  auto spellings = a.vocabulary->allSpellings();
+  std::ranges::sort(spellings);
+  EXPECT_EQ(spellings, (std::vector<std::string>{"Kafka", "Rust", "Zig"}));
+  EXPECT_EQ(a.vocabulary->frequencies()["Rust"], 1) << "the dictation of the full disk is counted";
+  EXPECT_EQ(a.vocabulary->add({"Go"}), std::vector<std::string>{"Go"});
 }
 
 TEST(VocabularySyncCreation, NoContainerNoService) {

@@ -11,6 +11,7 @@
 #include "engine/packs/loading/mlx_pack.h"
 #include "engine/packs/loading/testing/tiny_pack.h"
 #include "engine/packs/install/tests/hosted_pack.h"
+#include "platform/testing/small_disk.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine::MLXPackStore {
@@ -333,6 +334,41 @@ TEST_F(PackInstallationTest, InTheForegroundTheFilesBeforeAFailureStayInstalled)
   EXPECT_EQ(verifiedLines(), (std::vector<std::string>{"a.bin " + a["sha256"].get<std::string>(),
                                                        "b.bin " + b["sha256"].get<std::string>()}));
   EXPECT_EQ(fileRequests(), (std::vector<std::string>{"/files/a.bin", "/files/b.bin", "/files/c.bin?status=403"}));
+}
+
+// The packs folder's disk fills up while a new version downloads: the installation fails once,
+// naming the file and the full disk, without waiting for a network that is not at fault; the
+// installed version stays whole; once space returns the next installation resumes the transfer.
+TEST_F(PackInstallationTest, AFullDiskFailsTheDownloadOnceKeepsTheInstalledPackAndResumesWhenSpaceReturns) {
+  std::filesystem::path disk;
+  if (!platform::testing::onASmallDisk("192k", disk)) return;
+  root = disk / "packs";
+  json a = file("a.bin", bytesOf('a', 20000));
+  publish({variant({a})});
+  ASSERT_TRUE(install());
+  json next = file("next.bin", bytesOf('n', 60000));
+  publish({variant({next}, "tiny-2")});
+  const auto filler = platform::testing::fillDisk(disk);
+  std::filesystem::resize_file(filler, std::filesystem::file_size(filler) - 24000);  // room for part of it
+  const auto before = host.requests().size();
+  const std::string failure = failureOf(install());
+  EXPECT_NE(failure.find("next.bin"), std::string::npos) << failure;
+  EXPECT_TRUE(failure.ends_with("No space left on device")) << failure;
+  EXPECT_EQ(fileRequests(before).size(), 1u) << "tried again on a full disk";
+  EXPECT_EQ(testing::readAll(root / "tiny-1" / "a.bin"), bytesOf('a', 20000));
+  EXPECT_EQ(verifiedLines("tiny-1"), std::vector<std::string>{"a.bin " + a["sha256"].get<std::string>()});
+  const auto partial = root / "tiny-2" / ".partial" / "next.bin";
+  ASSERT_TRUE(std::filesystem::exists(partial));
+  const auto kept = std::filesystem::file_size(partial);
+  EXPECT_GT(kept, 0u);
+
+  std::filesystem::remove(filler);
+  const auto resumed = host.requests().size();
+  auto installed = install();
+  ASSERT_TRUE(installed) << failureOf(installed);
+  EXPECT_EQ(testing::readAll(root / "tiny-2" / "next.bin"), bytesOf('n', 60000));
+  ASSERT_EQ(hosted.fileRequests(resumed).size(), 1u);
+  EXPECT_EQ(hosted.fileRequests(resumed)[0].second, "bytes=" + std::to_string(kept) + "-");
 }
 
 TEST_F(PackInstallationTest, AVariantForTheRuntimeMustExist) {

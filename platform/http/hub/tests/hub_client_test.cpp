@@ -14,6 +14,7 @@
 #include "platform/async/task.h"
 #include "platform/http/testing/hub_stand_in.h"
 #include "platform/os/crypto.h"
+#include "platform/testing/small_disk.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::platform::hub {
@@ -211,6 +212,61 @@ TEST_P(HubClientTest, TooLittleDiskIsRefusedBeforeTheDownload) {
             "not enough disk space for " + repo + ": it needs 614 kB in " + client.cache().root().string() +
                 ", which has 100 kB free");
   EXPECT_TRUE(fileRequests().empty());
+}
+
+// The cache's disk fills up while a new revision downloads (another program took the space, after
+// the free-space check): at the first blob it writes, or at its ref once every blob is in. The fetch
+// fails once, naming the file and the full disk, with no retry; the snapshot in use and its ref stay
+// whole; once space returns the next fetch finishes the download without a restart.
+TEST_P(HubClientTest, AFullDiskFailsTheDownloadOnceKeepsTheCachedModelAndResumesWhenSpaceReturns) {
+  fs::path disk;
+  if (!testing::onASmallDisk("2m", disk)) return;
+  auto onTheDisk = environment();
+  onTheDisk.cache = disk / "hub";
+  auto lying = options();
+  lying.freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(1ull << 40); };
+  HubClient client(http_, onTheDisk, clock_, lying);
+  auto inUse = fetch(client);
+  ASSERT_TRUE(inUse) << inUse.error().userText();
+  const auto refs = client.cache().repoFolder(repo) / "refs" / "main";
+
+  struct Case {
+    const char* when;
+    const char* names;  // the file the failure names
+  };
+  for (const Case& c : {Case{"at the first blob", ".incomplete"}, Case{"at the ref", "/refs/.main"}}) {
+    SCOPED_TRACE(c.when);
+    const auto weights = fileText(*inUse / "weights" / "model.safetensors");
+    std::ofstream(folder_.path() / "repos" / repo / "weights" / "model.safetensors", std::ios::app) << c.when;
+    std::optional<fs::path> filler;
+    HubCallbacks callbacks;
+    if (std::string_view(c.when) == "at the first blob") {
+      filler = testing::fillDisk(disk);
+    } else {
+      callbacks.progress = [&](const HubProgress& p) {
+        if (p.done == p.total && !filler) filler = testing::fillDisk(disk);
+      };
+    }
+    const auto requestsBefore = fileRequests().size();
+    auto full = fetch(client, callbacks);
+    ASSERT_FALSE(full) << "a download on a full disk succeeded";
+    EXPECT_EQ(full.error().kind, HubErrorKind::files) << full.error().description();
+    EXPECT_NE(full.error().userText().find(c.names), std::string::npos) << full.error().userText();
+    EXPECT_TRUE(full.error().userText().ends_with(": No space left on device")) << full.error().userText();
+    EXPECT_LE(fileRequests().size(), requestsBefore + 2) << "retried on a full disk";
+    EXPECT_EQ(fileText(*inUse / "weights" / "model.safetensors"), weights);
+    EXPECT_EQ(fileText(refs), inUse->filename().string());
+    for (const auto& entry : fs::directory_iterator(refs.parent_path()))
+      EXPECT_EQ(entry.path(), refs) << "left in refs/";
+
+    ASSERT_TRUE(filler);
+    fs::remove(*filler);
+    auto again = fetch(client);
+    ASSERT_TRUE(again) << again.error().userText();
+    expectWholeSnapshot(*again);
+    EXPECT_EQ(fileText(refs), again->filename().string());
+    inUse = again;
+  }
 }
 
 // Offline, the cached snapshot comes back with no request; without one the error says where it looked.
