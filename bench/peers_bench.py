@@ -11,19 +11,28 @@ default: the machine's last two):
   Tamsel's streaming road (streaming_pulse_bench --wav on the clips): the 0.6B shapes with random
     weights, so speed only, fed in 20 ms blocks as fast as it goes; and its whole-clip road over the same
     towers (the clip encoded and decoded at once after its end, held to 4 tokens a second of audio since
-    random weights never end a text).
+    random weights never end a text);
+  the official Qwen3-ASR code (qwen-asr's Qwen3ASRModel.transcribe on torch, the CPU, float32 by default)
+    in the reference environment (scripts/reference: qwen-asr and torch pinned), on the 0.6B configuration
+    with seeded random weights (tools/reference/checkpoint.py, made once into a cache folder: speed only),
+    held to the same tokens a second as Tamsel's whole-clip road.
 For each: real-time factor (compute over audio), time to the final text after the end of speech (p50,
 p95 over the clips: a whole-clip engine starts at the end; the streaming road's is its finish, or the
 backlog it would have built in real time where it is slower than the audio), CPU seconds per audio
 second, peak resident memory, and word error (jiwer, clean and noisy) where the weights are real.
 Prints the CPU, the cores, the load before and after, and the date, then the table in Markdown.
 
-usage: peers_bench [--cpus LIST] [--models tiny,base,small] [--beams 5,1] [--build DIR] [--keep-clips]
+usage: peers_bench [--cpus LIST] [--models tiny,base,small] [--beams 5,1] [--official float32|bfloat16|none]
+                   [--build DIR] [--cache DIR]
        peers_bench --worker MODEL_DIR BEAM THREADS CLIPS.json   (inside the environment: one engine)
+       peers_bench --official SNAPSHOT DTYPE THREADS CLIPS.json (inside the reference environment)
+--models "" leaves faster-whisper out; --cache holds the reference checkpoint (default ~/.cache/tamsel).
 """
 import argparse
 import datetime
+import hashlib
 import json
+import math
 import os
 import re
 import resource
@@ -47,6 +56,10 @@ SENTENCES = [
     "The train to the city leaves at half past seven every morning, and it is usually on time.",
 ]
 VOICES = ["en-us", "en-gb"]
+# New tokens a second of audio for the whole-clip rows on random weights, which never write the end token
+# (streaming_pulse_bench's kWholeTokensPerSecond: about what speech makes).
+WHOLE_TOKENS_PER_SECOND = 4.0
+REFERENCE = os.path.join(SOURCE, "tools", "reference")
 PIPER_VOICES = {  # name: path in rhasspy/piper-voices (the accuracy lane's two)
     "en_US-ljspeech-medium": "en/en_US/ljspeech/medium/en_US-ljspeech-medium.onnx",
     "en_GB-cori-high": "en/en_GB/cori/high/en_GB-cori-high.onnx",
@@ -65,20 +78,63 @@ def worker(model_dir, beam, threads, clips_file):
     clips = json.load(open(clips_file))
     model = WhisperModel(model_dir, device="cpu", compute_type="int8", cpu_threads=int(threads))
     model.transcribe(clips[0]["path"], language="en", beam_size=int(beam))  # warm-up, not counted
-
-    def cpu():
-        u = resource.getrusage(resource.RUSAGE_SELF)
-        return u.ru_utime + u.ru_stime
-
     for clip in clips:
-        c0, t0 = cpu(), time.monotonic()
+        c0, t0 = cpu_seconds(), time.monotonic()
         segments, _ = model.transcribe(clip["path"], language="en", beam_size=int(beam))
         text = "".join(segment.text for segment in segments)
         wall = time.monotonic() - t0
         words = jiwer.process_words(normalise(clip["text"]), normalise(text) or "-")
         errors = words.substitutions + words.deletions + words.insertions
-        print(json.dumps({"path": clip["path"], "text": text, "wall": wall, "cpu": cpu() - c0, "errors": errors,
+        print(json.dumps({"path": clip["path"], "text": text, "wall": wall, "cpu": cpu_seconds() - c0, "errors": errors,
                           "words": len(normalise(clip["text"]).split())}), flush=True)
+    print(json.dumps({"peak": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024}), flush=True)
+
+
+def cpu_seconds():
+    u = resource.getrusage(resource.RUSAGE_SELF)
+    return u.ru_utime + u.ru_stime
+
+
+def official(snapshot, dtype, threads, clips_file):
+    """The official code in this process (the reference environment): one JSON line per clip."""
+    from importlib.metadata import version
+
+    import torch
+    from qwen_asr import Qwen3ASRModel
+    from transformers import AutoModel
+
+    sys.path.insert(0, REFERENCE)
+    import fixtures  # the official processor over the test vocabulary, with the reference prompt's template
+
+    torch.set_num_threads(int(threads))
+    clips = json.load(open(clips_file))
+    model = AutoModel.from_pretrained(snapshot, dtype=getattr(torch, dtype)).eval()
+    model.generation_config.pad_token_id = model.generation_config.eos_token_id
+    asr = Qwen3ASRModel(backend="transformers", model=model, processor=fixtures.official_processor(),
+                        max_inference_batch_size=1)
+    # transcribe() renders its messages through the processor's template: the reference prompt's layout.
+    assert asr._build_text_prompt(context="", force_language=None) == fixtures.prompt_text("", None)
+    made = []  # new tokens of each generate call, to show that the cap held them
+    generate = model.generate
+
+    def counted(*args, **kwargs):
+        out = generate(*args, **kwargs)
+        made.append(out.sequences.shape[1] - kwargs["input_ids"].shape[1])
+        return out
+
+    model.generate = counted
+    print(json.dumps({"versions": f"qwen-asr {version('qwen-asr')}, torch {torch.__version__.split('+')[0]}"}),
+          flush=True)
+    cap = lambda clip: max(1, math.ceil(WHOLE_TOKENS_PER_SECOND * clip["seconds"]))
+    asr.max_new_tokens = cap(clips[0])
+    asr.transcribe(clips[0]["path"])  # warm-up, not counted
+    for clip in clips:
+        asr.max_new_tokens = cap(clip)
+        c0, t0 = cpu_seconds(), time.monotonic()
+        text = asr.transcribe(clip["path"])[0].text
+        wall = time.monotonic() - t0
+        print(json.dumps({"path": clip["path"], "text": text, "wall": wall, "cpu": cpu_seconds() - c0,
+                          "tokens": made[-1], "cap": asr.max_new_tokens}), flush=True)
     print(json.dumps({"peak": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024}), flush=True)
 
 
@@ -147,6 +203,24 @@ def converted(venv, build, name):
     return out
 
 
+def reference_checkpoint(cache):
+    """The official model at the 0.6B configuration with seeded random weights, in a Hugging Face cache
+    layout under CACHE, made once for each version of the scripts that make it: (reference python, snapshot)."""
+    python = os.path.join(subprocess.run([os.path.join(SOURCE, "scripts", "reference"), "venv"], check=True,
+                                         capture_output=True, text=True).stdout.strip(), "bin", "python")
+    digest = hashlib.sha256(b"".join(open(os.path.join(REFERENCE, name), "rb").read()
+                                     for name in ("checkpoint.py", "published_configs.py"))).hexdigest()[:12]
+    home = os.path.join(cache, f"reference-checkpoint-0.6B-{digest}")
+    repo = os.path.join(home, "hub", "models--Qwen--Qwen3-ASR-0.6B")
+    if not os.path.exists(os.path.join(home, "complete")):
+        started = time.monotonic()
+        subprocess.run([python, os.path.join(REFERENCE, "checkpoint.py"), home, "--config", "0.6B"], check=True)
+        open(os.path.join(home, "complete"), "w").close()
+        print(f"made the reference checkpoint in {time.monotonic() - started:.0f} s: {home}", flush=True)
+    revision = open(os.path.join(repo, "refs", "main")).read().strip()
+    return python, os.path.join(repo, "snapshots", revision)
+
+
 def pinned(cpus, command):
     return ["taskset", "-c", cpus, *command]
 
@@ -172,12 +246,17 @@ def main():
         return worker(*sys.argv[2:6])
     if len(sys.argv) > 1 and sys.argv[1] == "--speak":
         return speak(sys.argv[2])
+    if len(sys.argv) > 1 and sys.argv[1] == "--official":
+        return official(*sys.argv[2:6])
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.environ.get("TAMSEL_BUILD_DIR", os.path.join(SOURCE, "build")))
     n = os.cpu_count() or 2
     parser.add_argument("--cpus", default=f"{max(n - 2, 0)},{n - 1}" if n >= 2 else "0")
     parser.add_argument("--models", default="tiny,base,small")
     parser.add_argument("--beams", default="5,1")
+    parser.add_argument("--official", default="float32", choices=["float32", "bfloat16", "none"])
+    parser.add_argument("--cache", default=os.path.join(os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")),
+                                                        "tamsel"))
     args = parser.parse_args()
     threads = len(args.cpus.split(","))
     model_name = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
@@ -191,7 +270,7 @@ def main():
           f"{sum(c['seconds'] for c in clips):.1f} s of audio "
           f"({min(c['seconds'] for c in clips):.1f} to {max(c['seconds'] for c in clips):.1f} s each)", flush=True)
     rows = []
-    for name in args.models.split(","):
+    for name in filter(None, args.models.split(",")):
         model = converted(venv, args.build, name)
         for beam in args.beams.split(","):
             out = subprocess.run(pinned(args.cpus, [os.path.join(venv, "bin", "python"), os.path.abspath(__file__),
@@ -226,20 +305,43 @@ def main():
             if m:
                 peak = int(m.group(1)) * 2**20
         for name, results in (("streaming", streaming), ("whole-clip", whole)):
-            rows.append(row(f"Tamsel {name} road, 0.6B shapes (random weights, 8-bit decoder)", clips, results, peak,
-                            False))
+            capped = f", held to {WHOLE_TOKENS_PER_SECOND:g} tokens a second" if name == "whole-clip" else ""
+            rows.append(row(f"Tamsel {name} road, 0.6B shapes (random weights{capped}, 8-bit decoder)", clips,
+                            results, peak, False))
             print(rows[-1], flush=True)
     else:
         print(f"left out Tamsel's streaming road: {bench} is not built (scripts/bench streaming_pulse_bench)")
-    print("left out the official Qwen3-ASR code on torch: the random-weight 0.6B reference checkpoint it needs "
-          "is not in this tree")
+    if args.official != "none":
+        python, snapshot = reference_checkpoint(args.cache)
+        out = subprocess.run(pinned(args.cpus, [python, os.path.abspath(__file__), "--official", snapshot, args.official,
+                                                str(threads), os.path.join(args.build, "peers", "clips.json")]),
+                             check=True, capture_output=True, text=True,
+                             env=dict(os.environ, OMP_NUM_THREADS=str(threads))).stdout
+        results, peak, versions, ended = {}, 0, "?", 0
+        for line in out.splitlines():
+            r = json.loads(line)
+            if "peak" in r:
+                peak = r["peak"]
+            elif "versions" in r:
+                versions = r["versions"]
+            else:
+                results[r["path"]] = (r["wall"], r["wall"], r["cpu"], (0, 0))
+                ended += r["tokens"] < r["cap"]
+        if ended:
+            print(f"the official code wrote its end token before the cap on {ended} clips")
+        rows.append(row(f"official Qwen3-ASR code ({versions} CPU, {args.official}), 0.6B shapes "
+                        f"(random weights, held to {WHOLE_TOKENS_PER_SECOND:g} tokens a second)", clips, results, peak, False))
+        print(rows[-1], flush=True)
     load_after = os.getloadavg()
     print(f"\nload {load_before[0]:.1f} before, {load_after[0]:.1f} after\n")
+    held = f"{WHOLE_TOKENS_PER_SECOND:g} tokens a second"
     print("| engine | real-time factor | final text after end, p50 (s) | p95 (s) | CPU s per audio s | "
           "peak RSS (MiB) | WER % clean / noisy |")
     print("|---|---|---|---|---|---|---|")
     for r in rows:
         print(r)
+    print(f"\nRandom weights: speed only. They never write the end token, so the whole-clip rows are held to {held} "
+          "of audio (rounded up), about what speech makes.")
 
 
 if __name__ == "__main__":

@@ -44,6 +44,9 @@ LANES = {
     "benchmarks": Lane(compile=330, work=60, wall=5),
     "netns": Lane(compile=40, work=20, wall=30),
     "browser": Lane(compile=20, work=10, wall=60),
+    # 200 dictations with 60-odd restarts: 571 s and 784 CPU-seconds on ten shared cores of the Zen 3
+    # (load 18 to 24), most of it the keys held and the endings waited out, whatever the cores.
+    "kill-soak": Lane(compile=0, work=790, wall=480),
     "sanitize": Lane(compile=3800, work=1400, wall=20, shares="sanitized"),
     "fuzz": Lane(compile=3800, work=450, wall=140, shares="sanitized"),
     # With the runtime's, the link's and the playback tests: their own objects took 1000 core-seconds

@@ -52,6 +52,7 @@ void Application::build() {
                                              [] { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); },
                                              textLog);
   }
+  if (auto path = ScratchpadFile::url()) scratchpad = std::make_unique<ScratchpadFile>(*path, textLog);
   lessons = std::make_unique<Lessons>(Lessons::Surroundings{
       .standard = *standard,
       .main = main.executor(),
@@ -167,6 +168,7 @@ void Application::build() {
                           .canary = common::TamselIdentity::isCanary(),
                           .catalog = catalog.get(),
                           .usageStats = usage.get(),
+                          .scratchpad = scratchpad.get(),
                           .bundle = &common::BundleInfo::main(),
                           .keychain = keychainStore.get(),
                           .indicator = dictationIndicator.get(),

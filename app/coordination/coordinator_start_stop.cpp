@@ -106,6 +106,13 @@ Async<void> ResidentDictationCoordinator::stop() {
     }
     clock.step("deliver " + std::to_string(ends.size()) + " ending session(s)", finished);
   }
+  // A commit still waiting for an input method that never took it keeps its text for the user, as
+  // the finalizing watchdog would have, before the aborts below clear it: a quit loses no dictation.
+  if (auto session = finalizingSession_) {
+    auto keeping = Shutdown::wait(setup_.main, setup_.clock, std::chrono::milliseconds(400),
+                                  [session]() -> Async<void> { (void)co_await session->keepUnsentCommit(); });
+    clock.step("keep unsent text", co_await keeping);
+  }
 
   std::vector<Task<void>> cancelled;
   auto take = [&cancelled](std::optional<Task<void>>& task) {

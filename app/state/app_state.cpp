@@ -65,6 +65,7 @@ AppState::AppState(Services services)
       catalog_(services.catalog),
       textLog_(std::move(services.textLog)),
       usageStatsFile_(services.usageStats),
+      scratchpadFile_(services.scratchpad),
       bundle_(services.bundle ? services.bundle : &common::BundleInfo::main()),
       keychain_(services.keychain),
       ownedIndicator_(services.indicator ? nullptr : std::make_unique<LoggingDictationIndicator>()),

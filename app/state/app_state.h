@@ -25,6 +25,7 @@
 #include "app/onboarding/model_ready_notification.h"
 #include "app/reports/dictation_reports_about.h"
 #include "app/reports/usage_stats.h"
+#include "app/state/scratchpad_file.h"
 #include "app/onboarding/onboarding_step.h"
 #include "app/runtime/runtime_facade.h"
 #include "app/settings/settings_navigator.h"
@@ -171,6 +172,8 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
     std::function<void(std::string_view)> textLog = {};
     // The usage statistics the overview shows; none leaves them at zero.
     const UsageStatsFile* usageStats = nullptr;
+    // Where the Scratchpad's text outlives the program; none keeps it in memory only.
+    const ScratchpadFile* scratchpad = nullptr;
     // The report sender's version and build, and where its device fingerprint is kept.
     const common::BundleInfo* bundle = nullptr;
     const common::KeychainStore* keychain = nullptr;
@@ -287,7 +290,8 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
 
   // The interface's own state.
   const std::string& scratchpadText() const { return scratchpadText_; }
-  void setScratchpadText(std::string value) { assign(scratchpadText_, std::move(value), AppStateField::scratchpadText); }
+  // Kept in the Scratchpad's file (when the state has one) on every change.
+  void setScratchpadText(std::string value);
   bool notifyWhenModelReady() const { return notifyWhenModelReady_; }
   void setNotifyWhenModelReady(bool value) {
     assign(notifyWhenModelReady_, value, AppStateField::notifyWhenModelReady);
@@ -476,6 +480,7 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   const capture::DeviceCatalog* catalog_;
   std::function<void(std::string_view)> textLog_;
   const UsageStatsFile* usageStatsFile_;
+  const ScratchpadFile* scratchpadFile_;
   const common::BundleInfo* bundle_;
   const common::KeychainStore* keychain_;
   std::unique_ptr<DictationIndicatorController> ownedIndicator_;

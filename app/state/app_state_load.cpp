@@ -52,6 +52,7 @@ void AppState::migrateRuntimeDefaults(platform::UserDefaults& standard, platform
 
 void AppState::load(const std::function<std::vector<std::string>()>& preferredLanguages) {
   if (usageStatsFile_) usageStats_ = usageStatsFile_->read();
+  if (scratchpadFile_) scratchpadText_ = scratchpadFile_->read();
   migrateRuntimeDefaults(standardStore(), sharedStore());
   platform::UserDefaults& shared = sharedStore();
   platform::UserDefaults& standard = standardStore();

@@ -99,6 +99,13 @@ void AppState::recheckPermissions() {
   setServiceReadiness(readiness);
 }
 
+void AppState::setScratchpadText(std::string value) {
+  const bool changed = value != scratchpadText_;
+  assign(scratchpadText_, std::move(value), AppStateField::scratchpadText);
+  // Saved before "UNDELIVERED: kept" is logged and the notice shown: what the user is told is kept is on disk.
+  if (changed && scratchpadFile_) scratchpadFile_->save(scratchpadText_);
+}
+
 void AppState::keepUndelivered(const std::string& text, const std::string& app) {
   const std::string kept = trimmed(text);
   if (kept.empty()) return;

@@ -10,7 +10,7 @@ import budget  # noqa: E402
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "budget.py")
 CCACHE_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci", "ccache.sh")
-ORDER = ["benchmarks", "netns", "browser", "sanitize", "fuzz", "thread"]
+ORDER = ["benchmarks", "netns", "browser", "kill-soak", "sanitize", "fuzz", "thread"]
 
 
 def plan(cores, elapsed, hit_rate, built=()):
@@ -31,9 +31,10 @@ class Budget(unittest.TestCase):
             # cores, minutes spent by the README's test command, hit rate, lanes built before, lanes that run
             (2, 60, 0.0, (), cold),  # cold: the sanitized build does not fit
             (2, 60, 0.0, ORDER, cold),  # marks of earlier builds, but the cache missed: still cold
-            (2, 25, 0.95, ORDER, ORDER),  # warm: everything
-            # The sanitized build never made here: the sanitizer lane does not fit, the cheaper fuzz lane after it does.
-            (2, 25, 0.95, cold, cold + ["fuzz"]),
+            # Warm: everything but the thread lane, which the kill lane's 200 dictations leave no room for.
+            (2, 25, 0.95, ORDER, ORDER[:-1]),
+            # The sanitized build never made here: after the kill lane neither sanitized lane fits.
+            (2, 25, 0.95, cold, cold + ["kill-soak"]),
             (2, 81, 0.0, (), []),  # nothing left
             (15, 80, 0.0, (), ORDER),  # six cores or more: every lane, whatever the estimate
             (6, 85, 0.0, (), ORDER),

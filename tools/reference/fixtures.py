@@ -64,6 +64,14 @@ AUDIO = "<|audio_start|><|audio_pad|><|audio_end|>"
 # The ASR model's added tokens, which the plain Qwen3 vocabulary from npm lacks: the ids the engine writes
 # (its prompt and aligner constants) and the official configuration's audio_token_id.
 ASR_TOKENS = {"<|audio_start|>": 151669, "<|audio_end|>": 151670, "<|audio_pad|>": 151676, "<asr_text>": 151704}
+# The processor's chat template, for the official transcribe() (which renders its messages through it):
+# prompt_text's layout with a system turn, so that both build one prompt.
+CHAT_TEMPLATE = (
+    "{%- for m in messages -%}{{- '<|im_start|>' + m.role + '\\n' -}}"
+    "{%- if m.content is string -%}{{- m.content -}}{%- else -%}{%- for part in m.content -%}"
+    "{%- if part.type == 'audio' -%}{{- '" + AUDIO + "' -}}{%- elif part.type == 'text' -%}{{- part.text -}}"
+    "{%- endif -%}{%- endfor -%}{%- endif -%}{{- '<|im_end|>\\n' -}}{%- endfor -%}"
+    "{%- if add_generation_prompt -%}{{- '<|im_start|>assistant\\n' -}}{%- endif -%}")
 GREEDY_STEPS = 20
 TOP_LOGITS = 256
 
@@ -79,7 +87,8 @@ def speak(text, path):
 
 def official_processor():
     """qwen-asr's processor over transformers' Qwen2TokenizerFast of the npm vocabulary, the ASR tokens
-    added at their ids (the unnamed ids between them as placeholders, so that the added tokens keep theirs)."""
+    added at their ids (the unnamed ids between them as placeholders, so that the added tokens keep theirs),
+    with CHAT_TEMPLATE."""
     from qwen_asr.core.transformers_backend.processing_qwen3_asr import Qwen3ASRProcessor
     from tokenizers import Tokenizer
     from transformers import Qwen2TokenizerFast, WhisperFeatureExtractor
@@ -96,7 +105,7 @@ def official_processor():
     for text, i in ASR_TOKENS.items():
         assert tokenizer.convert_tokens_to_ids(text) == i, text
     extractor = WhisperFeatureExtractor(feature_size=128, sampling_rate=16000, hop_length=160, n_fft=400)
-    return Qwen3ASRProcessor(feature_extractor=extractor, tokenizer=tokenizer)
+    return Qwen3ASRProcessor(feature_extractor=extractor, tokenizer=tokenizer, chat_template=CHAT_TEMPLATE)
 
 
 def prompt_text(context, language, system=True):

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 
 #include <fcntl.h>
@@ -38,6 +40,28 @@ bool runsProgram(const std::string& running, const std::string& program) {
 bool ownedByThisUser(std::int32_t pid) {
   struct stat info{};
   return ::stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0 && info.st_uid == ::geteuid();
+}
+
+// The runtime folder a process was started with (its XDG_RUNTIME_DIR; none when unset); unreadable
+// environments give nothing to compare.
+std::optional<std::optional<std::string>> runtimeFolderOf(std::int32_t pid) {
+  std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  if (!environ) return std::nullopt;
+  constexpr std::string_view name = "XDG_RUNTIME_DIR=";
+  for (std::string entry; std::getline(environ, entry, '\0');) {
+    if (entry.starts_with(name)) return std::optional<std::string>(entry.substr(name.size()));
+  }
+  if (environ.bad()) return std::nullopt;
+  return std::optional<std::string>();
+}
+
+// A TamselInput started in another runtime folder serves the Tamsel of that session (it finds Tamsel's
+// socket there), not this one: replacing this session's registration must leave it alone.
+bool inThisSession(std::int32_t pid) {
+  const auto theirs = runtimeFolderOf(pid);
+  if (!theirs) return true;
+  const char* ours = ::getenv("XDG_RUNTIME_DIR");
+  return *theirs == (ours ? std::optional<std::string>(ours) : std::nullopt);
 }
 
 std::string pidList(const std::vector<std::int32_t>& pids) {
@@ -148,7 +172,7 @@ std::vector<InputMethodInstaller::Running> InputMethodInstaller::running() const
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
     const auto pid = static_cast<std::int32_t>(std::stol(name));
     auto exe = executableOf(pid);
-    if (!exe || !runsProgram(*exe, expected) || !ownedByThisUser(pid)) continue;
+    if (!exe || !runsProgram(*exe, expected) || !ownedByThisUser(pid) || !inThisSession(pid)) continue;
     auto pidfd = std::make_shared<platform::UniqueFd>(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (pidfd->get() < 0) continue;
     // Checked again through the pidfd's own process: the number may have been reused meanwhile.

@@ -52,9 +52,11 @@ class InputMethodInstaller {
   // Lower-case hexadecimal SHA-256 of a file (1 MiB reads, cached by inode and mtime); none when it
   // cannot be read.
   static std::optional<std::string> sha256(const std::filesystem::path& file);
-  // Stops every running input-method process: SIGTERM, then SIGKILL for those alive after 3 s.
+  // Stops every running input-method process of this session: SIGTERM, then SIGKILL for those alive
+  // after 3 s. A copy started with another runtime folder (XDG_RUNTIME_DIR) serves another session's
+  // Tamsel and is left alone.
   void stopRunning();
-  // The process ids of the running input-method processes, in increasing order.
+  // The process ids of this session's running input-method processes, in increasing order.
   std::vector<std::int32_t> runningPIDs() const;
 
   // The installation's TamselInput program (none without a manifest).

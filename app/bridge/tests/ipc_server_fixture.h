@@ -75,9 +75,10 @@ class Lines {
 // One scripted input-method process: what it prints is read on a thread of its own.
 class ScriptedPeer {
  public:
-  explicit ScriptedPeer(std::vector<std::string> arguments) {
+  // `environment`: "NAME=value" entries over this process's environment.
+  explicit ScriptedPeer(std::vector<std::string> arguments, const std::vector<std::string>& environment = {}) {
     arguments.insert(arguments.begin(), program_path);
-    program_ = platform::testing::startProgram(arguments, {}, true);
+    program_ = platform::testing::startProgram(arguments, environment, true);
     reader_ = std::thread([this] {
       for (std::string line; !(line = platform::testing::readLine(program_)).empty();) lines_.push(line);
     });

@@ -316,6 +316,44 @@ TEST(ResidentCoordinatorLifecycle, StopGivesUpOnStuckWorkAndHoldsNothingAfterwar
   EXPECT_TRUE(rig.pump([&] { return run(session->state()).didComplete; }));
 }
 
+// A quit (or a relaunch for a replaced binary) while a commit waits for an input method that went
+// away: the text is kept for the user as the watchdog would keep it, not aborted with the session.
+TEST(ResidentCoordinatorLifecycle, StopKeepsTheTextOfACommitNoInputMethodTook) {
+  for (const bool unsent : {false, true}) {
+    SCOPED_TRACE(unsent ? "a commit held for a gone input method" : "a commit that never got sent");
+    CoordinatorRig rig;
+    rig.started();
+    rig.presentation->commitUnsent = unsent;
+    ASSERT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption)));
+    ASSERT_TRUE(rig.speaking());
+    rig.advance(std::chrono::milliseconds(310));
+    if (unsent) {
+      rig.presentation->commitAnswers = {RecordingPresentation::Answer::deferred};
+    } else {
+      rig.presentation->holdPhase();
+    }
+    rig.inject(capture::testing::up(DictationKey::rightOption));
+    if (unsent) {
+      ASSERT_TRUE(rig.drive([&] {
+        rig.devices->push("mic", rig.silenceBlock);
+        return rig.presentation->deferredCount() == 1;
+      }, 1000));
+    } else {
+      ASSERT_TRUE(rig.pump([&] { return rig.presentation->phaseHeld(); }));
+    }
+
+    rig.stop();
+    const std::string undelivered(ResidentDictationCoordinator::dictationUndeliveredNotification);
+    rig.pump([&] { return !rig.notifications.posted().empty(); });
+    std::vector<platform::session::UserInfo> kept;
+    for (const auto& notice : rig.notifications.posted())
+      if (notice.name == undelivered) kept.push_back(notice.userInfo);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0], (platform::session::UserInfo{{"app", "Editor"}, {"text", unsent ? "hello world" : "hello"}}));
+    if (!unsent) rig.presentation->releasePhase();
+  }
+}
+
 TEST(ResidentCoordinatorWatchdog, AHungEndIsAbortedAfter30SecondsKeepingAnUnsentCommitsText) {
   struct Hung {
     const char* what;

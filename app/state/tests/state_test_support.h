@@ -90,6 +90,7 @@ class StateFixture : public ::testing::Test {
                            .canary = canary,
                            .catalog = catalog,
                            .textLog = [this](std::string_view line) { textLines.emplace_back(line); },
+                           .scratchpad = scratchpad,
                            .indicator = realIndicator ? realIndicator : &indicator,
                            .parkedOverlay = &overlay,
                            .preferredLanguages = [] { return std::vector<std::string>{"en"}; },
@@ -126,6 +127,8 @@ class StateFixture : public ::testing::Test {
   bool canary = false;
   // The input devices' channels; none unless a test sets it before makeState.
   const capture::DeviceCatalog* catalog = nullptr;
+  // The Scratchpad's file; none unless a test sets it before makeState.
+  const ScratchpadFile* scratchpad = nullptr;
   // The synced settings the state tells of language changes; none unless a test sets them.
   std::shared_ptr<SyncedSettings> synced;
   RecordingDictationIndicator indicator;

@@ -75,6 +75,27 @@ TEST_F(InstallerTest, ReplacingStopsTheRunningCopyAndKillsOneThatIgnoresSIGTERM)
   EXPECT_TRUE(installation.installer->runningPIDs().empty());
 }
 
+TEST_F(InstallerTest, ACopyOfAnotherSessionIsLeftRunning) {
+  ASSERT_TRUE(ensureCurrent());
+  newLines();
+  // Another session's TamselInput (its own runtime folder, its own Tamsel) and this one's.
+  ScriptedPeer other({socket.path().string()}, {"XDG_RUNTIME_DIR=" + (installation.folder.path() / "other-run").string()});
+  ScriptedPeer ours({socket.path().string()});
+  other.configure("hold-phases");
+  ours.configure("hold-phases");
+  ASSERT_EQ(installation.installer->runningPIDs(), std::vector<std::int32_t>{ours.pid()});
+
+  fs::remove(installation.installer->environment().stampFile);
+  auto answer = std::async(std::launch::async, [this] { return ensureCurrent(); });
+  EXPECT_EQ(ours.nextStartingWith("sigterm"), "sigterm");
+  advanceWhenWaiting(clock, InputMethodInstaller::stopTimeout);
+  EXPECT_TRUE(answer.get());
+  int status = 0;
+  ASSERT_EQ(::waitpid(ours.pid(), &status, 0), ours.pid());
+  EXPECT_EQ(::waitpid(other.pid(), &status, WNOHANG), 0) << "the other session's copy was stopped";
+  EXPECT_EQ(::kill(other.pid(), 0), 0);
+}
+
 TEST_F(InstallerTest, CodeThatIsNotTheBuildsIsNeverLeftRegistered) {
   const std::string zeros(64, '0');
   struct Case {
