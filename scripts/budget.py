@@ -36,6 +36,8 @@ class Lane:
     work: float  # core-seconds of the rest, spread over the cores
     wall: float  # seconds whatever the cores
     shares: str = ""  # a build shared with other lanes, whose compiles are counted once
+    # Lanes after this one that it must leave time for: it runs only when they still fit after it.
+    yields_to: tuple[str, ...] = ()
 
 
 # Measured with `taskset` on two cores and on fifteen (Intel Xeon with AVX-512, and AMD Zen 3), cold
@@ -46,7 +48,9 @@ LANES = {
     "browser": Lane(compile=20, work=10, wall=60),
     # 200 dictations with 60-odd restarts: 571 s and 784 CPU-seconds on ten shared cores of the Zen 3
     # (load 18 to 24), most of it the keys held and the endings waited out, whatever the cores.
-    "kill-soak": Lane(compile=0, work=790, wall=480),
+    # It yields to the sanitizer, fuzz and thread lanes, which the README's promise for two warm cores
+    # names: on two cores it runs only where they still fit after it.
+    "kill-soak": Lane(compile=0, work=790, wall=480, yields_to=("sanitize", "fuzz", "thread")),
     "sanitize": Lane(compile=3800, work=1400, wall=20, shares="sanitized"),
     "fuzz": Lane(compile=3800, work=450, wall=140, shares="sanitized"),
     # With the runtime's, the link's and the playback tests: their own objects took 1000 core-seconds
@@ -76,7 +80,11 @@ def decide(lane: str, cores: int, elapsed: float, hit_rate: float = 0.0, ran: se
     """(run?, estimate, seconds left)."""
     need = estimate(lane, cores, hit_rate, set(ran), set(built))
     left = limit - elapsed
-    return (cores >= MUST_RUN_CORES or need <= left), round(need), round(left)
+    reserved, after = 0.0, set(ran) | {lane}
+    for later in LANES[lane].yields_to:
+        reserved += estimate(later, cores, hit_rate, after, set(built))
+        after.add(later)
+    return (cores >= MUST_RUN_CORES or need + reserved <= left), round(need), round(left)
 
 
 def main() -> int:

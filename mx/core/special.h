@@ -5,11 +5,12 @@
 
 namespace tamsel::mx::detail {
 
-// Inverse of erf on (-1, 1): Giles' single-precision approximation refined by two Newton steps.
-inline double erfinv_double(double y) {
+// Inverse of erf on (-1, 1): Giles' single-precision approximation refined by Newton steps on erf
+// (two by default: a double of near full precision for any input).
+inline double erfinv_double(double y, int newtonSteps = 2) {
   if (y <= -1.0) return y == -1.0 ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
   if (y >= 1.0) return y == 1.0 ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
-  // Giles' approximation, then two Newton steps on erf.
+  // Giles' approximation, then the Newton steps.
   double w = -std::log((1.0 - y) * (1.0 + y));
   double x;
   if (w < 5.0) {
@@ -37,7 +38,7 @@ inline double erfinv_double(double y) {
     p = 2.83297682 + p * w;
     x = p * y;
   }
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < newtonSteps; ++i) {
     double err = std::erf(x) - y;
     x -= err / (2.0 / std::sqrt(M_PI) * std::exp(-x * x));
   }

@@ -136,7 +136,10 @@ array normal(const Shape& shape, Dtype dtype, float loc, float scale, const std:
   float* p = out.data<float>();
   for (size_t i = 0; i < n; ++i) {
     double u = (double(w[i] >> 8) + 0.5) / 16777216.0 * 2.0 - 1.0;  // in (-1, 1)
-    double z = std::sqrt(2.0) * detail::erfinv_double(u);
+    // One Newton step: on this grid of 2^24 inputs its float is the same as two steps' for every
+    // input (checked over all of them once; ops_test keeps the tails and a stride), at half the
+    // cost of drawing a test's random weights.
+    double z = std::sqrt(2.0) * detail::erfinv_double(u, 1);
     p[i] = float(z) * scale + loc;
   }
   return astype(out, dtype);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "mx/core/special.h"
 #include "mx/mx.h"
 
 namespace tamsel::mx {
@@ -102,6 +103,24 @@ TEST(Ops, RandomIsDeterministicPerKey) {
   array c = random::normal({1000}, float32, random::split(k, 2)[1]);
   EXPECT_FALSE(array_equal(a, c).item<bool>());
   EXPECT_EQ(random::normal({4}, bfloat16, k).dtype(), bfloat16);
+}
+
+// normal draws from a grid of 2^24 uniforms and refines erfinv by one Newton step, not two: the float
+// it keeps must be the same. All 2^24 were checked once; here the tails (the slow branch, where the
+// first guess is worst) and every 61st point between them.
+TEST(Ops, NormalsOneNewtonStepKeepsTheFloatOfTwo) {
+  constexpr uint32_t kGrid = 1u << 24, kTail = 1u << 16;
+  int64_t checked = 0, differing = 0;
+  for (uint32_t k = 0; k < kGrid; k = (k < kTail || k >= kGrid - kTail) ? k + 1 : k + 61) {
+    const double u = (double(k) + 0.5) / double(kGrid) * 2.0 - 1.0;
+    const float one = float(std::sqrt(2.0) * detail::erfinv_double(u, 1));
+    const float two = float(std::sqrt(2.0) * detail::erfinv_double(u, 2));
+    differing += one != two;
+    ++checked;
+    // and the value is erf's inverse: erf(z / sqrt 2) gives u back to a few parts in 10^7
+    if (k % 4099 == 0) EXPECT_NEAR(std::erf(double(one) / std::sqrt(2.0)), u, 4e-7 * std::max(1.0, std::abs(u))) << k;
+  }
+  EXPECT_EQ(differing, 0) << "of " << checked;
 }
 
 TEST(Ops, ConvShapes) {

@@ -31,10 +31,13 @@ class Budget(unittest.TestCase):
             # cores, minutes spent by the README's test command, hit rate, lanes built before, lanes that run
             (2, 60, 0.0, (), cold),  # cold: the sanitized build does not fit
             (2, 60, 0.0, ORDER, cold),  # marks of earlier builds, but the cache missed: still cold
-            # Warm: everything but the thread lane, which the kill lane's 200 dictations leave no room for.
-            (2, 25, 0.95, ORDER, ORDER[:-1]),
-            # The sanitized build never made here: after the kill lane neither sanitized lane fits.
-            (2, 25, 0.95, cold, cold + ["kill-soak"]),
+            # Warm: every lane but the kill lane, which yields to the sanitizer, fuzz and thread lanes.
+            (2, 25, 0.95, ORDER, [lane for lane in ORDER if lane != "kill-soak"]),
+            # Warm and early: room for the kill lane too.
+            (2, 15, 0.95, ORDER, ORDER),
+            # The sanitized build never made here: the kill lane leaves room for the lanes after it, of
+            # which the fuzz lane, building only its targets, fits.
+            (2, 25, 0.95, cold, cold + ["fuzz"]),
             (2, 81, 0.0, (), []),  # nothing left
             (15, 80, 0.0, (), ORDER),  # six cores or more: every lane, whatever the estimate
             (6, 85, 0.0, (), ORDER),
