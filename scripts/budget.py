@@ -48,15 +48,21 @@ LANES = {
     "browser": Lane(compile=20, work=10, wall=60),
     # 200 dictations with 60-odd restarts: 571 s and 784 CPU-seconds on ten shared cores of the Zen 3
     # (load 18 to 24), most of it the keys held and the endings waited out, whatever the cores.
-    # It yields to the sanitizer, fuzz and thread lanes, which the README's promise for two warm cores
-    # names: on two cores it runs only where they still fit after it.
-    "kill-soak": Lane(compile=0, work=790, wall=480, yields_to=("sanitize", "fuzz", "thread")),
+    # It yields to the sanitizer, fuzz and thread lanes: on two cores it runs only where they still
+    # fit after it.
+    "kill-soak": Lane(compile=0, work=790, wall=480, yields_to=("sanitize", "fuzz", "thread", "thread-engine")),
     "sanitize": Lane(compile=3800, work=1400, wall=20, shares="sanitized"),
     "fuzz": Lane(compile=3800, work=450, wall=140, shares="sanitized"),
     # With the runtime's, the link's and the playback tests: their own objects took 1000 core-seconds
     # more to compile and their tests 700 core-seconds more, measured with four jobs on a shared
     # 13-core machine under a load of about 30, so these are upper bounds.
-    "thread": Lane(compile=4200, work=1300, wall=20),
+    # The threaded programs beyond the layers' 31 (the platform's, the application's and the player's
+    # models and views) added about 1300 core-seconds of compiles and 700 of tests; mx's and the
+    # engine's, a lane of their own, about 1250 and 1200 (the helper programs' share of 2550 and 6800
+    # test-seconds measured at -j3 and -j4 on ten cores under a load of about 20, scaled as the 31
+    # programs' 3830 test-seconds were to their 1300: upper bounds).
+    "thread": Lane(compile=5500, work=2000, wall=20),
+    "thread-engine": Lane(compile=1250, work=1200, wall=20),
 }
 
 

@@ -10,7 +10,7 @@ import budget  # noqa: E402
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "budget.py")
 CCACHE_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci", "ccache.sh")
-ORDER = ["benchmarks", "netns", "browser", "kill-soak", "sanitize", "fuzz", "thread"]
+ORDER = ["benchmarks", "netns", "browser", "kill-soak", "sanitize", "fuzz", "thread", "thread-engine"]
 
 
 def plan(cores, elapsed, hit_rate, built=()):
@@ -31,10 +31,11 @@ class Budget(unittest.TestCase):
             # cores, minutes spent by the README's test command, hit rate, lanes built before, lanes that run
             (2, 60, 0.0, (), cold),  # cold: the sanitized build does not fit
             (2, 60, 0.0, ORDER, cold),  # marks of earlier builds, but the cache missed: still cold
-            # Warm: every lane but the kill lane, which yields to the sanitizer, fuzz and thread lanes.
-            (2, 25, 0.95, ORDER, [lane for lane in ORDER if lane != "kill-soak"]),
-            # Warm and early: room for the kill lane too.
-            (2, 15, 0.95, ORDER, ORDER),
+            # Warm: the sanitizer, fuzz and thread lanes; the kill lane yields to them, and after them
+            # the engine's thread lane does not fit.
+            (2, 25, 0.95, ORDER, ["benchmarks", "netns", "browser", "sanitize", "fuzz", "thread"]),
+            # Warm and early: the engine's thread lane too; the kill lane still yields.
+            (2, 15, 0.95, ORDER, [lane for lane in ORDER if lane != "kill-soak"]),
             # The sanitized build never made here: the kill lane leaves room for the lanes after it, of
             # which the fuzz lane, building only its targets, fits.
             (2, 25, 0.95, cold, cold + ["fuzz"]),
