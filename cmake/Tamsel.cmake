@@ -2,14 +2,17 @@
 
 include(GoogleTest)
 
-# The areas whose code moves samples, pixels or tensors keep the build type's -O2; the rest (views,
-# state, protocols, storage, the network, the desktop's layers) compiles at -O1, which took 15-21 % off
-# their compile time, about a tenth of a cold build's, where none of their work is a loop over data
-# (their benchmarks gave the same figures within the noise). The sanitizer builds keep their own level.
+# The areas whose code moves samples, pixels or tensors, or loops over data (the library's fuzzy
+# search), keep the build type's -O2; the rest (views, state, protocols, storage, the network, the
+# desktop's layers) compiles at -O1, which took 15-21 % off their compile time. Their benchmarks, -O2
+# against -O1: the link's loopback streams, the input link's round trip, the IME dispatch and the stats
+# tick within the run-to-run spread; a settings search and a defaults integer read 5-30 % slower, at
+# 1.5 ms and 90 ns; the library's 4 kB edit distance 2.3 times slower, so player/library stays at -O2.
+# The sanitizer builds keep their own level.
 set(TAMSEL_FULLY_OPTIMIZED_AREAS
   mx engine swipe ime-model tab-captions tools
   platform/audio_device platform/audio_file platform/audio_output platform/media_render
-  player/media player/playback player/stills player/captions player/cast)
+  player/media player/playback player/stills player/captions player/cast player/library)
 function(tamsel_optimization target)
   if(TAMSEL_SANITIZE OR TAMSEL_THREAD_SANITIZE OR NOT CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
     return()
