@@ -118,7 +118,9 @@ TEST(Ops, NormalsOneNewtonStepKeepsTheFloatOfTwo) {
     differing += one != two;
     ++checked;
     // and the value is erf's inverse: erf(z / sqrt 2) gives u back to a few parts in 10^7
-    if (k % 4099 == 0) EXPECT_NEAR(std::erf(double(one) / std::sqrt(2.0)), u, 4e-7 * std::max(1.0, std::abs(u))) << k;
+    if (k % 4099 == 0) {
+      EXPECT_NEAR(std::erf(double(one) / std::sqrt(2.0)), u, 4e-7 * std::max(1.0, std::abs(u))) << k;
+    }
   }
   EXPECT_EQ(differing, 0) << "of " << checked;
 }
