@@ -35,6 +35,11 @@ using namespace std::chrono_literals;
 using platform::testing::desktop::WindowEvent;
 using Steady = std::chrono::steady_clock;
 
+// The plain entry shows the whole sentence as marked text: what each dictation's held key waits for.
+bool plainShowsTheSentence(const WindowEvent& e) {
+  return e.value("entry", "") == "plain" && e.value("preedit", "") == "hello world";
+}
+
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
   const auto deadline = Steady::now() + bound;
   while (!condition()) {
@@ -405,9 +410,7 @@ void dictateOnce(platform::testing::desktop::DesktopSession& session, const fs::
   ASSERT_TRUE(keyboard.open());
   const auto pressedAt = window.eventCount();
   keyboard.key(XK_Alt_R, true);
-  auto marked = window.waitFor(
-      [](const WindowEvent& e) { return e.value("entry", "") == "plain" && e.value("preedit", "") == "hello world"; },
-      pressedAt, 60s);
+  auto marked = window.waitFor(plainShowsTheSentence, pressedAt, 60s);
   // The screen then shows the pill right below the entry's real caret, after the marked text's last
   // character (GTK's own layout): dark pixels where the light window was before.
   const auto pillSeen = marked ? pillUnderCaret(session, window) : std::string("no marked text");
@@ -487,9 +490,7 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
   if (typed > 0) {
     const auto pressedAt = window.eventCount();
     keyboard.key(XK_Alt_R, true);
-    auto marked = window.waitFor(
-        [](const WindowEvent& e) { return e.value("entry", "") == "plain" && e.value("preedit", "") == "hello world"; },
-        pressedAt, 60s);
+    auto marked = window.waitFor(plainShowsTheSentence, pressedAt, 60s);
     keyboard.key(XK_Alt_R, false);
     ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
     auto committed = window.waitForState(
@@ -700,9 +701,7 @@ void dictateParked(platform::testing::desktop::DesktopSession& session, const fs
   ASSERT_TRUE(keyboard.open());
   const auto pressedAt = window->eventCount();
   keyboard.key(XK_Alt_R, true);
-  auto marked = window->waitFor(
-      [](const WindowEvent& e) { return e.value("entry", "") == "plain" && e.value("preedit", "") == "hello world"; },
-      pressedAt, 60s);
+  auto marked = window->waitFor(plainShowsTheSentence, pressedAt, 60s);
   if (!marked) keyboard.key(XK_Alt_R, false);
   ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
   ASSERT_EQ(::kill(*enginePid, SIGKILL), 0);
@@ -924,9 +923,7 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
     pressedAt = window.eventCount();
     key("press");
     if (::testing::Test::HasFatalFailure()) return;
-    auto again = window.waitFor(
-        [](const WindowEvent& e) { return e.value("entry", "") == "plain" && e.value("preedit", "") == "hello world"; },
-        pressedAt, 60s);
+    auto again = window.waitFor(plainShowsTheSentence, pressedAt, 60s);
     key("release");
     ASSERT_TRUE(again.has_value()) << again.error() << "\n" << run.diagnosis();
     auto committed = window.waitForState(
@@ -947,9 +944,7 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
     key("press");
     if (::testing::Test::HasFatalFailure()) return;
   }
-  auto marked = window.waitFor(
-      [](const WindowEvent& e) { return e.value("entry", "") == "plain" && e.value("preedit", "") == "hello world"; },
-      pressedAt, 60s);
+  auto marked = window.waitFor(plainShowsTheSentence, pressedAt, 60s);
   // The indicator on the compositor's overlay layer while the key is held, at its no-caret place
   // (the field gives no caret on Wayland) once the real-caret hold has passed: its strokes and halos
   // (the pill's face is a setting, off here) change the pixels there.
@@ -1094,9 +1089,7 @@ void dictateWithTheEngineKilled(platform::testing::desktop::DesktopSession& sess
   // text as it takes the focus).
   const auto againAt = window.eventCount();
   keyboard.key(XK_Alt_R, true);
-  auto again = window.waitFor(
-      [](const WindowEvent& e) { return e.value("entry", "") == "plain" && e.value("preedit", "") == "hello world"; },
-      againAt, 60s);
+  auto again = window.waitFor(plainShowsTheSentence, againAt, 60s);
   keyboard.key(XK_Alt_R, false);
   ASSERT_TRUE(again.has_value()) << again.error() << "\n" << run.diagnosis();
   auto committed = window.waitForState(
