@@ -49,10 +49,10 @@ void handleCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, cons
   }
   const gchar* text = "";
   if (method == state->name.method) g_variant_get(parameters, "(&s)", &text);
-  std::string copy(text);
-  // Success whatever the text: the caller has nothing to do about a bad one.
+  // Handed on before the answer, so a caller told it was heard knows the text is here (a second start
+  // exits on that answer). Success whatever the text: the caller has nothing to do about a bad one.
+  if (state->received) state->received(std::string(text));
   g_dbus_method_invocation_return_value(invocation, nullptr);
-  if (state->received) state->received(std::move(copy));
 }
 
 const GDBusInterfaceVTable vtable{handleCall, nullptr, nullptr, {}};

@@ -1,7 +1,8 @@
-// The text service on a private bus: a call from another connection delivers its text and succeeds,
-// a second server of the name is refused (another service of the same connection shares it), and a
-// call with nobody serving fails. A refusing service answers with its error and receives nothing; a
-// wait for the name's release ends when its owner goes, or when the bound passes.
+// The text service on a private bus: a call from another connection delivers its text before it is
+// answered and succeeds, a second server of the name is refused (another service of the same
+// connection shares it), and a call with nobody serving fails. A refusing service answers with its
+// error and receives nothing; a wait for the name's release ends when its owner goes, or when the
+// bound passes.
 #include <future>
 
 #include "platform/testing/eventually.h"
@@ -26,7 +27,7 @@ TEST(TextServiceTest, ACallDeliversItsTextAndASecondServerIsRefused) {
   const auto called = TextService::call(*client, name, "Dvořák, node.js");
   ASSERT_TRUE(called) << called.error().description();
   auto text = received.get_future();
-  ASSERT_EQ(text.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(text.wait_for(std::chrono::seconds(0)), std::future_status::ready);  // handed on before the answer
   EXPECT_EQ(text.get(), "Dvořák, node.js");
 
   auto second = TextService::serve(client, name, [](std::string) {});
