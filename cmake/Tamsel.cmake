@@ -160,10 +160,18 @@ endfunction()
 # WHOLE_SUITES: suites whose cases share a costly set-up (SetUpTestSuite: towers, a vocabulary, a torch
 # reference) run as one test each, `Suite.*`, in one process: case by case, every process built the
 # set-up again, a third of the whole suite's test time.
+# A view test program of the test command (no lane's label) runs whole, as one test named NAME: each
+# case is a few milliseconds of drawing after Qt's start and its fonts, which cost about half of the
+# views' test time case by case (38 programs on two cores: 81 s case by case, 39 s whole). A lane's
+# view cases each make a display or a network of their own, and stay one process a case.
 function(tamsel_test name)
   cmake_parse_arguments(ARG "" "PROCESSORS" "SOURCES;DEPS;RESOURCE_LOCK;LABELS;FIXTURES;WHOLE_SUITES" ${ARGN})
   # The view tests carry `snapshots` too: scripts/snapshots runs them to rewrite the references.
+  set(whole_program FALSE)
   if("tamsel_platform_ui_testing" IN_LIST ARG_DEPS)
+    if(NOT ARG_LABELS)
+      set(whole_program TRUE)
+    endif()
     list(APPEND ARG_LABELS snapshots)
   endif()
   add_executable(${name} ${ARG_SOURCES})
@@ -178,7 +186,9 @@ function(tamsel_test name)
     string(SUBSTRING "${filter}" 1 -1 filter)
     set(filter TEST_FILTER "-${filter}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_cases ${filter} PROPERTIES TIMEOUT 600 LABELS ${name})
+  if(NOT whole_program)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_cases ${filter} PROPERTIES TIMEOUT 600 LABELS ${name})
+  endif()
   # The discovered cases get their list-valued properties from a file that CTest reads after their own
   # (gtest_discover_tests would split a list into separate arguments).
   set(threads 2)
@@ -197,6 +207,15 @@ function(tamsel_test name)
   endif()
   if(ARG_FIXTURES)
     string(APPEND properties " FIXTURES_REQUIRED [==[${ARG_FIXTURES}]==]")
+  endif()
+  if(whole_program)
+    if(ARG_WHOLE_SUITES)
+      message(FATAL_ERROR "${name}: a view test program runs whole already; WHOLE_SUITES has nothing to do")
+    endif()
+    add_test(NAME ${name} COMMAND ${name})
+    cmake_language(EVAL CODE "set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS ${name}${properties}
+      FAIL_REGULAR_EXPRESSION [==[ 0 tests from 0 test suites ran]==])")
+    return()
   endif()
   foreach(suite IN LISTS ARG_WHOLE_SUITES)
     add_test(NAME "${suite}.*" COMMAND ${name} "--gtest_filter=${suite}.*")
