@@ -160,14 +160,19 @@ endfunction()
 # WHOLE_SUITES: suites whose cases share a costly set-up (SetUpTestSuite: towers, a vocabulary, a torch
 # reference) run as one test each, `Suite.*`, in one process: case by case, every process built the
 # set-up again, a third of the whole suite's test time.
-# A view test program of the test command (no lane's label) runs whole, as one test named NAME: each
-# case is a few milliseconds of drawing after Qt's start and its fonts, which cost about half of the
-# views' test time case by case (38 programs on two cores: 81 s case by case, 39 s whole). A lane's
-# view cases each make a display or a network of their own, and stay one process a case.
+# WHOLE: the program runs whole, as one test named NAME, in one process: for many short cases, whose
+# processes' start (the program's and its libraries' loading, set-ups built again) cost more than the
+# cases themselves. A view test program of the test command (no lane's label) runs whole without
+# asking: each case is a few milliseconds of drawing after Qt's start and its fonts (38 programs on
+# two cores: 81 s case by case, 39 s whole). A lane's view cases each make a display or a network of
+# their own, and stay one process a case.
 function(tamsel_test name)
-  cmake_parse_arguments(ARG "" "PROCESSORS" "SOURCES;DEPS;RESOURCE_LOCK;LABELS;FIXTURES;WHOLE_SUITES" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE" "PROCESSORS" "SOURCES;DEPS;RESOURCE_LOCK;LABELS;FIXTURES;WHOLE_SUITES" ${ARGN})
+  set(whole_program ${ARG_WHOLE})
+  if(ARG_WHOLE AND (ARG_LABELS OR ARG_WHOLE_SUITES))
+    message(FATAL_ERROR "${name}: WHOLE runs every case in one process; a lane's label or WHOLE_SUITES has nothing to do there")
+  endif()
   # The view tests carry `snapshots` too: scripts/snapshots runs them to rewrite the references.
-  set(whole_program FALSE)
   if("tamsel_platform_ui_testing" IN_LIST ARG_DEPS)
     if(NOT ARG_LABELS)
       set(whole_program TRUE)
@@ -213,7 +218,8 @@ function(tamsel_test name)
       message(FATAL_ERROR "${name}: a view test program runs whole already; WHOLE_SUITES has nothing to do")
     endif()
     add_test(NAME ${name} COMMAND ${name})
-    cmake_language(EVAL CODE "set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS ${name}${properties}
+    # All its cases' time, under a sanitizer too.
+    cmake_language(EVAL CODE "set_tests_properties(${name} PROPERTIES TIMEOUT 1200 LABELS ${name}${properties}
       FAIL_REGULAR_EXPRESSION [==[ 0 tests from 0 test suites ran]==])")
     return()
   endif()
