@@ -120,6 +120,7 @@
 #include "platform/audio_output/output_volume.h"
 #include "platform/audio_output/pulse_audio_output.h"
 #include "platform/cloud_kv/cloud_kv_factory.h"
+#include "platform/accessibility/accessibility_switch.h"
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/ibus_desktop.h"
 #include "platform/keychain/keychain.h"
@@ -177,6 +178,8 @@ struct Application {
   std::unique_ptr<platform::ui::UiApplication> ui;
   platform::session::NotificationCenter center;
   platform::desktop::Desktop desktop;
+  // On a real desktop: its accessibility on while this program runs (given back at quit).
+  std::unique_ptr<platform::accessibility::AccessibilityKeptOn> accessibilityOn;
   platform::AudioDevices audio;
   std::unique_ptr<platform::AudioOutput> output;
   std::unique_ptr<capture::DeviceCatalog> catalog;

@@ -1,6 +1,7 @@
 #include "app/app/tamsel_app.h"
 
 #include "app/app/application.h"
+#include "platform/accessibility/accessibility_switch_dbus.h"
 
 namespace tamsel::app {
 
@@ -10,6 +11,26 @@ using startup::environmentValue;
 using startup::leave;
 using startup::refuse;
 using startup::textLog;
+
+namespace {
+
+// Qt exposes its fields' roles over AT-SPI only in programs started while the desktop's accessibility
+// is on, and a password field is known by its role where its toolkit tells the input method nothing
+// (Qt's IBus module): the switch is on while Tamsel runs, as a screen reader keeps it.
+std::unique_ptr<platform::accessibility::AccessibilityKeptOn> keepDesktopAccessibilityOn() {
+  auto bus = platform::session::SessionBus::connectToSession(platform::Clock::monotonic(), std::chrono::seconds(2));
+  auto state = platform::userStateFolder();
+  if (!bus || !state) {
+    textLog("ACCESSIBILITY: the desktop's accessibility switch is left as it is: " +
+            (bus ? state.error().description() : std::string("no session bus")));
+    return nullptr;
+  }
+  return std::make_unique<platform::accessibility::AccessibilityKeptOn>(
+      std::make_unique<platform::accessibility::DBusAccessibilitySwitch>(std::move(bus)),
+      *state / "accessibility-switched-on", [](std::string_view line) { textLog(line); });
+}
+
+}  // namespace
 
 int TamselApp::run(std::span<const std::string> arguments) {
   // Before any thread of this program starts, so that every thread inherits the mask.
@@ -57,6 +78,7 @@ int TamselApp::run(std::span<const std::string> arguments) {
       onMain, application->center, platform::Clock::monotonic());
   if (!desktop) leave(refuse(1, "cannot reach the desktop: " + desktop.error().description()));
   application->desktop = std::move(*desktop);
+  if (desktopKind != platform::desktop::DesktopKind::simulated) application->accessibilityOn = keepDesktopAccessibilityOn();
   auto audio = platform::makeAudioDevices(stores->backends.audioInput, platform::Clock::monotonic());
   if (!audio) {
     leave(refuse(1, "no audio input (" + stores->backends.audioInput.text() + "): " + audio.error().description()));
@@ -71,6 +93,7 @@ int TamselApp::run(std::span<const std::string> arguments) {
   // "Launching has finished" is the moment the loop first runs.
   main.queue().async([application] { application->launch(); });
   application->ui->run();
+  if (application->accessibilityOn) application->accessibilityOn->restore();
   application->quit->willTerminate();  // both stores written; leaves itself when model work may run
   leave(0);
 }

@@ -88,6 +88,17 @@ nlohmann::json screen(const platform::testing::desktop::DesktopSession& session,
   return scriptAnswer(arguments, session.environment());
 }
 
+// The desktop's accessibility switch (org.a11y.Status.IsEnabled) as gdbus prints it: "(<true>,)".
+std::string desktopAccessibility(const platform::testing::desktop::DesktopSession& session) {
+  auto read = platform::testing::runProgram({"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+                                             "/org/a11y/bus", "--method", "org.freedesktop.DBus.Properties.Get",
+                                             "org.a11y.Status", "IsEnabled"},
+                                            session.environment());
+  auto text = read.output;
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
 // The shots stay in the build folder, beside the views' snapshots.
 fs::path shotsFolder() {
   const fs::path shots = fs::path(platform::testing::buildPath("snapshots/desktop"));
@@ -450,16 +461,30 @@ void dictateOnce(platform::testing::desktop::DesktopSession& session, const fs::
 
 void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel,
                              platform::testing::desktop::Toolkit toolkit,
-                             const std::vector<std::string>& windowEnvironment) {
+                             const std::vector<std::string>& windowEnvironment, bool windowAfterTamsel) {
   using platform::testing::desktop::Toolkit;
   ResidentRun run(session, tamsel);
   run.prepare(true);
   if (::testing::Test::HasFatalFailure()) return;
-  auto opened = session.openTestWindow(windowEnvironment, toolkit);
-  ASSERT_TRUE(opened.has_value()) << opened.error();
-  auto& window = **opened;
+  std::unique_ptr<platform::testing::desktop::TestWindow> opened;
+  auto openWindow = [&] {
+    auto started = session.openTestWindow(windowEnvironment, toolkit);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    opened = std::move(*started);
+  };
+  if (!windowAfterTamsel) openWindow();
+  if (::testing::Test::HasFatalFailure()) return;
+  if (windowAfterTamsel) EXPECT_EQ(desktopAccessibility(session), "(<false>,)");
   run.start({});
   if (::testing::Test::HasFatalFailure()) return;
+  if (windowAfterTamsel) {
+    // Tamsel switched the desktop's accessibility on as it started, and said so.
+    EXPECT_EQ(desktopAccessibility(session), "(<true>,)") << run.diagnosis();
+    EXPECT_EQ(run.count("APP: ACCESSIBILITY: switched the desktop's accessibility on"), 1u) << run.diagnosis();
+    openWindow();
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  auto& window = *opened;
   ASSERT_TRUE(run.refocusUntilActivated(window)) << run.diagnosis();
   run.waitUntilActivationsSettle();
   if (::testing::Test::HasFatalFailure()) return;
@@ -546,7 +571,15 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
   // The last one is kept once its ending is through, which a loaded machine may take a while over.
   EXPECT_TRUE(eventually([&] { return run.count("kept for the user") >= moved.size(); }, 60s)) << run.diagnosis();
   EXPECT_EQ(run.committedDictations(), typed) << run.diagnosis();
+  if (windowAfterTamsel) {
+    // Tamsel's own reader saw the password role at the key's press, and told the user.
+    EXPECT_TRUE(run.logged("APP: NOTICE: No dictation into password fields: the field in ")) << run.diagnosis();
+  }
   run.endInOrder();
+  if (::testing::Test::HasFatalFailure() || !windowAfterTamsel) return;
+  // Given back at quit: the user had it off.
+  EXPECT_TRUE(run.logged("APP: ACCESSIBILITY: switched the desktop's accessibility back off")) << run.diagnosis();
+  EXPECT_EQ(desktopAccessibility(session), "(<false>,)");
 }
 
 void dictateAcrossARestart(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {

@@ -68,10 +68,12 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
 // Dictations on the X11 desktop into the test window's secure entries (Qt's password line edit;
 // GTK's hidden entry and its entry of the PIN purpose), with the focus there from the start and
 // moved there while the key is held: no character of them reaches such an entry, as the window
-// itself reports its text and preedit.
+// itself reports its text and preedit. `windowAfterTamsel`: the window opens once Tamsel runs, which
+// switched the desktop's accessibility on (checked on the bus, and off again after its quit), and
+// the refusal at the key's press shows Tamsel's notice.
 void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel,
                              platform::testing::desktop::Toolkit toolkit,
-                             const std::vector<std::string>& windowEnvironment);
+                             const std::vector<std::string>& windowEnvironment, bool windowAfterTamsel = false);
 
 // Tamsel killed in the middle of a dictation and started again while the GTK entry keeps the focus:
 // the input method reconnects and tells the new Tamsel its client (attach) after the welcome.

@@ -4,6 +4,7 @@
 // `cmake --install`, whose own IBus component is the only one the daemon reads.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 
 #include "app/tests/desktop_dictation.h"
@@ -91,6 +92,23 @@ TEST(DesktopDictation, NoDictatedCharacterReachesAQtPasswordField) {
   desktop_dictation::dictateIntoSecureFields(*session, platform::testing::buildPath(TAMSEL_PROGRAM),
                                              platform::testing::desktop::Toolkit::qt,
                                              {"QT_IM_MODULE=ibus", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+}
+
+// The same with Qt's accessibility left to the desktop (nothing in the window's environment turns it
+// on): Tamsel switches the desktop's accessibility on as it starts, and Qt 6.4 reads the switch only
+// as a program starts, so the window opens after Tamsel.
+TEST(DesktopDictation, NoDictatedCharacterReachesAQtPasswordFieldWithoutQtsOwnAccessibilitySwitch) {
+  if (auto missing = platform::testing::desktop::missingQtTestWindowPart(); !missing.empty()) {
+    GTEST_SKIP() << "needs " << missing << " (scripts/wayland installs it)";
+  }
+  // The window inherits this process's environment after the session's.
+  ::unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+  ::unsetenv("QT_ACCESSIBILITY");
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  installBuildTreeEngine(*session);
+  if (HasFatalFailure()) return;
+  desktop_dictation::dictateIntoSecureFields(*session, platform::testing::buildPath(TAMSEL_PROGRAM),
+                                             platform::testing::desktop::Toolkit::qt, {"QT_IM_MODULE=ibus"}, true);
 }
 
 TEST(DesktopDictation, StagedInstallationDictatesWithItsOwnComponent) {

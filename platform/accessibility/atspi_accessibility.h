@@ -12,7 +12,8 @@
 //
 // What AT-SPI lacks: the switches that turn accessibility on in another application
 // ("AXManualAccessibility", "AXEnhancedUserInterface") succeed and do nothing, and the desktop-wide
-// org.a11y.Status.IsEnabled is never changed; "AXMain" of a window succeeds and does nothing;
+// org.a11y.Status.IsEnabled is not changed here (AccessibilityKeptOn keeps it on while the program
+// runs); "AXMain" of a window succeeds and does nothing;
 // "AXFrontmost" and "AXRaise" ask the window manager to activate the application's window. The
 // messaging time-out is AT-SPI's one time-out for every call. Trust is the accessibility bus
 // answering. Elements are kept in a table of this object (the most recent 512).

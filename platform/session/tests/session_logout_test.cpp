@@ -6,6 +6,7 @@
 #include "platform/session/session_bus_glib.h"
 #include "platform/session/session_logout.h"
 #include "platform/session/tests/private_bus.h"
+#include "platform/session/tests/served_object.h"
 
 namespace tamsel::platform::session {
 namespace {
@@ -13,27 +14,12 @@ namespace {
 // org.gnome.SessionManager's Logout on one connection: records each mode, refusing when told to.
 class StandInSessionManager {
  public:
-  explicit StandInSessionManager(std::shared_ptr<SessionBus> bus, bool refuse) : bus_(std::move(bus)), refuse_(refuse) {
-    GErrorHolder error;
-    node_ = g_dbus_node_info_new_for_xml(
-        "<node><interface name='org.gnome.SessionManager'><method name='Logout'><arg type='u' name='mode' direction='in'/>"
-        "</method></interface></node>",
-        &error.error);
-    bus_->impl().invoke([this] {
-      registration_ = g_dbus_connection_register_object(bus_->impl().connection, sessionManagerPath, node_->interfaces[0],
-                                                        &vtable, this, nullptr, nullptr);
-    });
-    GVariant* owned = g_dbus_connection_call_sync(bus_->impl().connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", sessionManagerName, 4u), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    EXPECT_NE(owned, nullptr);
-    if (owned) g_variant_unref(owned);
-  }
-  ~StandInSessionManager() {
-    bus_->impl().invoke([this] { g_dbus_connection_unregister_object(bus_->impl().connection, registration_); });
-    g_dbus_node_info_unref(node_);
-  }
+  explicit StandInSessionManager(std::shared_ptr<SessionBus> bus, bool refuse)
+      : refuse_(refuse),
+        served_(std::move(bus), sessionManagerName, sessionManagerPath,
+                "<node><interface name='org.gnome.SessionManager'><method name='Logout'>"
+                "<arg type='u' name='mode' direction='in'/></method></interface></node>",
+                vtable, this) {}
   std::atomic<int> calls{0};
   std::atomic<int> lastMode{-1};
 
@@ -51,10 +37,8 @@ class StandInSessionManager {
       g_dbus_method_invocation_return_value(invocation, nullptr);
   }
   static constexpr GDBusInterfaceVTable vtable{handle, nullptr, nullptr, {}};
-  std::shared_ptr<SessionBus> bus_;
   bool refuse_;
-  GDBusNodeInfo* node_ = nullptr;
-  guint registration_ = 0;
+  testing::ServedObject served_;  // last: it goes first, before what its handler uses
 };
 
 TEST(SessionLogoutTest, TheSessionManagerIsAskedWithModeZeroAndItsRefusalIsSaid) {
