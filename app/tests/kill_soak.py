@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Tamsel and TamselInput killed with SIGKILL at random points through many dictations and settings
 changes on the simulated desktop, then the accounting: every dictation Tamsel finished (typed into
-its field, or kept for the user) is in its field or in the Scratchpad, no field got a dictation
-twice, every store (the settings suites, the personal vocabulary, the usage statistics, the
+its field, or kept for the user) is in its field or in the Scratchpad, every dictation Tamsel was
+killed with after the key's release and before the input method said it had the text ("cut") is in
+the next start's Scratchpad, and no other is, no field got a dictation twice, every store (the settings suites, the personal vocabulary, the usage statistics, the
 Scratchpad) reads back whole with the last saved state or the one before, and every start after a
 kill comes up clean (the model loads, TamselInput attaches, nothing is set aside as malformed).
 
@@ -200,6 +201,10 @@ class Run:
         bad = glob.glob(self.path("**", "*.bad"), recursive=True)
         if bad:
             raise Failure(f"start {self.starts}: set aside as malformed: {bad}")
+        # The start kept what the last one left awaiting delivery; no dictation runs yet.
+        awaiting = glob.glob(self.path("data", "**", "awaiting-delivery", "*"), recursive=True)
+        if awaiting:
+            raise Failure(f"start {self.starts}: still awaiting delivery: {awaiting}")
 
     # --- the stores ----------------------------------------------------------------------------
     def write_suite(self, suite, values):
@@ -251,8 +256,11 @@ class Run:
         return marked and marked["length"] > 0
 
     def outcome_counts(self):
+        # The last: commits the input method said it had, logged before their entry leaves the
+        # journal of texts awaiting delivery.
         log = self.log()
-        return (log.count("SESSION: finishIME done"), log.count("ime=committed"), log.count("UNDELIVERED: kept"))
+        return (log.count("SESSION: finishIME done"), log.count("ime=committed"), log.count("UNDELIVERED: kept"),
+                log.count(" in the field: out of the journal"))
 
 
 def main():
@@ -348,13 +356,15 @@ def soak(run, args):
         time.sleep(rnd.uniform(0.6, 1.6))
         run.key(False)
         if plan < 0.2 + mid_input_share:
-            # Tamsel killed at a random moment of the ending: the text is either typed (and logged) or
-            # not yet finished.
+            # Tamsel killed at a random moment of the ending: the text is typed (and logged), kept, in
+            # the field with the ending unfinished ("delivered"), or still awaiting delivery ("cut"),
+            # which the next start keeps in the Scratchpad.
             time.sleep(rnd.uniform(0, 0.6))
             run.kill_tamsel()
             kills["tamsel"] += 1
             after = run.outcome_counts()
-            fields.append((field, "committed" if after[1] > before[1] else "kept" if after[2] > before[2] else "cut"))
+            fields.append((field, "committed" if after[1] > before[1] else "kept" if after[2] > before[2]
+                           else "delivered" if after[3] > before[3] else "cut"))
             run.start_tamsel()
             continue
         within(60, lambda: run.outcome_counts()[0] > before[0], f"dictation {number}: the ending")
@@ -369,18 +379,19 @@ def soak(run, args):
 def account(run, fields):
     texts = {field: run.desk.text(field) for field, _ in fields}
     problems = []
-    kept = 0
+    kept = cut = 0
     for index, (field, outcome) in enumerate(fields, 1):
         text = texts[field]
         if os.environ.get("TAMSEL_SOAK_VERBOSE"):
             print(f"  dictation {index}: {outcome}: {text!r}")
         if text.count(TEXT) > 1:
             problems.append(f"dictation {index} ({outcome}): its field holds the text twice: {text!r}")
-        if outcome == "committed" and TEXT not in text:
+        if outcome in ("committed", "delivered") and TEXT not in text:
             problems.append(f"dictation {index}: committed, but its field holds {text!r}")
         if outcome == "none":
             problems.append(f"dictation {index}: nothing was killed, yet its text was neither typed nor kept: {text!r}")
         kept += outcome == "kept"
+        cut += outcome == "cut"
     # An orderly end, then the next start: the Scratchpad (read through the desktop, in Tamsel's own
     # window) holds every kept dictation, and the stores read back.
     run.tamsel.send_signal(signal.SIGTERM)
@@ -392,12 +403,15 @@ def account(run, fields):
         problems.append(f"Tamsel exited with status {status}")
     run.start_tamsel()
     scratchpad = read_scratchpad(run)
-    if scratchpad.count(TEXT) < kept:
-        problems.append(f"{kept} dictations kept for the user, the Scratchpad holds {scratchpad.count(TEXT)}: {scratchpad!r}")
+    # Each kept and each cut dictation once; none the input method had (a cut one may have reached
+    # its field just before the kill, unacknowledged: that one is in both).
+    if scratchpad.count(TEXT) != kept + cut:
+        problems.append(f"{kept} dictations kept for the user and {cut} cut, the Scratchpad holds "
+                        f"{scratchpad.count(TEXT)}: {scratchpad!r}")
     problems += check_stores(run)
     outcomes = [outcome for _, outcome in fields]
     print(f"kill soak: {len(fields)} dictations: " +
-          ", ".join(f"{name} {outcomes.count(name)}" for name in ("committed", "kept", "unfinished", "cut", "none")) +
+          ", ".join(f"{name} {outcomes.count(name)}" for name in ("committed", "kept", "unfinished", "delivered", "cut", "none")) +
           f"; {run.kills['tamsel']} kills of Tamsel, {run.kills['input']} of TamselInput, {run.starts} starts; "
           f"{len(run.settings_written)} settings changes, {run.words_added} words added ({len(run.words_saved)} seen saved)", flush=True)
     if problems:
