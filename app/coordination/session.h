@@ -235,6 +235,7 @@ class Session : public platform::async::Actor, public std::enable_shared_from_th
   bool undeliveredKept_ = false;  // the watchdog kept the text: the failed commit keeps it no more
   bool keptForUser_ = false;      // some text went to onUndelivered: its keeper removes the entry
   std::optional<std::string> journaled_;  // the text of the journal's entry, while there is one
+  bool owesText_ = false;                 // ended to commit: the text shown from now on is journaled
   std::optional<field::LeftContextGate::Decision> leftContextDecision_;
   std::uint32_t animationBudgetMs_ = 200;
   platform::async::WaiterList<void> finalizationPresentationWaiters_;

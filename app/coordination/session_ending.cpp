@@ -21,9 +21,10 @@ Async<void> Session::end(capture::EndMode mode, std::shared_ptr<capture::Capture
   });
   shouldRenderMarkedText_ = true;
   capture_ = CaptureState::draining;
-  // From the release on the shown text is owed to the field: a kill while the final text is decoded
-  // leaves it for the next start's Scratchpad.
-  if (mode.kind != capture::EndMode::Kind::cancel) journalAwaiting(textSnapshot_->get().text);
+  // From a commit's release on the shown text is owed to the field, each new text too: a kill while
+  // the final text is decoded leaves the latest for the next start's Scratchpad.
+  owesText_ = mode.kind != capture::EndMode::Kind::cancel;
+  if (owesText_) journalAwaiting(textSnapshot_->get().text);
   drainSignal_->set(DrainRequest{mode, std::move(handoff)});
   if (onFinalizing_) onFinalizing_(mode);
   if (!presentationHeld_) {

@@ -197,6 +197,9 @@ class Run:
         self.desk.request("tis.open", executable=os.path.join(self.bin, "TamselInput"))
         within(60, lambda: self.count("APP: SOCKIPC: imeAttach") > attached, "TamselInput attached again")
 
+    def awaiting_delivery(self):
+        return glob.glob(self.path("data", "**", "awaiting-delivery", "*.txt"), recursive=True)
+
     def check_start_clean(self):
         bad = glob.glob(self.path("**", "*.bad"), recursive=True)
         if bad:
@@ -325,8 +328,9 @@ def soak(run, args):
         run.desk.focus(field)
         before = run.outcome_counts()
         plan = rnd.random()
-        if number == args.dictations - 1 and kills["tamsel"] == 0:
-            plan = 0.1 + mid_input_share  # Tamsel killed in the ending
+        forced = number == args.dictations - 1 and kills["tamsel"] == 0
+        if forced:
+            plan = 0.1 + mid_input_share  # Tamsel killed in the ending, once its text awaits delivery
         run.key(True)
         within(30, lambda: run.marked(field), f"dictation {number}: marked text")
         if plan < 0.1:
@@ -359,7 +363,11 @@ def soak(run, args):
             # Tamsel killed at a random moment of the ending: the text is typed (and logged), kept, in
             # the field with the ending unfinished ("delivered"), or still awaiting delivery ("cut"),
             # which the next start keeps in the Scratchpad.
-            time.sleep(rnd.uniform(0, 0.6))
+            if forced or rnd.random() < 0.3:
+                # Right as the text is on disk awaiting delivery, often before the input method has it.
+                within(10, run.awaiting_delivery, f"dictation {number}: its text awaiting delivery")
+            else:
+                time.sleep(rnd.uniform(0, 0.6))
             run.kill_tamsel()
             kills["tamsel"] += 1
             after = run.outcome_counts()
