@@ -104,7 +104,10 @@ void Session::journalAwaiting(const std::string& text) {
     forgetAwaiting();
     return;
   }
-  if (services_.journal->write(id_, noticeName(targetApp_), text)) journaled_ = text;
+  if (!services_.journal->write(id_, noticeName(targetApp_), text)) return;
+  // Once, after the first write: from here on a kill leaves the text for the next start.
+  if (!journaled_) services_.logs.write("SESSION: text awaiting delivery id=" + shortID(id_) + " kept on disk");
+  journaled_ = text;
 }
 
 void Session::forgetAwaiting() {

@@ -263,7 +263,7 @@ class Run:
         # journal of texts awaiting delivery.
         log = self.log()
         return (log.count("SESSION: finishIME done"), log.count("ime=committed"), log.count("UNDELIVERED: kept"),
-                log.count(" in the field: out of the journal"))
+                log.count(" in the field: out of the journal"), log.count("SESSION: text awaiting delivery id="))
 
 
 def main():
@@ -302,7 +302,7 @@ def soak(run, args):
     run.start_tamsel()
     mid_input_share = args.input_method_kills if args.input_method_kills is not None else (0.04 if args.dictations >= 50 else 0)
     fields = []         # (field, what became of its dictation)
-    kills = {"tamsel": 0, "input": 0}
+    kills = {"tamsel": 0, "input": 0, "held": 0}
     for number in range(1, args.dictations + 1):
         # Between dictations: a settings change or a vocabulary word, sometimes with Tamsel killed
         # right after, while it may be writing.
@@ -333,6 +333,26 @@ def soak(run, args):
             plan = 0.1 + mid_input_share  # Tamsel killed in the ending, once its text awaits delivery
         run.key(True)
         within(30, lambda: run.marked(field), f"dictation {number}: marked text")
+        if number == 1:
+            # The first dictation's delivery held: TamselInput stopped (SIGSTOP) before the release, so
+            # no commit reaches the field; Tamsel killed once the final text awaits delivery on disk,
+            # then TamselInput. The next start keeps the text in the Scratchpad with the notice.
+            time.sleep(rnd.uniform(0.6, 1.2))
+            held = run.input_method_pid()
+            os.kill(held, signal.SIGSTOP)
+            run.key(False)
+            within(30, lambda: any(open(entry, errors="replace").read().endswith("\n" + TEXT)
+                                   for entry in run.awaiting_delivery()), f"dictation {number}: the final text on disk")
+            run.kill_tamsel()
+            attached = run.kill_input_method()
+            kills["held"] += 1  # apart: the short form still kills each program at random once
+            noticed = run.count("UNDELIVERED: kept")
+            run.start_tamsel(attach=False)
+            if run.count("was awaiting delivery when Tamsel ended") != 1 or run.count("UNDELIVERED: kept") != noticed + 1:
+                raise Failure(f"dictation {number}: the next start did not keep its text awaiting delivery once")
+            run.bring_back_input_method(attached)
+            fields.append((field, "cut"))
+            continue
         if plan < 0.1:
             # Tamsel killed while the key is held: nothing was finished, so nothing is owed.
             time.sleep(rnd.uniform(0, 0.8))
@@ -371,8 +391,10 @@ def soak(run, args):
             run.kill_tamsel()
             kills["tamsel"] += 1
             after = run.outcome_counts()
+            # "early": killed before the release reached the session, so no text was owed yet (the kill
+            # may still have followed its first write to disk).
             fields.append((field, "committed" if after[1] > before[1] else "kept" if after[2] > before[2]
-                           else "delivered" if after[3] > before[3] else "cut"))
+                           else "delivered" if after[3] > before[3] else "cut" if after[4] > before[4] else "early"))
             run.start_tamsel()
             continue
         within(60, lambda: run.outcome_counts()[0] > before[0], f"dictation {number}: the ending")
@@ -387,7 +409,7 @@ def soak(run, args):
 def account(run, fields):
     texts = {field: run.desk.text(field) for field, _ in fields}
     problems = []
-    kept = cut = 0
+    kept = cut = early = 0
     for index, (field, outcome) in enumerate(fields, 1):
         text = texts[field]
         if os.environ.get("TAMSEL_SOAK_VERBOSE"):
@@ -400,6 +422,7 @@ def account(run, fields):
             problems.append(f"dictation {index}: nothing was killed, yet its text was neither typed nor kept: {text!r}")
         kept += outcome == "kept"
         cut += outcome == "cut"
+        early += outcome == "early"
     # An orderly end, then the next start: the Scratchpad (read through the desktop, in Tamsel's own
     # window) holds every kept dictation, and the stores read back.
     run.tamsel.send_signal(signal.SIGTERM)
@@ -413,14 +436,15 @@ def account(run, fields):
     scratchpad = read_scratchpad(run)
     # Each kept and each cut dictation once; none the input method had (a cut one may have reached
     # its field just before the kill, unacknowledged: that one is in both).
-    if scratchpad.count(TEXT) != kept + cut:
+    if not kept + cut <= scratchpad.count(TEXT) <= kept + cut + early:
         problems.append(f"{kept} dictations kept for the user and {cut} cut, the Scratchpad holds "
                         f"{scratchpad.count(TEXT)}: {scratchpad!r}")
     problems += check_stores(run)
     outcomes = [outcome for _, outcome in fields]
     print(f"kill soak: {len(fields)} dictations: " +
-          ", ".join(f"{name} {outcomes.count(name)}" for name in ("committed", "kept", "unfinished", "delivered", "cut", "none")) +
-          f"; {run.kills['tamsel']} kills of Tamsel, {run.kills['input']} of TamselInput, {run.starts} starts; "
+          ", ".join(f"{name} {outcomes.count(name)}" for name in ("committed", "kept", "unfinished", "delivered", "cut", "early", "none")) +
+          f"; {run.kills['tamsel']} kills of Tamsel, {run.kills['input']} of TamselInput, {run.kills['held']} of both "
+          f"with the delivery held, {run.starts} starts; "
           f"{len(run.settings_written)} settings changes, {run.words_added} words added ({len(run.words_saved)} seen saved)", flush=True)
     if problems:
         raise Failure("\n  ".join(problems))
