@@ -202,6 +202,7 @@ struct Application {
   std::shared_ptr<bridge::TamselIPCServer> server;
   std::unique_ptr<UsageStatsFile> usage;
   std::unique_ptr<ScratchpadFile> scratchpad;
+  std::shared_ptr<bridge::DeliveryJournal> journal;  // the texts awaiting delivery, beside the Scratchpad
   // Made once the cloud store is, before the runtime that attaches it.
   std::unique_ptr<LinkServiceAdapter> linkService;
   platform::Logger runtimeLog{"org.tamsel", "Runtime"};

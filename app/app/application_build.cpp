@@ -42,8 +42,10 @@ void Application::build() {
                                                             desktop.workspace.get(), &center, standard, installer,
                                                             systemInstaller, installedIMEURL, inputMethodID,
                                                             startedProgramPath().value_or(fs::path()), textLog});
+  if (auto folder = bridge::DeliveryJournal::url()) journal = std::make_shared<bridge::DeliveryJournal>(*folder, textLog);
   auto serverEnvironment = bridge::TamselIPCServer::programEnvironment();
   serverEnvironment.hooks = inputMethod;
+  serverEnvironment.journal = journal;
   server = bridge::TamselIPCServer::make(serverEnvironment);
   inputMethod->attachServer(server);
 
@@ -169,6 +171,7 @@ void Application::build() {
                           .catalog = catalog.get(),
                           .usageStats = usage.get(),
                           .scratchpad = scratchpad.get(),
+                          .journal = journal.get(),
                           .bundle = &common::BundleInfo::main(),
                           .keychain = keychainStore.get(),
                           .indicator = dictationIndicator.get(),

@@ -75,6 +75,7 @@ void Application::buildCoordinatorSurroundings() {
       .lessons = [this](const LessonEvent& event) { lessons->observe(event); },
       .eventTaps = desktop.eventTaps.get(),
       .playbackOutput = output.get(),
+      .journal = journal,
   });
 }
 

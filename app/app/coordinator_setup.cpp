@@ -75,6 +75,7 @@ ResidentDictationCoordinator::Setup coordinatorSetup(CoordinatorParts parts, con
       .isCommitOnly = [defaults](const std::optional<std::string>& id) {
         return common::CommitOnlyApps::contains(id, defaults.get());
       },
+      .journal = s.journal,
   };
 
   return ResidentDictationCoordinator::Setup{

@@ -48,6 +48,7 @@ struct ProgramSurroundings {
   std::function<void(const coordination::LessonEvent&)> lessons;
   platform::event_tap::EventTaps* eventTaps = nullptr;  // where the route-bound Return is posted
   platform::AudioOutput* playbackOutput = nullptr;      // the input check's playback
+  std::shared_ptr<const bridge::DeliveryJournal> journal;  // the texts awaiting delivery; none: in memory
 };
 
 // The cues of the key path, played by the program's sound effects (main thread).

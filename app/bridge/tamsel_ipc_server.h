@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/bridge/delivery_journal.h"
 #include "app/bridge/input_method_hooks.h"
 #include "app/bridge/tamsel_ipc_server_delegate.h"
 #include "common/bundle_info.h"
@@ -122,6 +123,9 @@ class TamselIPCServer : public std::enable_shared_from_this<TamselIPCServer> {
     std::string serverName;      // for the welcome
     std::function<void(std::string_view line)> log;  // one "APP" line of the text log
     std::shared_ptr<InputMethodHooks> hooks;
+    // The texts awaiting delivery: a commit the input method accepted leaves it first, before
+    // anything else is done with the answer (none: no journal).
+    std::shared_ptr<const DeliveryJournal> journal;
   };
 
   static constexpr int listenBacklog = 4;

@@ -140,6 +140,13 @@ void TamselIPCServer::applyTerminalReconciliation(const Reconciler::Action& acti
       return;
     }
     PendingTerminal& record = found->second;
+    // The text is in the field: out of the journal before anything else, so that a kill from here
+    // on does not keep it in the Scratchpad as well. Logged first: a log without the line means
+    // the entry is still there.
+    if (record.isCommit && record.routeID && environment_.journal) {
+      log("SOCKIPC: commit id=" + resolve->operationID.uuidString() + " in the field: out of the journal");
+      environment_.journal->remove(*record.routeID);
+    }
     record.terminalAccepted = true;
     auto waiter = std::exchange(record.terminalContinuation, std::nullopt);
     const bool isCommit = record.isCommit;

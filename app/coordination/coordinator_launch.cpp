@@ -40,9 +40,10 @@ ResidentDictationCoordinator::SessionRef ResidentDictationCoordinator::makeSessi
   };
   const std::string appName = noticeName(target);
   platform::session::NotificationCenter* notifications = &setup_.notifications;
-  p.onUndelivered = [main, notifications, appName](const std::string& text) {
-    main->queue().async([notifications, appName, text] {
-      notifications->post(dictationUndeliveredNotification, {{"text", text}, {"app", appName}});
+  // "journal" names the dictation's entry among the texts awaiting delivery, which the keeper removes.
+  p.onUndelivered = [main, notifications, appName, id](const std::string& text) {
+    main->queue().async([notifications, appName, text, journal = id.uuidString()] {
+      notifications->post(dictationUndeliveredNotification, {{"text", text}, {"app", appName}, {"journal", journal}});
     });
   };
   p.onFirstNonEmptyMarkedText = [weak, main](const platform::Uuid& sessionID) {

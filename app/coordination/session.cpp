@@ -150,6 +150,7 @@ void Session::emitCompletion(SessionResult result) {
   TAMSEL_CHECK(isCurrent(), "a session completes on its own executor");
   if (didComplete_) return;
   didComplete_ = true;
+  if (!keptForUser_) forgetAwaiting();
   if (recordingKey_) {
     std::string text;
     bool submitted = false;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "app/bridge/delivery_journal.h"
 #include "app/bridge/text_presentation.h"
 #include "app/capture/audio_engine.h"
 #include "app/capture/capture_handoff.h"
@@ -64,6 +65,9 @@ class Session : public platform::async::Actor, public std::enable_shared_from_th
     std::function<bool()> dictationsRecorded;
     // Whether a target takes text only as real text (CommitOnlyApps).
     std::function<bool(const std::optional<std::string>&)> isCommitOnly;
+    // Where a commit's text waits on disk until the input method has it or it is kept for the user
+    // (none: in memory only).
+    std::shared_ptr<const bridge::DeliveryJournal> journal;
   };
 
   // The values the coordinator's session factory gives.
@@ -181,6 +185,12 @@ class Session : public platform::async::Actor, public std::enable_shared_from_th
   platform::async::Async<bool> consumeEvents(std::vector<capture::TranscriptEvent> events, ConsumerState& state);
   platform::async::Async<void> finishIME(std::string text, capture::EndMode mode);
   double uptimeSeconds() const;
+  // The text the session owes a field, on disk until it is delivered or kept for the user; the
+  // entry goes once the text is in the field, or with the completion unless the user keeps it.
+  void journalAwaiting(const std::string& text);
+  void forgetAwaiting();
+  // Hands what reached no field to the user (onUndelivered); its keeper then clears the journal.
+  void keepForUser(const std::string& text);
 
   // Given.
   const platform::Uuid id_;
@@ -223,6 +233,9 @@ class Session : public platform::async::Actor, public std::enable_shared_from_th
   bool finalizationPresentationReady_ = false;
   std::optional<platform::Uuid> inFlightCommitOperationID_;
   bool undeliveredKept_ = false;  // the watchdog kept the text: the failed commit keeps it no more
+  bool keptForUser_ = false;      // some text went to onUndelivered: its keeper removes the entry
+  std::optional<std::string> journaled_;  // the text of the journal's entry, while there is one
+  bool owesText_ = false;                 // ended to commit: the text shown from now on is journaled
   std::optional<field::LeftContextGate::Decision> leftContextDecision_;
   std::uint32_t animationBudgetMs_ = 200;
   platform::async::WaiterList<void> finalizationPresentationWaiters_;

@@ -40,6 +40,7 @@ Async<bool> Session::consumeEvents(std::vector<TranscriptEvent> events, Consumer
       if (shown == state.lastShown) continue;
       state.lastShown = shown;
       textSnapshot_->set(shown);
+      if (owesText_) journalAwaiting(shown.text);  // released: what is decoded now is owed to the field
       if (shouldRenderMarkedText_ && !presentationHeld_) {
         co_await textPresentation_->setMarkedText(shown, animationBudgetMs_);
         if (!shown.text.empty() && !didSendNonEmptyMarkedText_) {

@@ -21,6 +21,10 @@ Async<void> Session::end(capture::EndMode mode, std::shared_ptr<capture::Capture
   });
   shouldRenderMarkedText_ = true;
   capture_ = CaptureState::draining;
+  // From a commit's release on the shown text is owed to the field, each new text too: a kill while
+  // the final text is decoded leaves the latest for the next start's Scratchpad.
+  owesText_ = mode.kind != capture::EndMode::Kind::cancel;
+  if (owesText_) journalAwaiting(textSnapshot_->get().text);
   drainSignal_->set(DrainRequest{mode, std::move(handoff)});
   if (onFinalizing_) onFinalizing_(mode);
   if (!presentationHeld_) {
@@ -131,7 +135,7 @@ Async<void> Session::tearDown(TearDown kind, std::string reason) {
           services_.logs.write("SESSION: switched away id=" + shortID(id_) + "; a field holds " + std::to_string(*realized) +
                                " of " + std::to_string(StableWordFreezer::utf16Length(shownText)) + ", the other " +
                                std::to_string(StableWordFreezer::utf16Length(rest->text)) + " kept for the user");
-          if (onUndelivered_) onUndelivered_(rest->text);
+          keepForUser(rest->text);
         }
       }
       emitCompletion(SessionResult{SessionResult::Cancelled{id_, shownText}});
@@ -194,7 +198,7 @@ Async<bool> Session::keepUnsentCommit() {
   services_.logs.write("SESSION: commit never sent id=" + shortID(id_) + " len=" +
                        std::to_string(StableWordFreezer::utf16Length(rest->text)) + ": kept for the user");
   undeliveredKept_ = true;
-  if (onUndelivered_) onUndelivered_(rest->text);
+  keepForUser(rest->text);
   co_return true;
 }
 

@@ -67,7 +67,9 @@ Async<void> Session::finishIME(std::string text, capture::EndMode mode) {
   std::string sent = text;
   if (!text.empty() && !submit) sent += ' ';
   const std::uint32_t returnDelayMs = targetApp_.isTerminal() ? 200 : 50;
+  journalAwaiting(text);
   const bool applied = co_await textPresentation_->beginCommitText(sent, operation, id_, submit, returnDelayMs);
+  if (applied) forgetAwaiting();
   ime_ = IMEState::committed;
   std::optional<bool> sealed;
   if (sealLateSubmitDecision_) sealed = co_await sealLateSubmitDecision_(id_, submit);
@@ -90,10 +92,33 @@ Async<void> Session::finishIME(std::string text, capture::EndMode mode) {
   if (const auto* rest = outcome.as<ime_model::IMEUndeliveredText::OutcomeCases::surface>(); rest && !undeliveredKept_) {
     services_.logs.write("SESSION: text reached no field id=" + id8 + " len=" +
                          std::to_string(StableWordFreezer::utf16Length(rest->text)) + ": kept for the user");
-    if (onUndelivered_) onUndelivered_(rest->text);
+    keepForUser(rest->text);
   }
   co_await textPresentation_->abandonRoute(id_);
   emitCompletion(SessionResult{SessionResult::Failed{id_, text, routeFailure}});
+}
+
+void Session::journalAwaiting(const std::string& text) {
+  if (!services_.journal || keptForUser_ || journaled_ == text) return;
+  if (text.empty()) {
+    forgetAwaiting();
+    return;
+  }
+  if (!services_.journal->write(id_, noticeName(targetApp_), text)) return;
+  // Once, after the first write: from here on a kill leaves the text for the next start.
+  if (!journaled_) services_.logs.write("SESSION: text awaiting delivery id=" + shortID(id_) + " kept on disk");
+  journaled_ = text;
+}
+
+void Session::forgetAwaiting() {
+  if (!journaled_) return;
+  journaled_.reset();
+  services_.journal->remove(id_);
+}
+
+void Session::keepForUser(const std::string& text) {
+  keptForUser_ = true;
+  if (onUndelivered_) onUndelivered_(text);
 }
 
 }  // namespace tamsel::app::coordination

@@ -66,6 +66,7 @@ AppState::AppState(Services services)
       textLog_(std::move(services.textLog)),
       usageStatsFile_(services.usageStats),
       scratchpadFile_(services.scratchpad),
+      journal_(services.journal),
       bundle_(services.bundle ? services.bundle : &common::BundleInfo::main()),
       keychain_(services.keychain),
       ownedIndicator_(services.indicator ? nullptr : std::make_unique<LoggingDictationIndicator>()),

@@ -25,6 +25,7 @@
 #include "app/onboarding/model_ready_notification.h"
 #include "app/reports/dictation_reports_about.h"
 #include "app/reports/usage_stats.h"
+#include "app/bridge/delivery_journal.h"
 #include "app/state/scratchpad_file.h"
 #include "app/onboarding/onboarding_step.h"
 #include "app/runtime/runtime_facade.h"
@@ -174,6 +175,9 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
     const UsageStatsFile* usageStats = nullptr;
     // Where the Scratchpad's text outlives the program; none keeps it in memory only.
     const ScratchpadFile* scratchpad = nullptr;
+    // The texts awaiting delivery: a kept text leaves it once the Scratchpad's file holds it, and
+    // what a killed program left there is kept at the start; none: no journal.
+    const bridge::DeliveryJournal* journal = nullptr;
     // The report sender's version and build, and where its device fingerprint is kept.
     const common::BundleInfo* bundle = nullptr;
     const common::KeychainStore* keychain = nullptr;
@@ -411,8 +415,13 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   // Opens the setup window at the step the permissions, the input method and the onboarding call for;
   // with onboarding completed and nothing missing it opens nothing. `reason` names the occasion in the log.
   void checkPermissions(const std::string& reason);
-  // Keeps a dictation's text that reached no field in the Scratchpad (trimmed; blank text is dropped).
-  void keepUndelivered(const std::string& text, const std::string& app);
+  // Keeps a dictation's text that reached no field in the Scratchpad (trimmed; blank text is dropped),
+  // then removes the dictation's entry among the texts awaiting delivery (`entry`), unless the
+  // Scratchpad's file could not be saved: then the next start keeps it again.
+  void keepUndelivered(const std::string& text, const std::string& app, const std::optional<platform::Uuid>& entry = std::nullopt);
+  // The texts a killed Tamsel left awaiting delivery go to the Scratchpad, each with its notice (at
+  // the start, before any dictation).
+  void keepTextsAwaitingDelivery();
   // The runtime's pack commands, started as tasks; a failure is only logged.
   void loadModelAtStartup();
   void switchPack();
@@ -481,6 +490,8 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   std::function<void(std::string_view)> textLog_;
   const UsageStatsFile* usageStatsFile_;
   const ScratchpadFile* scratchpadFile_;
+  const bridge::DeliveryJournal* journal_;
+  bool scratchpadSaved_ = true;  // the last save of the Scratchpad's file succeeded
   const common::BundleInfo* bundle_;
   const common::KeychainStore* keychain_;
   std::unique_ptr<DictationIndicatorController> ownedIndicator_;

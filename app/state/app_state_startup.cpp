@@ -59,6 +59,7 @@ std::string_view name(AccessibilityTrust trust) {
 }  // namespace
 
 void AppState::beginStartup() {
+  keepTextsAwaitingDelivery();
   textLog("attaching to the in-process runtime");
   runtime_->start();
   // After this turn of the main queue, not inside the start-up.
@@ -103,15 +104,26 @@ void AppState::setScratchpadText(std::string value) {
   const bool changed = value != scratchpadText_;
   assign(scratchpadText_, std::move(value), AppStateField::scratchpadText);
   // Saved before "UNDELIVERED: kept" is logged and the notice shown: what the user is told is kept is on disk.
-  if (changed && scratchpadFile_) scratchpadFile_->save(scratchpadText_);
+  if (changed && scratchpadFile_) scratchpadSaved_ = scratchpadFile_->save(scratchpadText_);
 }
 
-void AppState::keepUndelivered(const std::string& text, const std::string& app) {
+void AppState::keepUndelivered(const std::string& text, const std::string& app, const std::optional<platform::Uuid>& entry) {
   const std::string kept = trimmed(text);
-  if (kept.empty()) return;
-  setScratchpadText(scratchpadText_.empty() ? kept : scratchpadText_ + "\n\n" + kept);
-  textLog("UNDELIVERED: kept len=" + std::to_string(ime_model::unicode::utf16Length(kept)) + " from " + app + " in the Scratchpad");
-  notifier_.undelivered(app);
+  if (!kept.empty()) {
+    setScratchpadText(scratchpadText_.empty() ? kept : scratchpadText_ + "\n\n" + kept);
+    textLog("UNDELIVERED: kept len=" + std::to_string(ime_model::unicode::utf16Length(kept)) + " from " + app + " in the Scratchpad");
+    notifier_.undelivered(app);
+  }
+  // A Scratchpad the file did not take (a full disk) leaves the entry: the next start keeps it.
+  if (entry && journal_ && (kept.empty() || !scratchpadFile_ || scratchpadSaved_)) journal_->remove(*entry);
+}
+
+void AppState::keepTextsAwaitingDelivery() {
+  if (!journal_) return;
+  for (const auto& entry : journal_->read()) {
+    textLog("JOURNAL: a dictation for " + entry.app + " was awaiting delivery when Tamsel ended; it goes to the Scratchpad");
+    keepUndelivered(entry.text, entry.app, entry.dictation);
+  }
 }
 
 // Static, so that its frame holds copies and never the state itself.
@@ -169,7 +181,10 @@ void AppState::installModelNotReadyObserver() {
                                                     [weak](const Notification& notification) {
                                                       auto text = notification.userInfo.find("text");
                                                       if (text == notification.userInfo.end()) return;
-                                                      if (auto self = weak.lock()) self->keepUndelivered(text->second, appName(notification));
+                                                      auto journal = notification.userInfo.find("journal");
+                                                      std::optional<platform::Uuid> entry;
+                                                      if (journal != notification.userInfo.end()) entry = platform::Uuid::parse(journal->second);
+                                                      if (auto self = weak.lock()) self->keepUndelivered(text->second, appName(notification), entry);
                                                     });
   passwordFieldObserver_ = notifications_.addObserver(std::string(passwordFieldRefusedNotification), onMain,
                                                       [weak](const Notification& notification) {

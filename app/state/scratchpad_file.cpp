@@ -1,29 +1,13 @@
 #include "app/state/scratchpad_file.h"
 
-#include <cstdint>
 #include <system_error>
 #include <utility>
 
-#include <unicode/utf8.h>
-
+#include "app/bridge/kept_text_file.h"
 #include "common/tamsel_identity.h"
 #include "platform/base/file.h"
 
 namespace tamsel::app {
-namespace {
-
-bool isUTF8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t at = 0; at < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, at, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::expected<std::filesystem::path, platform::FolderError> ScratchpadFile::url() {
   auto data = platform::userDataFolder();
@@ -35,31 +19,12 @@ ScratchpadFile::ScratchpadFile(std::filesystem::path path, std::function<void(st
     : path_(std::move(path)), textLog_(std::move(textLog)) {}
 
 std::string ScratchpadFile::read() const {
-  std::error_code error;
-  const auto status = std::filesystem::symlink_status(path_, error);
-  if (status.type() == std::filesystem::file_type::not_found) return {};
-  if (!std::filesystem::is_regular_file(status)) {
-    setAside(error ? error.message() : "not a plain file");
-    return {};
-  }
-  if (const auto size = std::filesystem::file_size(path_, error); !error && size > maxBytes) {
-    setAside("larger than " + std::to_string(maxBytes) + " bytes");
-    return {};
-  }
-  auto text = platform::readFileText(path_);
+  auto text = bridge::readKeptText(path_, maxBytes);
   if (!text) {
-    setAside(text.error().description());
+    setAside(text.error());
     return {};
   }
-  if (text->size() > maxBytes) {
-    setAside("larger than " + std::to_string(maxBytes) + " bytes");
-    return {};
-  }
-  if (!isUTF8(*text)) {
-    setAside("not UTF-8 text");
-    return {};
-  }
-  return std::move(*text);
+  return std::move(text->value_or(std::string()));
 }
 
 bool ScratchpadFile::save(std::string_view text) const {
@@ -73,13 +38,8 @@ bool ScratchpadFile::save(std::string_view text) const {
 }
 
 void ScratchpadFile::setAside(const std::string& why) const {
-  const auto aside = path_.string() + ".bad";
-  std::error_code error;
-  std::filesystem::rename(path_, aside, error);
-  if (textLog_) {
-    textLog_("SCRATCHPAD: " + path_.string() + ": " + why + (error ? "; could not set it aside: " + error.message()
-                                                                    : "; set aside as " + aside));
-  }
+  const std::string outcome = bridge::setKeptFileAside(path_);
+  if (textLog_) textLog_("SCRATCHPAD: " + path_.string() + ": " + why + "; " + outcome);
 }
 
 }  // namespace tamsel::app

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Tamsel and TamselInput killed with SIGKILL at random points through many dictations and settings
 changes on the simulated desktop, then the accounting: every dictation Tamsel finished (typed into
-its field, or kept for the user) is in its field or in the Scratchpad, no field got a dictation
-twice, every store (the settings suites, the personal vocabulary, the usage statistics, the
+its field, or kept for the user) is in its field or in the Scratchpad, every dictation Tamsel was
+killed with after the key's release and before the input method said it had the text ("cut") is in
+the next start's Scratchpad, and no other is, no field got a dictation twice, every store (the settings suites, the personal vocabulary, the usage statistics, the
 Scratchpad) reads back whole with the last saved state or the one before, and every start after a
 kill comes up clean (the model loads, TamselInput attaches, nothing is set aside as malformed).
 
@@ -196,10 +197,17 @@ class Run:
         self.desk.request("tis.open", executable=os.path.join(self.bin, "TamselInput"))
         within(60, lambda: self.count("APP: SOCKIPC: imeAttach") > attached, "TamselInput attached again")
 
+    def awaiting_delivery(self):
+        return glob.glob(self.path("data", "**", "awaiting-delivery", "*.txt"), recursive=True)
+
     def check_start_clean(self):
         bad = glob.glob(self.path("**", "*.bad"), recursive=True)
         if bad:
             raise Failure(f"start {self.starts}: set aside as malformed: {bad}")
+        # The start kept what the last one left awaiting delivery; no dictation runs yet.
+        awaiting = glob.glob(self.path("data", "**", "awaiting-delivery", "*"), recursive=True)
+        if awaiting:
+            raise Failure(f"start {self.starts}: still awaiting delivery: {awaiting}")
 
     # --- the stores ----------------------------------------------------------------------------
     def write_suite(self, suite, values):
@@ -251,8 +259,11 @@ class Run:
         return marked and marked["length"] > 0
 
     def outcome_counts(self):
+        # The last: commits the input method said it had, logged before their entry leaves the
+        # journal of texts awaiting delivery.
         log = self.log()
-        return (log.count("SESSION: finishIME done"), log.count("ime=committed"), log.count("UNDELIVERED: kept"))
+        return (log.count("SESSION: finishIME done"), log.count("ime=committed"), log.count("UNDELIVERED: kept"),
+                log.count(" in the field: out of the journal"), log.count("SESSION: text awaiting delivery id="))
 
 
 def main():
@@ -291,7 +302,7 @@ def soak(run, args):
     run.start_tamsel()
     mid_input_share = args.input_method_kills if args.input_method_kills is not None else (0.04 if args.dictations >= 50 else 0)
     fields = []         # (field, what became of its dictation)
-    kills = {"tamsel": 0, "input": 0}
+    kills = {"tamsel": 0, "input": 0, "held": 0}
     for number in range(1, args.dictations + 1):
         # Between dictations: a settings change or a vocabulary word, sometimes with Tamsel killed
         # right after, while it may be writing.
@@ -317,10 +328,31 @@ def soak(run, args):
         run.desk.focus(field)
         before = run.outcome_counts()
         plan = rnd.random()
-        if number == args.dictations - 1 and kills["tamsel"] == 0:
-            plan = 0.1 + mid_input_share  # Tamsel killed in the ending
+        forced = number == args.dictations - 1 and kills["tamsel"] == 0
+        if forced:
+            plan = 0.1 + mid_input_share  # Tamsel killed in the ending, once its text awaits delivery
         run.key(True)
         within(30, lambda: run.marked(field), f"dictation {number}: marked text")
+        if number == 1:
+            # The first dictation's delivery held: TamselInput stopped (SIGSTOP) before the release, so
+            # no commit reaches the field; Tamsel killed once the final text awaits delivery on disk,
+            # then TamselInput. The next start keeps the text in the Scratchpad with the notice.
+            time.sleep(rnd.uniform(0.6, 1.2))
+            held = run.input_method_pid()
+            os.kill(held, signal.SIGSTOP)
+            run.key(False)
+            within(30, lambda: any(open(entry, errors="replace").read().endswith("\n" + TEXT)
+                                   for entry in run.awaiting_delivery()), f"dictation {number}: the final text on disk")
+            run.kill_tamsel()
+            attached = run.kill_input_method()
+            kills["held"] += 1  # apart: the short form still kills each program at random once
+            noticed = run.count("UNDELIVERED: kept")
+            run.start_tamsel(attach=False)
+            if run.count("was awaiting delivery when Tamsel ended") != 1 or run.count("UNDELIVERED: kept") != noticed + 1:
+                raise Failure(f"dictation {number}: the next start did not keep its text awaiting delivery once")
+            run.bring_back_input_method(attached)
+            fields.append((field, "cut"))
+            continue
         if plan < 0.1:
             # Tamsel killed while the key is held: nothing was finished, so nothing is owed.
             time.sleep(rnd.uniform(0, 0.8))
@@ -348,13 +380,21 @@ def soak(run, args):
         time.sleep(rnd.uniform(0.6, 1.6))
         run.key(False)
         if plan < 0.2 + mid_input_share:
-            # Tamsel killed at a random moment of the ending: the text is either typed (and logged) or
-            # not yet finished.
-            time.sleep(rnd.uniform(0, 0.6))
+            # Tamsel killed at a random moment of the ending: the text is typed (and logged), kept, in
+            # the field with the ending unfinished ("delivered"), or still awaiting delivery ("cut"),
+            # which the next start keeps in the Scratchpad.
+            if forced or rnd.random() < 0.3:
+                # Right as the text is on disk awaiting delivery, often before the input method has it.
+                within(10, run.awaiting_delivery, f"dictation {number}: its text awaiting delivery")
+            else:
+                time.sleep(rnd.uniform(0, 0.6))
             run.kill_tamsel()
             kills["tamsel"] += 1
             after = run.outcome_counts()
-            fields.append((field, "committed" if after[1] > before[1] else "kept" if after[2] > before[2] else "cut"))
+            # "early": killed before the release reached the session, so no text was owed yet (the kill
+            # may still have followed its first write to disk).
+            fields.append((field, "committed" if after[1] > before[1] else "kept" if after[2] > before[2]
+                           else "delivered" if after[3] > before[3] else "cut" if after[4] > before[4] else "early"))
             run.start_tamsel()
             continue
         within(60, lambda: run.outcome_counts()[0] > before[0], f"dictation {number}: the ending")
@@ -369,18 +409,20 @@ def soak(run, args):
 def account(run, fields):
     texts = {field: run.desk.text(field) for field, _ in fields}
     problems = []
-    kept = 0
+    kept = cut = early = 0
     for index, (field, outcome) in enumerate(fields, 1):
         text = texts[field]
         if os.environ.get("TAMSEL_SOAK_VERBOSE"):
             print(f"  dictation {index}: {outcome}: {text!r}")
         if text.count(TEXT) > 1:
             problems.append(f"dictation {index} ({outcome}): its field holds the text twice: {text!r}")
-        if outcome == "committed" and TEXT not in text:
+        if outcome in ("committed", "delivered") and TEXT not in text:
             problems.append(f"dictation {index}: committed, but its field holds {text!r}")
         if outcome == "none":
             problems.append(f"dictation {index}: nothing was killed, yet its text was neither typed nor kept: {text!r}")
         kept += outcome == "kept"
+        cut += outcome == "cut"
+        early += outcome == "early"
     # An orderly end, then the next start: the Scratchpad (read through the desktop, in Tamsel's own
     # window) holds every kept dictation, and the stores read back.
     run.tamsel.send_signal(signal.SIGTERM)
@@ -392,13 +434,17 @@ def account(run, fields):
         problems.append(f"Tamsel exited with status {status}")
     run.start_tamsel()
     scratchpad = read_scratchpad(run)
-    if scratchpad.count(TEXT) < kept:
-        problems.append(f"{kept} dictations kept for the user, the Scratchpad holds {scratchpad.count(TEXT)}: {scratchpad!r}")
+    # Each kept and each cut dictation once; none the input method had (a cut one may have reached
+    # its field just before the kill, unacknowledged: that one is in both).
+    if not kept + cut <= scratchpad.count(TEXT) <= kept + cut + early:
+        problems.append(f"{kept} dictations kept for the user and {cut} cut, the Scratchpad holds "
+                        f"{scratchpad.count(TEXT)}: {scratchpad!r}")
     problems += check_stores(run)
     outcomes = [outcome for _, outcome in fields]
     print(f"kill soak: {len(fields)} dictations: " +
-          ", ".join(f"{name} {outcomes.count(name)}" for name in ("committed", "kept", "unfinished", "cut", "none")) +
-          f"; {run.kills['tamsel']} kills of Tamsel, {run.kills['input']} of TamselInput, {run.starts} starts; "
+          ", ".join(f"{name} {outcomes.count(name)}" for name in ("committed", "kept", "unfinished", "delivered", "cut", "early", "none")) +
+          f"; {run.kills['tamsel']} kills of Tamsel, {run.kills['input']} of TamselInput, {run.kills['held']} of both "
+          f"with the delivery held, {run.starts} starts; "
           f"{len(run.settings_written)} settings changes, {run.words_added} words added ({len(run.words_saved)} seen saved)", flush=True)
     if problems:
         raise Failure("\n  ".join(problems))

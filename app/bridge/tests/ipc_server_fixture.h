@@ -243,6 +243,7 @@ class IPCServerTest : public ::testing::Test {
       log->push(std::string(line));
     };
     environment.hooks = hooks_;
+    environment.journal = journal_;
     return environment;
   }
   void startServer() {
@@ -313,6 +314,7 @@ class IPCServerTest : public ::testing::Test {
   std::shared_ptr<Lines> log_;
   std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
   std::shared_ptr<RecordingHooks> hooks_ = std::make_shared<RecordingHooks>();
+  std::shared_ptr<const DeliveryJournal> journal_;  // none unless a test keeps one
   std::shared_ptr<TamselIPCServer> server_;
 };
 

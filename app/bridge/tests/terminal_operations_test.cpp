@@ -30,6 +30,7 @@ TamselToInput resolveSubmit(const Uuid& operation, const Uuid& route, std::uint6
 class TerminalOperations : public IPCServerTest {
  protected:
   void SetUp() override {
+    journal_ = std::make_shared<DeliveryJournal>(journalFolder_.path());
     startServer();
     client_.emplace(server_);
   }
@@ -73,6 +74,7 @@ class TerminalOperations : public IPCServerTest {
     return runUntil([&] { return answer->has_value(); });
   }
   std::optional<TamselInputClient> client_;
+  platform::testing::TempFolder journalFolder_{"journal"};
   const Uuid route_ = id("7A000000-0000-4000-8000-000000000001");
   const Uuid first_ = id("10000000-0000-4000-8000-000000000001");
   const Uuid second_ = id("20000000-0000-4000-8000-000000000002");
@@ -96,12 +98,23 @@ TEST_F(TerminalOperations, TheCallerIsToldWhatTheInputMethodAnswered) {
     const Uuid operation = Uuid::random();
     SCOPED_TRACE(c.ack + " after " + std::to_string(c.replies.size()) + " replies");
     delegate_->calls.clear();
+    ASSERT_TRUE(journal_->write(route_, "Editor", "Hello there."));
     auto answer = commit(operation, route_, false);
     EXPECT_EQ(nextReceived(peer), received(commitText(operation, route_, false)));
     for (auto status : c.replies) peer.send(terminalReply(operation, status));
     ASSERT_TRUE(answered(answer));
     EXPECT_EQ(**answer, c.result);
-    EXPECT_TRUE(log_->contains("SOCKIPC: terminal operation=commitText id=" + operation.uuidString() + " ack=" + c.ack));
+    const std::string ack = "SOCKIPC: terminal operation=commitText id=" + operation.uuidString() + " ack=" + c.ack;
+    EXPECT_TRUE(log_->contains(ack));
+    // A commit in the field leaves the journal, logged before anything else is said of it; one
+    // the input method refused stays there for the session to keep.
+    EXPECT_EQ(journal_->read().empty(), c.result);
+    const auto all = log_->all();
+    const auto out = std::ranges::find(all, "SOCKIPC: commit id=" + operation.uuidString() + " in the field: out of the journal");
+    EXPECT_EQ(out != all.end(), c.result);
+    if (out != all.end()) {
+      EXPECT_LT(out - all.begin(), std::ranges::find(all, ack) - all.begin());
+    }
     const std::string uncertain = "SOCKIPC: terminal operation=commitText id=" + operation.uuidString() +
                                   " outcome=uncertain reason=IME rejected terminal operation; will not replay";
     EXPECT_EQ(log_->contains(uncertain), !c.result);

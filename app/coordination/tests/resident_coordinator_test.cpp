@@ -349,6 +349,9 @@ TEST(ResidentCoordinatorLifecycle, StopKeepsTheTextOfACommitNoInputMethodTook) {
     for (const auto& notice : rig.notifications.posted())
       if (notice.name == undelivered) kept.push_back(notice.userInfo);
     ASSERT_EQ(kept.size(), 1u);
+    // The dictation's entry among the texts awaiting delivery, which the keeper removes.
+    EXPECT_TRUE(platform::Uuid::parse(kept[0]["journal"]));
+    kept[0].erase("journal");
     EXPECT_EQ(kept[0], (platform::session::UserInfo{{"app", "Editor"}, {"text", unsent ? "hello world" : "hello"}}));
     if (!unsent) rig.presentation->releasePhase();
   }
@@ -413,6 +416,9 @@ TEST(ResidentCoordinatorWatchdog, AHungEndIsAbortedAfter30SecondsKeepingAnUnsent
       ASSERT_EQ(kept.size(), 1u);
       // What the dictation showed by then: its commit was begun on the whole of it.
       const std::string shown = c.sentCommit ? "hello world" : "hello";
+      // The dictation's entry among the texts awaiting delivery, which the keeper removes.
+      EXPECT_TRUE(platform::Uuid::parse(kept[0]["journal"]));
+      kept[0].erase("journal");
       EXPECT_EQ(kept[0], (platform::session::UserInfo{{"app", "Editor"}, {"text", shown}}));
     } else {
       EXPECT_TRUE(kept.empty());

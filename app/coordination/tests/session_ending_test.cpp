@@ -4,6 +4,7 @@
 
 #include "app/coordination/session.h"
 #include "app/coordination/tests/session_dictation.h"
+#include "platform/testing/temp_folder.h"
 
 namespace tamsel::app::coordination {
 namespace {
@@ -187,6 +188,46 @@ TEST(SessionEndingTest, ACommitThatFailsKeepsWhatReachedNoField) {
     EXPECT_EQ(d.rig.sink.linesStartingWith("SESSION: text reached no field id=" + shortID(d.id)).size(), c.undelivered.size());
     EXPECT_EQ(run(d.session->state()).ime, IMEState::committed);
     expectNothingLeft(d);
+  }
+}
+
+// From a commit's release the text owed to the field is on disk: the shown text, then the final one
+// while the input method has not answered; gone once it took it or at the end, except when the
+// text went to the user's keeping (its keeper removes it once the Scratchpad's file holds it).
+TEST(SessionEndingTest, TheTextOwedToTheFieldIsJournaledUntilTheInputMethodHasIt) {
+  using Entry = bridge::DeliveryJournal::Entry;
+  struct Case {
+    std::string name;
+    EndMode mode;
+    bool accepted;
+    bool leftForTheKeeper;
+  };
+  const Case cases[] = {
+      {"accepted", EndMode::commit(false), true, false},
+      {"refused: kept for the user", EndMode::commit(true), false, true},
+      {"cancelled", EndMode::cancel(), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::TempFolder folder("session-journal");
+    auto journal = std::make_shared<bridge::DeliveryJournal>(folder.path());
+    Dictation d([&](SessionRig& rig, Session::Parameters&) {
+      rig.journal = journal;
+      rig.engine->result.text = "hello world";
+    });
+    d.speak();
+    EXPECT_TRUE(journal->read().empty()) << "nothing owed while the key is held";
+    d.rig.presentation->commitAnswers = {Answer::deferred};
+    auto ending = d.end(c.mode);
+    if (c.mode.kind == EndMode::Kind::commit) {
+      ASSERT_TRUE(testing::eventually([&] { return d.rig.presentation->deferredCount() == 1; }));
+      EXPECT_EQ(journal->read(), (std::vector<Entry>{{d.id, "org.gnome.TextEditor", "hello world"}})) << "before the input method answers";
+      d.rig.presentation->answerDeferred(c.accepted);
+    }
+    ending.wait();
+    ASSERT_EQ(d.rig.completed().size(), 1u);
+    EXPECT_EQ(d.rig.undeliveredTexts().size(), c.leftForTheKeeper ? 1u : 0u);
+    EXPECT_EQ(journal->read().size(), c.leftForTheKeeper ? 1u : 0u);
   }
 }
 

@@ -33,7 +33,8 @@ struct SessionRig {
           co_return decision;
         },
         [this] { return dictationsRecorded; },
-        [this](const std::optional<std::string>& id) { return commitOnly && id; }};
+        [this](const std::optional<std::string>& id) { return commitOnly && id; },
+        journal};
   }
   Session::Parameters parameters() {
     Session::Parameters p;
@@ -95,6 +96,7 @@ struct SessionRig {
   bool contextWanted = false;
   bool dictationsRecorded = false;
   bool commitOnly = false;
+  std::shared_ptr<const bridge::DeliveryJournal> journal;  // none unless a test keeps one
   field::LeftContextGate::Decision decision = field::LeftContextGate::Unknown{"not a text role; "};
   std::vector<std::pair<std::string, std::string>> decided;  // (text before the caret, bound client)
   std::vector<reports::DictationRecorder::Completion> recorded;

@@ -3,6 +3,7 @@
 // program did not write is set aside, never overwritten, and the Scratchpad starts empty.
 #include "app/state/tests/state_test_support.h"
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -40,6 +41,47 @@ TEST_F(ScratchpadFileTest, WhatTheStateKeepsIsTheNextStartsScratchpad) {
   next.reset();
   EXPECT_EQ(makeState()->scratchpadText(), "edited by hand");
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// What a killed Tamsel left awaiting delivery is the next start's Scratchpad, with the notice, once;
+// a text kept while running leaves the journal once the Scratchpad's file holds it, not before.
+TEST_F(ScratchpadFileTest, TextsLeftAwaitingDeliveryAreKeptAtTheNextStartOnce) {
+  const bridge::DeliveryJournal awaiting{folder.path() / "Tamsel" / "awaiting-delivery"};
+  journal = &awaiting;
+  scratchpad = &file;
+  ASSERT_TRUE(file.save("earlier"));
+  const auto first = platform::Uuid::random(), second = platform::Uuid::random();
+  ASSERT_TRUE(awaiting.write(first, "Editor", "hello world"));
+  ASSERT_TRUE(awaiting.write(second, "Mail", " send it\n"));
+  auto state = makeState();
+  EXPECT_EQ(state->scratchpadText(), "earlier") << "not before the start";
+  state->beginStartup();
+  const std::string kept = contents(path);
+  EXPECT_TRUE(kept == "earlier\n\nhello world\n\nsend it" || kept == "earlier\n\nsend it\n\nhello world") << kept;
+  EXPECT_EQ(state->scratchpadText(), kept);
+  EXPECT_TRUE(awaiting.read().empty());
+  EXPECT_EQ(std::ranges::count(textLines, std::string("UNDELIVERED: kept len=11 from Editor in the Scratchpad")), 1);
+  EXPECT_EQ(std::ranges::count(textLines, std::string("UNDELIVERED: kept len=7 from Mail in the Scratchpad")), 1);
+  EXPECT_EQ(notifier.notices.size(), 2u);
+  state.reset();
+  auto next = makeState();
+  next->beginStartup();
+  EXPECT_EQ(next->scratchpadText(), kept) << "kept once";
+  EXPECT_EQ(notifier.notices.size(), 2u);
+
+  // While running: the coordinator's notice names the entry, which goes once the file holds the text.
+  const auto third = platform::Uuid::random();
+  ASSERT_TRUE(awaiting.write(third, "Editor", "hello world"));
+  notifications.post(AppState::dictationUndeliveredNotification, {{"text", "hello"}, {"app", "Editor"}, {"journal", third.uuidString()}});
+  driven.settle();
+  EXPECT_EQ(contents(path), kept + "\n\nhello");
+  EXPECT_TRUE(awaiting.read().empty());
+  // A Scratchpad the file does not take (its place is a folder now) leaves the entry for the next start.
+  fs::remove(path);
+  fs::create_directories(path / "in the way");
+  ASSERT_TRUE(awaiting.write(third, "Editor", "hello world"));
+  next->keepUndelivered("hello world", "Editor", third);
+  EXPECT_EQ(awaiting.read().size(), 1u);
 }
 
 TEST_F(ScratchpadFileTest, AWriterKilledMidWriteLeavesAWholeText) {
@@ -81,9 +123,9 @@ TEST_F(ScratchpadFileTest, AFileItDidNotWriteIsSetAsideAndTheScratchpadStartsEmp
     ASSERT_TRUE(file.save("new"));
     EXPECT_EQ(file.read(), "new");
     fs::remove(path);
+    fs::remove(path.string() + ".bad");
   }
   // A folder in its place: set aside too, not read.
-  fs::remove(path.string() + ".bad");
   fs::create_directories(path);
   EXPECT_EQ(file.read(), "");
   EXPECT_TRUE(fs::is_directory(path.string() + ".bad"));

@@ -91,6 +91,7 @@ class StateFixture : public ::testing::Test {
                            .catalog = catalog,
                            .textLog = [this](std::string_view line) { textLines.emplace_back(line); },
                            .scratchpad = scratchpad,
+                           .journal = journal,
                            .indicator = realIndicator ? realIndicator : &indicator,
                            .parkedOverlay = &overlay,
                            .preferredLanguages = [] { return std::vector<std::string>{"en"}; },
@@ -129,6 +130,8 @@ class StateFixture : public ::testing::Test {
   const capture::DeviceCatalog* catalog = nullptr;
   // The Scratchpad's file; none unless a test sets it before makeState.
   const ScratchpadFile* scratchpad = nullptr;
+  // The texts awaiting delivery; none unless a test sets it before makeState.
+  const bridge::DeliveryJournal* journal = nullptr;
   // The synced settings the state tells of language changes; none unless a test sets them.
   std::shared_ptr<SyncedSettings> synced;
   RecordingDictationIndicator indicator;
