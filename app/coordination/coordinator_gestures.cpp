@@ -101,23 +101,29 @@ void ResidentDictationCoordinator::deferredStart(const SessionRef& session, doub
   launch(session, std::nullopt, nullptr, true, true);
 }
 
-Async<std::optional<field::AXFocusedField>> ResidentDictationCoordinator::readFieldAtPress(SessionRef session) {
-  const platform::Uuid id = session->id();
+Async<std::optional<field::AXFocusedField>> ResidentDictationCoordinator::readFieldWithin(std::optional<std::int32_t> pid) {
   auto answer = std::make_shared<std::optional<field::AXFocusedField>>();
   field::AXContext* ax = &setup_.ax;
-  const std::optional<std::int32_t> pid = session->targetApp().pid;
   auto reading = Shutdown::wait(setup_.main, setup_.clock, fieldAtPressLimit, [ax, pid, answer]() -> Async<void> {
     auto read = ax->axReadFocusedField(pid);
     *answer = co_await read;
   });
-  const bool answered = co_await reading;
-  if (!answered) {
-    text("DICTATE session=" + shortID(id) + ": the focused field gave no answer within " +
-         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(fieldAtPressLimit).count()) +
-         " ms; dictating without its context");
+  if (co_await reading) co_return std::move(*answer);
+  text("AXCTX: the focused field gave no answer within " +
+       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(fieldAtPressLimit).count()) +
+       " ms; read as unknown");
+  co_return std::nullopt;
+}
+
+Async<std::optional<field::AXFocusedField>> ResidentDictationCoordinator::readFieldAtPress(SessionRef session) {
+  const platform::Uuid id = session->id();
+  auto reading = readFieldWithin(session->targetApp().pid);
+  auto answer = co_await reading;
+  if (!answer) {
+    text("DICTATE session=" + shortID(id) + ": dictating without the field's context");
     co_return field::AXFocusedField{};
   }
-  field::AXFocusedField field = std::move(**answer);
+  field::AXFocusedField field = std::move(*answer);
   if (!field.secure) {
     if (field.focus) sessionFocusTargets_[id] = *field.focus;
     co_return field;
