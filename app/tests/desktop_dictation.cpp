@@ -549,6 +549,35 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
   run.endInOrder();
 }
 
+void leaveBeforeTheFirstWords(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {
+  ResidentRun run(session, tamsel);
+  std::unique_ptr<platform::testing::desktop::TestWindow> opened;
+  startInThePlainEntry(run, session, opened);
+  if (::testing::Test::HasFatalFailure()) return;
+  auto& window = *opened;
+  platform::testing::desktop::XTestKeyboard keyboard(session.display());
+  ASSERT_TRUE(keyboard.open());
+  const auto pressedAt = window.eventCount();
+  keyboard.key(XK_Alt_R, true);
+  // The input method's placeholder shows at the press, before anything is heard.
+  auto shown = window.waitFor(
+      [](const WindowEvent& e) { return e.value("entry", "") == "plain" && e.value("preedit", "") == "⬢"; }, pressedAt, 60s);
+  window.focus("placeholder");
+  std::this_thread::sleep_for(1s);  // held past the tap window: the release ends the dictation
+  keyboard.key(XK_Alt_R, false);
+  ASSERT_TRUE(shown.has_value()) << shown.error() << "\n" << run.diagnosis();
+  run.waitUntilDictationsEnded();
+  if (::testing::Test::HasFatalFailure()) return;
+  for (const auto& event : window.events()) {
+    if (event.value("event", "") != "change") continue;
+    EXPECT_EQ(event.value("text", "").find("⬢"), std::string::npos) << event.dump();
+  }
+  auto left = window.waitForState("plain", [](const WindowEvent& e) { return e["preedit"] == ""; }, 10s);
+  ASSERT_TRUE(left.has_value()) << left.error() << "\n" << run.diagnosis();
+  EXPECT_EQ(left->value("text", "?").find("⬢"), std::string::npos) << run.diagnosis();
+  run.endInOrder();
+}
+
 void dictateAcrossARestart(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {
   // Set up before, so that the login item's start opens no window: a window of Tamsel's, as a
   // user's start opens, takes the focus from the entry, and its controller is then no longer active

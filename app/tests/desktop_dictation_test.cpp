@@ -51,6 +51,13 @@ TEST(DesktopDictation, AKilledEngineLeavesTheSentenceInTheScratchpadAndTheNextDi
   desktop_dictation::dictateWithTheEngineKilled(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
 }
 
+TEST(DesktopDictation, TheFocusLeavingBeforeTheFirstWordsLeavesNoPlaceholderInTheGtkEntry) {
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  installBuildTreeEngine(*session);
+  if (HasFatalFailure()) return;
+  desktop_dictation::leaveBeforeTheFirstWords(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
+}
+
 TEST(DesktopDictation, ARestartedTamselHearsAttachFromTheFocusedEntry) {
   TAMSEL_DESKTOP_LANE(session, .ibus = true);
   installBuildTreeEngine(*session);

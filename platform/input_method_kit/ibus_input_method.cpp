@@ -443,25 +443,12 @@ class IBusTextInput final : public IMKTextInput {
   }
 
   void setMarkedText(const std::u16string& text, TextRange selectionRange, TextRange replacementRange) override {
-    std::lock_guard guard(shared_->lock);
-    auto* context = writable();
-    if (context == nullptr) return;
-    auto deletion = deletionFor(*context, replacementRange);
-    if (!deletion) return;
-    applyDeletion(*context, *deletion);
-    auto n = static_cast<std::int64_t>(text.size());
-    auto selection = selectionRange.found() ? selectionRange : TextRange{n, 0};
-    selection.location = std::clamp<std::int64_t>(selection.location, 0, n);
-    selection.length = std::clamp<std::int64_t>(selection.length, 0, n - selection.location);
-    context->shared.marked = {context->shared.caretLocation(), n};
-    context->shared.markedText = text;
-    context->markedSelection = selection;
-    auto cursor = static_cast<guint>(codePointsBefore(text, selection.location));
-    auto mode = preeditFocusModeFor(context->client);
-    shared_->writeOnBus(id_, context->engine, [deletion = *deletion, text, cursor, mode](IBusEngine* engine) {
-      if (deletion.chars > 0) ibus_engine_delete_surrounding_text(engine, deletion.offset, deletion.chars);
-      ibus_engine_update_preedit_text_with_mode(engine, underlinedText(text), cursor, text.empty() ? FALSE : TRUE, mode);
-    });
+    mark(text, selectionRange, replacementRange, false);
+  }
+  // In the clear mode whatever the client: the daemon and the client's IBus module commit a
+  // composition in the commit mode when the focus leaves, and a placeholder would stay as text.
+  void setPlaceholderMarkedText(const std::u16string& text, TextRange selectionRange, TextRange replacementRange) override {
+    mark(text, selectionRange, replacementRange, true);
   }
 
   void insertText(const std::u16string& text, TextRange replacementRange) override {
@@ -519,6 +506,28 @@ class IBusTextInput final : public IMKTextInput {
   std::int64_t uniqueClientIdentifier() const override { return id_; }
 
  private:
+  void mark(const std::u16string& text, TextRange selectionRange, TextRange replacementRange, bool placeholder) {
+    std::lock_guard guard(shared_->lock);
+    auto* context = writable();
+    if (context == nullptr) return;
+    auto deletion = deletionFor(*context, replacementRange);
+    if (!deletion) return;
+    applyDeletion(*context, *deletion);
+    auto n = static_cast<std::int64_t>(text.size());
+    auto selection = selectionRange.found() ? selectionRange : TextRange{n, 0};
+    selection.location = std::clamp<std::int64_t>(selection.location, 0, n);
+    selection.length = std::clamp<std::int64_t>(selection.length, 0, n - selection.location);
+    context->shared.marked = {context->shared.caretLocation(), n};
+    context->shared.markedText = text;
+    context->markedSelection = selection;
+    auto cursor = static_cast<guint>(codePointsBefore(text, selection.location));
+    auto mode = placeholder ? IBUS_ENGINE_PREEDIT_CLEAR : preeditFocusModeFor(context->client);
+    shared_->writeOnBus(id_, context->engine, [deletion = *deletion, text, cursor, mode](IBusEngine* engine) {
+      if (deletion.chars > 0) ibus_engine_delete_surrounding_text(engine, deletion.offset, deletion.chars);
+      ibus_engine_update_preedit_text_with_mode(engine, underlinedText(text), cursor, text.empty() ? FALSE : TRUE, mode);
+    });
+  }
+
   // A deletion around the caret, in code points (IBus's delete_surrounding_text).
   struct Deletion {
     TextRange range{};  // UTF-16 units of the shared text
