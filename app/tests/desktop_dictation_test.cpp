@@ -55,7 +55,19 @@ TEST(DesktopDictation, TheFocusLeavingBeforeTheFirstWordsLeavesNoPlaceholderInTh
   TAMSEL_DESKTOP_LANE(session, .ibus = true);
   installBuildTreeEngine(*session);
   if (HasFatalFailure()) return;
-  desktop_dictation::leaveBeforeTheFirstWords(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
+  desktop_dictation::leaveBeforeTheFirstWords(*session, platform::testing::buildPath(TAMSEL_PROGRAM),
+                                              platform::testing::desktop::Toolkit::gtk, {});
+}
+
+TEST(DesktopDictation, TheFocusLeavingBeforeTheFirstWordsLeavesNoPlaceholderInTheQtLineEdit) {
+  if (auto missing = platform::testing::desktop::missingQtTestWindowPart(); !missing.empty()) {
+    GTEST_SKIP() << "needs " << missing << " (scripts/wayland installs it)";
+  }
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  installBuildTreeEngine(*session);
+  if (HasFatalFailure()) return;
+  desktop_dictation::leaveBeforeTheFirstWords(*session, platform::testing::buildPath(TAMSEL_PROGRAM),
+                                              platform::testing::desktop::Toolkit::qt, {"QT_IM_MODULE=ibus"});
 }
 
 TEST(DesktopDictation, ARestartedTamselHearsAttachFromTheFocusedEntry) {
