@@ -174,7 +174,7 @@ void Bridge::stageLayoutInsertionGeometry(const std::shared_ptr<IMKTextInput>& c
   const bool nonEmptySelection =
       selection.location != NSNotFound && selection.length != NSNotFound && selection.length >= 1;
   TextRange replacement = nonEmptySelection ? TextRange{selection.location, 0} : TextRange{NSNotFound, 0};
-  client->setMarkedText(placeholder, {1, 0}, replacement);
+  client->setPlaceholderMarkedText(placeholder, {1, 0}, replacement);
   auto staged = probeClientSnapshot(*client);
   auto marked = client->markedRange();
   if (marked.location == NSNotFound || marked.length != 1) {

@@ -1,9 +1,12 @@
 // ResidentDictationCoordinator: the dictation key's gestures. Each handler answers whether the tap
-// swallows the key; a key-down that starts a dictation passes, and its accessibility reads and the
-// launch wait for the deferred start on a later turn of the main actor.
+// swallows the key; a key-down that starts a dictation passes, and the launch waits for the
+// deferred start on a later turn of the main actor. The focused field is read off the main actor,
+// which goes on hearing the key (a release during a slow read ends the dictation as usual), and the
+// dictation's route waits for the answer.
 #include <cmath>
 
 #include "app/coordination/resident_coordinator.h"
+#include "app/runtime_records/shutdown.h"
 #include "platform/async/sleep.h"
 
 namespace tamsel::app::coordination {
@@ -85,26 +88,58 @@ bool ResidentDictationCoordinator::handleROptDown(bool shiftHeld, double at) {
   startPendingTimer(session);
   const double cueLength = preferences_.soundEffectsEnabled ? setup_.cues.recordingStarted() : 0.0;
   text("START SOUND: session=" + shortID(session->id()) + (cueLength > 0 ? " played" : " off"));
-  setup_.main.queue().async([weak = weak_from_this(), session, target, cueLength] {
-    if (auto self = weak.lock()) self->deferredStart(session, target, cueLength);
+  setup_.main.queue().async([weak = weak_from_this(), session, cueLength] {
+    if (auto self = weak.lock()) self->deferredStart(session, cueLength);
   });
   return false;
 }
 
-void ResidentDictationCoordinator::deferredStart(const SessionRef& session, const TargetApp& target, double cueLength) {
+void ResidentDictationCoordinator::deferredStart(const SessionRef& session, double cueLength) {
   if (!hotkeyState_.session() || (*hotkeyState_.session())->id() != session->id()) return;
-  if (setup_.ax.axFocusedFieldIsSecure(target.pid)) {
-    text("DICTATE refused session=" + shortID(session->id()) + ": the focused field is a password field");
-    if (preferences_.soundEffectsEnabled) setup_.cues.startFailure();
-    setup_.notifications.post(passwordFieldRefusedNotification, {{"app", noticeName(target)}});
-    beginTerminating(session, false);
-    scheduleEnd(session, SessionEndAction::abort());
-    return;
-  }
   volumeDucker_.begin(preferences_, std::min(cueLength, 0.3));
   restartMaximumDuration(session);
-  auto context = setup_.ax.axReadInsertionContext(target.pid);
-  launch(session, std::move(context), nullptr, true);
+  launch(session, std::nullopt, nullptr, true, true);
+}
+
+Async<std::optional<field::AXFocusedField>> ResidentDictationCoordinator::readFieldWithin(std::optional<std::int32_t> pid) {
+  auto answer = std::make_shared<std::optional<field::AXFocusedField>>();
+  field::AXContext* ax = &setup_.ax;
+  auto reading = Shutdown::wait(setup_.main, setup_.clock, fieldAtPressLimit, [ax, pid, answer]() -> Async<void> {
+    auto read = ax->axReadFocusedField(pid);
+    *answer = co_await read;
+  });
+  if (co_await reading) co_return std::move(*answer);
+  text("AXCTX: the focused field gave no answer within " +
+       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(fieldAtPressLimit).count()) +
+       " ms; read as unknown");
+  co_return std::nullopt;
+}
+
+Async<std::optional<field::AXFocusedField>> ResidentDictationCoordinator::readFieldAtPress(SessionRef session) {
+  const platform::Uuid id = session->id();
+  auto reading = readFieldWithin(session->targetApp().pid);
+  auto answer = co_await reading;
+  if (!answer) {
+    text("DICTATE session=" + shortID(id) + ": dictating without the field's context");
+    co_return field::AXFocusedField{};
+  }
+  field::AXFocusedField field = std::move(*answer);
+  if (!field.secure) {
+    if (field.focus) sessionFocusTargets_[id] = *field.focus;
+    co_return field;
+  }
+  text("DICTATE refused session=" + shortID(id) + ": the focused field is a password field");
+  if (preferences_.soundEffectsEnabled) setup_.cues.startFailure();
+  setup_.notifications.post(passwordFieldRefusedNotification, {{"app", noticeName(session->targetApp())}});
+  if (hotkeyState_.session() && (*hotkeyState_.session())->id() == id) {
+    beginTerminating(session, false);
+    scheduleEnd(session, SessionEndAction::abort());
+  } else {
+    // Released (or ended otherwise) during the read: its end waits for this launch, and a commit
+    // would type into the password field. Aborted first, the end finds it complete.
+    co_await session->abort();
+  }
+  co_return std::nullopt;
 }
 
 void ResidentDictationCoordinator::startPendingTimer(const SessionRef& session) {

@@ -116,7 +116,8 @@ void ResidentDictationCoordinator::applyReleasedPresentation(const platform::Uui
 
 TamselManagedSessionStart ResidentDictationCoordinator::launch(const SessionRef& session,
                                                                std::optional<field::InsertionContext> insertionContext,
-                                                               const SessionRef& predecessor, bool inheritCaret) {
+                                                               const SessionRef& predecessor, bool inheritCaret,
+                                                               bool fieldAtPress) {
   SessionPresentation presentation;
   presentation.gesture = gestureState(session);
   presentation.routeState = SessionRouteState::active;
@@ -133,16 +134,17 @@ TamselManagedSessionStart ResidentDictationCoordinator::launch(const SessionRef&
   live.insert(session->id());
   setLiveSessionIDs(std::move(live));
   const TargetApp& target = session->targetApp();
-  if (auto focus = setup_.ax.axCaptureFocus(target.pid)) sessionFocusTargets_[session->id()] = *focus;
+  if (!fieldAtPress)
+    if (auto focus = setup_.ax.axCaptureFocus(target.pid)) sessionFocusTargets_[session->id()] = *focus;
   const TamselManagedSessionStart start{session->id(), DictationTarget{target.pid, target.bundleID, target.name}, presentation};
   info("Gesture transition session=" + session->id().uuidString() + " idle->" + std::string(name(presentation.gesture)));
   emit(TamselResidentCoordinatorEvent::SessionStarted{start});
   startTranscriptObservation(session);
   auto task = platform::async::spawn(setup_.main.executor(), [weak = weak_from_this(), session, insertionContext,
-                                                              predecessor]() -> Async<void> {
+                                                              predecessor, fieldAtPress]() -> Async<void> {
     auto self = weak.lock();
     if (!self) co_return;
-    auto launching = self->runLaunchTask(session, insertionContext, predecessor);
+    auto launching = self->runLaunchTask(session, insertionContext, predecessor, fieldAtPress);
     co_await launching;
     // Also when the launch ended early: a start-up left behind would keep the device and pack
     // commands answering that a session is active.
@@ -153,7 +155,7 @@ TamselManagedSessionStart ResidentDictationCoordinator::launch(const SessionRef&
 }
 
 Async<void> ResidentDictationCoordinator::runLaunchTask(SessionRef session, std::optional<field::InsertionContext> context,
-                                                        SessionRef predecessor) {
+                                                        SessionRef predecessor, bool fieldAtPress) {
   const platform::Uuid id = session->id();
   auto concerns = [&] {
     auto same = [&](const SessionRef& other) { return other && other->id() == id; };
@@ -167,16 +169,26 @@ Async<void> ResidentDictationCoordinator::runLaunchTask(SessionRef session, std:
     startPresentationObservation(session);
     claimContinuationRoute(session, predecessor);
   } else {
-    route = platform::async::spawn(setup_.main.executor(), [weak = weak_from_this(), session, context]() -> Async<void> {
+    route = platform::async::spawn(setup_.main.executor(), [weak = weak_from_this(), session, context,
+                                                            fieldAtPress]() -> Async<void> {
       auto self = weak.lock();
       if (!self) co_return;
+      // Until the field has answered no route is sent: the words wait, as for an input method
+      // that has not bound its field yet, and none reaches a password field.
+      std::optional<field::InsertionContext> insertion = context;
+      if (fieldAtPress) {
+        auto reading = self->readFieldAtPress(session);
+        auto field = co_await reading;
+        if (!field) co_return;
+        insertion = std::move(field->context);
+      }
       // The practice field needs no input method.
       const bool practice = session->textPresentation() && SetupPresentation::is(*session->textPresentation());
       if (self->setup_.inputMethod.activate && !practice) {
         auto activating = self->setup_.inputMethod.activate();
         (void)co_await activating;
       }
-      const auto bound = co_await session->routeDidBecomeActive(context);
+      const auto bound = co_await session->routeDidBecomeActive(insertion);
       if (!self->sessionPresentations_.find(session->id())) co_return;
       self->reportRoute(session, bound);
       self->info("Caret observation armed after IME route acknowledgement session=" + session->id().uuidString() +

@@ -32,10 +32,13 @@ void ResidentDictationCoordinator::updateRouteState(const platform::Uuid& id, Se
   sessionPresentations_.update(id, [state](SessionPresentation& presentation) { presentation.routeState = state; });
 }
 
-void ResidentDictationCoordinator::reactivateRoute(const SessionRef& session,
-                                                   std::function<std::optional<field::InsertionContext>()> context) {
-  runAuxiliary([weak = weak_from_this(), session, context = std::move(context)]() -> Async<void> {
-    const auto insertion = context();
+void ResidentDictationCoordinator::reactivateRoute(const SessionRef& session, std::optional<std::int32_t> pid) {
+  runAuxiliary([weak = weak_from_this(), session, pid]() -> Async<void> {
+    std::optional<field::InsertionContext> insertion;
+    if (auto self = weak.lock()) {
+      auto reading = self->readFieldWithin(pid);
+      if (auto field = co_await reading) insertion = std::move(field->context);
+    }
     const auto bound = co_await session->routeDidBecomeActive(insertion);
     auto self = weak.lock();
     if (self && bound && !bound->empty()) self->updateRouteState(session->id(), SessionRouteState::active);
@@ -80,8 +83,7 @@ void ResidentDictationCoordinator::handleIMESessionStarted() {
          " activated and Tamsel Input replayed the dictation there");
     updateRouteState(route->id(), SessionRouteState::active);
   }
-  const auto context = setup_.ax.axReadInsertionContext(targetApp_->pid);
-  reactivateRoute(route, [context] { return context; });
+  reactivateRoute(route, targetApp_->pid);
 }
 
 void ResidentDictationCoordinator::handleIMEClientActivated() {

@@ -162,6 +162,10 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   static constexpr auto pushToTalkDelay = std::chrono::milliseconds(300);
   static constexpr auto maximumDuration = std::chrono::seconds(300);
   static constexpr auto finalizingLimit = std::chrono::seconds(30);
+  // How long a dictation's route waits for the focused field's answer (at the key's press, and when
+  // the input method's session starts); a field that says nothing by then counts as a failed read:
+  // not a password field, no context.
+  static constexpr auto fieldAtPressLimit = std::chrono::seconds(2);
   static constexpr std::string_view listeningKey = "dictation.listening";
   static constexpr std::string_view modelNotReadyNotification = "org.tamsel.modelNotReady";
   static constexpr std::string_view inputMethodNeedsApprovalNotification = "org.tamsel.inputMethodNeedsApproval";
@@ -247,8 +251,10 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
 
   // Launch (main actor).
   SessionRef makeSession(const TargetApp& target, capture::CaptureOrigin origin);
+  // With `fieldAtPress`, the key's press: the focused field is read off the main thread and the
+  // route waits for its answer (readFieldAtPress); `insertionContext` is not used then.
   TamselManagedSessionStart launch(const SessionRef& session, std::optional<field::InsertionContext> insertionContext,
-                                   const SessionRef& predecessor, bool inheritCaret);
+                                   const SessionRef& predecessor, bool inheritCaret, bool fieldAtPress = false);
   void restartMaximumDuration(const SessionRef& session);
   DictationGesture gestureState(const SessionRef& session) const;
 
@@ -367,7 +373,7 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   void setListening(bool on);
   void observe(const LessonEvent& event) const { setup_.lessons(event); }
   void startPendingTimer(const SessionRef& session);
-  void deferredStart(const SessionRef& session, const TargetApp& target, double cueLength);
+  void deferredStart(const SessionRef& session, double cueLength);
   std::function<platform::async::Async<void>()> watchFinalizing(const SessionRef& session);
   bool targetIsFrontmost() const;
   TargetApp frontmostTarget() const;
@@ -375,7 +381,15 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   void setLiveSessionIDs(std::set<platform::Uuid> ids);
   void applyReleasedPresentation(const platform::Uuid& id, bool commit, bool submit);
   platform::async::Async<void> runLaunchTask(SessionRef session, std::optional<field::InsertionContext> context,
-                                             SessionRef predecessor);
+                                             SessionRef predecessor, bool fieldAtPress);
+  // The focused field of the session's target, read on the focus-read queue within
+  // fieldAtPressLimit while the main actor goes on. A password field refuses the dictation (the
+  // refusal's line, cue and notice; the session aborted, whatever its gesture has become) and
+  // answers nothing; otherwise the field, its focus target kept for the session.
+  platform::async::Async<std::optional<field::AXFocusedField>> readFieldAtPress(SessionRef session);
+  // The focused field of `pid` read on the focus-read queue while the main actor goes on; none when
+  // it gave no answer within fieldAtPressLimit (the line says so).
+  platform::async::Async<std::optional<field::AXFocusedField>> readFieldWithin(std::optional<std::int32_t> pid);
 
   // Seams the device policy and the automation hook fill in.
   void refreshDevicePolicy(std::string_view reason);
@@ -440,7 +454,8 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
 
   // Route events: a route state change sent once; re-sending a route and marking it active.
   void updateRouteState(const platform::Uuid& id, SessionRouteState state);
-  void reactivateRoute(const SessionRef& session, std::function<std::optional<field::InsertionContext>()> context);
+  // Sends the route again with the field's context, read off the main actor (readFieldWithin).
+  void reactivateRoute(const SessionRef& session, std::optional<std::int32_t> pid);
 
   // Transcript observation: one sampling task per live session and the latest live text of each.
   void startTranscriptObservation(const SessionRef& session);

@@ -394,10 +394,12 @@ namespace {
 // The program started beside the test window, its engine active in the plain entry.
 void startInThePlainEntry(ResidentRun& run, platform::testing::desktop::DesktopSession& session,
                           std::unique_ptr<platform::testing::desktop::TestWindow>& window, bool setupDone = false,
-                          const std::vector<std::string>& environment = {}) {
+                          const std::vector<std::string>& environment = {},
+                          platform::testing::desktop::Toolkit toolkit = platform::testing::desktop::Toolkit::gtk,
+                          const std::vector<std::string>& windowEnvironment = {}) {
   run.prepare(setupDone);
   if (::testing::Test::HasFatalFailure()) return;
-  auto opened = session.openTestWindow();
+  auto opened = session.openTestWindow(windowEnvironment, toolkit);
   ASSERT_TRUE(opened.has_value()) << opened.error();
   window = std::move(*opened);
   run.start(environment);
@@ -580,6 +582,35 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
   // Given back at quit: the user had it off.
   EXPECT_TRUE(run.logged("APP: ACCESSIBILITY: switched the desktop's accessibility back off")) << run.diagnosis();
   EXPECT_EQ(desktopAccessibility(session), "(<false>,)");
+}
+
+void leaveBeforeTheFirstWords(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel,
+                              platform::testing::desktop::Toolkit toolkit, const std::vector<std::string>& windowEnvironment) {
+  ResidentRun run(session, tamsel);
+  std::unique_ptr<platform::testing::desktop::TestWindow> opened;
+  startInThePlainEntry(run, session, opened, false, {}, toolkit, windowEnvironment);
+  if (::testing::Test::HasFatalFailure()) return;
+  auto& window = *opened;
+  platform::testing::desktop::XTestKeyboard keyboard(session.display());
+  ASSERT_TRUE(keyboard.open());
+  keyboard.key(XK_Alt_R, true);
+  // The input method places its placeholder at the press, before anything is heard (GTK shows it;
+  // Qt, which would commit it itself, is not shown it).
+  const bool staged = eventually([&] { return run.count("INSERTION GEOMETRY source=bee published") > 0; }, 60s);
+  window.focus("placeholder");
+  std::this_thread::sleep_for(1s);  // held past the tap window: the release ends the dictation
+  keyboard.key(XK_Alt_R, false);
+  ASSERT_TRUE(staged) << run.diagnosis();
+  run.waitUntilDictationsEnded();
+  if (::testing::Test::HasFatalFailure()) return;
+  for (const auto& event : window.events()) {
+    if (event.value("event", "") != "change") continue;
+    EXPECT_EQ(event.value("text", "").find("⬢"), std::string::npos) << event.dump();
+  }
+  auto left = window.waitForState("plain", [](const WindowEvent& e) { return e["preedit"] == ""; }, 10s);
+  ASSERT_TRUE(left.has_value()) << left.error() << "\n" << run.diagnosis();
+  EXPECT_EQ(left->value("text", "?").find("⬢"), std::string::npos) << run.diagnosis();
+  run.endInOrder();
 }
 
 void dictateAcrossARestart(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {

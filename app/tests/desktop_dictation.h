@@ -77,6 +77,10 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
 
 // Tamsel killed in the middle of a dictation and started again while the GTK entry keeps the focus:
 // the input method reconnects and tells the new Tamsel its client (attach) after the welcome.
+// The focus leaves the entry right after the press, before any word replaced the input method's
+// placeholder: no entry keeps it as text.
+void leaveBeforeTheFirstWords(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel,
+                              platform::testing::desktop::Toolkit toolkit, const std::vector<std::string>& windowEnvironment);
 void dictateAcrossARestart(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
 
 // The engine killed (SIGKILL) while the marked text shows, the key held a moment more: the entry

@@ -52,6 +52,25 @@ TEST(DesktopDictation, AKilledEngineLeavesTheSentenceInTheScratchpadAndTheNextDi
   desktop_dictation::dictateWithTheEngineKilled(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
 }
 
+TEST(DesktopDictation, TheFocusLeavingBeforeTheFirstWordsLeavesNoPlaceholderInTheGtkEntry) {
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  installBuildTreeEngine(*session);
+  if (HasFatalFailure()) return;
+  desktop_dictation::leaveBeforeTheFirstWords(*session, platform::testing::buildPath(TAMSEL_PROGRAM),
+                                              platform::testing::desktop::Toolkit::gtk, {});
+}
+
+TEST(DesktopDictation, TheFocusLeavingBeforeTheFirstWordsLeavesNoPlaceholderInTheQtLineEdit) {
+  if (auto missing = platform::testing::desktop::missingQtTestWindowPart(); !missing.empty()) {
+    GTEST_SKIP() << "needs " << missing << " (scripts/wayland installs it)";
+  }
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  installBuildTreeEngine(*session);
+  if (HasFatalFailure()) return;
+  desktop_dictation::leaveBeforeTheFirstWords(*session, platform::testing::buildPath(TAMSEL_PROGRAM),
+                                              platform::testing::desktop::Toolkit::qt, {"QT_IM_MODULE=ibus"});
+}
+
 TEST(DesktopDictation, ARestartedTamselHearsAttachFromTheFocusedEntry) {
   TAMSEL_DESKTOP_LANE(session, .ibus = true);
   installBuildTreeEngine(*session);

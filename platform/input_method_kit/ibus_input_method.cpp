@@ -32,6 +32,7 @@ struct Context {
   TextRange markedSelection{};  // within the composition
   std::optional<Rect> caret;    // top-left screen space
   std::string client;           // its client's name ("gnome-shell", "gtk-im:gedit"); empty when unknown
+  bool placeholder = false;     // the composition is a placeholder: it leaves with the focus, not as text
 };
 
 IBusText* underlinedText(const std::u16string& text) {
@@ -47,8 +48,9 @@ IBusText* underlinedText(const std::u16string& text) {
 // context: a commit by the daemon as well would reach Qt after the move and type the same text
 // into the field taking the focus, a password field among them. For the other clients the
 // composition shown stays in the field left, as the controller counts it.
+bool commitsItsOwnComposition(const std::string& client) { return client == "QIBusInputContext"; }
 IBusPreeditFocusMode preeditFocusModeFor(const std::string& client) {
-  return client == "QIBusInputContext" ? IBUS_ENGINE_PREEDIT_CLEAR : IBUS_ENGINE_PREEDIT_COMMIT;
+  return commitsItsOwnComposition(client) ? IBUS_ENGINE_PREEDIT_CLEAR : IBUS_ENGINE_PREEDIT_COMMIT;
 }
 
 }  // namespace
@@ -162,8 +164,13 @@ struct IBusInputMethod::Shared {
 
   // With the lock held: the context stops having the focus; its composition stays as text.
   void leaveLocked(Context& context, IBusEngine* engine) {
-    bool hadComposition = context.shared.composing();
-    context.shared.keepComposition();
+    bool hadComposition = context.shared.composing() && !context.placeholder;
+    if (context.placeholder) {
+      context.shared.dropComposition();
+    } else {
+      context.shared.keepComposition();
+    }
+    context.placeholder = false;
     bool wasActive = context.active;
     context.focused = false;
     context.active = false;
@@ -443,25 +450,13 @@ class IBusTextInput final : public IMKTextInput {
   }
 
   void setMarkedText(const std::u16string& text, TextRange selectionRange, TextRange replacementRange) override {
-    std::lock_guard guard(shared_->lock);
-    auto* context = writable();
-    if (context == nullptr) return;
-    auto deletion = deletionFor(*context, replacementRange);
-    if (!deletion) return;
-    applyDeletion(*context, *deletion);
-    auto n = static_cast<std::int64_t>(text.size());
-    auto selection = selectionRange.found() ? selectionRange : TextRange{n, 0};
-    selection.location = std::clamp<std::int64_t>(selection.location, 0, n);
-    selection.length = std::clamp<std::int64_t>(selection.length, 0, n - selection.location);
-    context->shared.marked = {context->shared.caretLocation(), n};
-    context->shared.markedText = text;
-    context->markedSelection = selection;
-    auto cursor = static_cast<guint>(codePointsBefore(text, selection.location));
-    auto mode = preeditFocusModeFor(context->client);
-    shared_->writeOnBus(id_, context->engine, [deletion = *deletion, text, cursor, mode](IBusEngine* engine) {
-      if (deletion.chars > 0) ibus_engine_delete_surrounding_text(engine, deletion.offset, deletion.chars);
-      ibus_engine_update_preedit_text_with_mode(engine, underlinedText(text), cursor, text.empty() ? FALSE : TRUE, mode);
-    });
+    mark(text, selectionRange, replacementRange, false);
+  }
+  // In the clear mode: the daemon and GTK's IBus module commit a composition in the commit mode when
+  // the focus leaves, and a placeholder would stay as text. Qt's module commits the composition it
+  // holds whatever the mode: it is not shown the placeholder at all (the caret stands for it).
+  void setPlaceholderMarkedText(const std::u16string& text, TextRange selectionRange, TextRange replacementRange) override {
+    mark(text, selectionRange, replacementRange, true);
   }
 
   void insertText(const std::u16string& text, TextRange replacementRange) override {
@@ -473,6 +468,7 @@ class IBusTextInput final : public IMKTextInput {
     if (!deletion) return;
     applyDeletion(*context, *deletion);
     context->shared.commit(text);
+    context->placeholder = false;
     auto utf8 = sim::utf8FromUTF16(text).value_or(std::string());
     shared_->writeOnBus(id_, context->engine, [deletion = *deletion, utf8, hadComposition](IBusEngine* engine) {
       if (hadComposition) ibus_engine_hide_preedit_text(engine);
@@ -519,6 +515,30 @@ class IBusTextInput final : public IMKTextInput {
   std::int64_t uniqueClientIdentifier() const override { return id_; }
 
  private:
+  void mark(const std::u16string& text, TextRange selectionRange, TextRange replacementRange, bool placeholder) {
+    std::lock_guard guard(shared_->lock);
+    auto* context = writable();
+    if (context == nullptr) return;
+    auto deletion = deletionFor(*context, replacementRange);
+    if (!deletion) return;
+    applyDeletion(*context, *deletion);
+    auto n = static_cast<std::int64_t>(text.size());
+    auto selection = selectionRange.found() ? selectionRange : TextRange{n, 0};
+    selection.location = std::clamp<std::int64_t>(selection.location, 0, n);
+    selection.length = std::clamp<std::int64_t>(selection.length, 0, n - selection.location);
+    context->shared.marked = {context->shared.caretLocation(), n};
+    context->shared.markedText = text;
+    context->markedSelection = selection;
+    auto cursor = static_cast<guint>(codePointsBefore(text, selection.location));
+    context->placeholder = placeholder && !text.empty();
+    auto mode = placeholder ? IBUS_ENGINE_PREEDIT_CLEAR : preeditFocusModeFor(context->client);
+    const bool show = !(context->placeholder && commitsItsOwnComposition(context->client));
+    shared_->writeOnBus(id_, context->engine, [deletion = *deletion, text, cursor, mode, show](IBusEngine* engine) {
+      if (deletion.chars > 0) ibus_engine_delete_surrounding_text(engine, deletion.offset, deletion.chars);
+      if (show) ibus_engine_update_preedit_text_with_mode(engine, underlinedText(text), cursor, text.empty() ? FALSE : TRUE, mode);
+    });
+  }
+
   // A deletion around the caret, in code points (IBus's delete_surrounding_text).
   struct Deletion {
     TextRange range{};  // UTF-16 units of the shared text

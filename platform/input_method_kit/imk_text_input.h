@@ -31,6 +31,11 @@ class IMKTextInput {
   virtual TextRange selectedRange() const = 0;  // (NSNotFound, 0) when the client cannot tell
   virtual TextRange markedRange() const = 0;    // (NSNotFound, 0) while nothing is marked
   virtual void setMarkedText(const std::u16string& text, TextRange selectionRange, TextRange replacementRange) = 0;
+  // Marked text that stands for no text yet (a placeholder): where the desk types what is marked
+  // when the focus leaves the field, this is dropped instead. Elsewhere it is setMarkedText.
+  virtual void setPlaceholderMarkedText(const std::u16string& text, TextRange selectionRange, TextRange replacementRange) {
+    setMarkedText(text, selectionRange, replacementRange);
+  }
   virtual void insertText(const std::u16string& text, TextRange replacementRange) = 0;
   // The first line's rectangle of a character range, one box above it as clients report it
   // (sim::clientCharacterRect); the zero rectangle when there is none.

@@ -147,6 +147,17 @@ std::optional<AXFocusTarget> AXContext::axCaptureFocus(std::optional<std::int32_
   return AXFocusTarget{*focused, ax::copyElement(ax_, *focused, AXNames::window)};
 }
 
+platform::async::Async<AXFocusedField> AXContext::axReadFocusedField(std::optional<std::int32_t> pid) {
+  platform::async::Hop hop(focusReadQueue_.executor());
+  co_await hop;
+  AXFocusedField field;
+  field.secure = axFocusedFieldIsSecure(pid);
+  if (field.secure) co_return field;
+  field.context = axReadInsertionContext(pid);
+  field.focus = axCaptureFocus(pid);
+  co_return field;
+}
+
 void AXContext::axReturnFocus(std::int32_t pid, const std::optional<AXFocusTarget>& target) {
   auto code = [](AXError error) { return std::to_string(platform::sim::code(error)); };
   auto frontmost = ax_.setAttributeValue(ax::Accessibility::applicationElement(pid), AXNames::frontmost, ax::AXValue{true});

@@ -3,8 +3,10 @@
 // around the caret, whether it is a password field, and the focus target captured when a
 // dictation starts and given back when the user has moved elsewhere before the commit.
 //
-// Main thread: every call is synchronous and blocks while the other application answers (at most
-// the interface's messaging time-out). Nothing is kept between calls.
+// Every call is synchronous and blocks while the other application answers (at most the
+// interface's messaging time-out); the key's press reads the field on the focus-read queue
+// ("org.tamsel.ax-focus-read") instead, so that the main thread goes on hearing keys. Nothing is
+// kept between calls.
 #include <cstdint>
 #include <optional>
 
@@ -12,8 +14,17 @@
 #include "app/capture/field/insertion_context.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/accessibility/workspace.h"
+#include "platform/async/async.h"
+#include "platform/async/serial_queue.h"
 
 namespace tamsel::app::field {
+
+// What a dictation needs of the focused field when the key goes down.
+struct AXFocusedField {
+  bool secure = false;                      // axFocusedFieldIsSecure
+  std::optional<InsertionContext> context;  // never read for a secure field
+  std::optional<AXFocusTarget> focus;       // never captured for a secure field
+};
 
 class AXContext {
  public:
@@ -29,6 +40,10 @@ class AXContext {
   bool axFocusedFieldIsSecure(std::optional<std::int32_t> pid) const;
   // The focused element of that application and its window.
   std::optional<AXFocusTarget> axCaptureFocus(std::optional<std::int32_t> pid) const;
+  // The three above in that order, on the focus-read queue; the answer comes back on the awaiter's
+  // executor. Reads queue behind one that has not answered yet.
+  platform::async::Async<AXFocusedField> axReadFocusedField(std::optional<std::int32_t> pid);
+  const platform::SerialQueue& focusReadQueue() const { return focusReadQueue_; }
   // Brings the application to the front and gives the focus back to `target`; every step runs,
   // whatever the earlier ones answered, and the line "AXFOCUS: return …" reports their codes.
   void axReturnFocus(std::int32_t pid, const std::optional<AXFocusTarget>& target);
@@ -37,6 +52,7 @@ class AXContext {
   platform::accessibility::Accessibility& ax_;
   platform::accessibility::Workspace& workspace_;
   FieldLog log_;
+  platform::SerialQueue focusReadQueue_{"org.tamsel.ax-focus-read"};
 };
 
 // True when secure event input is on or `element` is a secure text field: such a field's value

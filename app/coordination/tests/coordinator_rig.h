@@ -4,6 +4,8 @@
 // real sessions over a memory microphone, the scripted engine and a recording presentation; and
 // every event, cue, lesson and notice the coordinator gives out.
 #include <algorithm>
+#include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -115,6 +117,74 @@ class LockedVolume final : public platform::OutputVolume {
   int writes_ = 0;
 };
 
+// The accessibility behind the coordinator's field reads: the desktop's own, or, while held, a
+// twin that answers slowly: each call waits until the test opens it. A hold that nobody opens gives
+// up after 10 s and stays open, so that a read made where it may not wait shows as a failure, not
+// a hang.
+class HeldAccessibility final : public platform::accessibility::Accessibility {
+ public:
+  explicit HeldAccessibility(platform::accessibility::Accessibility& inner) : inner_(inner) {}
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  // The calls waiting now.
+  int waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+
+  bool isProcessTrusted() const override { return pass(), inner_.isProcessTrusted(); }
+  bool isSecureEventInputEnabled() const override { return pass(), inner_.isSecureEventInputEnabled(); }
+  std::int32_t processIdentifier() const override { return inner_.processIdentifier(); }
+  std::expected<platform::accessibility::AXValue, platform::accessibility::AXError> copyAttributeValue(
+      const platform::accessibility::AXElementRef& element, std::string_view attribute) const override {
+    return pass(), inner_.copyAttributeValue(element, attribute);
+  }
+  platform::accessibility::AXError setAttributeValue(const platform::accessibility::AXElementRef& element,
+                                                     std::string_view attribute,
+                                                     const platform::accessibility::AXValue& value) override {
+    return pass(), inner_.setAttributeValue(element, attribute, value);
+  }
+  std::expected<bool, platform::accessibility::AXError> isAttributeSettable(const platform::accessibility::AXElementRef& element,
+                                                                            std::string_view attribute) const override {
+    return pass(), inner_.isAttributeSettable(element, attribute);
+  }
+  std::expected<platform::accessibility::AXValue, platform::accessibility::AXError> copyParameterizedAttributeValue(
+      const platform::accessibility::AXElementRef& element, std::string_view attribute,
+      const platform::accessibility::AXValue& parameter) const override {
+    return pass(), inner_.copyParameterizedAttributeValue(element, attribute, parameter);
+  }
+  platform::accessibility::AXError performAction(const platform::accessibility::AXElementRef& element,
+                                                 std::string_view action) override {
+    return pass(), inner_.performAction(element, action);
+  }
+  platform::accessibility::AXError setMessagingTimeout(const platform::accessibility::AXElementRef& element,
+                                                       double seconds) override {
+    return inner_.setMessagingTimeout(element, seconds);
+  }
+
+ private:
+  void pass() const {
+    std::unique_lock lock(mutex_);
+    if (!held_) return;
+    ++waiting_;
+    if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !held_; })) held_ = false;
+    --waiting_;
+  }
+
+  platform::accessibility::Accessibility& inner_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable bool held_ = false;
+  mutable int waiting_ = 0;
+};
+
 struct CoordinatorRig {
   static constexpr std::int32_t pid = 4242;
 
@@ -161,6 +231,11 @@ struct CoordinatorRig {
   }
   ~CoordinatorRig() {
     model->releaseLoad();
+    // A field read still held on its queue would go on into the rig's parts after they are gone.
+    fieldReads.open();
+    std::promise<void> drained;
+    ax.focusReadQueue().async([&drained] { drained.set_value(); });
+    drained.get_future().wait();
     if (coordinator && !stopped) stop();
     monitor->stop();
     // A stop that gave up on a slow marker write (a busy disk, or the rig's clock running ahead of
@@ -379,7 +454,8 @@ struct CoordinatorRig {
   std::int32_t other = world.launchApplication("org.example.other", "Other");
   std::int64_t otherField = *world.addField(*world.addWindow(other, "Notes", {0, 0, 300, 200}), {});
   std::shared_ptr<platform::UserDefaults> settings;
-  field::AXContext ax{accessibility, workspace, field::FieldLog{}};
+  HeldAccessibility fieldReads{accessibility};  // what the coordinator's field reads go through
+  field::AXContext ax{fieldReads, workspace, field::FieldLog{}};
 
   platform::MemoryAudioDevices* devices = nullptr;
   std::unique_ptr<platform::AudioDeviceCatalog> catalog;

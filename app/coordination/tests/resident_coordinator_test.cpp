@@ -80,7 +80,11 @@ TEST_P(GestureTable, KeysThroughTheTapDriveTheGestureState) {
         downAt = rig.uptime();
         const bool hadSession = coordinator.hotkeyState().session().has_value();
         inject(capture::testing::down(DictationKey::rightOption, step.kind == K::downShift ? shift : 0));
-        if (!hadSession && coordinator.hotkeyState().session() && !first) first = rig.speaking();
+        if (!hadSession && coordinator.hotkeyState().session() && !first) {
+          // The focused field answers off the main thread; a password field refuses the dictation then.
+          ASSERT_TRUE(rig.pump([&] { return !coordinator.hotkeyState().session() || rig.presentationHas("setPhase(dictating)"); }));
+          if (coordinator.hotkeyState().session()) first = rig.speaking();
+        }
         break;
       }
       case K::up: inject(capture::testing::up(DictationKey::rightOption)); break;
@@ -145,7 +149,7 @@ TEST_P(GestureTable, KeysThroughTheTapDriveTheGestureState) {
   }
   if (row.name == std::string_view("password_field")) {
     EXPECT_EQ(rig.sink.linesStartingWith("DICTATE refused session=").size(), 1u);
-    EXPECT_FALSE(rig.presentationHas("setPhase(dictating)")) << "the refused session never launches";
+    EXPECT_FALSE(rig.presentationHas("setPhase(dictating)")) << "the refused session's route is never sent";
   }
 }
 
@@ -194,6 +198,71 @@ const Row rows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Gestures, GestureTable, ::testing::ValuesIn(rows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// The focused field read at the key's press answers slowly (an application or accessibility bus
+// that is busy): the key's press and release are heard meanwhile, the route waits for the answer,
+// and a password field gets nothing even though the release came first.
+struct SlowFieldRow {
+  const char* name;
+  bool secure;
+  bool answers;  // false: the field never answers and the route goes on after its limit
+  std::string ending;
+  std::vector<std::string> commits;
+};
+void PrintTo(const SlowFieldRow& row, std::ostream* out) { *out << row.name; }
+class SlowField : public ::testing::TestWithParam<SlowFieldRow> {};
+
+TEST_P(SlowField, TheKeyIsHeardWhileTheFocusedFieldIsReadAndTheRouteWaitsForItsAnswer) {
+  const auto& row = GetParam();
+  CoordinatorRig rig;
+  if (row.secure) rig.world.focusField(*rig.world.addField(rig.window, {.role = "AXSecureTextField", .secure = true}));
+  auto& coordinator = rig.started();
+  rig.fieldReads.hold();
+
+  EXPECT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption)));
+  ASSERT_TRUE(coordinator.hotkeyState().session());
+  const auto session = *coordinator.hotkeyState().session();
+  ASSERT_TRUE(eventually([&] { return rig.fieldReads.waiting() > 0; })) << "the field is being read";
+  // The microphone is heard during the read: its words are what the commit delivers.
+  ASSERT_TRUE(eventually([&] {
+    rig.main.runPending();
+    rig.devices->push("mic", rig.speechBlock);
+    return session->diag()->snapshot().capturedSamples > 0;
+  }));
+  rig.advance(std::chrono::milliseconds(310));
+  EXPECT_FALSE(rig.inject(capture::testing::up(DictationKey::rightOption))) << "a release shares its press's answer";
+  EXPECT_EQ(coordinator.hotkeyState().which(), Case::idle) << "the release was heard";
+  EXPECT_EQ(coordinator.finalizingSession(), session);
+  EXPECT_GT(rig.fieldReads.waiting(), 0) << "while the field was still being read";
+  EXPECT_FALSE(rig.presentationHas("setPhase(dictating)")) << "no route before the field answers";
+
+  if (row.answers) {
+    rig.fieldReads.open();
+  } else {
+    rig.advance(std::chrono::duration_cast<std::chrono::milliseconds>(ResidentDictationCoordinator::fieldAtPressLimit));
+  }
+  const auto completion = rig.completion(session->id());
+  EXPECT_EQ(endingOf(completion), row.ending);
+  std::vector<std::string> commits;
+  for (const auto& call : rig.presentation->callsSnapshot())
+    if (call.starts_with("beginCommitText(")) commits.push_back(call);
+  EXPECT_EQ(commits, row.commits);
+  const auto names = rig.notifications.postedNames();
+  const bool refused = std::ranges::find(names, std::string(ResidentDictationCoordinator::passwordFieldRefusedNotification)) != names.end();
+  EXPECT_EQ(refused, row.secure);
+  EXPECT_EQ(rig.sink.linesStartingWith("DICTATE refused session=").size(), row.secure ? 1u : 0u);
+  if (row.secure) EXPECT_FALSE(rig.presentationHas("setPhase(dictating)")) << "a password field's route is never sent";
+  EXPECT_EQ(rig.sink.linesStartingWith("DICTATE session=").size(), row.answers ? 0u : 1u) << "the limit's line";
+  ASSERT_TRUE(rig.pump([&] { return !coordinator.keepsSession(session->id()); }));
+}
+
+const SlowFieldRow slowFields[] = {
+    {"plain_field", false, true, "committed", {"beginCommitText(hello world ,nosubmit,50)"}},
+    {"password_field", true, true, "aborted", {}},
+    {"unanswered_field", false, false, "committed", {"beginCommitText(hello world ,nosubmit,50)"}},
+};
+INSTANTIATE_TEST_SUITE_P(Fields, SlowField, ::testing::ValuesIn(slowFields),
+                         [](const ::testing::TestParamInfo<SlowFieldRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tamsel::app::coordination
