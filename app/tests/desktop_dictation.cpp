@@ -476,7 +476,9 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
   };
   if (!windowAfterTamsel) openWindow();
   if (::testing::Test::HasFatalFailure()) return;
-  if (windowAfterTamsel) EXPECT_EQ(desktopAccessibility(session), "(<false>,)");
+  if (windowAfterTamsel) {
+    EXPECT_EQ(desktopAccessibility(session), "(<false>,)");
+  }
   run.start({});
   if (::testing::Test::HasFatalFailure()) return;
   if (windowAfterTamsel) {

@@ -251,7 +251,9 @@ TEST_P(SlowField, TheKeyIsHeardWhileTheFocusedFieldIsReadAndTheRouteWaitsForItsA
   const bool refused = std::ranges::find(names, std::string(ResidentDictationCoordinator::passwordFieldRefusedNotification)) != names.end();
   EXPECT_EQ(refused, row.secure);
   EXPECT_EQ(rig.sink.linesStartingWith("DICTATE refused session=").size(), row.secure ? 1u : 0u);
-  if (row.secure) EXPECT_FALSE(rig.presentationHas("setPhase(dictating)")) << "a password field's route is never sent";
+  if (row.secure) {
+    EXPECT_FALSE(rig.presentationHas("setPhase(dictating)")) << "a password field's route is never sent";
+  }
   EXPECT_EQ(rig.sink.linesStartingWith("DICTATE session=").size(), row.answers ? 0u : 1u) << "the limit's line";
   ASSERT_TRUE(rig.pump([&] { return !coordinator.keepsSession(session->id()); }));
 }

@@ -148,8 +148,12 @@ TEST_F(SettingsWindowTest, WideAndNarrowLayoutsPlaceTheAnswers) {
     const int side = sections->mapTo(page, QPoint(0, 0)).x();
     EXPECT_LE(page->width(), view->scrollArea().viewport()->width()) << width;
     EXPECT_NEAR(side, page->width() - sections->width() - side, 1) << width;
-    if (width == 1100) EXPECT_GT(card->width(), 560) << "not held to a narrow column";
-    if (width == 1600) EXPECT_EQ(sections->width(), 2 * 190 + 2 * 24 + 720) << "the cards at their most";
+    if (width == 1100) {
+      EXPECT_GT(card->width(), 560) << "not held to a narrow column";
+    }
+    if (width == 1600) {
+      EXPECT_EQ(sections->width(), 2 * 190 + 2 * 24 + 720) << "the cards at their most";
+    }
     const std::string name = !wide ? "narrow" : width == 1100 ? "wide" : "wide_at_" + std::to_string(static_cast<int>(width));
     kit::snapshot(*view, "settings_window", name);
     EXPECT_EQ(audioOpen, true);
