@@ -180,6 +180,9 @@ function(tamsel_test name)
     list(APPEND ARG_LABELS snapshots)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  # A test program's sources share GoogleTest and the libraries' headers: in one batch they are parsed
+  # once, not once each eight sources (about a fifth of a program's compile).
+  set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 32)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   tamsel_test_compile(${name} ${ARG_DEPS})
   target_compile_definitions(${name} PRIVATE TAMSEL_PYTHON="${TAMSEL_PYTHON}")

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "swipe/tests/swipe_test_support.h"
+
 namespace tamsel::swipe {
 namespace {
 
-const KeyboardGeometry kGeometry(LayoutName::qwerty, Orientation::portrait, std::nullopt, 3);
+using testing::kGeometry;
 
 // A finger without scatter, tremor or bias: it reaches each key centre exactly.
 SynthStyle steadyStyle() {

@@ -9,11 +9,12 @@
 
 #include "swipe/tests/context_fixture.h"
 #include "swipe/tests/pack_fixture.h"
+#include "swipe/tests/swipe_test_support.h"
 
 namespace tamsel::swipe {
 namespace {
 
-const KeyboardGeometry kGeometry(LayoutName::qwerty, Orientation::portrait, std::nullopt, 3);
+using testing::kGeometry;
 
 Vec2 centre(char letter) { return kGeometry.keys[static_cast<std::size_t>(letter - 'a')]->center(); }
 

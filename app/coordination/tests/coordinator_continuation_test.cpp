@@ -16,7 +16,7 @@ using Completion = TamselManagedSessionCompletion;
 using Event = TamselResidentCoordinatorEvent;
 namespace KeyCodes = platform::event_tap::KeyCodes;
 
-constexpr std::uint64_t shift = 0x20000;
+using platform::event_tap::EventFlags::shift;
 
 // Taps the key (with Shift: listening) and waits for live text: a hands-free dictation.
 std::shared_ptr<Session> handsFree(CoordinatorRig& rig, bool listening) {
@@ -39,7 +39,7 @@ void finish(CoordinatorRig& rig) {
   EXPECT_TRUE(rig.inject(capture::testing::up(DictationKey::rightOption)));
 }
 
-std::string endingOf(const std::optional<Completion>& completion) {
+std::string endingName(const std::optional<Completion>& completion) {
   if (!completion) return "none";
   if (const auto* c = std::get_if<Completion::Committed>(&completion->value)) return c->submitted ? "committed+submit" : "committed";
   if (std::holds_alternative<Completion::Cancelled>(completion->value)) return "cancelled";
@@ -101,7 +101,7 @@ TEST(ResidentCoordinatorContinuation, ReturnWithShiftCommitsOnceAndTheContinuati
   EXPECT_EQ(rig.take(rig.lessonsSeen), (std::vector<std::string>{"spoke", "started(tap)", "continued"}));
 
   const auto done = rig.completion(first->id());
-  EXPECT_EQ(endingOf(done), "committed+submit");
+  EXPECT_EQ(endingName(done), "committed+submit");
   const auto completedAt = rig.clock.now();
   EXPECT_EQ(callsOf(rig, "setPhase(dictating)"), routesBefore) << "the continuation shows nothing before its claim";
   ASSERT_TRUE(rig.drive([&] { return claimed(rig, next); }));
@@ -132,7 +132,7 @@ TEST(ResidentCoordinatorContinuation, ReturnWithShiftCommitsOnceAndTheContinuati
   EXPECT_EQ(numberIn(firstSample, "handedOffSamples"), carried + late) << firstSample;
 
   finish(rig);
-  EXPECT_EQ(endingOf(rig.completion(next->id())), "committed");
+  EXPECT_EQ(endingName(rig.completion(next->id())), "committed");
   ASSERT_TRUE(rig.pump([&] { return !coordinator.keepsSession(next->id()) && !coordinator.keepsSession(first->id()); }));
   EXPECT_EQ(coordinator.hotkeyState().which(), Case::idle);
   const auto all = rig.presentation->callsSnapshot();
@@ -163,7 +163,7 @@ TEST_P(MaximumDuration, AListeningDictationContinuesAt300SecondsAndAnyOtherIsCom
   const bool endedLine =
       std::count(unified.begin(), unified.end(), "info Ending dictation at five-minute maximum session duration") == 1;
   EXPECT_EQ(endedLine, !row.continues);
-  EXPECT_EQ(endingOf(rig.completion(first->id())), "committed");
+  EXPECT_EQ(endingName(rig.completion(first->id())), "committed");
   if (!row.continues) {
     EXPECT_EQ(coordinator.hotkeyState().which(), Case::idle);
     EXPECT_TRUE(rig.sink.linesStartingWith("CONVERSE").empty());
@@ -206,7 +206,7 @@ TEST(ResidentCoordinatorContinuation, APredecessorCompletedBeforeItsDrainPointSt
   EXPECT_NE(onlyLine(rig, "CONVERSE next first-sample").find("handedOffSamples=none (fallback capture)"), std::string::npos);
   ASSERT_TRUE(rig.drive([&] { return claimed(rig, next); }));
   finish(rig);
-  EXPECT_EQ(endingOf(rig.completion(next->id())), "committed");
+  EXPECT_EQ(endingName(rig.completion(next->id())), "committed");
 }
 
 // The user switched away while the predecessor committed: the claim waits, saying so every 100 ms,
@@ -222,7 +222,7 @@ TEST(ResidentCoordinatorContinuation, TheClaimWaitsForTheTargetToComeBackAndGive
     const auto next = gestureSession(rig);
     ASSERT_TRUE(next);
     rig.world.focusField(rig.otherField);
-    EXPECT_EQ(endingOf(rig.completion(first->id())), "committed+submit");
+    EXPECT_EQ(endingName(rig.completion(first->id())), "committed+submit");
     const std::string waiting = "CONVERSE route session=" + shortID(next->id()) + " waiting for its target to be frontmost again";
     ASSERT_TRUE(rig.drive([&] { return !rig.sink.linesStartingWith(waiting).empty(); }));
     for (int pass = 2; pass <= 3; ++pass) {
@@ -236,7 +236,7 @@ TEST(ResidentCoordinatorContinuation, TheClaimWaitsForTheTargetToComeBackAndGive
       rig.stop();
       EXPECT_EQ(rig.sink.linesStartingWith("CONVERSE route session=" + shortID(next->id()) + " abandoned"),
                 (std::vector<std::string>{"CONVERSE route session=" + shortID(next->id()) + " abandoned: service stopping"}));
-      EXPECT_EQ(endingOf(rig.completion(next->id())), "aborted");
+      EXPECT_EQ(endingName(rig.completion(next->id())), "aborted");
       continue;
     }
     rig.world.focusField(rig.draft);
@@ -244,7 +244,7 @@ TEST(ResidentCoordinatorContinuation, TheClaimWaitsForTheTargetToComeBackAndGive
     ASSERT_TRUE(rig.pump([&] { return claimed(rig, next); }));
     EXPECT_TRUE(onlyLine(rig, "CONVERSE route session=" + shortID(next->id()) + " predecessor=").ends_with(" bound=org.gnome.TextEditor"));
     finish(rig);
-    EXPECT_EQ(endingOf(rig.completion(next->id())), "committed");
+    EXPECT_EQ(endingName(rig.completion(next->id())), "committed");
   }
 }
 
@@ -258,8 +258,8 @@ TEST(ResidentCoordinatorContinuation, AContinuationCancelledWhileHeldIsNotClaime
   ASSERT_TRUE(next);
   const auto routes = callsOf(rig, "setPhase(dictating)");
   EXPECT_TRUE(rig.press(KeyCodes::escape));
-  EXPECT_EQ(endingOf(rig.completion(next->id())), "cancelled");
-  EXPECT_EQ(endingOf(rig.completion(first->id())), "committed+submit");
+  EXPECT_EQ(endingName(rig.completion(next->id())), "cancelled");
+  EXPECT_EQ(endingName(rig.completion(first->id())), "committed+submit");
   const std::string line = "CONVERSE route session=" + shortID(next->id()) + " not claimed: the session completed while held";
   ASSERT_TRUE(rig.drive([&] { return !rig.sink.linesStartingWith(line).empty(); }));
   EXPECT_EQ(callsOf(rig, "setPhase(dictating)"), routes) << "no route was sent for it";
@@ -292,12 +292,12 @@ TEST_P(Following, AListeningDictationFollowsTheUserQuietlyIntoTheApplicationInFr
   EXPECT_EQ(coordinator.hotkeyState().which(), Case::locked);
   EXPECT_TRUE(coordinator.listening());
 
-  EXPECT_EQ(endingOf(rig.completion(first->id())), "cancelled");
+  EXPECT_EQ(endingName(rig.completion(first->id())), "cancelled");
   EXPECT_TRUE(rig.presentationHas("abandonRoute")) << "the old field keeps what it shows";
   ASSERT_TRUE(rig.drive([&] { return claimed(rig, next); }));
   // Events for the continuation's route now reach it: the next focus loss follows again.
   finish(rig);
-  EXPECT_EQ(endingOf(rig.completion(next->id())), "committed");
+  EXPECT_EQ(endingName(rig.completion(next->id())), "committed");
   EXPECT_EQ(rig.take(rig.cuesPlayed), (std::vector<std::string>{"start", "commit"})) << "the followed session ends quietly";
   ASSERT_TRUE(rig.pump([&] { return !coordinator.keepsSession(first->id()) && !coordinator.keepsSession(next->id()); }));
 }
@@ -326,7 +326,7 @@ TEST(ResidentCoordinatorContinuation, RouteEventsLeaveAHeldContinuationAlone) {
   EXPECT_EQ(rig.sink.linesStartingWith("IME GOODBYE"),
             (std::vector<std::string>{"IME GOODBYE: no live dictation on the input method; nothing to finish"}));
   EXPECT_EQ(gestureSession(rig), next);
-  EXPECT_EQ(endingOf(rig.completion(first->id())), "committed+submit");
+  EXPECT_EQ(endingName(rig.completion(first->id())), "committed+submit");
   ASSERT_TRUE(rig.pump([&] { return !coordinator.keepsSession(first->id()); }));
   ASSERT_TRUE(coordinator.continuationHeld(next->id()));
   EXPECT_EQ(coordinator.imeRouteSession(), next);
@@ -338,7 +338,7 @@ TEST(ResidentCoordinatorContinuation, RouteEventsLeaveAHeldContinuationAlone) {
   const auto unified = rig.sink.unifiedLines();
   EXPECT_EQ(std::count(unified.begin(), unified.end(), "info tamselInput disconnected; retaining inference and presentation state"), 0);
   coordinator.handleIMEUserTyped();  // not listening: typing aborts the dictation, held or not
-  EXPECT_EQ(endingOf(rig.completion(next->id())), "aborted");
+  EXPECT_EQ(endingName(rig.completion(next->id())), "aborted");
 }
 
 }  // namespace

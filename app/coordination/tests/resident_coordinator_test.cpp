@@ -18,7 +18,8 @@ namespace KeyCodes = platform::event_tap::KeyCodes;
 using platform::event_tap::KeyEvent;
 using Completion = TamselManagedSessionCompletion;
 
-constexpr std::uint64_t shift = 0x20000, option = 0x80000;
+using platform::event_tap::EventFlags::option;
+using platform::event_tap::EventFlags::shift;
 
 std::string endingOf(const std::optional<Completion>& completion) {
   if (!completion) return "";

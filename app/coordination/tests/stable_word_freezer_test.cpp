@@ -7,7 +7,7 @@ namespace {
 
 using capture::LiveText;
 
-struct Step {
+struct FreezeStep {
   double at;
   LiveText in;
   LiveText out;
@@ -17,7 +17,7 @@ struct Step {
 TEST(StableWordFreezerTest, LeadingWordsFreezeOnceStableForHalfASecond) {
   const struct {
     std::string name;
-    std::vector<Step> steps;
+    std::vector<FreezeStep> steps;
   } cases[] = {
       {"the worked example",
        {{0.0, {"hello", 0}, {"hello", 0}, {}},

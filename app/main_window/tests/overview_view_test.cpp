@@ -16,7 +16,7 @@ namespace tamsel::app::main_window {
 namespace {
 
 namespace kit = platform::ui::testing;
-using Kind = BottomChoice::Kind;
+using ChoiceKind = BottomChoice::Kind;
 using Mark = NoticeContent::Mark;
 using engine::adapter::PackActivity;
 
@@ -48,13 +48,13 @@ class OverviewTest : public testing::StateFixture {
 };
 
 TEST_F(OverviewTest, TheBottomBarTakesTheFirstRuleThatHolds) {
-  EXPECT_EQ(BottomChoice::current(*state).kind, Kind::nudge) << "a new user is offered the first lesson";
+  EXPECT_EQ(BottomChoice::current(*state).kind, ChoiceKind::nudge) << "a new user is offered the first lesson";
   lessons.dismissNudge();
-  EXPECT_EQ(BottomChoice::current(*state).kind, Kind::quiet);
+  EXPECT_EQ(BottomChoice::current(*state).kind, ChoiceKind::quiet);
 
   state->setModelStatus(ModelStatus::waitingForNetwork(0, 0, "vesk"));
   auto offline = BottomChoice::current(*state);
-  ASSERT_EQ(offline.kind, Kind::notice);
+  ASSERT_EQ(offline.kind, ChoiceKind::notice);
   EXPECT_EQ(offline.notice->title, "Waiting for the network");
   EXPECT_EQ(offline.notice->detail, "The speech model comes when you’re back online.");
   EXPECT_FALSE(offline.notice->action);
@@ -110,11 +110,11 @@ TEST_F(OverviewTest, TheBottomBarTakesTheFirstRuleThatHolds) {
   lessons.observe(LessonEvent::of(LessonEvent::Kind::spoke));
   lessons.observe(LessonEvent::committed(false));
   lessons.stop();
-  EXPECT_EQ(BottomChoice::current(*state).kind, Kind::nudge);
+  EXPECT_EQ(BottomChoice::current(*state).kind, ChoiceKind::nudge);
   EXPECT_EQ(BottomChoice::current(*state).lesson, LessonID::lookNoHands) << "the dismissed one was learned";
   lessons.start(LessonID::nevermind, *state);
   auto coach = BottomChoice::current(*state);
-  EXPECT_EQ(coach.kind, Kind::coach);
+  EXPECT_EQ(coach.kind, ChoiceKind::coach);
   EXPECT_EQ(coach.lesson, LessonID::nevermind);
 }
 
@@ -155,7 +155,7 @@ TEST_F(OverviewTest, ThePageFollowsTheStateAndTheMeterFollowsKeyStatus) {
 
   state->setPackActivity(activity(PackActivity::Downloading{0.4}));
   kit::settle();
-  EXPECT_EQ(view->bottom().kind, Kind::notice);
+  EXPECT_EQ(view->bottom().kind, ChoiceKind::notice);
   ASSERT_NE(kit::find(*view, "noticeProgress"), nullptr);
   kit::snapshot(*view, "overview", "notice_filled");
 
@@ -192,7 +192,7 @@ TEST_F(OverviewTest, ThePlaceholderNamesTheFirstKeyAndGivesWayToLessons) {
   EXPECT_EQ(cap.word, "fn");
   EXPECT_FALSE(cap.systemImage) << "no globe on a PC's Fn key";
   EXPECT_EQ(std::get<std::string>(parts[0]), "Hold ");
-  EXPECT_EQ(view->bottom().kind, Kind::nudge);
+  EXPECT_EQ(view->bottom().kind, ChoiceKind::nudge);
   EXPECT_TRUE(view->placeholderShown()) << "a suggested lesson leaves the empty Scratchpad its hint";
 
   lessons.start(LessonID::pushToTalk, *state);

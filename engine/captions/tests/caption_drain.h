@@ -2,6 +2,7 @@
 // Test support for the caption engines: reading their segment streams to the end on a main actor.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,9 @@
 namespace tamsel::engine::testing {
 
 using platform::async::AsyncStream;
+
+// The captioners' input: samples a second.
+inline constexpr int64_t kRate = 16000;
 
 struct Drained {
   std::vector<CaptionedSegment> segments;

@@ -23,7 +23,7 @@ namespace tamsel::engine {
 namespace {
 
 using platform::async::AsyncStream;
-constexpr int64_t kRate = 16000;
+using testing::kRate;
 
 using testing::spoken;
 using testing::drain;

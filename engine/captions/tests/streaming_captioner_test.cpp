@@ -26,7 +26,7 @@ namespace tamsel::engine {
 namespace {
 
 using testing::drain;
-constexpr int64_t kRate = 16000;
+using testing::kRate;
 
 // A token map in which every ordinary id is a word (every fifth one ending a sentence) and the
 // languages' names are their own tokens, so that random decoding writes timed words.

@@ -198,13 +198,13 @@ TEST(StreamingCommit, MonotoneSpansNeverRunBackwards) {
 
 // ---- segments ----
 
-TimedWord timed(std::string text, double start, double end) { return {std::move(text), start, end, false}; }
+TimedWord timedWord(std::string text, double start, double end) { return {std::move(text), start, end, false}; }
 
 // Words of 0.4 s every 0.5 s from `start`, the last ending in ".".
 std::vector<TimedWord> sentenceOf(int count, double start) {
   std::vector<TimedWord> words;
   for (int i = 0; i < count; ++i)
-    words.push_back(timed(i + 1 == count ? "end." : "w" + std::to_string(i), start + 0.5 * i, start + 0.5 * i + 0.4));
+    words.push_back(timedWord(i + 1 == count ? "end." : "w" + std::to_string(i), start + 0.5 * i, start + 0.5 * i + 0.4));
   return words;
 }
 
@@ -227,18 +227,18 @@ TEST(StreamingSegments, SentenceEndsPausesAndTheLengthLimitCut) {
     return a;
   };
   // 8 words: 0.1 … 3.9 + 0.4 = 3.9 s long before "."; 12 words: 5.9 s.
-  const auto shortSentence = join(sentenceOf(8, 0.1), {timed("more", 4.1, 4.5), timed("words.", 4.6, 5.0)});
-  const auto longSentence = join(sentenceOf(12, 0.1), {timed("more", 6.1, 6.5), timed("words.", 6.6, 7.0)});
+  const auto shortSentence = join(sentenceOf(8, 0.1), {timedWord("more", 4.1, 4.5), timedWord("words.", 4.6, 5.0)});
+  const auto longSentence = join(sentenceOf(12, 0.1), {timedWord("more", 6.1, 6.5), timedWord("words.", 6.6, 7.0)});
   std::vector<TimedWord> endless;
-  for (int i = 0; i < 30; ++i) endless.push_back(timed("w", 0.1 + 0.5 * i, 0.5 + 0.5 * i));
+  for (int i = 0; i < 30; ++i) endless.push_back(timedWord("w", 0.1 + 0.5 * i, 0.5 + 0.5 * i));
   for (const Case& c : std::vector<Case>{
            {"4 s before the stop", shortSentence, true, {{0, 10}}},
            {"6 s before the stop", longSentence, true, {{0, 12}, {12, 14}}},
-           {"a gap of 1.2 s", {timed("one", 0.5, 1.0), timed("two", 2.2, 2.5)}, true, {{0, 1}, {1, 2}}},
-           {"a gap of 1.19 s", {timed("one", 0.5, 1.0), timed("two", 2.19, 2.5)}, true, {{0, 2}}},
+           {"a gap of 1.2 s", {timedWord("one", 0.5, 1.0), timedWord("two", 2.2, 2.5)}, true, {{0, 1}, {1, 2}}},
+           {"a gap of 1.19 s", {timedWord("one", 0.5, 1.0), timedWord("two", 2.19, 2.5)}, true, {{0, 2}}},
            {"12 s at most", endless, true, {{0, 24}, {24, 30}}},
-           {"the last segment waits", {timed("one", 0.5, 1.0), timed("two", 2.5, 3.0)}, false, {{0, 1}}},
-           {"unless it ends a sentence", {timed("one", 0.5, 1.0), timed("two.", 2.5, 3.0)}, false, {{0, 1}, {1, 2}}},
+           {"the last segment waits", {timedWord("one", 0.5, 1.0), timedWord("two", 2.5, 3.0)}, false, {{0, 1}}},
+           {"unless it ends a sentence", {timedWord("one", 0.5, 1.0), timedWord("two.", 2.5, 3.0)}, false, {{0, 1}, {1, 2}}},
        }) {
     auto live = freshLive();
     const auto plan = StreamingSteps::plan(live, config, c.words, std::nullopt, c.final);
@@ -249,7 +249,7 @@ TEST(StreamingSegments, SentenceEndsPausesAndTheLengthLimitCut) {
 
 TEST(StreamingSegments, WordsBeforeTheWindowStartAreNeverEmitted) {
   StreamingLive live(platform::Uuid{}, 0, 16000 * 2);  // opened for the window at 2 s
-  const std::vector<TimedWord> words{timed("old", 1.0, 2.0), timed("new", 2.1, 2.5)};
+  const std::vector<TimedWord> words{timedWord("old", 1.0, 2.0), timedWord("new", 2.1, 2.5)};
   const auto plan = StreamingSteps::plan(live, StreamingCaptionerConfig{}, words, std::nullopt, true);
   EXPECT_EQ(ranges(plan), (std::vector<std::pair<int64_t, int64_t>>{{1, 2}}));
 }
@@ -259,7 +259,7 @@ TEST(StreamingSegments, ImplausibleSpeechRatesAreDropped) {
   auto burst = [](int count, double seconds) {
     std::vector<TimedWord> words;
     for (int i = 0; i < count; ++i)
-      words.push_back(timed("w", 1.0 + seconds * i / count, 1.0 + seconds * (i + 1) / count));
+      words.push_back(timedWord("w", 1.0 + seconds * i / count, 1.0 + seconds * (i + 1) / count));
     return words;
   };
   auto live = freshLive();
@@ -300,19 +300,19 @@ TEST(StreamingSegments, TranslatedSlicesWaitForTheLaneAndSnapToItsSentenceEnds) 
     return words;
   };
   for (const Case& c : std::vector<Case>{
-           {"the lane has not passed the segment", source, {timed("Hallo", 1.5, 2.5)}, false, {}, {}},
+           {"the lane has not passed the segment", source, {timedWord("Hallo", 1.5, 2.5)}, false, {}, {}},
            {"no translated word yet", source, {}, false, {}, {}},
-           {"on the final pulse nothing waits", source, {timed("Hallo", 1.5, 2.5)}, true, {{0, 12}}, {0, 1}},
-           {"the lane passed it", source, {timed("Hallo", 1.5, 2.5), timed("da.", 6.3, 6.6)}, false, {{0, 12}}, {0, 2}},
+           {"on the final pulse nothing waits", source, {timedWord("Hallo", 1.5, 2.5)}, true, {{0, 12}}, {0, 1}},
+           {"the lane passed it", source, {timedWord("Hallo", 1.5, 2.5), timedWord("da.", 6.3, 6.6)}, false, {{0, 12}}, {0, 2}},
            {"the source ran 21 s past it",
-            with(source, timed("later", 26.5, 27.0)),
-            {timed("Hallo", 1.5, 2.5)},
+            with(source, timedWord("later", 26.5, 27.0)),
+            {timedWord("Hallo", 1.5, 2.5)},
             false,
             {{0, 12}},
             {0, 1}},
            {"snapped to a translated sentence end",
-            with(source, timed("Next", 6.4, 6.8)),
-            {timed("Hallo", 1.0, 2.0), timed("da.", 4.5, 5.0), timed("noch", 5.2, 5.8), timed("Und", 6.5, 7.0)},
+            with(source, timedWord("Next", 6.4, 6.8)),
+            {timedWord("Hallo", 1.0, 2.0), timedWord("da.", 4.5, 5.0), timedWord("noch", 5.2, 5.8), timedWord("Und", 6.5, 7.0)},
             false,
             {{0, 12}},
             {0, 2}},

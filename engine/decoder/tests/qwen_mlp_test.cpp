@@ -14,7 +14,7 @@ namespace {
 
 using testing::randn;
 
-const Qwen3DecoderConfig kTiny{96, 2, 4, 2, 128, 192, 64, 1e-6f, 10000.0f, true};
+const Qwen3DecoderConfig kBlockConfig{96, 2, 4, 2, 128, 192, 64, 1e-6f, 10000.0f, true};
 
 template <typename M>
 void randomize(M& module, uint64_t seed) {
@@ -70,7 +70,7 @@ TEST(QwenMLPDeathTest, NoFusingAfterCompiling) {
 }
 
 TEST(QwenTransformerBlockTest, MLPAdapterDeltas) {
-  QwenTransformerBlock block(kTiny);
+  QwenTransformerBlock block(kBlockConfig);
   randomize(block, 20);
   const QwenMLP& m = *block.mlpModule();
   const mx::array y = randn({2, 3, 96}, 4);
@@ -96,7 +96,7 @@ TEST(QwenTransformerBlockTest, MLPAdapterDeltas) {
 
 // One whole decoder layer against torch.
 TEST(QwenTransformerBlockTest, MatchesTorchReference) {
-  QwenTransformerBlock block(kTiny);
+  QwenTransformerBlock block(kBlockConfig);
   randomize(block, 30);
   const mx::array x = randn({1, 9, 96}, 9);
   const mx::array out = block.causal(x);

@@ -15,7 +15,7 @@ namespace tamsel::engine::FileTranscription {
 namespace {
 
 // Ids 1 ... 6: " Hello", " ,", " world", "-", " the", " cat"; 7 is a piece without bytes.
-Qwen3TokenText vocabulary() {
+Qwen3TokenText unitVocabulary() {
   Qwen3TokenText vocabulary;
   const std::vector<std::string> pieces{"", " Hello", " ,", " world", "-", " the", " cat", ""};
   for (std::int32_t id = 1; id < std::int32_t(pieces.size()); ++id)
@@ -41,7 +41,7 @@ struct ScriptedAligner {
 MediaTimeRange ms(std::int64_t start, std::int64_t end) { return {MediaTime(start, 1000), MediaTime(end - start, 1000)}; }
 
 TEST(WindowedTranscriberWords, GroupsAndTiming) {
-  const Qwen3TokenText vocab = vocabulary();
+  const Qwen3TokenText vocab = unitVocabulary();
   EXPECT_EQ(Qwen3WindowedTranscriber::wordGroups(std::vector<std::int32_t>{4, 1, 4, 7, 3, 99, 2}, vocab),
             (std::vector<std::vector<std::int32_t>>{{4}, {1, 4, 7}, {3, 99}, {2}}));
   const std::vector<float> window(16000);

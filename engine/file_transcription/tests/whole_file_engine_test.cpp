@@ -12,7 +12,7 @@
 namespace tamsel::engine::FileTranscription {
 namespace {
 
-ModelSource source(const std::filesystem::path& dir) { return {dir, std::nullopt, std::nullopt, std::nullopt}; }
+ModelSource folderSource(const std::filesystem::path& dir) { return {dir, std::nullopt, std::nullopt, std::nullopt}; }
 
 class WholeFileEngineTest : public ::testing::Test {
  protected:
@@ -30,33 +30,33 @@ class WholeFileEngineTest : public ::testing::Test {
 
 TEST_F(WholeFileEngineTest, KeepsOnePairPerFolders) {
   Engine engine(clock);
-  const auto first = engine.windowed(source(asr), source(aligner));
+  const auto first = engine.windowed(folderSource(asr), folderSource(aligner));
   ASSERT_TRUE(first) << first.error().description();
-  const auto same = engine.windowed(source(asr / "." / ""), source(folder_->path() / "." / "aligner"));
+  const auto same = engine.windowed(folderSource(asr / "." / ""), folderSource(folder_->path() / "." / "aligner"));
   ASSERT_TRUE(same);
   EXPECT_EQ(*same, *first);
 
-  const auto other = engine.windowed(source(asr), source(folder_->path() / "aligner-2"));
+  const auto other = engine.windowed(folderSource(asr), folderSource(folder_->path() / "aligner-2"));
   ASSERT_TRUE(other);
   EXPECT_NE(*other, *first);
   EXPECT_NE(&(*other)->transcriber(), &(*first)->transcriber());  // both models are read again
   EXPECT_NE((*other)->models()[1].weightsSHA256, (*first)->models()[1].weightsSHA256);
 
   engine.unload();
-  const auto reloaded = engine.windowed(source(asr), source(folder_->path() / "aligner-2"));
+  const auto reloaded = engine.windowed(folderSource(asr), folderSource(folder_->path() / "aligner-2"));
   ASSERT_TRUE(reloaded);
   EXPECT_NE(*reloaded, *other);
 
   // A failed load leaves nothing loaded.
-  EXPECT_FALSE(engine.windowed(source(asr), source(folder_->path() / "none")));
-  const auto afterFailure = engine.windowed(source(asr), source(folder_->path() / "aligner-2"));
+  EXPECT_FALSE(engine.windowed(folderSource(asr), folderSource(folder_->path() / "none")));
+  const auto afterFailure = engine.windowed(folderSource(asr), folderSource(folder_->path() / "aligner-2"));
   ASSERT_TRUE(afterFailure);
   EXPECT_NE(*afterFailure, *reloaded);
 }
 
 TEST_F(WholeFileEngineTest, TranscribesAWholeArrayAndResumes) {
   Engine engine(clock);
-  const auto windowed = engine.windowed(source(asr), source(aligner));
+  const auto windowed = engine.windowed(folderSource(asr), folderSource(aligner));
   ASSERT_TRUE(windowed) << windowed.error().description();
   const auto keep = [](const Committed&) -> std::expected<void, FileTranscriptionError> { return {}; };
 

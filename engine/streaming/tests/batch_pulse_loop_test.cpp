@@ -5,20 +5,23 @@
 #include <gtest/gtest.h>
 
 #include "engine/decoder/tests/random_decoder.h"
+#include "engine/streaming/tests/pulse_decoder.h"
 #include "engine/tests/engine_test_support.h"
 
 namespace tamsel::engine {
 namespace {
 
-const Qwen3DecoderConfig kTiny{256, 2, 4, 2, 64, 512, 512, 1e-6f, 10000.0f, true};
-const std::vector<int32_t> kPrefix{1, 2, 3}, kBridge{5, 6}, kTask{7};
+using testing::kBridge;
+using testing::kPulseDecoder;
+using testing::kTask;
+const std::vector<int32_t> kPrefix{1, 2, 3};
 
 using testing::randn;
 
 std::unique_ptr<BatchPulseLoop> makeLoop(int64_t lanes, int64_t textSlots = 24) {
-  auto cache = std::make_shared<RingKVCache>(RingLayout(3, 12, 2, 1, textSlots), kTiny.nLayers, kTiny.nKVHeads,
-                                             kTiny.headDim, lanes, mx::float32);
-  auto loop = std::make_unique<BatchPulseLoop>(testing::randomDecoder(kTiny, 300), cache);
+  auto cache = std::make_shared<RingKVCache>(RingLayout(3, 12, 2, 1, textSlots), kPulseDecoder.nLayers, kPulseDecoder.nKVHeads,
+                                             kPulseDecoder.headDim, lanes, mx::float32);
+  auto loop = std::make_unique<BatchPulseLoop>(testing::randomDecoder(kPulseDecoder, 300), cache);
   loop->eosTokenID = 511;
   loop->maxTokensPerPulse = 5;
   loop->rewindDepth = 2;

@@ -384,16 +384,8 @@ TEST_F(CommitPulseTest, AgreementRepetitionAndTheEndToken) {
 
 // --- Encoder pulses --------------------------------------------------------------------------------
 
-constexpr AudioEncoderConfig kTinyEncoder{128, 64, 4, 2, 128, 16, 64, 50, 800};
-
-std::shared_ptr<Qwen3AudioEncoder> tinyEncoder() {
-  static const auto encoder = [] {
-    auto e = std::make_shared<Qwen3AudioEncoder>(kTinyEncoder);
-    testing::randomize(*e, 77);
-    return e;
-  }();
-  return encoder;
-}
+using testing::kTinyEncoder;
+using testing::tinyEncoder;
 
 // Noise, loudest in its first half second: the running maximum is reached in the first chunk, so
 // every pulse normalises with the same floor.

@@ -26,13 +26,7 @@ class InferenceServiceTest : public testing::TinyServiceSuite {
   static SessionState& state(const Uuid& id) { return *service_->sessions().at(id); }
 };
 
-std::vector<float> noise(size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  std::normal_distribution<float> normal(0.0f, 0.2f);
-  std::vector<float> samples(n);
-  for (float& v : samples) v = normal(random);
-  return samples;
-}
+using testing::noise;
 
 // What an append may change, to compare before and after a refusal.
 struct Counters {

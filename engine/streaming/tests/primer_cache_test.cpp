@@ -17,13 +17,7 @@ namespace {
 
 using platform::Uuid;
 
-std::vector<float> noise(size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  std::normal_distribution<float> normal(0.0f, 0.2f);
-  std::vector<float> samples(n);
-  for (float& v : samples) v = normal(random);
-  return samples;
-}
+using testing::noise;
 
 class PrimerCacheTest : public ::testing::Test {
  protected:

@@ -18,6 +18,7 @@
 #include "engine/decoder/tests/random_decoder.h"
 #include "engine/diagnostics/numerics_dump.h"
 #include "engine/model/decoder_quantization.h"
+#include "engine/streaming/tests/pulse_decoder.h"
 #include "engine/tests/engine_test_support.h"
 #include "mx/testing/reference_script.h"
 #include "platform/testing/temp_folder.h"
@@ -25,13 +26,13 @@
 namespace tamsel::engine {
 namespace {
 
-// Widths that are multiples of 256 so the landed kernels take these shapes; a small vocabulary.
-const Qwen3DecoderConfig kTiny{256, 2, 4, 2, 64, 512, 512, 1e-6f, 10000.0f, true};
-const std::vector<int32_t> kBridge{5, 6}, kTask{7};
+using testing::kBridge;
+using testing::kPulseDecoder;
+using testing::kTask;
 
 using testing::randn;
 
-std::shared_ptr<Qwen3Decoder> randomDecoder() { return testing::randomDecoder(kTiny, 300); }
+std::shared_ptr<Qwen3Decoder> randomDecoder() { return testing::randomDecoder(kPulseDecoder, 300); }
 
 mx::array rows(const mx::array& a, int64_t first, int64_t end) {
   return mx::slice(a, {0, int32_t(first), 0}, {1, int32_t(end), a.shape(2)});
@@ -59,13 +60,13 @@ void addTorchCase(std::unordered_map<std::string, mx::array>& tensors, const std
     const int64_t index = result.textFirstLive + result.keptTokens + int64_t(k);
     ASSERT_GE(index, first);
     rowList.push_back(int32_t(P + index - first - 1));
-    got.push_back(mx::reshape(result.hiddens[k], {1, static_cast<int>(kTiny.hiddenSize)}));
+    got.push_back(mx::reshape(result.hiddens[k], {1, static_cast<int>(kPulseDecoder.hiddenSize)}));
     choiceRows.push_back(rowList.back());
     choices.push_back(result.tokens[k]);
   }
   if (result.finalHidden) {
     rowList.push_back(int32_t(inputs.shape(1) - 1));
-    got.push_back(mx::reshape(*result.finalHidden, {1, static_cast<int>(kTiny.hiddenSize)}));
+    got.push_back(mx::reshape(*result.finalHidden, {1, static_cast<int>(kPulseDecoder.hiddenSize)}));
   }
   tensors.emplace(name + "inputs", inputs);
   tensors.emplace(name + "rows", mx::array(rowList.begin(), {int32_t(rowList.size())}, mx::int32));
@@ -109,8 +110,8 @@ TEST(PulseLoopTest, RewoundPulsesEqualTheCausalForwardOverTheLogicalRows) {
     if (!path.starts_with("research")) tensors.emplace(path, value);
   for (const Case c : {Case{40, false}, Case{40, true}, Case{12, false}}) {
     SCOPED_TRACE("audio slots " + std::to_string(c.audioSlots) + (c.fused ? ", fused" : ""));
-    auto cache = std::make_shared<RingKVCache>(RingLayout(3, c.audioSlots, 2, 1, 24), kTiny.nLayers, kTiny.nKVHeads,
-                                               kTiny.headDim, 1, mx::float32);
+    auto cache = std::make_shared<RingKVCache>(RingLayout(3, c.audioSlots, 2, 1, 24), kPulseDecoder.nLayers, kPulseDecoder.nKVHeads,
+                                               kPulseDecoder.headDim, 1, mx::float32);
     PulseLoop loop;
     loop.eosTokenID = 511;
     loop.rewindDepth = 3;
@@ -200,7 +201,7 @@ TEST(PulseLoopTest, StopNamesAndDrainRoundJSON) {
 // and never moves back; reset keeps the settings.
 TEST(PulseLoopTest, EndTokenCommitAndReset) {
   auto d = randomDecoder();
-  auto cache = std::make_shared<RingKVCache>(RingLayout(3, 20, 2, 1, 24), kTiny.nLayers, kTiny.nKVHeads, kTiny.headDim,
+  auto cache = std::make_shared<RingKVCache>(RingLayout(3, 20, 2, 1, 24), kPulseDecoder.nLayers, kPulseDecoder.nKVHeads, kPulseDecoder.headDim,
                                              1, mx::float32);
   PulseLoop loop;
   loop.maxTokensPerPulse = 6;
@@ -251,8 +252,8 @@ TEST(PulseLoopTest, GuessesChangeTheForwardsNeverTheTokens) {
     int64_t forwards = 0, proposed = 0, accepted = 0, events = 0;
   };
   auto run = [&](auto configure) {
-    auto cache = std::make_shared<RingKVCache>(RingLayout(3, 40, 2, 1, 40), kTiny.nLayers, kTiny.nKVHeads,
-                                               kTiny.headDim, 1, mx::float32);
+    auto cache = std::make_shared<RingKVCache>(RingLayout(3, 40, 2, 1, 40), kPulseDecoder.nLayers, kPulseDecoder.nKVHeads,
+                                               kPulseDecoder.headDim, 1, mx::float32);
     PulseLoop loop;
     loop.eosTokenID = 511;
     loop.maxTokensPerPulse = 6;
@@ -310,7 +311,7 @@ TEST(PulseLoopTest, GuessesChangeTheForwardsNeverTheTokens) {
   std::unordered_map<std::string, mx::array> arrays{{"fc1.weight", randn({128, 512}, 80, 0.09f)},
                                                      {"fc2.weight", randn({256, 128}, 81, 0.09f)},
                                                      {"norm.weight", randn({256}, 82, 0.2f) + 1.0f}};
-  std::vector<int32_t> vocab(kTiny.vocabSize);
+  std::vector<int32_t> vocab(kPulseDecoder.vocabSize);
   std::iota(vocab.begin(), vocab.end(), 0);
   arrays.emplace("vocab", mx::array(vocab.begin(), {int32_t(vocab.size())}, mx::int32));
   const auto head = DraftHead::make(arrays, "random-head", std::nullopt);
@@ -353,8 +354,8 @@ namespace tamsel::engine {
 namespace {
 
 std::shared_ptr<RingKVCache> guardCache(int64_t audioSlots = 40, int64_t textSlots = 64) {
-  return std::make_shared<RingKVCache>(RingLayout(3, audioSlots, 2, 1, textSlots), kTiny.nLayers, kTiny.nKVHeads,
-                                       kTiny.headDim, 1, mx::float32);
+  return std::make_shared<RingKVCache>(RingLayout(3, audioSlots, 2, 1, textSlots), kPulseDecoder.nLayers, kPulseDecoder.nKVHeads,
+                                       kPulseDecoder.headDim, 1, mx::float32);
 }
 
 // A hand-set bias forces the model to choose one token over and over: each guard ends the pulse with its
@@ -456,7 +457,7 @@ TEST(PulseGuardsTest, ARowWhoseEveryLogitIsMaskedStillDecidesAToken) {
   loop.eosTokenID = 511;
   loop.maxTokensPerPulse = 5;
   LogitBias everything;
-  for (int32_t t = 0; t < int32_t(kTiny.vocabSize); ++t) everything[t] = -std::numeric_limits<float>::infinity();
+  for (int32_t t = 0; t < int32_t(kPulseDecoder.vocabSize); ++t) everything[t] = -std::numeric_limits<float>::infinity();
   loop.setLogitBias(everything);
   loop.initializeScaffold(randn({1, 3, 256}, 1), kBridge, kTask, *d, *cache);
   const PulseResult result = loop.pulse(randn({1, 6, 256}, 2), 0, d, cache);
@@ -607,14 +608,14 @@ TEST(LaneBatchingTest, LanesPulsedTogetherDecodeWhatEachDecodesAlone) {
     loop.verifyTail = true;
   };
   auto makeSession = [&](int lanes) {
-    auto cache = std::make_shared<RingKVCache>(RingLayout(3, 40, 2, 1, 24), kTiny.nLayers, kTiny.nKVHeads,
-                                               kTiny.headDim, 1, mx::float32);
+    auto cache = std::make_shared<RingKVCache>(RingLayout(3, 40, 2, 1, 24), kPulseDecoder.nLayers, kPulseDecoder.nKVHeads,
+                                               kPulseDecoder.headDim, 1, mx::float32);
     auto session = std::make_unique<StreamingSession>(d, encoder, cache, MelConfig::qwen3ASR, std::vector<int32_t>{},
                                                       kBridge, kTask);
     session->lane0().setPrefixEmbeds(prefix0);
     if (lanes > 1) {
-      auto other = std::make_shared<RingKVCache>(RingLayout(3, 40, 2, 2, 24), kTiny.nLayers, kTiny.nKVHeads,
-                                                 kTiny.headDim, 1, mx::float32);
+      auto other = std::make_shared<RingKVCache>(RingLayout(3, 40, 2, 2, 24), kPulseDecoder.nLayers, kPulseDecoder.nKVHeads,
+                                                 kPulseDecoder.headDim, 1, mx::float32);
       auto lane = std::make_shared<DecoderLane>(other, std::vector<int32_t>{}, kBridge, std::vector<int32_t>{7, 8});
       lane->setPrefixEmbeds(prefix1);
       session->addLane(lane);
@@ -730,7 +731,7 @@ std::string bytesHash(const mx::array& a) {
 // committed at their index, verification rows are marked and start at the rewound tail.
 TEST(PulseLoopTest, TheDecisionTraceNamesEveryDecidedRowsTwoBest) {
   auto d = randomDecoder();
-  auto cache = std::make_shared<RingKVCache>(RingLayout(3, 40, 2, 1, 24), kTiny.nLayers, kTiny.nKVHeads, kTiny.headDim,
+  auto cache = std::make_shared<RingKVCache>(RingLayout(3, 40, 2, 1, 24), kPulseDecoder.nLayers, kPulseDecoder.nKVHeads, kPulseDecoder.headDim,
                                              1, mx::float32);
   PulseLoop loop;
   loop.eosTokenID = 511;
@@ -770,7 +771,7 @@ TEST(PulseLoopTest, DecisionLinesOfTheNumericsDump) {
   ::setenv(NumericsDump::environmentVariable, path.c_str(), 1);
   if (!NumericsDump::enabled()) GTEST_SKIP() << "the numerics dump was settled before this case (run it alone)";
   auto d = randomDecoder();
-  auto cache = std::make_shared<RingKVCache>(RingLayout(3, 40, 2, 1, 24), kTiny.nLayers, kTiny.nKVHeads, kTiny.headDim,
+  auto cache = std::make_shared<RingKVCache>(RingLayout(3, 40, 2, 1, 24), kPulseDecoder.nLayers, kPulseDecoder.nKVHeads, kPulseDecoder.headDim,
                                              1, mx::float32);
   PulseLoop loop;
   loop.eosTokenID = 511;

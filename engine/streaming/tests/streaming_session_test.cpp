@@ -25,17 +25,8 @@
 namespace tamsel::engine {
 namespace {
 
-// 128 bins like the session's mel; two narrow layers.
-constexpr AudioEncoderConfig kTiny{128, 64, 4, 2, 128, 16, 64, 50, 800};
-
-std::shared_ptr<Qwen3AudioEncoder> tinyEncoder() {
-  static const auto encoder = [] {
-    auto e = std::make_shared<Qwen3AudioEncoder>(kTiny);
-    testing::randomize(*e, 77);
-    return e;
-  }();
-  return encoder;
-}
+using testing::kTinyEncoder;
+using testing::tinyEncoder;
 
 std::unique_ptr<StreamingSession> makeSession(const std::string& policy = "recompute:4:0:delayed") {
   auto session = std::make_unique<StreamingSession>(nullptr, tinyEncoder(), nullptr, MelConfig::qwen3ASR,

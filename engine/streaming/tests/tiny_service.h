@@ -6,7 +6,9 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,28 @@ inline std::optional<std::filesystem::path> qwen3Vocabulary(const std::filesyste
     if (std::system(derive.c_str()) != 0) throw std::runtime_error(derive);
   }
   return folder;
+}
+
+// 128 bins like the session's mel; two narrow layers.
+inline constexpr AudioEncoderConfig kTinyEncoder{128, 64, 4, 2, 128, 16, 64, 50, 800};
+
+// One such encoder of seeded random weights, built once.
+inline std::shared_ptr<Qwen3AudioEncoder> tinyEncoder() {
+  static const auto encoder = [] {
+    auto e = std::make_shared<Qwen3AudioEncoder>(kTinyEncoder);
+    randomize(*e, 77);
+    return e;
+  }();
+  return encoder;
+}
+
+// Seeded Gaussian noise of standard deviation 0.2.
+inline std::vector<float> noise(size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<float> normal(0.0f, 0.2f);
+  std::vector<float> samples(n);
+  for (float& v : samples) v = normal(random);
+  return samples;
 }
 
 }  // namespace tamsel::engine::testing

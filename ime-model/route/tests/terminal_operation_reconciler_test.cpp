@@ -9,7 +9,7 @@
 
 #include "ime-model/route/tests/route_test_support.h"
 
-namespace tamsel::ime_model {
+namespace tamsel::ime_model::reconciler_cases {
 namespace {
 
 using platform::Uuid;
@@ -220,4 +220,4 @@ TEST(TerminalOperationReconciler, HoldsItsPromisesUnderRandomEventStreams) {
 }
 
 }  // namespace
-}  // namespace tamsel::ime_model
+}  // namespace tamsel::ime_model::reconciler_cases

@@ -168,10 +168,10 @@ TEST_F(PackChoiceTest, TheLocalPackRowOffersLoadAgainWhileAnotherPackIsChosen) {
 }
 
 using engine::MLXPackStore::Available;
-using engine::MLXPackStore::Pack;
-using Entry = PackPicker::Entry;
+using StorePack = engine::MLXPackStore::Pack;
+using PickerEntry = PackPicker::Entry;
 
-Pack pack(std::string id, std::optional<std::string> displayName = std::nullopt) {
+StorePack pack(std::string id, std::optional<std::string> displayName = std::nullopt) {
   return {.id = std::move(id), .name = "name of it", .manifestURL = "https://example.invalid/m.json", .displayName = std::move(displayName)};
 }
 
@@ -182,7 +182,7 @@ TEST(PackPickerEntries, TheDefaultFirstUnderItsOwnNameThenTheOthersThenTheFolder
   struct Case {
     const char* name;
     std::optional<std::string> defaultID, localPack;
-    std::vector<Entry> entries;
+    std::vector<PickerEntry> entries;
   } cases[] = {
       {"default known", "multi", {}, {{"", "name of it"}, {"en-small", "English small"}}},
       {"no default id: nothing left out", {}, {}, {{"", "Default"}, {"en-small", "English small"}, {"multi", "name of it"}}},
