@@ -31,7 +31,9 @@ TEST(CompositorBinding, PressAndReleaseWhereTheCompositorBindsBothElseTheToggle)
   for (const auto& c : cases) {
     auto binding = compositorBinding(c.wayland, c.desktop, c.key, "/usr/bin/Tamsel");
     ASSERT_EQ(binding.has_value(), c.text.has_value()) << c.desktop;
-    if (binding) EXPECT_EQ(binding->text, *c.text) << c.desktop;
+    if (binding) {
+      EXPECT_EQ(binding->text, *c.text) << c.desktop;
+    }
   }
   EXPECT_EQ(compositorBinding(true, "ubuntu:GNOME", DictationKey::rightOption, "T")->desktop, "GNOME");
   EXPECT_EQ(compositorBinding(true, "river", DictationKey::rightOption, "T")->desktop, "river");

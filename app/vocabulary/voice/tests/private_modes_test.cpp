@@ -34,7 +34,7 @@ std::vector<std::string> openToOthers(const fs::path& top) {
   std::vector<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(top)) {
     if (const unsigned mode = modeOf(entry.path()); (mode & 077) != 0) {
-      char octal[8];
+      char octal[16];
       std::snprintf(octal, sizeof octal, "%03o", mode);
       found.push_back(entry.path().string() + " " + octal);
     }
