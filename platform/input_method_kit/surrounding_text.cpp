@@ -123,4 +123,11 @@ void SurroundingText::keepComposition() {
   dropComposition();
 }
 
+sim::TextRange selectionInComposition(sim::TextRange asked, std::int64_t length) {
+  auto selection = asked.found() ? asked : sim::TextRange{length, 0};
+  selection.location = std::clamp<std::int64_t>(selection.location, 0, length);
+  selection.length = std::clamp<std::int64_t>(selection.length, 0, length - selection.location);
+  return selection;
+}
+
 }  // namespace tamsel::platform::input_method_kit

@@ -21,6 +21,9 @@ std::int64_t codePointsBefore(std::u16string_view text, std::int64_t offset);
 std::int64_t utf16OffsetOfByte(std::string_view text, std::uint32_t offset);
 // The UTF-8 bytes of the UTF-16 units [from, to) of `text`.
 std::uint32_t bytesBetween(std::u16string_view text, std::int64_t from, std::int64_t to);
+// The selection inside a composition of `length` units: the one asked for, held inside it, or the
+// caret at its end when none is.
+sim::TextRange selectionInComposition(sim::TextRange asked, std::int64_t length);
 
 struct SurroundingText {
   bool known = false;                   // the client shared its text since the focus came

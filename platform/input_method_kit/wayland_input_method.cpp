@@ -237,9 +237,7 @@ class WaylandTextInput final : public IMKTextInput {
     if (!deletion) return;
     applyDeletion(*context, *deletion);
     auto n = static_cast<std::int64_t>(text.size());
-    auto selection = selectionRange.found() ? selectionRange : TextRange{n, 0};
-    selection.location = std::clamp<std::int64_t>(selection.location, 0, n);
-    selection.length = std::clamp<std::int64_t>(selection.length, 0, n - selection.location);
+    const auto selection = selectionInComposition(selectionRange, n);
     context->shared.marked = text.empty() ? TextRange{} : TextRange{context->shared.caretLocation(), n};
     context->shared.markedText = text;
     auto begin = static_cast<std::int32_t>(bytesBetween(text, 0, selection.location));
