@@ -31,10 +31,11 @@ fs::path DeliveryJournal::fileOf(const platform::Uuid& dictation) const {
 }
 
 bool DeliveryJournal::write(const platform::Uuid& dictation, std::string_view app, std::string_view text) const {
-  // The name is one line: the text starts after the first line feed.
+  // The name is one line: the text starts after the first line feed (anything else in the name reads
+  // back as it was written).
   std::string contents;
   contents.reserve(app.size() + 1 + text.size());
-  for (const char c : app) contents += c == '\n' || c == '\r' ? ' ' : c;
+  for (const char c : app) contents += c == '\n' ? ' ' : c;
   contents += '\n';
   contents += text;
   std::error_code error;

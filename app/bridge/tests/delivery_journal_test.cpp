@@ -43,14 +43,15 @@ TEST_F(DeliveryJournalTest, WhatAwaitsDeliveryIsReadBackUntilRemoved) {
   EXPECT_TRUE(journal.read().empty()) << "no folder: nothing awaits";
   ASSERT_TRUE(journal.write(first, "Editor", "hello worl"));
   ASSERT_TRUE(journal.write(first, "Editor", "hello world"));  // the final text replaces the provisional
-  // A name with a line break stays one line; the text keeps its own.
-  ASSERT_TRUE(journal.write(second, "Mail\nDraft", "dear Ann,\nyes \xE2\x9C\x93"));
-  EXPECT_EQ(sorted(), (std::vector<Entry>{{first, "Editor", "hello world"}, {second, "Mail Draft", "dear Ann,\nyes \xE2\x9C\x93"}}));
+  // A name with a line feed stays one line (a carriage return is no break: it reads back); the text
+  // keeps its own.
+  ASSERT_TRUE(journal.write(second, "Mail\nDraft\r", "dear Ann,\nyes \xE2\x9C\x93"));
+  EXPECT_EQ(sorted(), (std::vector<Entry>{{first, "Editor", "hello world"}, {second, "Mail Draft\r", "dear Ann,\nyes \xE2\x9C\x93"}}));
   EXPECT_EQ(fs::status(folder / (first.uuidString() + ".txt")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   journal.remove(first);
   journal.remove(first);  // twice: nothing left to remove
-  EXPECT_EQ(sorted(), (std::vector<Entry>{{second, "Mail Draft", "dear Ann,\nyes \xE2\x9C\x93"}}));
+  EXPECT_EQ(sorted(), (std::vector<Entry>{{second, "Mail Draft\r", "dear Ann,\nyes \xE2\x9C\x93"}}));
   journal.remove(second);
   EXPECT_TRUE(journal.read().empty());
   EXPECT_TRUE(lines.empty());
