@@ -11,6 +11,7 @@
 #include <atspi/atspi.h>
 #include <unistd.h>
 
+#include "platform/accessibility/atspi_main_context.h"
 #include "platform/accessibility/atspi_text.h"
 #include "platform/accessibility/x11_ewmh.h"
 #include "platform/sim/desk_text.h"
@@ -408,13 +409,13 @@ std::expected<std::unique_ptr<AtspiAccessibility>, std::string> AtspiAccessibili
       return std::unexpected("libatspi is bound to the accessibility bus of " + *boundTo + " for this process's life; " +
                              names + " names another");
     }
+    // libatspi would hang its connections on the default main context, which Qt's main thread runs:
+    // that thread would then dispatch libatspi's messages while a reader on another thread is inside
+    // a call (a crash in libdbus). On a context of its own that no loop runs, only the calls, made
+    // under the state's lock, dispatch them while they wait for their answers.
     const int started = atspi_init();
     if (started != 0 && started != 1) return std::unexpected(std::string("cannot reach the accessibility bus"));
-    // libatspi hangs its connection on the default main context, which Qt's main thread runs: that
-    // thread would then dispatch libatspi's messages while a reader on another thread is inside a
-    // call (a crash in libdbus). On a context of its own that no loop runs, only the calls, made
-    // under the state's lock, dispatch it while they wait for their answers.
-    if (started == 0) atspi_set_main_context(g_main_context_new());
+    if (started == 0) setAtspiMainContext(g_main_context_new());
     boundTo = names;
   }
   auto state = std::make_unique<State>();

@@ -5,6 +5,8 @@
 
 #include <atspi/atspi.h>
 
+#include "platform/accessibility/atspi_main_context.h"
+
 namespace tamsel::platform::accessibility {
 
 namespace {
@@ -42,7 +44,7 @@ struct AtspiFocusWatch::State {
     if (int code = atspi_init(); code != 0 && code != 1) {
       failure = "cannot reach the accessibility bus";
     } else {
-      atspi_set_main_context(context);
+      setAtspiMainContext(context);
       atspi_set_timeout(roleTimeoutMillis, roleTimeoutMillis);
       listener = atspi_event_listener_new(&State::onEvent, this, nullptr);
       GError* error = nullptr;

@@ -5,8 +5,11 @@
 #include "platform/accessibility/x11_workspace.h"
 
 #include <chrono>
+#include <set>
+#include <vector>
 #include <thread>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "platform/testing/desktop/desktop_session.h"
@@ -45,6 +48,26 @@ struct Lane {
   }
 };
 
+// The descriptors the default main context (the main thread's loop) would poll now.
+std::set<int> polledByTheDefaultContext() {
+  GMainContext* context = g_main_context_default();
+  if (!g_main_context_acquire(context)) return {};
+  gint priority = 0;
+  g_main_context_prepare(context, &priority);
+  std::vector<GPollFD> fds(16);
+  gint timeout = 0;
+  gint count = g_main_context_query(context, priority, &timeout, fds.data(), static_cast<gint>(fds.size()));
+  if (count > static_cast<gint>(fds.size())) {
+    fds.resize(static_cast<std::size_t>(count));
+    count = g_main_context_query(context, priority, &timeout, fds.data(), count);
+  }
+  g_main_context_check(context, priority, fds.data(), count);
+  g_main_context_release(context);
+  std::set<int> polled;
+  for (gint i = 0; i < count; ++i) polled.insert(fds[static_cast<std::size_t>(i)].fd);
+  return polled;
+}
+
 std::string isEnabled(const DesktopSession& session) {
   return session.run({"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
                       "--method", "org.freedesktop.DBus.Properties.Get", "org.a11y.Status", "IsEnabled"})
@@ -63,6 +86,7 @@ class AtspiLane : public ::testing::Test {
     session = std::move(*started);
     session->enter();
     before = isEnabled(*session);
+    polledBeforeConnecting = polledByTheDefaultContext();
     auto opened = session->openTestWindow();
     if (!opened) return fail(opened.error());
     window = std::move(*opened);
@@ -85,6 +109,7 @@ class AtspiLane : public ::testing::Test {
   static inline std::string error;
   static inline std::unique_ptr<DesktopSession> session;
   static inline std::string before;  // org.a11y.Status.IsEnabled before the connection
+  static inline std::set<int> polledBeforeConnecting;
   static inline std::unique_ptr<TestWindow> window;
   static inline Lane lane;
 };
@@ -199,6 +224,20 @@ TEST_F(AtspiLane, ThePlaceholderAndTheFramesMatchTheWindowsReport) {
   ASSERT_TRUE(windowRef.has_value());
   EXPECT_EQ(windowRef->kind, AXElementRef::Kind::window);
   EXPECT_EQ(copyText(ax, *windowRef, AXNames::title), u"Tamsel desktop test window");
+}
+
+// libatspi opens a direct connection to the window's application; had it gone on the default main
+// context, a main thread's loop would dispatch it while a reader on another thread waits on it.
+TEST_F(AtspiLane, NoConnectionOfTheReaderIsOnTheMainThreadsContext) {
+  TestWindow& window = *AtspiLane::window;
+  auto& ax = *lane.ax;
+  window.setText("plain", "direct", 6);
+  ASSERT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return e["text"] == "direct"; }));
+  auto field = lane.focusedField("the plain entry has the focus");
+  auto value = eventually([&] { return copyText(ax, field, AXNames::value); }, [](const auto& v) { return v == u"direct"; });
+  EXPECT_EQ(value, u"direct");
+  EXPECT_TRUE(ax.copyAttributeValue(field, AXNames::position).has_value());
+  EXPECT_EQ(polledByTheDefaultContext(), polledBeforeConnecting);
 }
 
 // A connect for another display would read the first desktop's bus through libatspi: refused, naming both.
