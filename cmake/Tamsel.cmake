@@ -184,7 +184,7 @@ function(tamsel_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   # A test program's sources share GoogleTest and the libraries' headers: in one batch they are parsed
-  # once, not once each eight sources (about a fifth of a program's compile).
+  # once, not once a batch of sixteen (a batch of eight was about a fifth of a program's compile).
   set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 32)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   tamsel_test_compile(${name} ${ARG_DEPS})

@@ -11,7 +11,7 @@
 namespace tamsel::swipe {
 namespace {
 
-constexpr std::size_t kHeaderSize = 32;
+constexpr std::size_t kContextHeaderSize = 32;
 
 std::uint32_t u32(std::span<const std::uint8_t> bytes, std::size_t offset) {
   return static_cast<std::uint32_t>(bytes[offset]) | static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
@@ -32,7 +32,7 @@ __extension__ using Wide = __int128;
 Wide requiredSize(Wide v, Wide h, Wide l) {
   const Wide first = 3 * h * ContextLM::kDim + 3 * h * h + 6 * h;
   const Wide later = 3 * h * h + 3 * h * h + 6 * h;
-  return kHeaderSize + 36 * v + 4 * (first + (l - 1) * later) + 4 * (32 * h + 32);
+  return kContextHeaderSize + 36 * v + 4 * (first + (l - 1) * later) + 4 * (32 * h + 32);
 }
 
 float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
@@ -80,7 +80,7 @@ std::expected<std::shared_ptr<const ContextLM>, ContextLM::Failure> ContextLM::o
   const std::span<const std::uint8_t> bytes =
       storage->mapped ? storage->mapped->bytes() : std::span<const std::uint8_t>(storage->owned);
   const auto fail = [](std::string message) { return std::unexpected(Failure{std::move(message)}); };
-  if (bytes.size() <= kHeaderSize || std::memcmp(bytes.data(), "CLM1", 4) != 0) return fail("not a CLM1 file");
+  if (bytes.size() <= kContextHeaderSize || std::memcmp(bytes.data(), "CLM1", 4) != 0) return fail("not a CLM1 file");
   const std::uint32_t v = u32(bytes, 4), dim = u32(bytes, 8), h = u32(bytes, 12), l = u32(bytes, 16),
                       c = u32(bytes, 20), bos = u32(bytes, 24), unk = u32(bytes, 28);
   if (dim != kDim) return fail("dim " + std::to_string(dim) + ": only 32 is supported");
@@ -109,8 +109,8 @@ std::expected<std::shared_ptr<const ContextLM>, ContextLM::Failure> ContextLM::o
   model->unk_ = static_cast<std::int32_t>(unk);
   model->bytes_ = bytes;
   model->storage_ = std::move(storage);
-  model->rowsOffset_ = kHeaderSize + 4 * static_cast<std::int64_t>(v);
-  std::size_t offset = kHeaderSize + 36 * static_cast<std::size_t>(v);
+  model->rowsOffset_ = kContextHeaderSize + 4 * static_cast<std::int64_t>(v);
+  std::size_t offset = kContextHeaderSize + 36 * static_cast<std::size_t>(v);
   const std::size_t hidden = h;
   for (std::uint32_t layer = 0; layer < l; ++layer) {
     Layer entry;

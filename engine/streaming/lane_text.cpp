@@ -8,13 +8,11 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "engine/streaming/asr_language.h"
 #include "engine/tokenizer/utf8_decoder.h"
 
 namespace tamsel::engine {
 namespace {
-
-constexpr int32_t kHeaderWord = 11528;
-constexpr int32_t kMarker = 151704;
 
 std::string textOf(std::span<const int32_t> tokens, const TokenBytes& tokenBytes) {
   std::vector<uint8_t> bytes;
@@ -67,19 +65,19 @@ std::vector<std::pair<int64_t, int64_t>> reopenedHeaders(std::span<const int32_t
   const int64_t count = int64_t(tokens.size());
   int64_t exempt = -1;
   if (prefixOpensHeader) {
-    if (count >= 2 && tokens[1] == kMarker) exempt = 1;
-  } else if (count >= 1 && tokens[0] == kHeaderWord) {
-    const auto marker = std::find(tokens.begin(), tokens.end(), kMarker);
+    if (count >= 2 && tokens[1] == ASRLanguage::transcriptMarkerToken) exempt = 1;
+  } else if (count >= 1 && tokens[0] == ASRLanguage::headerWordToken) {
+    const auto marker = std::find(tokens.begin(), tokens.end(), ASRLanguage::transcriptMarkerToken);
     if (marker != tokens.end()) exempt = marker - tokens.begin();
   }
   std::vector<std::pair<int64_t, int64_t>> spans;
   for (int64_t j = 0; j < count; ++j) {
-    if (tokens[size_t(j)] != kMarker || j == exempt) continue;
+    if (tokens[size_t(j)] != ASRLanguage::transcriptMarkerToken || j == exempt) continue;
     int64_t start = j;
     // A header holds no marker of its own: the look-back ends at the previous one, so a header never
     // swallows the text after an earlier header.
-    for (int64_t i = j - 1; i >= std::max<int64_t>(0, j - 12) && tokens[size_t(i)] != kMarker; --i)
-      if (tokens[size_t(i)] == kHeaderWord &&
+    for (int64_t i = j - 1; i >= std::max<int64_t>(0, j - 12) && tokens[size_t(i)] != ASRLanguage::transcriptMarkerToken; --i)
+      if (tokens[size_t(i)] == ASRLanguage::headerWordToken &&
           std::regex_match(textOf(tokens.subspan(size_t(i), size_t(j - i)), tokenBytes), header))
         start = i;
     spans.emplace_back(start, j);

@@ -7,6 +7,7 @@
 #include <gnutls/x509.h>
 #include <openssl/rand.h>
 
+#include "link/quic/gnutls_datum.h"
 #include "link/quic/node_identity.h"
 
 namespace tamsel::link::quic {
@@ -20,10 +21,6 @@ struct GnuTLSFree {
 using Certificate = std::unique_ptr<std::remove_pointer_t<gnutls_x509_crt_t>, GnuTLSFree>;
 using PrivateKey = std::unique_ptr<std::remove_pointer_t<gnutls_x509_privkey_t>, GnuTLSFree>;
 
-gnutls_datum_t datum(std::span<const std::uint8_t> bytes) {
-  return {const_cast<unsigned char*>(bytes.data()), static_cast<unsigned>(bytes.size())};
-}
-
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> makeNodeCertificate(std::span<const std::uint8_t, 32> secret) {
@@ -33,7 +30,7 @@ std::expected<std::vector<std::uint8_t>, std::string> makeNodeCertificate(std::s
   gnutls_x509_privkey_t rawKey = nullptr;
   if (const int code = gnutls_x509_privkey_init(&rawKey); code < 0) return failed(code);
   const PrivateKey key(rawKey);
-  const gnutls_datum_t publicKey = datum(id.bytes()), secretKey = datum(secret);
+  const gnutls_datum_t publicKey = gnutlsDatum(id.bytes()), secretKey = gnutlsDatum(secret);
   if (const int code = gnutls_x509_privkey_import_ecc_raw(key.get(), GNUTLS_ECC_CURVE_ED25519, &publicKey, nullptr, &secretKey);
       code < 0) {
     return failed(code);
@@ -68,7 +65,7 @@ std::optional<EndpointID> certificateEndpointId(std::span<const std::uint8_t> de
   gnutls_x509_crt_t raw = nullptr;
   if (gnutls_x509_crt_init(&raw) < 0) return std::nullopt;
   const Certificate certificate(raw);
-  const gnutls_datum_t input = datum(der);
+  const gnutls_datum_t input = gnutlsDatum(der);
   if (gnutls_x509_crt_import(certificate.get(), &input, GNUTLS_X509_FMT_DER) < 0) return std::nullopt;
   if (gnutls_x509_crt_get_pk_algorithm(certificate.get(), nullptr) != GNUTLS_PK_EDDSA_ED25519) return std::nullopt;
   gnutls_ecc_curve_t curve{};

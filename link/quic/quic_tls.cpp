@@ -3,6 +3,7 @@
 #include <gnutls/x509.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
+#include "link/quic/gnutls_datum.h"
 #include "link/quic/node_certificate.h"
 #include "link/quic/node_identity.h"
 
@@ -12,10 +13,6 @@ namespace {
 
 std::unexpected<std::string> failed(std::string_view step, int code) {
   return std::unexpected(std::string(step) + ": " + gnutls_strerror(code));
-}
-
-gnutls_datum_t datum(std::span<const std::uint8_t> bytes) {
-  return {const_cast<unsigned char*>(bytes.data()), static_cast<unsigned>(bytes.size())};
 }
 
 // TLS 1.3 only; the node's Ed25519 key signs.
@@ -34,7 +31,7 @@ std::expected<std::shared_ptr<TlsCredentials>, std::string> TlsCredentials::make
   gnutls_x509_privkey_t key = nullptr;
   gnutls_x509_crt_t certificate = nullptr;
   const EndpointID id = endpointIdOfSecret(secret);
-  const gnutls_datum_t publicKey = datum(id.bytes()), secretKey = datum(secret), certificateDer = datum(*der);
+  const gnutls_datum_t publicKey = gnutlsDatum(id.bytes()), secretKey = gnutlsDatum(secret), certificateDer = gnutlsDatum(*der);
   int code = gnutls_x509_privkey_init(&key);
   if (code >= 0) code = gnutls_x509_privkey_import_ecc_raw(key, GNUTLS_ECC_CURVE_ED25519, &publicKey, nullptr, &secretKey);
   if (code >= 0) code = gnutls_x509_crt_init(&certificate);

@@ -13,8 +13,7 @@ namespace {
 
 using namespace panel_rows;
 
-std::string mb(double bytes) { return cFormat("%.0f", bytes / 1e6); }
-std::string onOff(bool on) { return on ? "on" : "off"; }
+std::string wholeMegabytes(double bytes) { return cFormat("%.0f", bytes / 1e6); }
 
 // "1.2 (345)": the version, with its build when there is one; empty without a version.
 std::string versionPart(const std::optional<std::string>& version, const std::optional<std::string>& build) {
@@ -74,7 +73,7 @@ StatsPanelRows::Rows StatsPanelRows::captionBottomRows(const StatsSample& s) {
 StatsPanelRows::Rows StatsPanelRows::memoryRows(const StatsSample& s, const StatsHistory& history) {
   Rows rows;
   if (s.footprint)
-    rows.push_back(metric("Player", mb(static_cast<double>(*s.footprint)), "MB",
+    rows.push_back(metric("Player", wholeMegabytes(static_cast<double>(*s.footprint)), "MB",
                           Gutter::Line{history.footprint, scaledTop(history.footprint, 1.3), std::nullopt},
                           "/proc/self/smaps_rollup"));
   if (const auto& h = s.http)
@@ -89,13 +88,13 @@ StatsPanelRows::Rows StatsPanelRows::memoryRows(const StatsSample& s, const Stat
   rows.push_back(cpuRow(s, history, "getrusage"));
   if (const auto& e = s.tamsel) {
     const auto& m = e->memory;
-    rows.push_back(metric("Tamsel", mb(static_cast<double>(m.footprintBytes)), "MB",
+    rows.push_back(metric("Tamsel", wholeMegabytes(static_cast<double>(m.footprintBytes)), "MB",
                           Gutter::Line{history.tamselFootprint, scaledTop(history.tamselFootprint, 1.3), std::nullopt},
                           "Tamsel stats: footprint (mapped weights excluded)"));
-    rows.push_back(metric("MLX active", mb(static_cast<double>(m.mlxActiveBytes)), "MB",
+    rows.push_back(metric("MLX active", wholeMegabytes(static_cast<double>(m.mlxActiveBytes)), "MB",
                           Gutter::Note{cFormat("peak %.0f", static_cast<double>(m.mlxPeakBytes) / 1e6)}, "InferenceService.memory",
                           true));
-    rows.push_back(metric("MLX cache", mb(static_cast<double>(m.mlxCacheBytes)), "MB",
+    rows.push_back(metric("MLX cache", wholeMegabytes(static_cast<double>(m.mlxCacheBytes)), "MB",
                           Gutter::Gauge{static_cast<double>(m.mlxCacheBytes),
                                         static_cast<double>(std::max<std::int64_t>(m.mlxCacheLimitBytes, 1))},
                           "memory.cache / cacheLimitBytes", true));

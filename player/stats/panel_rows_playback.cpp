@@ -10,7 +10,7 @@ namespace tamsel::player {
 namespace {
 
 using namespace panel_rows;
-constexpr double mib = 1048576;
+constexpr double bytesPerMiB = 1048576;
 constexpr auto pingSource = "GET /System/Ping every 2 s";
 
 std::optional<std::string> formatted(const char* pattern, std::optional<double> value) {
@@ -143,7 +143,7 @@ StatsPanelRows::Rows StatsPanelRows::pathRows(const StatsSample& s, const StatsH
   if (!s.location.empty()) rows.push_back(fact("Location", s.location, "the stream URL (no credentials)"));
   if (const auto& e = s.engine) {
     const auto queued = static_cast<double>(e->queuedBytes());
-    rows.push_back(metric("Queued bytes", cFormat("%.1f", queued / mib), "MiB",
+    rows.push_back(metric("Queued bytes", cFormat("%.1f", queued / bytesPerMiB), "MiB",
                           Gutter::Gauge{queued, static_cast<double>(e->maxQueueBytes)}, "PacketChannel.bytes / maxBytes"));
     rows.push_back(readAheadRow(s, history, "EngineSnapshot.readAhead"));
     if (e->video) rows.push_back(feedRow("Video enqueued", *e->video));
@@ -201,7 +201,7 @@ StatsPanelRows::Rows StatsPanelRows::networkRows(const StatsSample& s) {
   if (const auto& h = s.http) {
     const auto& t = h->total;
     const auto fetched = static_cast<double>(t.fetchedBytes);
-    rows.push_back(metric("Fetched", cFormat("%.0f", fetched / mib), "MiB", Gutter::Note{std::to_string(t.requests) + " GETs"},
+    rows.push_back(metric("Fetched", cFormat("%.0f", fetched / bytesPerMiB), "MiB", Gutter::Note{std::to_string(t.requests) + " GETs"},
                           "HTTPByteSource.Stats"));
     if (t.fetchedBytes >= 1) {
       const auto again = static_cast<double>(t.refetchedBytes);

@@ -10,5 +10,7 @@ namespace tamsel::player {
 [[gnu::format(printf, 1, 2)]] std::string cFormat(const char* pattern, ...);
 // The non-empty parts in order with `separator` between them.
 std::string joinPresent(const std::vector<std::string>& parts, std::string_view separator);
+// "on" or "off".
+inline std::string onOff(bool on) { return on ? "on" : "off"; }
 
 }  // namespace tamsel::player

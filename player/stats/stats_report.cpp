@@ -82,8 +82,6 @@ std::string_view kindName(StreamInfo::Kind kind) {
   return "other";
 }
 
-std::string onOff(bool on) { return on ? "on" : "off"; }
-
 std::string withBuild(const std::optional<std::string>& version, const std::optional<std::string>& build) {
   std::string text = version.value_or("");
   if (build) text += (text.empty() ? "(" : " (") + *build + ")";
