@@ -99,7 +99,16 @@ void ResidentDictationCoordinator::claimContinuationRoute(const SessionRef& sess
       self = weak.lock();
       if (!self) co_return;
     }
-    auto context = self->setup_.ax.axReadInsertionContext(pid);
+    // The field read off the main actor, which goes on hearing keys while the field answers; its
+    // focus is the one the continuation's commit gives back.
+    std::optional<field::InsertionContext> context;
+    {
+      auto reading = self->readFieldWithin(pid);
+      if (auto field = co_await reading) {
+        context = std::move(field->context);
+        if (field->focus && self->liveSessionIDs_.contains(session->id())) self->sessionFocusTargets_[session->id()] = *field->focus;
+      }
+    }
     self.reset();
     const auto bound = co_await session->releasePresentation(std::move(context));
     self = weak.lock();

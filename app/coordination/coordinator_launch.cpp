@@ -134,7 +134,8 @@ TamselManagedSessionStart ResidentDictationCoordinator::launch(const SessionRef&
   live.insert(session->id());
   setLiveSessionIDs(std::move(live));
   const TargetApp& target = session->targetApp();
-  if (!fieldAtPress)
+  // A continuation's focus comes with its claim's field read, off the main actor.
+  if (!fieldAtPress && !predecessor)
     if (auto focus = setup_.ax.axCaptureFocus(target.pid)) sessionFocusTargets_[session->id()] = *focus;
   const TamselManagedSessionStart start{session->id(), DictationTarget{target.pid, target.bundleID, target.name}, presentation};
   info("Gesture transition session=" + session->id().uuidString() + " idle->" + std::string(name(presentation.gesture)));

@@ -99,8 +99,12 @@ void ResidentDictationCoordinator::handleIMEClientActivated() {
     auto self = weak.lock();
     if (!self) co_return;
     co_await self->setup_.main.enter();
-    // Read after the route went inactive, on the main actor, for the client now in front.
-    const auto context = self->setup_.ax.axReadInsertionContext(pid);
+    // Read after the route went inactive, for the client now in front, off the main actor.
+    std::optional<field::InsertionContext> context;
+    {
+      auto reading = self->readFieldWithin(pid);
+      if (auto field = co_await reading) context = std::move(field->context);
+    }
     self.reset();
     const auto bound = co_await session->routeDidBecomeActive(context);
     if (auto again = weak.lock(); again && bound && !bound->empty()) again->updateRouteState(session->id(), SessionRouteState::active);

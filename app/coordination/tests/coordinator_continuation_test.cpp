@@ -267,6 +267,44 @@ TEST(ResidentCoordinatorContinuation, AContinuationCancelledWhileHeldIsNotClaime
   EXPECT_EQ(coordinator.hotkeyState().which(), Case::idle);
 }
 
+// The field a continuation's claim and a listening dictation's retarget read answers slowly: the
+// main actor goes on meanwhile (a read there would wait out the held twin's 10 s and route first),
+// and the route waits for the answer.
+TEST(ResidentCoordinatorContinuation, TheClaimAndTheRetargetReadTheFieldOffTheMainActor) {
+  CoordinatorRig rig;
+  auto& coordinator = rig.started();
+  const auto first = handsFree(rig, false);
+  ASSERT_TRUE(first);
+  rig.fieldReads.hold();
+  EXPECT_TRUE(rig.press(KeyCodes::returnKey, shift));
+  const auto next = gestureSession(rig);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(endingName(rig.completion(first->id())), "committed+submit");
+  ASSERT_TRUE(rig.drive([&] { return rig.fieldReads.waiting() > 0; })) << "the claim reads the field";
+  EXPECT_FALSE(claimed(rig, next)) << "no claim before the field answers";
+  rig.fieldReads.open();
+  ASSERT_TRUE(rig.drive([&] { return claimed(rig, next); }));
+  finish(rig);
+  EXPECT_EQ(endingName(rig.completion(next->id())), "committed");
+  ASSERT_TRUE(rig.pump([&] { return !coordinator.keepsSession(next->id()) && !coordinator.keepsSession(first->id()); }));
+
+  const auto routesBefore = callsOf(rig, "setPhase(dictating)");
+  const auto listening = handsFree(rig, true);
+  ASSERT_TRUE(listening);
+  ASSERT_TRUE(rig.drive([&] { return callsOf(rig, "setPhase(dictating)") > routesBefore; })) << "its own route first";
+  const auto routes = callsOf(rig, "setPhase(dictating)");
+  rig.fieldReads.hold();
+  coordinator.handleIMEClientActivated();
+  EXPECT_EQ(rig.sink.linesStartingWith("LISTEN retarget session=" + shortID(listening->id())).size(), 1u);
+  ASSERT_TRUE(rig.drive([&] { return rig.fieldReads.waiting() > 0; })) << "the retarget reads the field";
+  EXPECT_EQ(callsOf(rig, "setPhase(dictating)"), routes) << "no route before the field answers";
+  rig.fieldReads.open();
+  ASSERT_TRUE(rig.drive([&] { return callsOf(rig, "setPhase(dictating)") > routes; }));
+  finish(rig);
+  EXPECT_EQ(endingName(rig.completion(listening->id())), "committed");
+  ASSERT_TRUE(rig.pump([&] { return !coordinator.keepsSession(listening->id()); }));
+}
+
 struct FollowRow {
   const char* name;
   std::function<void(ResidentDictationCoordinator&)> event;
