@@ -117,8 +117,8 @@ TamselManagedSessionStart ResidentDictationCoordinator::startHandsFree(const Tar
   const double cueLength = preferences_.soundEffectsEnabled ? setup_.cues.recordingStarted() : 0.0;
   volumeDucker_.begin(preferences_, std::min(cueLength, 0.3));
   restartMaximumDuration(session);
-  auto context = setup_.ax.axReadInsertionContext(target.pid);
-  return launch(session, std::move(context), nullptr, true);
+  // The field is read as at the key's press: off the main actor, and a password field refuses.
+  return launch(session, std::nullopt, nullptr, true, true);
 }
 
 void ResidentDictationCoordinator::setLiveSessionIDs(std::set<platform::Uuid> ids) {

@@ -267,6 +267,37 @@ const SlowFieldRow slowFields[] = {
 INSTANTIATE_TEST_SUITE_P(Fields, SlowField, ::testing::ValuesIn(slowFields),
                          [](const ::testing::TestParamInfo<SlowFieldRow>& info) { return std::string(info.param.name); });
 
+// A hands-free start (the command's, not the key's) reads the field as the key's press does: off
+// the main actor, the route after the answer, and a password field refuses the dictation.
+TEST(HandsFreeStart, ReadsTheFieldOffTheMainActorAndAPasswordFieldRefusesIt) {
+  for (const bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "password field" : "plain field");
+    CoordinatorRig rig;
+    if (secure) rig.world.focusField(*rig.world.addField(rig.window, {.role = "AXSecureTextField", .secure = true}));
+    auto& coordinator = rig.started();
+    rig.fieldReads.hold();
+    const auto start = coordinator.startManagedDictation();
+    ASSERT_TRUE(start.has_value()) << "the start answers while the field is read";
+    ASSERT_TRUE(eventually([&] {
+      rig.main.runPending();
+      return rig.fieldReads.waiting() > 0;
+    })) << "the field is being read";
+    EXPECT_FALSE(rig.presentationHas("setPhase(dictating)")) << "no route before the field answers";
+    rig.fieldReads.open();
+    if (secure) {
+      EXPECT_EQ(endingOf(rig.completion(start->id)), "aborted");
+      EXPECT_EQ(rig.sink.linesStartingWith("DICTATE refused session=").size(), 1u);
+      EXPECT_FALSE(rig.presentationHas("setPhase(dictating)")) << "a password field's route is never sent";
+    } else {
+      ASSERT_TRUE(rig.pump([&] { return rig.presentationHas("setPhase(dictating)"); }));
+      EXPECT_TRUE(rig.inject(capture::testing::down(DictationKey::rightOption)));
+      EXPECT_TRUE(rig.inject(capture::testing::up(DictationKey::rightOption)));
+      EXPECT_EQ(endingOf(rig.completion(start->id)), "committed");
+    }
+    ASSERT_TRUE(rig.pump([&] { return !coordinator.keepsSession(start->id); }));
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::app::coordination
 
