@@ -118,7 +118,7 @@ TamselManagedSessionStart ResidentDictationCoordinator::startHandsFree(const Tar
   volumeDucker_.begin(preferences_, std::min(cueLength, 0.3));
   restartMaximumDuration(session);
   // The field is read as at the key's press: off the main actor, and a password field refuses.
-  return launch(session, std::nullopt, nullptr, true, true);
+  return launch(session, nullptr, true);
 }
 
 void ResidentDictationCoordinator::setLiveSessionIDs(std::set<platform::Uuid> ids) {

@@ -44,7 +44,7 @@ void ResidentDictationCoordinator::continueIn(const SessionRef& session, const S
   heldContinuations_.insert(next->id());
   hotkeyState_ = HotkeyState<SessionRef>::locked(next);
   restartMaximumDuration(next);
-  launch(next, std::nullopt, session, inheritCaret);
+  launch(next, session, inheritCaret);
   scheduleEnd(session, std::move(end));
 }
 

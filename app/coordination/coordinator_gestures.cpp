@@ -98,7 +98,7 @@ void ResidentDictationCoordinator::deferredStart(const SessionRef& session, doub
   if (!hotkeyState_.session() || (*hotkeyState_.session())->id() != session->id()) return;
   volumeDucker_.begin(preferences_, std::min(cueLength, 0.3));
   restartMaximumDuration(session);
-  launch(session, std::nullopt, nullptr, true, true);
+  launch(session, nullptr, true);
 }
 
 Async<std::optional<field::AXFocusedField>> ResidentDictationCoordinator::readFieldWithin(std::optional<std::int32_t> pid) {

@@ -114,10 +114,8 @@ void ResidentDictationCoordinator::applyReleasedPresentation(const platform::Uui
   });
 }
 
-TamselManagedSessionStart ResidentDictationCoordinator::launch(const SessionRef& session,
-                                                               std::optional<field::InsertionContext> insertionContext,
-                                                               const SessionRef& predecessor, bool inheritCaret,
-                                                               bool fieldAtPress) {
+TamselManagedSessionStart ResidentDictationCoordinator::launch(const SessionRef& session, const SessionRef& predecessor,
+                                                               bool inheritCaret) {
   SessionPresentation presentation;
   presentation.gesture = gestureState(session);
   presentation.routeState = SessionRouteState::active;
@@ -134,18 +132,15 @@ TamselManagedSessionStart ResidentDictationCoordinator::launch(const SessionRef&
   live.insert(session->id());
   setLiveSessionIDs(std::move(live));
   const TargetApp& target = session->targetApp();
-  // A continuation's focus comes with its claim's field read, off the main actor.
-  if (!fieldAtPress && !predecessor)
-    if (auto focus = setup_.ax.axCaptureFocus(target.pid)) sessionFocusTargets_[session->id()] = *focus;
   const TamselManagedSessionStart start{session->id(), DictationTarget{target.pid, target.bundleID, target.name}, presentation};
   info("Gesture transition session=" + session->id().uuidString() + " idle->" + std::string(name(presentation.gesture)));
   emit(TamselResidentCoordinatorEvent::SessionStarted{start});
   startTranscriptObservation(session);
-  auto task = platform::async::spawn(setup_.main.executor(), [weak = weak_from_this(), session, insertionContext,
-                                                              predecessor, fieldAtPress]() -> Async<void> {
+  auto task = platform::async::spawn(setup_.main.executor(), [weak = weak_from_this(), session,
+                                                              predecessor]() -> Async<void> {
     auto self = weak.lock();
     if (!self) co_return;
-    auto launching = self->runLaunchTask(session, insertionContext, predecessor, fieldAtPress);
+    auto launching = self->runLaunchTask(session, predecessor);
     co_await launching;
     // Also when the launch ended early: a start-up left behind would keep the device and pack
     // commands answering that a session is active.
@@ -155,8 +150,7 @@ TamselManagedSessionStart ResidentDictationCoordinator::launch(const SessionRef&
   return start;
 }
 
-Async<void> ResidentDictationCoordinator::runLaunchTask(SessionRef session, std::optional<field::InsertionContext> context,
-                                                        SessionRef predecessor, bool fieldAtPress) {
+Async<void> ResidentDictationCoordinator::runLaunchTask(SessionRef session, SessionRef predecessor) {
   const platform::Uuid id = session->id();
   auto concerns = [&] {
     auto same = [&](const SessionRef& other) { return other && other->id() == id; };
@@ -170,19 +164,15 @@ Async<void> ResidentDictationCoordinator::runLaunchTask(SessionRef session, std:
     startPresentationObservation(session);
     claimContinuationRoute(session, predecessor);
   } else {
-    route = platform::async::spawn(setup_.main.executor(), [weak = weak_from_this(), session, context,
-                                                            fieldAtPress]() -> Async<void> {
+    route = platform::async::spawn(setup_.main.executor(), [weak = weak_from_this(), session]() -> Async<void> {
       auto self = weak.lock();
       if (!self) co_return;
       // Until the field has answered no route is sent: the words wait, as for an input method
       // that has not bound its field yet, and none reaches a password field.
-      std::optional<field::InsertionContext> insertion = context;
-      if (fieldAtPress) {
-        auto reading = self->readFieldAtPress(session);
-        auto field = co_await reading;
-        if (!field) co_return;
-        insertion = std::move(field->context);
-      }
+      auto reading = self->readFieldAtPress(session);
+      auto field = co_await reading;
+      if (!field) co_return;
+      std::optional<field::InsertionContext> insertion = std::move(field->context);
       // The practice field needs no input method.
       const bool practice = session->textPresentation() && SetupPresentation::is(*session->textPresentation());
       if (self->setup_.inputMethod.activate && !practice) {

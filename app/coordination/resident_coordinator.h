@@ -251,10 +251,10 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
 
   // Launch (main actor).
   SessionRef makeSession(const TargetApp& target, capture::CaptureOrigin origin);
-  // With `fieldAtPress`, the key's press: the focused field is read off the main thread and the
-  // route waits for its answer (readFieldAtPress); `insertionContext` is not used then.
-  TamselManagedSessionStart launch(const SessionRef& session, std::optional<field::InsertionContext> insertionContext,
-                                   const SessionRef& predecessor, bool inheritCaret, bool fieldAtPress = false);
+  // Without a predecessor (the key's press, a hands-free start) the focused field is read off the
+  // main thread and the route waits for its answer (readFieldAtPress); a continuation's claim reads
+  // it when it takes the route over (claimContinuationRoute).
+  TamselManagedSessionStart launch(const SessionRef& session, const SessionRef& predecessor, bool inheritCaret);
   void restartMaximumDuration(const SessionRef& session);
   DictationGesture gestureState(const SessionRef& session) const;
 
@@ -380,8 +380,7 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   bool targetIsThisApplication(const TargetApp& target) const;
   void setLiveSessionIDs(std::set<platform::Uuid> ids);
   void applyReleasedPresentation(const platform::Uuid& id, bool commit, bool submit);
-  platform::async::Async<void> runLaunchTask(SessionRef session, std::optional<field::InsertionContext> context,
-                                             SessionRef predecessor, bool fieldAtPress);
+  platform::async::Async<void> runLaunchTask(SessionRef session, SessionRef predecessor);
   // The focused field of the session's target, read on the focus-read queue within
   // fieldAtPressLimit while the main actor goes on. A password field refuses the dictation (the
   // refusal's line, cue and notice; the session aborted, whatever its gesture has become) and
