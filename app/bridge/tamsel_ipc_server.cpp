@@ -52,12 +52,29 @@ platform::Clock& checkedClock(platform::Clock* clock) {
 }
 }  // namespace
 
+// What the accept thread reads and counts: copies of the environment's parts, so that a connection
+// being accepted never keeps the server alive past its owner's reset.
+struct TamselIPCServer::AcceptSide {
+  std::string inputMethodIdentifier;
+  platform::Installation installation;
+  std::function<void(std::string_view line)> log;
+  std::shared_ptr<InputMethodHooks> hooks;
+  platform::MainQueue* queue;
+  std::string serverName;
+  std::string serverBuild;
+  platform::Clock* linkClock;
+  // Peers closed at accept are logged at most once a minute, with the count since the last line.
+  platform::PreTrustGuard refusals;
+};
+
 TamselIPCServer::TamselIPCServer(Environment environment)
-    : environment_(std::move(environment)),
-      serverBuild_(common::tamselBuildDescription(environment_.ownInfo)),
-      refusals_("SOCKIPC", {}, checkedClock(environment_.linkClock), nullptr) {
+    : environment_(std::move(environment)), serverBuild_(common::tamselBuildDescription(environment_.ownInfo)) {
   TAMSEL_CHECK(environment_.mainActor && environment_.clock && environment_.linkClock && environment_.hooks,
                "the socket server needs its main actor, clocks and hooks");
+  acceptSide_.reset(new AcceptSide{
+      environment_.inputMethodIdentifier, environment_.installation, environment_.log, environment_.hooks,
+      &environment_.mainActor->queue(), environment_.serverName, serverBuild_, environment_.linkClock,
+      platform::PreTrustGuard("SOCKIPC", {}, checkedClock(environment_.linkClock), nullptr)});
 }
 
 TamselIPCServer::~TamselIPCServer() {
@@ -109,11 +126,11 @@ void TamselIPCServer::start() {
     return;
   }
   std::weak_ptr<TamselIPCServer> weak = weak_from_this();
-  auto listener = platform::tamselSocketListener(*path, listenBacklog, [weak](int fd) {
-    if (auto server = weak.lock()) {
-      server->accept(fd);
-    } else {
+  auto listener = platform::tamselSocketListener(*path, listenBacklog, [side = acceptSide_, weak](int fd) {
+    if (weak.expired()) {
       ::close(fd);
+    } else {
+      accept(*side, weak, fd);
     }
   });
   if (!listener) {
@@ -129,18 +146,19 @@ void TamselIPCServer::close() {
   std::exchange(listener_, nullptr)->close();
 }
 
-// On the accept thread: touches no server state, only the immutable environment.
-void TamselIPCServer::accept(int fd) {
-  const auto check = platform::validatePeer(fd, environment_.inputMethodIdentifier, environment_.installation);
+// On the accept thread: touches no server state, only the accept side; what the connection says
+// reaches the server on the main queue.
+void TamselIPCServer::accept(AcceptSide& side, const std::weak_ptr<TamselIPCServer>& weak, int fd) {
+  const auto check = platform::validatePeer(fd, side.inputMethodIdentifier, side.installation);
   const auto pid = platform::tamselPeerPID(fd);
   if (check.status != platform::PeerCheckStatus::valid) {
-    if (const auto count = refusals_.countRefusal()) {
-      log("SOCKIPC: rejected peer: not " + environment_.inputMethodIdentifier + " signed by our team (OSStatus " +
-          std::to_string(static_cast<std::int32_t>(check.status)) + ", pid " + pidText(pid) + ")" +
-          (*count > 1 ? "; " + std::to_string(*count - 1) + " more rejected since the last line" : ""));
+    if (const auto count = side.refusals.countRefusal()) {
+      side.log("SOCKIPC: rejected peer: not " + side.inputMethodIdentifier + " signed by our team (OSStatus " +
+               std::to_string(static_cast<std::int32_t>(check.status)) + ", pid " + pidText(pid) + ")" +
+               (*count > 1 ? "; " + std::to_string(*count - 1) + " more rejected since the last line" : ""));
     }
     if (check.status == platform::PeerCheckStatus::codeChangedOnDisk && pid) {
-      std::shared_ptr<InputMethodHooks> hooks = environment_.hooks;
+      std::shared_ptr<InputMethodHooks> hooks = side.hooks;
       const std::int32_t stalePid = *pid;
       platform::async::Executor::pool().post([hooks, stalePid] { hooks->restartStale(stalePid); });
     }
@@ -155,8 +173,7 @@ void TamselIPCServer::accept(int fd) {
       delete descriptor;
     });
   }
-  std::weak_ptr<TamselIPCServer> weak = weak_from_this();
-  platform::MainQueue* queue = &environment_.mainActor->queue();
+  platform::MainQueue* queue = side.queue;
   auto onAdmission = [weak, queue, pid, pidfd](InputLinkServerConnection& connection,
                                                const InputLinkServerConnection::Admission& admission) {
     Channel channel = connection.shared_from_this();
@@ -182,9 +199,8 @@ void TamselIPCServer::accept(int fd) {
       if (auto server = weak.lock()) server->handleChannelClosed(channel);
     });
   };
-  InputLinkServerConnection::make(fd, environment_.serverName, serverBuild_, environment_.log, nullptr,
-                                  std::move(onAdmission), std::move(onInput), std::move(onClose),
-                                  *environment_.linkClock);
+  InputLinkServerConnection::make(fd, side.serverName, side.serverBuild, side.log, nullptr, std::move(onAdmission),
+                                  std::move(onInput), std::move(onClose), *side.linkClock);
 }
 
 void TamselIPCServer::attachChannel(const Channel& connection) {

@@ -13,8 +13,9 @@
 //   and keeps the newer.
 //
 // Threads: all state belongs to the main actor. The listener's accept thread only checks the peer
-// and makes the connection; each connection's threads only post its admission, messages and close
-// to the main queue, in order. Waits (the 2-second phase time-out) sleep on the given clock.
+// and makes the connection, with a part of its own (the accept side), so it never holds the server
+// and its last reference always goes on the main actor; each connection's threads only post its
+// admission, messages and close to the main queue, in order. Waits (the 2-second phase time-out) sleep on the given clock.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -233,7 +234,8 @@ class TamselIPCServer : public std::enable_shared_from_this<TamselIPCServer> {
 
   void log(std::string_view line) const;
   std::shared_ptr<TamselIPCServerDelegate> delegate() const { return delegate_.lock(); }
-  void accept(int fd);
+  struct AcceptSide;
+  static void accept(AcceptSide& side, const std::weak_ptr<TamselIPCServer>& server, int fd);
   void handlePhaseReply(const protocol::InputToTamsel::PhaseReply& reply);
   void logIncompatibility(std::optional<std::int32_t> pid, const std::string& reason);
   void terminateIfStale(std::int32_t pid, int pidfd);
@@ -268,8 +270,7 @@ class TamselIPCServer : public std::enable_shared_from_this<TamselIPCServer> {
 
   const Environment environment_;
   const std::string serverBuild_;
-  // Peers closed at accept are logged at most once a minute, with the count since the last line.
-  platform::PreTrustGuard refusals_;
+  std::shared_ptr<AcceptSide> acceptSide_;
 
   std::weak_ptr<TamselIPCServerDelegate> delegate_;
   std::shared_ptr<platform::TamselSocketListener> listener_;

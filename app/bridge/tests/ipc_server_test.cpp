@@ -2,6 +2,8 @@
 // input-method processes.
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "app/bridge/tests/ipc_server_fixture.h"
 #include "platform/os/unix_socket.h"
@@ -127,12 +129,17 @@ TEST_F(IPCServerTest, ASecondConnectionReplacesTheFirstWhoseLateMessagesAndClose
   EXPECT_EQ(log_->count("SOCKIPC: IME disconnected"), 0u);
 }
 
+// The scripted peer's program copied outside the installation: a process the server must refuse.
+std::string programOutsideTheInstallation(const fs::path& folder) {
+  const fs::path copy = folder / "elsewhere" / "scripted_input_peer";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(ScriptedPeer::program_path, copy, fs::copy_options::skip_existing);
+  return copy.string();
+}
+
 TEST_F(IPCServerTest, APeerOutsideTheInstallationIsClosedBeforeAnyByteIsRead) {
   startServer();
-  const fs::path copy = folder_.path() / "elsewhere" / "scripted_input_peer";
-  fs::create_directories(copy.parent_path());
-  fs::copy_file(ScriptedPeer::program_path, copy);
-  const std::string saved = std::exchange(ScriptedPeer::program_path, copy.string());
+  const std::string saved = std::exchange(ScriptedPeer::program_path, programOutsideTheInstallation(folder_.path()));
   ScriptedPeer stranger({socket_});
   ScriptedPeer::program_path = saved;
   EXPECT_EQ(stranger.nextStartingWith("closed"), "closed");
@@ -143,6 +150,37 @@ TEST_F(IPCServerTest, APeerOutsideTheInstallationIsClosedBeforeAnyByteIsRead) {
   main_.runPending();
   EXPECT_FALSE(server_->channel());
   EXPECT_EQ(server_->connectionGeneration(), 0u);
+}
+
+// The accept thread never holds the server: were it to, the owner's reset during an accept would
+// leave the last reference to it, and the server would end there, beside the main actor's work.
+TEST_F(IPCServerTest, TheServerEndsAtItsOwnersResetEvenWhileAPeerIsBeingChecked) {
+  std::promise<std::weak_ptr<TamselIPCServer>> started;
+  auto watched = started.get_future().share();
+  auto checking = std::make_shared<std::atomic<bool>>(false);
+  auto environment = this->environment();
+  // The refusal's line, written on the accept thread, waits for the server to end (10 s at most).
+  environment.log = [inner = environment.log, watched, checking](std::string_view line) {
+    if (line.starts_with("SOCKIPC: rejected peer")) {
+      checking->store(true);
+      const auto server = watched.get();
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (!server.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    }
+    inner(line);
+  };
+  server_ = TamselIPCServer::make(environment);
+  server_->start();
+  started.set_value(server_);
+  const std::string saved = std::exchange(ScriptedPeer::program_path, programOutsideTheInstallation(folder_.path()));
+  ScriptedPeer stranger({socket_});
+  ScriptedPeer::program_path = saved;
+  ASSERT_TRUE(runUntil([&] { return checking->load(); }));
+  std::weak_ptr<TamselIPCServer> weak = server_;
+  server_.reset();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(log_->count("SOCKIPC: rejected peer"), 1u);  // written before the accept thread ended
+  EXPECT_EQ(stranger.nextStartingWith("closed"), "closed");
 }
 
 // An installation of its own, whose input method is replaced on disk while it runs (an update):
