@@ -2,6 +2,7 @@
 // records the finalizing session and arms its watchdog; the scheduled part, one task per session,
 // performs the end on the session. Cancelled and auxiliary tasks stay tracked until they finish.
 #include "app/coordination/resident_coordinator.h"
+#include "app/runtime_records/shutdown.h"
 #include "platform/async/sleep.h"
 
 namespace tamsel::app::coordination {
@@ -17,7 +18,17 @@ void ResidentDictationCoordinator::beginFinalizing(const SessionRef& session, bo
            std::to_string(*targetApp_->pid));
       std::optional<field::AXFocusTarget> focus;
       if (auto found = sessionFocusTargets_.find(session->id()); found != sessionFocusTargets_.end()) focus = found->second;
-      setup_.ax.axReturnFocus(*targetApp_->pid, focus);
+      // Writes to another application, which may be slow to answer: off the main actor, and the
+      // commit's text waits for them (Session's awaitFocusReturn).
+      auto returning = platform::async::spawn(
+          setup_.main.executor(), [weak = weak_from_this(), pid = *targetApp_->pid, focus]() -> Async<void> {
+            if (auto self = weak.lock()) {
+              auto returned = self->returnFocusWithin(pid, focus);
+              co_await returned;
+            }
+          });
+      focusReturns_.insert_or_assign(session->id(), returning);
+      retire(returning);
     }
   }
   lateSubmitGates_[session->id()].begin(session->id(), submitPending);
@@ -27,6 +38,18 @@ void ResidentDictationCoordinator::beginFinalizing(const SessionRef& session, bo
     p.submitPending = p.submitPending || submitPending;
   });
   beginTerminating(session, true);
+}
+
+Async<void> ResidentDictationCoordinator::returnFocusWithin(std::int32_t pid, std::optional<field::AXFocusTarget> focus) {
+  field::AXContext* ax = &setup_.ax;
+  auto returning = Shutdown::wait(setup_.main, setup_.clock, fieldAtPressLimit, [ax, pid, focus]() -> Async<void> {
+    auto returned = ax->axReturnFocusInTurn(pid, focus);
+    co_await returned;
+  });
+  if (co_await returning) co_return;
+  text("AXFOCUS: the focus return to pid " + std::to_string(pid) + " gave no answer within " +
+       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(fieldAtPressLimit).count()) +
+       " ms; committing without it");
 }
 
 void ResidentDictationCoordinator::beginTerminating(const SessionRef& session, bool keepTarget) {

@@ -38,6 +38,14 @@ ResidentDictationCoordinator::SessionRef ResidentDictationCoordinator::makeSessi
     if (gate == self->lateSubmitGates_.end()) co_return std::nullopt;
     co_return gate->second.seal(sessionID);
   };
+  p.awaitFocusReturn = [weak, main](platform::Uuid sessionID) -> Async<void> {
+    co_await main->enter();
+    std::optional<Task<void>> returning;
+    if (auto self = weak.lock()) {
+      if (auto found = self->focusReturns_.find(sessionID); found != self->focusReturns_.end()) returning = found->second;
+    }
+    if (returning) co_await returning->value();
+  };
   const std::string appName = noticeName(target);
   platform::session::NotificationCenter* notifications = &setup_.notifications;
   // "journal" names the dictation's entry among the texts awaiting delivery, which the keeper removes.
@@ -87,6 +95,7 @@ ResidentDictationCoordinator::SessionRef ResidentDictationCoordinator::makeSessi
       if (self) {
         self->recordHarnessTranscript(completion.id(), transcript);
         self->sessionFocusTargets_.erase(completion.id());
+        self->focusReturns_.erase(completion.id());
         const auto* committed = std::get_if<TamselManagedSessionCompletion::Committed>(&completion.value);
         self->applyReleasedPresentation(completion.id(), committed != nullptr, committed && committed->submitted);
       }

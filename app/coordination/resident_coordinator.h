@@ -389,6 +389,9 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   // The focused field of `pid` read on the focus-read queue while the main actor goes on; none when
   // it gave no answer within fieldAtPressLimit (the line says so).
   platform::async::Async<std::optional<field::AXFocusedField>> readFieldWithin(std::optional<std::int32_t> pid);
+  // Gives the focus back to `pid` on the focus-read queue, waiting fieldAtPressLimit at most (the
+  // line says when it gave no answer by then).
+  platform::async::Async<void> returnFocusWithin(std::int32_t pid, std::optional<field::AXFocusTarget> focus);
 
   // Seams the device policy and the automation hook fill in.
   void refreshDevicePolicy(std::string_view reason);
@@ -440,6 +443,8 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   double holdDownTimestamp_ = 0;
   std::optional<platform::async::Task<void>> maximumDurationTask_;
   std::map<platform::Uuid, field::AXFocusTarget> sessionFocusTargets_;
+  // A commit's focus return to its target, on the focus-read queue; the commit's text waits for it.
+  std::map<platform::Uuid, platform::async::Task<void>> focusReturns_;
   std::map<platform::Uuid, platform::async::Task<void>> sessionStartupTasks_;
   std::map<platform::Uuid, platform::async::Task<void>> sessionEndTasks_;
   std::map<platform::Uuid, platform::async::Task<void>> auxiliaryTasks_;

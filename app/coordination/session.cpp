@@ -35,6 +35,7 @@ Session::Session(Services services, Parameters parameters)
       services_(std::move(services)),
       textPresentation_(std::move(parameters.textPresentation)),
       sealLateSubmitDecision_(std::move(parameters.sealLateSubmitDecision)),
+      awaitFocusReturn_(std::move(parameters.awaitFocusReturn)),
       onComplete_(std::move(parameters.onComplete)),
       onFinalizing_(std::move(parameters.onFinalizing)),
       onFirstNonEmptyMarkedText_(std::move(parameters.onFirstNonEmptyMarkedText)),

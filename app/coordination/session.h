@@ -80,6 +80,9 @@ class Session : public platform::async::Actor, public std::enable_shared_from_th
     // Seals the session's late-submit decision: true when a Return claimed it, false when none did,
     // none when the session has no gate.
     std::function<platform::async::Async<std::optional<bool>>(platform::Uuid, bool)> sealLateSubmitDecision;
+    // Returns once the focus is back on the target, when the user had moved elsewhere before the
+    // commit (the coordinator gives it back off the main actor); the commit's text goes after it.
+    std::function<platform::async::Async<void>(platform::Uuid)> awaitFocusReturn;
     std::function<void(const SessionResult&)> onComplete;
     std::function<void(const capture::EndMode&)> onFinalizing;
     std::function<void(const platform::Uuid&)> onFirstNonEmptyMarkedText;
@@ -200,6 +203,7 @@ class Session : public platform::async::Actor, public std::enable_shared_from_th
   Services services_;
   std::shared_ptr<bridge::TextPresentation> textPresentation_;
   std::function<platform::async::Async<std::optional<bool>>(platform::Uuid, bool)> sealLateSubmitDecision_;
+  std::function<platform::async::Async<void>(platform::Uuid)> awaitFocusReturn_;
   std::function<void(const SessionResult&)> onComplete_;
   std::function<void(const capture::EndMode&)> onFinalizing_;
   std::function<void(const platform::Uuid&)> onFirstNonEmptyMarkedText_;

@@ -68,6 +68,7 @@ Async<void> Session::finishIME(std::string text, capture::EndMode mode) {
   if (!text.empty() && !submit) sent += ' ';
   const std::uint32_t returnDelayMs = targetApp_.isTerminal() ? 200 : 50;
   journalAwaiting(text);
+  if (awaitFocusReturn_) co_await awaitFocusReturn_(id_);
   const bool applied = co_await textPresentation_->beginCommitText(sent, operation, id_, submit, returnDelayMs);
   if (applied) forgetAwaiting();
   ime_ = IMEState::committed;

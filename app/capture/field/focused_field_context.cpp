@@ -158,6 +158,12 @@ platform::async::Async<AXFocusedField> AXContext::axReadFocusedField(std::option
   co_return field;
 }
 
+platform::async::Async<void> AXContext::axReturnFocusInTurn(std::int32_t pid, std::optional<AXFocusTarget> target) {
+  platform::async::Hop hop(focusReadQueue_.executor());
+  co_await hop;
+  axReturnFocus(pid, target);
+}
+
 void AXContext::axReturnFocus(std::int32_t pid, const std::optional<AXFocusTarget>& target) {
   auto code = [](AXError error) { return std::to_string(platform::sim::code(error)); };
   auto frontmost = ax_.setAttributeValue(ax::Accessibility::applicationElement(pid), AXNames::frontmost, ax::AXValue{true});

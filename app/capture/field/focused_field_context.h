@@ -4,9 +4,9 @@
 // dictation starts and given back when the user has moved elsewhere before the commit.
 //
 // Every call is synchronous and blocks while the other application answers (at most the
-// interface's messaging time-out); the key's press reads the field on the focus-read queue
-// ("org.tamsel.ax-focus-read") instead, so that the main thread goes on hearing keys. Nothing is
-// kept between calls.
+// interface's messaging time-out); the key's press reads the field, and the commit gives the focus
+// back, on the focus-read queue ("org.tamsel.ax-focus-read") instead, so that the main thread goes
+// on hearing keys. Nothing is kept between calls.
 #include <cstdint>
 #include <optional>
 
@@ -47,6 +47,9 @@ class AXContext {
   // Brings the application to the front and gives the focus back to `target`; every step runs,
   // whatever the earlier ones answered, and the line "AXFOCUS: return …" reports their codes.
   void axReturnFocus(std::int32_t pid, const std::optional<AXFocusTarget>& target);
+  // The same on the focus-read queue, behind the reads still waiting there; the answer comes back
+  // on the awaiter's executor.
+  platform::async::Async<void> axReturnFocusInTurn(std::int32_t pid, std::optional<AXFocusTarget> target);
 
  private:
   platform::accessibility::Accessibility& ax_;

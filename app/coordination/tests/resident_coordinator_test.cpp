@@ -298,6 +298,39 @@ TEST(HandsFreeStart, ReadsTheFieldOffTheMainActorAndAPasswordFieldRefusesIt) {
   }
 }
 
+// The user moved to another application before the commit: the focus goes back to the target off
+// the main actor (that application may be slow to answer), and the text only after it.
+TEST(CommitAwayFromTheTarget, GivesTheFocusBackOffTheMainActorBeforeTheText) {
+  CoordinatorRig rig;
+  auto& coordinator = rig.started();
+  const auto start = coordinator.startManagedDictation();
+  ASSERT_TRUE(start.has_value());
+  ASSERT_TRUE(rig.pump([&] { return rig.presentationHas("setPhase(dictating)"); }));
+  rig.world.focusField(rig.otherField);
+  ASSERT_EQ(rig.world.frontmostPid(), rig.other);
+  rig.fieldReads.hold();
+  EXPECT_TRUE(rig.inject(capture::testing::down(DictationKey::rightOption)));
+  EXPECT_TRUE(rig.inject(capture::testing::up(DictationKey::rightOption)));
+  const auto unified = rig.sink.unifiedLines();
+  EXPECT_EQ(std::ranges::count_if(unified, [](const std::string& line) {
+              return line.starts_with("info Commit away from target session=");
+            }),
+            1);
+  ASSERT_TRUE(eventually([&] {
+    rig.main.runPending();
+    rig.devices->push("mic", rig.silenceBlock);
+    return rig.fieldReads.waiting() > 0;
+  })) << "the focus return waits on the focus-read queue, not on the main actor";
+  EXPECT_EQ(rig.world.frontmostPid(), rig.other);
+  for (const auto& call : rig.presentation->callsSnapshot())
+    EXPECT_FALSE(call.starts_with("beginCommitText(")) << "the text went before the focus was back";
+  rig.fieldReads.open();
+  EXPECT_EQ(endingOf(rig.completion(start->id)), "committed");
+  EXPECT_EQ(rig.world.frontmostPid(), rig.editor) << "the focus is back on the target";
+  EXPECT_TRUE(rig.presentationHas("beginCommitText(hello world ,nosubmit,50)"));
+  ASSERT_TRUE(rig.pump([&] { return !coordinator.keepsSession(start->id); }));
+}
+
 }  // namespace
 }  // namespace tamsel::app::coordination
 
