@@ -51,6 +51,11 @@ LANES = {
     # It yields to the sanitizer, fuzz and thread lanes: on two cores it runs only where they still
     # fit after it.
     "kill-soak": Lane(compile=0, work=790, wall=480, yields_to=("sanitize", "fuzz", "thread", "thread-engine")),
+    # faster-whisper tiny greedy and Tamsel's two roads over 40 clips, pinned to two cores whatever the
+    # machine has: 330 s on the Zen 3 with its environment, clips and converted model made (31 December,
+    # cores 0 and 1 beside a full load), and the environment's install, the model's conversion and the
+    # clips on a fresh machine. The benchmarks' build has made its programs.
+    "peers": Lane(compile=0, work=30, wall=480, yields_to=("sanitize", "fuzz", "thread", "thread-engine")),
     "sanitize": Lane(compile=3800, work=1400, wall=20, shares="sanitized"),
     "fuzz": Lane(compile=3800, work=450, wall=140, shares="sanitized"),
     # With the runtime's, the link's and the playback tests: their own objects took 1000 core-seconds

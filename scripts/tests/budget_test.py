@@ -10,7 +10,7 @@ import budget  # noqa: E402
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "budget.py")
 CCACHE_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci", "ccache.sh")
-ORDER = ["benchmarks", "netns", "browser", "kill-soak", "sanitize", "fuzz", "thread", "thread-engine"]
+ORDER = ["benchmarks", "netns", "browser", "kill-soak", "peers", "sanitize", "fuzz", "thread", "thread-engine"]
 
 
 def plan(cores, elapsed, hit_rate, built=()):
@@ -34,8 +34,10 @@ class Budget(unittest.TestCase):
             # Warm: the sanitizer, fuzz and thread lanes; the kill lane yields to them, and after them
             # the engine's thread lane does not fit.
             (2, 25, 0.95, ORDER, ["benchmarks", "netns", "browser", "sanitize", "fuzz", "thread"]),
-            # Warm and early: the engine's thread lane too; the kill lane still yields.
-            (2, 15, 0.95, ORDER, [lane for lane in ORDER if lane != "kill-soak"]),
+            # Warm and early: the engine's thread lane too; the kill and peers lanes still yield.
+            (2, 15, 0.95, ORDER, [lane for lane in ORDER if lane not in ("kill-soak", "peers")]),
+            # Warm and earlier still: the peers lane fits before them, the kill lane does not.
+            (2, 5, 0.95, ORDER, [lane for lane in ORDER if lane != "kill-soak"]),
             # The sanitized build never made here: the kill lane leaves room for the lanes after it, of
             # which the fuzz lane, building only its targets, fits.
             (2, 25, 0.95, cold, cold + ["fuzz"]),
