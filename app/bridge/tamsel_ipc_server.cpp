@@ -68,12 +68,13 @@ struct TamselIPCServer::AcceptSide {
 };
 
 TamselIPCServer::TamselIPCServer(Environment environment)
-    : environment_(std::move(environment)), serverBuild_(common::tamselBuildDescription(environment_.ownInfo)) {
+    : environment_(std::move(environment)) {
   TAMSEL_CHECK(environment_.mainActor && environment_.clock && environment_.linkClock && environment_.hooks,
                "the socket server needs its main actor, clocks and hooks");
   acceptSide_.reset(new AcceptSide{
       environment_.inputMethodIdentifier, environment_.installation, environment_.log, environment_.hooks,
-      &environment_.mainActor->queue(), environment_.serverName, serverBuild_, environment_.linkClock,
+      &environment_.mainActor->queue(), environment_.serverName,
+      common::tamselBuildDescription(environment_.ownInfo), environment_.linkClock,
       platform::PreTrustGuard("SOCKIPC", {}, checkedClock(environment_.linkClock), nullptr)});
 }
 
@@ -256,8 +257,8 @@ void TamselIPCServer::incompatibleInputMethod(std::optional<std::int32_t> pid, s
   const std::string key = logSafePeerText(pidText(pid) + " " + reason);
   if (key == lastIncompatibility_) return;
   lastIncompatibility_ = key;
-  log("SOCKIPC: INPUT METHOD INCOMPATIBLE pid=" + pidText(pid) + ": " + reason + ". This Tamsel is " + serverBuild_ +
-      ", input protocol v" + std::to_string(protocol::ProtocolVersion::oldest().rawValue) + "\u2013v" +
+  log("SOCKIPC: INPUT METHOD INCOMPATIBLE pid=" + pidText(pid) + ": " + reason + ". This Tamsel is " +
+      acceptSide_->serverBuild + ", input protocol v" + std::to_string(protocol::ProtocolVersion::oldest().rawValue) + "\u2013v" +
       std::to_string(protocol::ProtocolVersion::current().rawValue) +
       ". No dictation reaches any app until Tamsel Input runs a matching build.");
   if (!pid || terminatedStaleInputMethods_.contains(*pid)) return;

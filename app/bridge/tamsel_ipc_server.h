@@ -15,7 +15,8 @@
 // Threads: all state belongs to the main actor. The listener's accept thread only checks the peer
 // and makes the connection, with a part of its own (the accept side), so it never holds the server
 // and its last reference always goes on the main actor; each connection's threads only post its
-// admission, messages and close to the main queue, in order. Waits (the 2-second phase time-out) sleep on the given clock.
+// admission, messages and close to the main queue, in order. Waits (the 2-second phase time-out)
+// sleep on the given clock.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -269,8 +270,7 @@ class TamselIPCServer : public std::enable_shared_from_this<TamselIPCServer> {
                                                        platform::Clock* clock);
 
   const Environment environment_;
-  const std::string serverBuild_;
-  std::shared_ptr<AcceptSide> acceptSide_;
+  std::shared_ptr<AcceptSide> acceptSide_;  // also this build's description, for the log
 
   std::weak_ptr<TamselIPCServerDelegate> delegate_;
   std::shared_ptr<platform::TamselSocketListener> listener_;
