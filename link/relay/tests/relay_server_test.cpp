@@ -23,7 +23,12 @@ namespace {
 class RelayServerTest : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
-  void TearDown() override { server_.reset(); }
+  // The server's stop is posted to its strands: a handler may still be running on the io thread, and it
+  // uses the fixture's clock and log, which go before the thread would.
+  void TearDown() override {
+    server_.reset();
+    thread_.stop();
+  }
 
   void start(RelayServerOptions options) {
     server_.reset();

@@ -1,5 +1,5 @@
 #pragma once
-// Test support: the caller's io_context, run by one thread of the test until the fixture ends, and
+// Test support: the caller's io_context, run by one thread of the test until the fixture ends (or stop()), and
 // a way to wait for what its handlers hand over.
 #include <chrono>
 #include <future>
@@ -17,7 +17,11 @@ namespace tamsel::platform::net::testing {
 class IoThread {
  public:
   IoThread() : work_(boost::asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
-  ~IoThread() {
+  ~IoThread() { stop(); }
+  // Ends the thread: no handler runs after this returns, so what the handlers use (a fixture's clock,
+  // its log) may go even while the io_context itself, and what is still posted to it, lives on.
+  void stop() {
+    if (!thread_.joinable()) return;
     work_.reset();
     io_.stop();
     thread_.join();

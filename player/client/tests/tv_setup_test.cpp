@@ -106,6 +106,7 @@ class TVSetupConnectionTest : public ::testing::Test {
     connection_.reset();
     if (peer_) peer_->close();
     listener_->close();
+    io_.stop();  // the closes are posted: the reading handlers use the fixture's lock and buffers
   }
 
   bool waitFor(const std::function<bool()>& done) {
