@@ -130,6 +130,7 @@ class Run:
     def start_tamsel(self, attach=True):
         self.starts += 1
         attached = self.count("APP: SOCKIPC: imeAttach")
+        ready = self.count("APP: ENGINE: loaded ")
         name = f"tamsel-{self.starts}"
         self.tamsel = self.spawn([os.path.join(self.bin, "Tamsel")], name)
         err = self.path(name + ".err")
@@ -139,6 +140,9 @@ class Run:
                 raise Failure(f"start {self.starts}: Tamsel ended with {self.tamsel.returncode}: {open(err).read()[-800:]}")
             return "InferenceService: loaded" in open(err).read()
         within(120, loaded, f"start {self.starts}: the model")
+        # The engine's line comes before the coordinator takes the model as ready (a hop to the main
+        # actor later); a press in between is refused as "still loading", as it is for a user.
+        within(30, lambda: self.count("APP: ENGINE: loaded ") > ready, f"start {self.starts}: the model ready")
         if self.starts == 1:
             descriptor = os.path.join(self.path("data", "tamsel-simdesk", "input-methods"), self.input_method + ".json")
             within(60, lambda: os.path.getsize(descriptor) > 0 if os.path.exists(descriptor) else False, "the descriptor")
