@@ -6,6 +6,8 @@
 #   <prefix>/share/tamsel/                           the bundled data (sound packs)
 #   <prefix>/share/ibus/component/tamsel.xml         TamselInput's IBus component
 #   <prefix>/share/applications/org.tamsel.desktop   the desktop entry, with its icon in share/icons
+#   <prefix>/lib/environment.d/90tamsel-qt-accessibility.conf   Qt's accessibility on in the session
+#   /etc/X11/Xsession.d/90tamsel-qt-accessibility     the same for X sessions (<prefix>/etc/… off /usr)
 # The prefix (/usr unless one is given) and the documentation folder are set in the top CMakeLists.txt,
 # before any package includes GNUInstallDirs.
 include(GNUInstallDirs)
@@ -14,6 +16,9 @@ set(TAMSEL_INSTALL_PROGRAM_DIR "${CMAKE_INSTALL_LIBEXECDIR}/tamsel")
 set(TAMSEL_INSTALL_SHARE_DIR "${CMAKE_INSTALL_DATADIR}/tamsel")
 set(TAMSEL_INSTALL_COMPONENT_DIR "${CMAKE_INSTALL_DATADIR}/ibus/component")
 set(TAMSEL_INSTALL_COMPONENT_NAME "tamsel.xml")
+# systemd reads <prefix>/lib/environment.d whatever the libraries' folder is.
+set(TAMSEL_INSTALL_ENVIRONMENT_FILE "lib/environment.d/90tamsel-qt-accessibility.conf")
+set(TAMSEL_INSTALL_XSESSION_FILE "X11/Xsession.d/90tamsel-qt-accessibility")
 
 # The same folders as seen from the program folder, installed and in the build tree.
 file(RELATIVE_PATH TAMSEL_INSTALLED_SHARE_FROM_PROGRAM

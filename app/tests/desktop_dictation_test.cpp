@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "app/tests/desktop_dictation.h"
 #include "platform/desktop/ibus_desktop.h"
@@ -99,18 +102,34 @@ TEST(DesktopDictation, NoDictatedCharacterReachesAGtk4PasswordOrPinEntry) {
                                              platform::testing::desktop::Toolkit::gtk4, {});
 }
 
+// The variables of the session environment the installation adds (systemd's environment.d form).
+std::vector<std::string> installedSessionEnvironment() {
+  std::ifstream in(TAMSEL_SESSION_ENVIRONMENT);
+  EXPECT_TRUE(in) << TAMSEL_SESSION_ENVIRONMENT;
+  std::vector<std::string> variables;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.front() != '#' && line.find('=') != std::string::npos) variables.push_back(line);
+  }
+  return variables;
+}
+
 // Qt 6.4's IBus module tells the engine no content purpose: the password line edit is known by its
-// accessible role (Qt's accessibility on, as the desktop's accessibility turns it on).
+// accessible role. The window opens before Tamsel, with the session environment the installation
+// adds (Qt's accessibility on whatever the desktop's switch was as the program started).
 TEST(DesktopDictation, NoDictatedCharacterReachesAQtPasswordField) {
   if (auto missing = platform::testing::desktop::missingQtTestWindowPart(); !missing.empty()) {
     GTEST_SKIP() << "needs " << missing << " (scripts/wayland installs it)";
   }
+  ::unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+  ::unsetenv("QT_ACCESSIBILITY");
+  auto environment = installedSessionEnvironment();
+  ASSERT_FALSE(environment.empty());
+  environment.emplace_back("QT_IM_MODULE=ibus");
   TAMSEL_DESKTOP_LANE(session, .ibus = true);
   installBuildTreeEngine(*session);
   if (HasFatalFailure()) return;
   desktop_dictation::dictateIntoSecureFields(*session, platform::testing::buildPath(TAMSEL_PROGRAM),
-                                             platform::testing::desktop::Toolkit::qt,
-                                             {"QT_IM_MODULE=ibus", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+                                             platform::testing::desktop::Toolkit::qt, environment);
 }
 
 // The same with Qt's accessibility left to the desktop (nothing in the window's environment turns it

@@ -198,5 +198,19 @@ TEST(InstalledDesktopFiles, ComponentAndEntryNameTheInstalledPrograms) {
       << text;
 }
 
+// Qt's accessibility on for the whole session, so that a Qt program started before Tamsel still says
+// when its field is a password field: the same variable from systemd's user environment and from
+// the X sessions' start script (sourced by a shell as Xsession does).
+TEST(InstalledSessionEnvironment, TurnsQtsAccessibilityOnInSystemdsEnvironmentAndInXSessions) {
+  const auto environment = readText(prefix / TAMSEL_INSTALL_ENVIRONMENT_FILE);
+  EXPECT_NE(environment.find("\nQT_LINUX_ACCESSIBILITY_ALWAYS_ON=1\n"), std::string::npos) << environment;
+  const fs::path xsession = stage / "etc" / TAMSEL_INSTALL_XSESSION_FILE;
+  auto sourced = platform::testing::runProgram(
+      {"env", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "sh", "-c",
+       ". \"$0\" 2>/dev/null; sh -c 'echo \"$QT_LINUX_ACCESSIBILITY_ALWAYS_ON\"'", xsession.string()});
+  ASSERT_EQ(sourced.status, 0) << sourced.output;
+  EXPECT_EQ(sourced.output, "1\n");
+}
+
 }  // namespace
 }  // namespace tamsel::app

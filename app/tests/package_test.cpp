@@ -2,7 +2,9 @@
 // exactly the staged installation's (dpkg-deb -c), its Depends come from the linked libraries,
 // lintian reports no error, and, where the lane may change the system (TAMSEL_PACKAGE_LANE=1 as
 // root: CI's throwaway machine), installing it makes an engine that a daemon reading only the system's
-// component folder lists, a dictation lands in the GTK entry, and `dpkg -r` leaves none of its files.
+// component folder lists, a dictation lands in the GTK entry, systemd's user environment turns Qt's
+// accessibility on, `dpkg -r` leaves only its file in /etc (the administrator's, as Debian keeps
+// such files) and `dpkg -P` nothing.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -89,10 +91,10 @@ TEST(DebianPackage, LintianReportsNoError) {
 
 // Removes the package at the end of the case, also when a step failed.
 struct InstalledPackage {
-  ~InstalledPackage() { (void)runProgram({"dpkg", "-r", "tamsel"}); }
+  ~InstalledPackage() { (void)runProgram({"dpkg", "-P", "tamsel"}); }
 };
 
-TEST(DebianPackage, InstallsDictatesAndLeavesNothingOnRemoval) {
+TEST(DebianPackage, InstallsDictatesAndLeavesNothingOnPurge) {
   const char* lane = std::getenv("TAMSEL_PACKAGE_LANE");
   if (lane == nullptr || std::string(lane) != "1" || ::geteuid() != 0) {
     GTEST_SKIP() << "installs into the system: runs as root with TAMSEL_PACKAGE_LANE=1 (CI's desktop step)";
@@ -125,14 +127,31 @@ TEST(DebianPackage, InstallsDictatesAndLeavesNothingOnRemoval) {
     if (HasFatalFailure()) return;
     desktop_dictation::dictateOnce(*session, tamsel);
     if (HasFatalFailure()) return;
+
+    // The session's environment as systemd's user manager makes it from environment.d.
+    const fs::path generator = "/usr/lib/systemd/user-environment-generators/30-systemd-environment-d-generator";
+    if (fs::exists(generator)) {
+      auto environment = runProgram({generator.string()});
+      EXPECT_NE(("\n" + environment.output).find("\nQT_LINUX_ACCESSIBILITY_ALWAYS_ON=1\n"), std::string::npos)
+          << environment.output;
+    }
+    const std::string conffile = "/etc/" TAMSEL_INSTALL_XSESSION_FILE;
+    EXPECT_EQ(runProgram({"sh", "-c", "dpkg-query --showformat='${Conffiles}' -W tamsel | awk '{print $1}'"}).output,
+              conffile + "\n");
     auto removed = runProgram({"sh", "-c", "dpkg -r tamsel 2>&1"});
     ASSERT_EQ(removed.status, 0) << removed.output;
+    for (const auto& file : files) {
+      std::error_code error;
+      EXPECT_EQ(fs::exists(fs::symlink_status(file, error)), file == conffile) << file << " after dpkg -r";
+    }
+    auto purged = runProgram({"sh", "-c", "dpkg -P tamsel 2>&1"});
+    ASSERT_EQ(purged.status, 0) << purged.output;
   }
   for (const auto& file : files) {
     std::error_code error;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(file, error))) << file << " is left after dpkg -r";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file, error))) << file << " is left after dpkg -P";
   }
-  EXPECT_FALSE(fs::exists("/usr/libexec/tamsel")) << "the program folder is left after dpkg -r";
+  EXPECT_FALSE(fs::exists("/usr/libexec/tamsel")) << "the program folder is left after dpkg -P";
 }
 
 }  // namespace

@@ -62,6 +62,20 @@ set(ICON_NAME "${TAMSEL_APP_ID}")
 set(SCHEME "${TAMSEL_APP_ID}")
 _tamsel_configure(tamsel.desktop.in "${TAMSEL_DESKTOP_FILE}")
 
+# Qt's accessibility on for the whole session (qt-accessibility.conf says why): systemd's user
+# environment, and the start scripts of the X sessions it does not reach. /etc beside the /usr prefix
+# (GNUInstallDirs' rule), the prefix's own etc elsewhere.
+_tamsel_configure(qt-accessibility.conf "${TAMSEL_ENVIRONMENT_FILE}")
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(_xsession "/etc/${TAMSEL_XSESSION_FILE}")
+else()
+  set(_xsession "${CMAKE_INSTALL_PREFIX}/etc/${TAMSEL_XSESSION_FILE}")
+endif()
+configure_file("${TAMSEL_SOURCE_DIR}/cmake/install/qt-accessibility.xsession" "$ENV{DESTDIR}${_xsession}" COPYONLY)
+file(CHMOD "$ENV{DESTDIR}${_xsession}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_xsession}")
+message(STATUS "Installing: $ENV{DESTDIR}${_xsession}")
+
 # Debian's changelog of the package, compressed as its rules ask (gzip -9n: no name, no time).
 set(PACKAGE_VERSION "${TAMSEL_PACKAGE_VERSION}")
 set(MAINTAINER "${TAMSEL_MAINTAINER}")
