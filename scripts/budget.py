@@ -66,8 +66,10 @@ LANES = {
     # engine's, a lane of their own, about 1250 and 1200 (the helper programs' share of 2550 and 6800
     # test-seconds measured at -j3 and -j4 on ten cores under a load of about 20, scaled as the 31
     # programs' 3830 test-seconds were to their 1300: upper bounds).
-    "thread": Lane(compile=5500, work=2000, wall=20),
-    "thread-engine": Lane(compile=1250, work=1200, wall=20),
+    # The whole program's process tests (82 s on two cores, the engine's libraries its own compiles
+    # share with the engine's lane) and the checkpoint road's small cases (27 s) came after.
+    "thread": Lane(compile=5800, work=2160, wall=20),
+    "thread-engine": Lane(compile=1250, work=1250, wall=20),
 }
 
 

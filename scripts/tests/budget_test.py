@@ -35,9 +35,9 @@ class Budget(unittest.TestCase):
             # the engine's thread lane does not fit.
             (2, 25, 0.95, ORDER, ["benchmarks", "netns", "browser", "sanitize", "fuzz", "thread"]),
             # Warm and early: the engine's thread lane too; the kill and peers lanes still yield.
-            (2, 15, 0.95, ORDER, [lane for lane in ORDER if lane not in ("kill-soak", "peers")]),
+            (2, 12, 0.95, ORDER, [lane for lane in ORDER if lane not in ("kill-soak", "peers")]),
             # Warm and earlier still: the peers lane fits before them, the kill lane does not.
-            (2, 5, 0.95, ORDER, [lane for lane in ORDER if lane != "kill-soak"]),
+            (2, 3, 0.95, ORDER, [lane for lane in ORDER if lane != "kill-soak"]),
             # The sanitized build never made here: the kill lane leaves room for the lanes after it, of
             # which the fuzz lane, building only its targets, fits.
             (2, 25, 0.95, cold, cold + ["fuzz"]),

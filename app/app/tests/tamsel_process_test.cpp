@@ -353,6 +353,12 @@ class TamselLink : public TamselProcess {
 };
 
 TEST_F(TamselLink, TheAppsSocketAndAPhoneOverQUICDictateAFile) {
+#if defined(__SANITIZE_THREAD__)
+  // Two whole decodes of the default pack's towers with every area instrumented: 147 s on fifteen
+  // cores. The link's, the engine's and the program's threads each run under ThreadSanitizer in their
+  // own programs and in this program's other cases.
+  GTEST_SKIP() << "two whole decodes under ThreadSanitizer";
+#endif
   const std::string phoneSecret(64, '7');
   const auto published = platform::testing::runProgram(
       {platform::testing::buildPath(TAMSEL_LINK_DICTATE_CLIENT), "--publish-phone", phoneSecret, "Test phone"}, clientEnvironment());

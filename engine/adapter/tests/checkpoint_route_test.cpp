@@ -125,6 +125,11 @@ TEST_F(CheckpointRouteTest, AnUnknownModelTypeIsRefusedNamingTheFile) {
 // The real shapes load, as config.json gives them: the engine reports the model as "checkpoint"; the
 // default is the 0.6B, the setting names the 1.7B.
 TEST_F(CheckpointRouteTest, ThePublishedLayoutLoadsAsTheCheckpoint) {
+#if defined(__SANITIZE_THREAD__)
+  // The published shapes' weights with ThreadSanitizer's shadow memory took over 20 GB; this
+  // program's other cases run under it.
+  GTEST_SKIP() << "the published shapes need over 20 GB under ThreadSanitizer";
+#endif
   writeCheckpoint("--values holes");
   auto loaded = run(engine->loadModel());
   ASSERT_TRUE(loaded) << loaded.error().description();
