@@ -1056,9 +1056,9 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
   // road of the text: the portal's key takes the trigger's). GTK tells the engine so by its content
   // purpose; Qt 6.4's IBus module sends none and ibus-wayland passes none on from text-input-v1, so
   // a Qt password field is known by its accessible role, where the desktop has an accessibility
-  // bus (weston's here; the X11 lane has Qt over IBus).
+  // bus (weston's, and sway's with IBus).
   // GTK 4's window has a hidden entry of the PIN purpose beside its password entry.
-  const bool accessible = session.onWeston();
+  const bool accessible = session.hasAccessibilityBus();
   if ((options.toolkit == platform::testing::desktop::Toolkit::qt && !accessible) || portal) {
     run.endInOrder();
     return;

@@ -55,9 +55,12 @@ TEST(WaylandDictation, TheTriggerPutsTheSpokenTextIntoAQtFieldThroughIBus) {
   TAMSEL_DESKTOP_LANE(session, .wayland = true, .ibus = true, .environment = {"TAMSEL_INPUT_METHOD=ibus"});
   desktop_dictation::installEngine(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
   if (HasFatalFailure()) return;
+  // Qt's accessibility on, as the installed session environment turns it on: its password line
+  // edit is known so alone, and gets nothing.
   desktop_dictation::dictateThroughTrigger(
       *session, platform::testing::buildPath(TAMSEL_PROGRAM),
-      {.throughIBus = true, .toolkit = Toolkit::qt, .windowEnvironment = {"QT_IM_MODULE=ibus"}});
+      {.throughIBus = true, .toolkit = Toolkit::qt,
+       .windowEnvironment = {"QT_IM_MODULE=ibus", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"}});
 }
 
 TEST(WaylandDictation, ThePortalsShortcutPutsTheSpokenTextIntoTheGtkEntry) {

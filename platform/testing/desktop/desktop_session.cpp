@@ -170,8 +170,9 @@ std::expected<void, std::string> DesktopSession::startAll(DesktopOptions options
 
   if (!options.wayland && !options.weston) {
     if (auto started = startX11(); !started) return started;
-  } else if (options.weston) {
-    // Qt's fields on ibus-wayland tell a password field over AT-SPI alone.
+  } else if (options.weston || options.ibus) {
+    // Qt's fields on ibus-wayland, and over IBus's own module on sway, tell a password field over
+    // AT-SPI alone.
     if (auto started = startAccessibilityBus(); !started) return started;
   }
   if (options.ibus) {
@@ -283,6 +284,7 @@ std::expected<void, std::string> DesktopSession::startAccessibilityBus() {
   programs_.push_back(std::move(launcher));
   auto a11y = run({"gdbus", "wait", "--session", "--timeout", std::to_string(startBound.count()), "org.a11y.Bus"});
   if (!WIFEXITED(a11y.status) || WEXITSTATUS(a11y.status) != 0) return std::unexpected("the accessibility bus never came up");
+  accessibilityBus_ = true;
   return {};
 }
 

@@ -30,12 +30,14 @@ inline constexpr std::chrono::seconds startBound{30};
 struct DesktopOptions {
   // A Wayland desktop in place of the X11 one (the Wayland lane): headless sway, in a user namespace
   // where this process is root (sway refuses root), with a virtual keyboard that wtype holds so that
-  // the seat has one; no X server, window manager or accessibility bus. GTK_IM_MODULE is "wayland"
+  // the seat has one; no X server or window manager, and an accessibility bus only with IBus (a Qt
+  // field over IBus tells a password field over AT-SPI alone). GTK_IM_MODULE is "wayland"
   // (text-input-v3) unless IBus is asked for.
   bool wayland = false;
   // weston in place of sway (its X11 backend, on a private Xvfb): its input method is IBus's
   // ibus-wayland (input-method-v1), which a Qt 6 field reaches over text-input-v1, so the desktop
-  // has an IBus daemon whether or not `ibus` says so. No Xwayland, window manager or accessibility bus.
+  // has an IBus daemon whether or not `ibus` says so, and an accessibility bus (a Qt password field is
+  // known over AT-SPI alone there). No Xwayland or window manager.
   bool weston = false;
   bool ibus = false;                     // also a private ibus-daemon (IBUS_ADDRESS, --panel=disable)
   std::vector<std::string> environment{};  // "NAME=value" entries for every program of the desktop
@@ -71,6 +73,7 @@ class DesktopSession {
   const std::string& display() const { return display_; }  // ":N"; empty on Wayland
   const std::string& waylandDisplay() const { return waylandDisplay_; }  // "wayland-…"; empty on X11
   bool onWeston() const { return weston_.has_value(); }
+  bool hasAccessibilityBus() const { return accessibilityBus_; }
   const std::string& busAddress() const { return busAddress_; }
   const std::string& ibusAddress() const { return ibusAddress_; }
   // The environment of the desktop's programs: DISPLAY, DBUS_SESSION_BUS_ADDRESS, the XDG folders
@@ -117,6 +120,7 @@ class DesktopSession {
   std::vector<RunningProgram> programs_;  // in start order; stopped in reverse
   std::optional<std::size_t> ibusDaemon_;  // its place in programs_
   std::optional<std::size_t> weston_;      // its place in programs_
+  bool accessibilityBus_ = false;
   bool systemComponentsOnly_ = false;       // IBUS_COMPONENT_PATH left unset
   // What enter() replaced in this process: each name with its value before (none: unset).
   mutable std::vector<std::pair<std::string, std::optional<std::string>>> replaced_;
