@@ -5,11 +5,20 @@
 set(_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(_program_folder "${CMAKE_INSTALL_PREFIX}/${TAMSEL_PROGRAM_FOLDER}")
 
+# Where PATH is installed: under the prefix, or where it says when absolute (/etc).
+function(_tamsel_installed_path out path)
+  if(NOT IS_ABSOLUTE "${path}")
+    set(path "${CMAKE_INSTALL_PREFIX}/${path}")
+  endif()
+  set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+
 # The manifest names files as installed, without $DESTDIR (as CMake's own entries do).
-function(_tamsel_installed_file relative)
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_PREFIX}/${relative}")
+function(_tamsel_installed_file path)
+  _tamsel_installed_path(path "${path}")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${path}")
   set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
-  message(STATUS "Installing: ${_root}/${relative}")
+  message(STATUS "Installing: $ENV{DESTDIR}${path}")
 endfunction()
 
 # The text of a value in XML (the component).
@@ -20,10 +29,11 @@ function(_tamsel_xml out value)
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
-function(_tamsel_configure template relative)
-  configure_file("${TAMSEL_SOURCE_DIR}/cmake/install/${template}" "${_root}/${relative}" @ONLY)
-  file(CHMOD "${_root}/${relative}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  _tamsel_installed_file("${relative}")
+function(_tamsel_configure template path)
+  _tamsel_installed_path(installed "${path}")
+  configure_file("${TAMSEL_SOURCE_DIR}/cmake/install/${template}" "$ENV{DESTDIR}${installed}" @ONLY)
+  file(CHMOD "$ENV{DESTDIR}${installed}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  _tamsel_installed_file("${installed}")
   set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
 endfunction()
 
@@ -71,10 +81,7 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
 else()
   set(_xsession "${CMAKE_INSTALL_PREFIX}/etc/${TAMSEL_XSESSION_FILE}")
 endif()
-configure_file("${TAMSEL_SOURCE_DIR}/cmake/install/qt-accessibility.xsession" "$ENV{DESTDIR}${_xsession}" COPYONLY)
-file(CHMOD "$ENV{DESTDIR}${_xsession}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_xsession}")
-message(STATUS "Installing: $ENV{DESTDIR}${_xsession}")
+_tamsel_configure(qt-accessibility.xsession "${_xsession}")
 
 # Debian's changelog of the package, compressed as its rules ask (gzip -9n: no name, no time).
 set(PACKAGE_VERSION "${TAMSEL_PACKAGE_VERSION}")
