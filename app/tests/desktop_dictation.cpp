@@ -137,6 +137,16 @@ std::string pillUnderCaret(const platform::testing::desktop::DesktopSession& ses
 
 }  // namespace
 
+std::vector<std::string> sessionEnvironment(const fs::path& file) {
+  std::ifstream in(file);
+  EXPECT_TRUE(in) << file;
+  std::vector<std::string> variables;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.front() != '#' && line.find('=') != std::string::npos) variables.push_back(line);
+  }
+  return variables;
+}
+
 BuildKeys buildKeysOf(const fs::path& tamsel) {
   const auto info = nlohmann::json::parse(readText(fs::canonical(tamsel).parent_path() / "tamsel-info.json"));
   return {info.at("TamselAppGroup"), info.at("TamselInputBundleIdentifier"), info.at("TamselIDPrefix")};

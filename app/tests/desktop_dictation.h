@@ -20,6 +20,10 @@ struct BuildKeys {
 };
 BuildKeys buildKeysOf(const std::filesystem::path& tamsel);
 
+// The variables ("NAME=value") of a session environment file in systemd's environment.d form, as the
+// installation adds one.
+std::vector<std::string> sessionEnvironment(const std::filesystem::path& file);
+
 // Enables the input method in the session's daemon, as its user choosing the engine would.
 void enableInputMethod(const std::string& bundleID);
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -102,17 +101,6 @@ TEST(DesktopDictation, NoDictatedCharacterReachesAGtk4PasswordOrPinEntry) {
                                              platform::testing::desktop::Toolkit::gtk4, {});
 }
 
-// The variables of the session environment the installation adds (systemd's environment.d form).
-std::vector<std::string> installedSessionEnvironment() {
-  std::ifstream in(TAMSEL_SESSION_ENVIRONMENT);
-  EXPECT_TRUE(in) << TAMSEL_SESSION_ENVIRONMENT;
-  std::vector<std::string> variables;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.front() != '#' && line.find('=') != std::string::npos) variables.push_back(line);
-  }
-  return variables;
-}
-
 // Qt 6.4's IBus module tells the engine no content purpose: the password line edit is known by its
 // accessible role. The window opens before Tamsel, with the session environment the installation
 // adds (Qt's accessibility on whatever the desktop's switch was as the program started).
@@ -122,7 +110,7 @@ TEST(DesktopDictation, NoDictatedCharacterReachesAQtPasswordField) {
   }
   ::unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
   ::unsetenv("QT_ACCESSIBILITY");
-  auto environment = installedSessionEnvironment();
+  auto environment = desktop_dictation::sessionEnvironment(TAMSEL_SESSION_ENVIRONMENT);
   ASSERT_FALSE(environment.empty());
   environment.emplace_back("QT_IM_MODULE=ibus");
   TAMSEL_DESKTOP_LANE(session, .ibus = true);

@@ -57,10 +57,11 @@ TEST(WaylandDictation, TheTriggerPutsTheSpokenTextIntoAQtFieldThroughIBus) {
   if (HasFatalFailure()) return;
   // Qt's accessibility on, as the installed session environment turns it on: its password line
   // edit is known so alone, and gets nothing.
+  auto environment = desktop_dictation::sessionEnvironment(TAMSEL_SESSION_ENVIRONMENT);
+  environment.emplace_back("QT_IM_MODULE=ibus");
   desktop_dictation::dictateThroughTrigger(
       *session, platform::testing::buildPath(TAMSEL_PROGRAM),
-      {.throughIBus = true, .toolkit = Toolkit::qt,
-       .windowEnvironment = {"QT_IM_MODULE=ibus", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"}});
+      {.throughIBus = true, .toolkit = Toolkit::qt, .windowEnvironment = environment});
 }
 
 TEST(WaylandDictation, ThePortalsShortcutPutsTheSpokenTextIntoTheGtkEntry) {
