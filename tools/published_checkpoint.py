@@ -5,25 +5,31 @@ refs/main, blobs/ and a snapshot of links to them), with a vocabulary repository
 (mlx-community/Qwen3-ASR-0.6B-bf16) beside it.
 
 The snapshot holds the published layout: every tensor of the thinker (the audio tower under
-"thinker.audio_tower.", the text model under "thinker.model."; the output head is tied to the token
-embeddings, so it has no tensor of its own) by name, shape and dtype (bfloat16), in two shards that split
-the bytes about evenly in module order, with model.safetensors.index.json naming each tensor's shard;
-vocab.json and merges.txt (the Qwen3 vocabulary from $TAMSEL_TEST_DATA); config.json. No trained weights
-exist here, so the values are made, chosen with --values:
+"thinker.audio_tower.", the text model under "thinker.model.") and the output head
+"thinker.lm_head.weight" beside the token embedding, by name, shape and dtype (bfloat16); the 0.6B as one
+model.safetensors, the 1.7B in two shards that split the bytes about evenly in module order, with
+model.safetensors.index.json naming each tensor's shard (--layout single or sharded chooses otherwise);
+vocab.json and merges.txt (the Qwen3 vocabulary from $TAMSEL_TEST_DATA); config.json. --head chooses the
+head: tied (the default, as published: config.json ties the embeddings and the head tensor is a copy of
+the embedding) or untied (config.json unties them and the head differs from the embedding: twice its
+values, so the same greedy choices). No trained weights exist here, so the values are made, chosen with
+--values:
 
   hello   (the default) the default pack's construction (tools/default_pack.py) at the size's widths: the
           decoder writes "hello world", then its end token, whatever it hears. Only the token embeddings
-          (one value per row: about 620 MB) and a few rows of layer 0 hold data; every other tensor is
-          zero and left as a hole of its file, so the 4 GB folder costs about 0.7 GB of disk.
-  random  every tensor random (about 4 GB written), for timing: the route's real cost.
+          and the head (one value per row: about 620 MB for the 0.6B) and a few rows of layer 0 hold data;
+          every other tensor is zero and left as a hole of its file, so the 2 GB folder of the 0.6B costs
+          about 0.7 GB of disk.
+  random  every tensor random (about 4.6 GB written for the 1.7B), for timing: the route's real cost.
   holes   every tensor zero, all holes (almost no disk): for checks that never compute.
 
 --break (once or more) makes the cache one a user could have after something went wrong: missing-shard
-(the second shard's link is absent, as after a cut download), wrong-shape
-(thinker.model.layers.3.mlp.up_proj.weight is [INTERMEDIATE, HIDDEN - 1], e.g. [3072, 1023]) or no-vocab (no repository holds vocab.json).
+(the second shard's link is absent, as after a cut download; sharded layout only), wrong-shape
+(thinker.model.layers.3.mlp.up_proj.weight is [INTERMEDIATE, HIDDEN - 1], e.g. [3072, 1023]) or no-vocab
+(no repository holds vocab.json).
 
-usage: published_checkpoint.py HF_HOME [--size 0.6B|1.7B] [--values hello|random|holes] [--break KIND]
-                               [--tokenizer JSON]
+usage: published_checkpoint.py HF_HOME [--size 0.6B|1.7B] [--layout single|sharded] [--head tied|untied]
+                               [--values hello|random|holes] [--break KIND] [--tokenizer JSON]
 """
 import argparse
 import hashlib
@@ -52,6 +58,10 @@ SIZES = {
              "BASE_REPO": BASE_REPO, "VOCAB_REPO": VOCAB_REPO, "REVISION": REVISION},
 }
 SHARDS = ["model-00001-of-00002.safetensors", "model-00002-of-00002.safetensors"]
+SINGLE = "model.safetensors"
+# The layout each size is published in.
+LAYOUTS = {"0.6B": "single", "1.7B": "sharded"}
+HEAD = "thinker.lm_head.weight"
 INDEX = "model.safetensors.index.json"
 
 # The published 1.7B model; --size replaces the widths that differ (SIZES).
@@ -91,18 +101,24 @@ def layout():
                     (p + "mlp.gate_proj.weight", [INTERMEDIATE, HIDDEN]), (p + "mlp.up_proj.weight", [INTERMEDIATE, HIDDEN]),
                     (p + "mlp.down_proj.weight", [HIDDEN, INTERMEDIATE])]
     tensors.append((dec + "norm.weight", [HIDDEN]))
+    tensors.append((HEAD, [VOCAB, HIDDEN]))
     return tensors
 
 
-def hello_values(chain):
-    """name -> produce() of the tensors that hold data in the "hello" construction; all others are zero."""
+def hello_values(chain, untied):
+    """name -> produce() of the tensors that hold data in the "hello" construction; all others are zero.
+    The head is the embedding, or (untied) twice it: other bits, the same greedy choices."""
     bf16 = default_pack.bf16_bits
     one = int(bf16(np.float32(1.0)))
     p = "thinker.model."
+
+    def embedding(scale):
+        return lambda: default_pack.constructed_embedding(
+            chain, VOCAB, HIDDEN, np.uint16, int(bf16(np.float32(scale * default_pack.OTHER_SCALE))),
+            int(bf16(np.float32(scale * default_pack.CHAIN_SCALE)))).tobytes()
     return {
-        p + "embed_tokens.weight": lambda: default_pack.constructed_embedding(
-            chain, VOCAB, HIDDEN, np.uint16, int(bf16(np.float32(default_pack.OTHER_SCALE))),
-            int(bf16(np.float32(default_pack.CHAIN_SCALE)))).tobytes(),
+        p + "embed_tokens.weight": embedding(1),
+        HEAD: embedding(2 if untied else 1),
         p + "norm.weight": lambda: np.full(HIDDEN, one, np.uint16).tobytes(),
         p + "layers.0.post_attention_layernorm.weight": lambda: np.full(HIDDEN, one, np.uint16).tobytes(),
         p + "layers.0.mlp.gate_proj.weight": lambda: bf16(default_pack.constructed_gate_up(chain, INTERMEDIATE, HIDDEN)).tobytes(),
@@ -155,12 +171,18 @@ def main():
     parser = argparse.ArgumentParser(description="Writes a stand-in for a published Qwen3-ASR checkpoint.")
     parser.add_argument("hf_home", help="the cache root (HF_HOME); the repositories go under its hub/")
     parser.add_argument("--size", choices=sorted(SIZES), default="0.6B")
+    parser.add_argument("--layout", choices=["single", "sharded"], help="default: the size's published layout")
+    parser.add_argument("--head", choices=["tied", "untied"], default="tied")
     parser.add_argument("--values", choices=["hello", "random", "holes"], default="hello")
     parser.add_argument("--break", dest="broken", action="append", default=[],
                         choices=["missing-shard", "wrong-shape", "no-vocab"], help="may be given more than once")
     parser.add_argument("--tokenizer", default=default_pack.default_tokenizer(), help="the Qwen3 tokenizer.json")
     args = parser.parse_args()
     globals().update(SIZES[args.size])
+    layout_name = args.layout or LAYOUTS[args.size]
+    if "missing-shard" in args.broken and layout_name != "sharded":
+        sys.exit("published checkpoint: --break missing-shard needs the sharded layout")
+    untied = args.head == "untied"
     if not os.path.isfile(args.tokenizer):
         sys.exit(f"published checkpoint: no Qwen3 tokenizer at {args.tokenizer} (scripts/setup installs it)")
     hub = os.path.join(os.path.abspath(args.hf_home), "hub")
@@ -179,18 +201,26 @@ def main():
     tensors = layout()
     if "wrong-shape" in args.broken:
         tensors = [(n, [s[0], s[1] - 1] if n == WRONG_SHAPE else s) for n, s in tensors]
-    made = hello_values(chain) if args.values == "hello" else {}
-    shard_of, entries, total, half = {}, [{}, {}], 0, sum(2 * int(np.prod(s)) for _, s in tensors) // 2
+    made = hello_values(chain, untied) if args.values == "hello" else {}
+    embedding_seed = next(i for i, (n, _) in enumerate(tensors) if n == "thinker.model.embed_tokens.weight")
+    files = SHARDS if layout_name == "sharded" else [SINGLE]
+    shard_of, entries, total = {}, [{} for _ in files], 0
+    half = sum(2 * int(np.prod(s)) for _, s in tensors) // 2
     for seed, (name, shape) in enumerate(tensors):
         nbytes = 2 * int(np.prod(shape))
-        produce = random_values(name, shape, seed) if args.values == "random" else made.get(name, lambda: None)
-        shard = 0 if total + nbytes <= half else 1
+        if args.values == "random":
+            # A tied head is the embedding's copy: the same values.
+            produce = random_values(name, shape, embedding_seed if name == HEAD and not untied else seed)
+        else:
+            produce = made.get(name, lambda: None)
+        shard = 0 if len(files) == 1 or total + nbytes <= half else 1
         entries[shard][name] = ("BF16", shape, nbytes, produce)
-        shard_of[name] = SHARDS[shard]
+        shard_of[name] = files[shard]
         total += nbytes
-    index = {"metadata": {"total_size": total}, "weight_map": dict(sorted(shard_of.items()))}
-    write_blob(base, INDEX, text_writer(json.dumps(index, indent=2)))
-    for i, name in enumerate(SHARDS):
+    if len(files) > 1:
+        index = {"metadata": {"total_size": total}, "weight_map": dict(sorted(shard_of.items()))}
+        write_blob(base, INDEX, text_writer(json.dumps(index, indent=2)))
+    for i, name in enumerate(files):
         if "missing-shard" in args.broken and i == 1:
             continue
         write_blob(base, name, lambda path, e=entries[i]: write_entries(path, e, {"format": "pt"}))
@@ -198,14 +228,17 @@ def main():
               "thinker_config": {"text_config": {"hidden_size": HIDDEN, "num_hidden_layers": LAYERS,
                                                  "num_attention_heads": HEADS, "num_key_value_heads": KV_HEADS,
                                                  "head_dim": HEAD_DIM, "intermediate_size": INTERMEDIATE,
-                                                 "vocab_size": VOCAB, "tie_word_embeddings": True,
-                                                 "rms_norm_eps": 1e-06, "rope_theta": 1000000},
+                                                 "vocab_size": VOCAB, "tie_word_embeddings": not untied,
+                                                 "rms_norm_eps": 1e-06, "rope_theta": 1000000,
+                                                 "rope_scaling": {"rope_type": "default", "type": "default",
+                                                                  "mrope_section": [24, 20, 20], "interleaved": True}},
                                  "audio_config": {"num_mel_bins": ENC_MEL, "d_model": ENC_D,
                                                   "encoder_attention_heads": ENC_HEADS, "encoder_layers": ENC_LAYERS,
                                                   "encoder_ffn_dim": ENC_FFN, "downsample_hidden_size": ENC_CONV,
                                                   "output_dim": HIDDEN, "n_window": 50, "n_window_infer": 800}}}
     write_blob(base, "config.json", text_writer(json.dumps(config, indent=2)))
-    print(f"published checkpoint: wrote {args.values} values{' (' + ', '.join(args.broken) + ')' if args.broken else ''} "
+    print(f"published checkpoint: wrote {args.values} values, {layout_name}, {args.head} head"
+          f"{' (' + ', '.join(args.broken) + ')' if args.broken else ''} "
           f"under {hub}", file=sys.stderr)
 
 

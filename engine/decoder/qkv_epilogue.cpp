@@ -12,7 +12,7 @@ namespace tamsel::engine::QKVEpilogue {
 
 namespace {
 
-constexpr int kD = 128;
+constexpr int kD = static_cast<int>(headDim);
 
 int32_t fit32(int64_t v) {
   TAMSEL_CHECK(v >= 0 && v <= std::numeric_limits<int32_t>::max(), "qkv epilogue: a count exceeds 32 bits");

@@ -12,6 +12,9 @@
 
 namespace tamsel::engine::QKVEpilogue {
 
+// The one head width the kernels cut rows into; decoders of other widths take the general path.
+inline constexpr int64_t headDim = 128;
+
 struct Params {
   // From a configuration whose headDim is 128 (anything else stops the process) and a row count.
   Params(const Qwen3DecoderConfig& config, int64_t rows);

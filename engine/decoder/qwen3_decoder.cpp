@@ -49,6 +49,12 @@ void Qwen3Decoder::useUntiedHead(const mx::array& weight) {
   untiedHead_ = true;
 }
 
+void Qwen3Decoder::useUntiedHead() {
+  const mx::nn::PlaceholderParameters placeholders;
+  set_child("lm_head", std::make_shared<mx::nn::Embedding>(int(config.vocabSize), int(config.hiddenSize)));
+  untiedHead_ = true;
+}
+
 void Qwen3Decoder::fuseProjections() {
   for (const auto& layer : layers()) {
     TAMSEL_CHECK(!layer->mlpModule()->compiledEnabled, "decoder: projections fused over a compiled MLP");

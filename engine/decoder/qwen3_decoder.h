@@ -50,6 +50,8 @@ class Qwen3Decoder : public mx::nn::Module {
   // Gives the decoder an output head of its own, [vocabSize, hiddenSize] (a checkpoint whose embeddings
   // are untied), registered as the child "lm_head"; a weight of another shape stops the process.
   void useUntiedHead(const mx::array& weight);
+  // The same head's place, its weight a placeholder for a module update to set (a pack's stored head).
+  void useUntiedHead();
   bool hasUntiedHead() const { return untiedHead_; }
 
   // Fuses every layer's q/k/v and gate/up projections that are not yet fused. A compiled MLP stops the

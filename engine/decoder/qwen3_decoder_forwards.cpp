@@ -91,14 +91,16 @@ mx::array Qwen3Decoder::runForward(const mx::array& x, const std::vector<int64_t
   const std::vector<std::shared_ptr<QwenTransformerBlock>> blocks = layers();
 
   std::optional<QKVEpilogue::Params> epilogue;
-  if (!blocks.empty() && blocks[0]->attention()->fusedQKV) epilogue.emplace(config, rows);
+  // The fused kernels cut heads of 128; other head widths run the general path.
+  const bool kernelHeads = config.headDim == QKVEpilogue::headDim && config.headDim == RingAttention::headDim;
+  if (kernelHeads && !blocks.empty() && blocks[0]->attention()->fusedQKV) epilogue.emplace(config, rows);
 
   const bool hooksQuiet = !capture && !rewindTrace && researchActiveLayers.empty() && !adapter;
   // Two strides of query input may meet in one forward (a layer whose projections could not be fused
   // reads plain queries while layer 0 is fused); each layer gets the record matching its input.
   std::optional<RingAttention::Forward> ringPlain, ringFused;
   std::optional<mx::array> mask;
-  if (fusedRingAttention && rows <= RingAttention::maxRows() && hooksQuiet) {
+  if (fusedRingAttention && kernelHeads && rows <= RingAttention::maxRows() && hooksQuiet) {
     const int64_t plainStride = config.headDim * config.nHeads;
     ringPlain = RingAttention::Forward::make(cache, writeSlots, config.nHeads, plainStride, config.ropeTheta,
                                              config.rmsNormEps);
@@ -112,7 +114,9 @@ mx::array Qwen3Decoder::runForward(const mx::array& x, const std::vector<int64_t
   };
   const QKVEpilogue::Params* epiloguePtr = epilogue ? &*epilogue : nullptr;
 
-  if (fusedResidualNorm && hooksQuiet && !researchLiveCondition) {
+  // The residual-norm kernel takes widths that are multiples of 128 up to 4096.
+  const bool normFits = config.hiddenSize % 128 == 0 && config.hiddenSize <= 4096;
+  if (fusedResidualNorm && normFits && hooksQuiet && !researchLiveCondition) {
     const ResidualNorm::Params& params = residualNormParams();
     if (blocks.empty()) return rmsNorm(x, *finalNorm());
     mx::array h = x;

@@ -157,7 +157,7 @@ void DecoderQuantization::apply(Qwen3Decoder& decoder) const {
   mx::nn::quantize(decoder, [&](const std::string& path, const mx::nn::Module&) -> Spec {
     if (path.find("self_attn") != std::string::npos) return attentionSpec;
     if (path.find("mlp") != std::string::npos) return mlpSpec;
-    if (path.find("embed_tokens") != std::string::npos) return embeddingSpec;
+    if (path.find("embed_tokens") != std::string::npos || path == "lm_head") return embeddingSpec;
     return std::nullopt;
   });
 }

@@ -57,7 +57,8 @@ struct DecoderQuantization {
   std::string description() const;
 
   // Replaces the decoder's linear layers and embedding by quantized ones (paths with "self_attn" get
-  // `attention`, then "mlp" `mlp`, then "embed_tokens" `embedding`; norms and research adapters stay), so
+  // `attention`, then "mlp" `mlp`, then "embed_tokens" and an untied head "lm_head" `embedding`; norms and
+  // research adapters stay), so
   // that the layers have the shapes the stored quantized weights expect. Nothing when floating. A format
   // the quantizer does not support throws its mx::Error and leaves the decoder unchanged.
   void apply(Qwen3Decoder& decoder) const;

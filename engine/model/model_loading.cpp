@@ -7,7 +7,9 @@
 #include <cmath>
 #include <initializer_list>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <iostream>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -25,6 +27,8 @@ namespace {
 constexpr std::string_view decoderPrefix = "thinker.model.";
 constexpr std::string_view shardIndex = "model.safetensors.index.json";
 constexpr std::string_view encoderPrefix = "thinker.audio_tower.";
+constexpr std::string_view headKey = "thinker.lm_head.weight";
+constexpr std::int64_t minimumVocabulary = 151936;
 
 // Loaded arrays point into read-only file mappings that the system fills on first touch. Reading one
 // byte of every page makes the checkpoint's disk reads happen while loading, not in the first forward;
@@ -50,15 +54,17 @@ void materialise(const std::vector<mx::array>& arrays) {
 // (a refusal names the key's shard); parameters without a key keep their values, and those built as
 // placeholders become zeros. Keys go in sorted order so that a refusal names the same key on every run.
 std::expected<void, ModelLoadError> applyWeights(mx::nn::Module& module, const ArrayDictionary& weights,
-                                                 std::string_view prefix, const ShardFiles& files,
+                                                 std::string_view prefix, const ThinkerWeights& thinker,
                                                  const std::string& step, const std::filesystem::path& directory) {
+  const ShardFiles& files = thinker.files;
   mx::nn::ParameterList parameters(weights.begin(), weights.end());
   std::ranges::sort(parameters, {}, &std::pair<std::string, mx::array>::first);
   std::unordered_map<std::string, mx::Shape> shapes;
   for (auto& [path, value] : module.flattened_parameters()) shapes.emplace(path, value.shape());
   for (const auto& [key, value] : parameters) {
-    const std::string full = std::string(prefix) + key;
-    const auto file = files.find(full);
+    const std::string canonical = std::string(prefix) + key;
+    const std::string full = thinker.storedName(canonical);
+    const auto file = files.find(canonical);
     const std::filesystem::path where = file == files.end() ? directory : file->second;
     const auto found = shapes.find(key);
     if (found == shapes.end())
@@ -192,13 +198,15 @@ class ConfigFields {
     return found->is_object() ? *found : empty;
   }
 
-  // A whole number ≥ `least`.
+  // A whole number from `least` to `most` (widths and counts past 2^17 are no model this engine could
+  // hold, and their products would leave the tensors' 32-bit axes).
   std::int64_t count(const nlohmann::json& parent, const std::string& path, const std::string& key, std::int64_t fallback,
-                     std::int64_t least = 1) {
+                     std::int64_t least = 1, std::int64_t most = 1LL << 17) {
     const auto found = parent.find(key);
     if (found == parent.end()) return fallback;
-    if (!found->is_number_integer() || found->get<std::int64_t>() < least || found->get<std::int64_t>() > (1LL << 31)) {
-      refuse(join(path, key), "is not a whole number of at least " + std::to_string(least));
+    if (!found->is_number_integer() || (found->is_number_unsigned() && found->get<std::uint64_t>() > std::uint64_t(most)) ||
+        found->get<std::int64_t>() < least || found->get<std::int64_t>() > most) {
+      refuse(join(path, key), "is not a whole number from " + std::to_string(least) + " to " + std::to_string(most));
       return fallback;
     }
     return found->get<std::int64_t>();
@@ -262,10 +270,15 @@ std::expected<CheckpointConfig, ModelLoadError> parseCheckpointConfig(std::strin
     return std::unexpected(ModelLoadError{"read config", file,
                                           "model_type is " + (type == root.end() ? std::string("absent") : type->dump()) +
                                               "; this engine loads \"qwen3_asr\" (Qwen3-ASR)"});
-  const auto& thinker = f.object(root, "", "thinker_config");
-  const std::string textPath = "thinker_config.text_config", audioPath = "thinker_config.audio_config";
-  const auto& textConfig = f.object(thinker, "thinker_config", "text_config");
-  const auto& audio = f.object(thinker, "thinker_config", "audio_config");
+  // The official classes nest the towers' sections in thinker_config; the transformers-native form
+  // has them at the top.
+  const bool native = !root.contains("thinker_config") && (root.contains("text_config") || root.contains("audio_config"));
+  const std::string thinkerPath = native ? "" : "thinker_config";
+  const auto& thinker = native ? root : f.object(root, "", "thinker_config");
+  const std::string textPath = native ? "text_config" : "thinker_config.text_config";
+  const std::string audioPath = native ? "audio_config" : "thinker_config.audio_config";
+  const auto& textConfig = f.object(thinker, thinkerPath, "text_config");
+  const auto& audio = f.object(thinker, thinkerPath, "audio_config");
   // Absent keys take the defaults of the official configuration classes (Qwen3ASRTextConfig,
   // Qwen3ASRAudioEncoderConfig), which save_pretrained leaves out.
   CheckpointConfig config{
@@ -275,10 +288,12 @@ std::expected<CheckpointConfig, ModelLoadError> parseCheckpointConfig(std::strin
                   .nKVHeads = f.count(textConfig, textPath, "num_key_value_heads", 32),
                   .headDim = f.count(textConfig, textPath, "head_dim", 128),
                   .intermediateSize = f.count(textConfig, textPath, "intermediate_size", 22016),
-                  .vocabSize = f.count(textConfig, textPath, "vocab_size", 151936),
+                  .vocabSize = f.count(textConfig, textPath, "vocab_size", 151936, 1, 1LL << 20),
                   .rmsNormEps = f.positive(textConfig, textPath, "rms_norm_eps", 1e-6f),
                   .ropeTheta = f.positive(textConfig, textPath, "rope_theta", 5000000.0f),
-                  .tieWordEmbeddings = f.flag(textConfig, textPath, "tie_word_embeddings", false)},
+                  .tieWordEmbeddings = native && !textConfig.contains("tie_word_embeddings")
+                                           ? f.flag(root, "", "tie_word_embeddings", false)
+                                           : f.flag(textConfig, textPath, "tie_word_embeddings", false)},
       .encoder = {.melBins = f.count(audio, audioPath, "num_mel_bins", 128),
                   .dModel = f.count(audio, audioPath, "d_model", 1280),
                   .nHeads = f.count(audio, audioPath, "encoder_attention_heads", 20),
@@ -292,21 +307,58 @@ std::expected<CheckpointConfig, ModelLoadError> parseCheckpointConfig(std::strin
   f.text(audio, audioPath, "activation_function", "gelu", {"gelu"});
   if (f.flag(textConfig, textPath, "attention_bias", false)) f.refuse(textPath + ".attention_bias", "is true; this engine's attention has no biases");
   if (f.flag(audio, audioPath, "scale_embedding", false)) f.refuse(audioPath + ".scale_embedding", "is true; this engine does not scale the audio rows");
-  if (const auto scaling = textConfig.find("rope_scaling"); scaling != textConfig.end() && !scaling->is_null()) {
-    if (!scaling->is_object()) {
-      f.refuse(textPath + ".rope_scaling", "is not an object");
-    } else {
-      const std::string rope = scaling->contains("rope_type") ? "rope_type" : "type";
-      f.text(*scaling, textPath + ".rope_scaling", rope, "default", {"default"});
-    }
-  }
   const auto& d = config.decoder;
   const auto& e = config.encoder;
   if (d.nHeads % d.nKVHeads != 0) f.refuse(textPath + ".num_key_value_heads", "does not divide num_attention_heads");
   if (d.headDim % 2 != 0) f.refuse(textPath + ".head_dim", "is odd; the rotary embedding pairs its values");
+  // Audio and text rows have one position in all three multimodal sections, so "mrope" is plain RoPE
+  // here; its sections must still cover the rotated half of a head, as the official code's do.
+  if (const auto scaling = textConfig.find("rope_scaling"); scaling != textConfig.end() && !scaling->is_null()) {
+    const std::string path = textPath + ".rope_scaling";
+    if (!scaling->is_object()) {
+      f.refuse(path, "is not an object");
+    } else {
+      const std::string rope = scaling->contains("rope_type") ? "rope_type" : "type";
+      f.text(*scaling, path, rope, "default", {"default", "mrope"});
+      f.flag(*scaling, path, "interleaved", false);
+      if (const auto sections = scaling->find("mrope_section"); sections != scaling->end() && !sections->is_null()) {
+        std::int64_t sum = 0;
+        bool whole = sections->is_array();
+        if (whole)
+          for (const auto& section : *sections) {
+            whole = whole && section.is_number_integer() && section.get<std::int64_t>() >= 0 && section.get<std::int64_t>() <= (1LL << 31);
+            if (whole) sum += section.get<std::int64_t>();
+          }
+        if (!whole) {
+          f.refuse(path + ".mrope_section", "is not a list of whole numbers");
+        } else if (sum != d.headDim / 2) {
+          f.refuse(path + ".mrope_section", "sums to " + std::to_string(sum) + ", not half of head_dim (" +
+                                                std::to_string(d.headDim / 2) + ")");
+        }
+      }
+    }
+  }
+  // The prompts and the streaming decoder name the ASR tokens up to the last row of the Qwen3 vocabulary.
+  if (d.vocabSize < minimumVocabulary)
+    f.refuse(textPath + ".vocab_size", "is " + std::to_string(d.vocabSize) + "; the prompts use token ids up to " +
+                                           std::to_string(minimumVocabulary - 1));
+  // The front end computes 128 mel bins; streaming and the word timers work in chunks of 100 mel frames
+  // (13 audio rows) and whole-clip windows of eight chunks.
+  if (e.melBins != 128)
+    f.refuse(audioPath + ".num_mel_bins", "is " + std::to_string(e.melBins) + "; this engine's front end computes 128");
+  if (e.nWindow != 50)
+    f.refuse(audioPath + ".n_window", "is " + std::to_string(e.nWindow) + "; this engine computes chunks of 100 mel frames (50)");
+  if (e.nWindowInfer != 800)
+    f.refuse(audioPath + ".n_window_infer",
+             "is " + std::to_string(e.nWindowInfer) + "; this engine computes whole-clip windows of 800 mel frames");
   if (e.dModel % e.nHeads != 0) f.refuse(audioPath + ".encoder_attention_heads", "does not divide d_model");
-  if (e.nWindowInfer % (2 * e.nWindow) != 0) f.refuse(audioPath + ".n_window_infer", "is not a multiple of 2 · n_window");
+  if (e.dModel % 2 != 0 || e.dModel < 4)
+    f.refuse(audioPath + ".d_model", "is " + std::to_string(e.dModel) + "; the sinusoidal positions need an even width of at least 4");
   if (e.outputDim != d.hiddenSize) f.refuse(audioPath + ".output_dim", "differs from text_config.hidden_size");
+  if ((d.nHeads + 2 * d.nKVHeads) * d.headDim > (1LL << 20))
+    f.refuse(textPath + ".head_dim", "makes query, key and value rows wider than 2^20");
+  if (e.dsHiddenSize * e.frontendFrequencies() > (1LL << 20))
+    f.refuse(audioPath + ".downsample_hidden_size", "makes the convolutions' output rows wider than 2^20");
   if (f.error) return std::unexpected(std::move(*f.error));
   return config;
 }
@@ -333,12 +385,41 @@ std::expected<ArrayDictionary, ModelLoadError> loadSafetensors(const std::filesy
   return std::move(shards->arrays);
 }
 
+namespace {
+
+// The transformers-native layout names the same tensors otherwise: the audio tower under "model.",
+// its two output projections as the multimodal projector's, the text model as "model.language_model.".
+std::string thinkerKey(const std::string& key) {
+  constexpr std::pair<std::string_view, std::string_view> renamed[] = {
+      {"model.audio_tower.", "thinker.audio_tower."},
+      {"model.multi_modal_projector.linear_1.", "thinker.audio_tower.proj1."},
+      {"model.multi_modal_projector.linear_2.", "thinker.audio_tower.proj2."},
+      {"model.language_model.", "thinker.model."},
+      {"lm_head.", "thinker.lm_head."},
+  };
+  for (const auto& [from, to] : renamed)
+    if (key.starts_with(from)) return std::string(to) + key.substr(from.size());
+  return key;
+}
+
+// Whether two arrays hold the same values of the same type and shape, bit for bit.
+bool sameBits(const mx::array& a, const mx::array& b) {
+  if (a.dtype() != b.dtype() || a.shape() != b.shape()) return false;
+  const mx::array x = mx::contiguous(a), y = mx::contiguous(b);
+  mx::eval(std::vector<mx::array>{x, y});
+  return std::memcmp(x.raw_data(), y.raw_data(), x.data_size() * x.itemsize()) == 0;
+}
+
+}  // namespace
+
 std::expected<ThinkerWeights, ModelLoadError> loadThinkerWeights(const std::filesystem::path& directory) {
   auto shards = readShards(directory);
   if (!shards) return std::unexpected(std::move(shards.error()));
   ThinkerWeights weights;
-  weights.files = std::move(shards->files);
-  for (auto& [key, value] : shards->arrays) {
+  for (auto& [stored, value] : shards->arrays) {
+    const std::string key = thinkerKey(stored);
+    if (key != stored) weights.storedNames.insert_or_assign(key, stored);
+    weights.files.insert_or_assign(key, shards->files.at(stored));
     if (key.starts_with(decoderPrefix)) {
       weights.decoder.insert_or_assign(key.substr(decoderPrefix.size()), std::move(value));
     } else if (key.starts_with(encoderPrefix)) {
@@ -367,21 +448,23 @@ std::expected<LoadedModel, ModelLoadError> loadModel(const std::filesystem::path
     model.decoder = std::make_shared<Qwen3Decoder>(decoderConfig);
     model.encoder = std::make_shared<Qwen3AudioEncoder>(encoderConfig);
   }
-  if (auto applied = applyWeights(*model.decoder, weights->decoder, decoderPrefix, weights->files,
-                                  "load decoder weights", directory);
+  if (auto applied = applyWeights(*model.decoder, weights->decoder, decoderPrefix, *weights, "load decoder weights", directory);
       !applied)
     return std::unexpected(std::move(applied.error()));
-  if (auto applied = applyWeights(*model.encoder, weights->encoder, encoderPrefix, weights->files,
-                                  "load encoder weights", directory);
+  if (auto applied = applyWeights(*model.encoder, weights->encoder, encoderPrefix, *weights, "load encoder weights", directory);
       !applied)
     return std::unexpected(std::move(applied.error()));
-  // The output head: the checkpoint's own when the embeddings are untied; no other key goes unread.
-  constexpr std::string_view headKey = "thinker.lm_head.weight";
   const auto fileOf = [&](const std::string& key) {
     const auto file = weights->files.find(key);
     return file == weights->files.end() ? directory : file->second;
   };
+  // The output head. Tied embeddings make the token embedding the head, as the official code ties them
+  // at load, whatever the files hold under the head's name (the published repositories list a copy).
+  // Untied ones take the files' head, unless it is the embedding bit for bit: then one matrix serves.
   const auto head = weights->other.find(std::string(headKey));
+  const auto embedding = weights->decoder.find("embed_tokens.weight");
+  const bool headIsEmbedding = head != weights->other.end() && embedding != weights->decoder.end() &&
+                               sameBits(head->second, embedding->second);
   if (!decoderConfig.tieWordEmbeddings) {
     if (head == weights->other.end())
       return std::unexpected(ModelLoadError{"load output head", directory,
@@ -390,22 +473,32 @@ std::expected<LoadedModel, ModelLoadError> loadModel(const std::filesystem::path
     const mx::Shape want{int32_t(decoderConfig.vocabSize), int32_t(decoderConfig.hiddenSize)};
     if (head->second.shape() != want)
       return std::unexpected(ModelLoadError{"load output head", fileOf(head->first),
-                                            std::string(headKey) + " has shape " + mx::shape_text(head->second.shape()) +
-                                                ", the model's head " + mx::shape_text(want)});
-    model.decoder->useUntiedHead(head->second);
-    mx::eval(std::vector<mx::array>{head->second});
-    materialise({head->second});
+                                            weights->storedName(head->first) + " has shape " +
+                                                mx::shape_text(head->second.shape()) + ", the model's head " +
+                                                mx::shape_text(want)});
+    if (!headIsEmbedding) {
+      model.decoder->useUntiedHead(head->second);
+      mx::eval(std::vector<mx::array>{head->second});
+      materialise({head->second});
+    }
     weights->other.erase(head);
   } else if (head != weights->other.end()) {
-    return std::unexpected(ModelLoadError{"load output head", fileOf(head->first),
-                                          std::string(headKey) + " is present, but config.json ties the embeddings "
-                                                                 "(tie_word_embeddings true): the head would go unused"});
+    if (!headIsEmbedding)
+      std::cerr << "Checkpoint: " << fileOf(head->first).string() << ": " << weights->storedName(head->first)
+                << " differs from the token embedding; config.json ties them (tie_word_embeddings true), so the "
+                   "embedding is the head\n"
+                << std::flush;
+    weights->other.erase(head);
   }
+  // Keys outside both towers (another model's parts the files carry) are put aside, named once.
   if (!weights->other.empty()) {
     std::vector<std::string> keys;
-    for (const auto& [key, value] : weights->other) keys.push_back(key);
+    for (const auto& [key, value] : weights->other) keys.push_back(weights->storedName(key));
     std::ranges::sort(keys);
-    return std::unexpected(ModelLoadError{"load weights", fileOf(keys.front()), keys.front() + " names no part of the model"});
+    std::string line = "Checkpoint: " + directory.string() + ": put aside " + std::to_string(keys.size()) +
+                       (keys.size() == 1 ? " tensor" : " tensors") + " outside the audio tower and the text model:";
+    for (const auto& key : keys) line += " " + key;
+    std::cerr << line << "\n" << std::flush;
   }
   model.cache = std::make_shared<RingKVCache>(layout, decoderConfig.nLayers, decoderConfig.nKVHeads,
                                               decoderConfig.headDim, 1, mx::float16);

@@ -42,11 +42,20 @@ struct LoadedModel {
 };
 
 // A checkpoint's arrays split by owner, prefixes removed.
+// Keys of the transformers-native layout are read as the same tensors renamed: "model.audio_tower." as
+// "thinker.audio_tower.", "model.multi_modal_projector.linear_1."/"linear_2." as the audio tower's
+// "proj1."/"proj2.", "model.language_model." as "thinker.model.", "lm_head." as "thinker.lm_head.".
 struct ThinkerWeights {
   ArrayDictionary decoder;  // keys that began "thinker.model."
   ArrayDictionary encoder;  // keys that began "thinker.audio_tower.", conv2d weights [out, kh, kw, in]
   ArrayDictionary other;    // everything else under its full key ("thinker.lm_head.weight", …)
   ShardFiles files;         // where each array came from, by its full key
+  std::unordered_map<std::string, std::string> storedNames;  // full key → the files' name, where renamed
+  // The name the files give a full key (messages name what the user's files hold).
+  std::string storedName(const std::string& key) const {
+    const auto found = storedNames.find(key);
+    return found == storedNames.end() ? key : found->second;
+  }
 };
 
 // The published model repositories: the 0.6B is the checkpoint road's default, the 1.7B a setting.
@@ -86,10 +95,13 @@ std::expected<LoadedModel, ModelLoadError> loadCheckpoint(const std::filesystem:
 // checkpoint (every loaded array must name a parameter of the same shape, else the error names its shard;
 // parameters the checkpoint lacks keep their construction values: the research adapters and norms theirs,
 // linear and embedding weights zero), then a ring cache for `layout`.
-// Of ThinkerWeights::other only "thinker.lm_head.weight" is taken: the decoder's own output head when
-// decoderConfig.tieWordEmbeddings is false (its absence or another shape is refused, "load output head");
-// with tied embeddings it, like any other key outside the two towers, is refused by name. The arrays keep their stored element types and point into the mapped
-// files, whose pages are read before it returns (so the first forward does not wait for the disk).
+// The output head: with decoderConfig.tieWordEmbeddings the token embedding, whatever the files hold as
+// "thinker.lm_head.weight" (one that differs from the embedding is logged once, naming its file, and
+// unused, as the official code ties it); untied, the files' head, which must be there with the model's
+// shape ("load output head"), used as the decoder's own unless it equals the embedding bit for bit.
+// Other keys outside the two towers are put aside with one log line naming them. The arrays keep their
+// stored element types and point into the mapped files, whose pages are read before it returns (so the
+// first forward does not wait for the disk).
 std::expected<LoadedModel, ModelLoadError> loadModel(const std::filesystem::path& directory,
                                                      const Qwen3DecoderConfig& decoderConfig,
                                                      const AudioEncoderConfig& encoderConfig,

@@ -37,7 +37,9 @@ QWEN3_ASR_0_6B = _config(
         "vocab_size": 151936,           # class, engine
         "rms_norm_eps": 1e-06,          # class, engine
         "rope_theta": 1000000,          # engine (the class's 5e6 is not the published value)
-        "tie_word_embeddings": True,    # engine: the published checkpoints have no lm_head tensor
+        # The published repositories list thinker.lm_head.weight beside the token embedding, described as
+        # tied to it: the official code ties the head to the embedding at load, whatever the file holds.
+        "tie_word_embeddings": True,
         "hidden_act": "silu",           # class
         # The rotary embedding reads its sections from here (the modeling code has no default for the
         # dictionary itself); the class's sections of the half head width 64. Audio and text rows have
@@ -92,5 +94,14 @@ def with_layers(config, layers):
     return fewer
 
 
-CONFIGS = {"0.6B": QWEN3_ASR_0_6B, "1.7B": QWEN3_ASR_1_7B, "small": SMALL}
-REPOSITORIES = {"0.6B": "Qwen/Qwen3-ASR-0.6B", "1.7B": "Qwen/Qwen3-ASR-1.7B", "small": "Qwen/Qwen3-ASR-0.6B"}
+def untied(config):
+    """The configuration with an output head of its own (tie_word_embeddings false): save_pretrained then
+    writes thinker.lm_head.weight, which the official code uses as the head."""
+    own = copy.deepcopy(config)
+    own["thinker_config"]["text_config"]["tie_word_embeddings"] = False
+    return own
+
+
+CONFIGS = {"0.6B": QWEN3_ASR_0_6B, "1.7B": QWEN3_ASR_1_7B, "small": SMALL, "small-untied": untied(SMALL)}
+REPOSITORIES = {"0.6B": "Qwen/Qwen3-ASR-0.6B", "1.7B": "Qwen/Qwen3-ASR-1.7B", "small": "Qwen/Qwen3-ASR-0.6B",
+                "small-untied": "Qwen/Qwen3-ASR-0.6B"}

@@ -90,12 +90,12 @@ TEST_F(CheckpointRouteTest, ADamagedCacheIsRefusedNamingTheFile) {
     std::string file;
     const char* inMessage;
   } cases[] = {
-      {"missing-shard", "model-00002-of-00002.safetensors", "missing (listed in model.safetensors.index.json)"},
-      {"wrong-shape", "model-00002-of-00002.safetensors",
+      {"missing-shard --layout sharded", "model-00002-of-00002.safetensors", "missing (listed in model.safetensors.index.json)"},
+      {"wrong-shape", "model.safetensors",
        "thinker.model.layers.3.mlp.up_proj.weight has shape (3072,1023), the model's parameter (3072,1024)"},
       {"no-vocab", "vocab.json", "not found or not a token map"},
-      {"no-vocab --break missing-shard --break wrong-shape", "vocab.json", "not found or not a token map"},
-      {"missing-shard --break wrong-shape", "model-00002-of-00002.safetensors", "missing (listed in"},
+      {"no-vocab --break missing-shard --break wrong-shape --layout sharded", "vocab.json", "not found or not a token map"},
+      {"missing-shard --break wrong-shape --layout sharded", "model-00002-of-00002.safetensors", "missing (listed in"},
   };
   for (const auto& c : cases) {
     writeCheckpoint(std::string("--values holes --break ") + c.damage);

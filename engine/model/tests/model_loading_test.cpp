@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -201,9 +202,6 @@ TEST_F(ModelLoadingTest, RefusalsNameTheStepAndTheTensor) {
       {"wrong head shape",
        {{"thinker.lm_head.weight", mx::zeros({32, 63})}},
        {"load output head", "thinker.lm_head.weight", "(32,63)"}},
-      {"key outside the towers",
-       {{"thinker.talker.proj.weight", mx::zeros({2})}},
-       {"load weights", "thinker.talker.proj.weight", "names no part of the model"}},
   };
   for (const auto& c : cases) {
     const auto folder = withExtraShard(c.shard);
@@ -215,29 +213,119 @@ TEST_F(ModelLoadingTest, RefusalsNameTheStepAndTheTensor) {
   }
 }
 
+// Logits of one row through a decoder's head.
+std::vector<float> headLogits(const Qwen3Decoder& decoder) {
+  std::vector<float> row(size_t(decoder.config.hiddenSize));
+  for (size_t i = 0; i < row.size(); ++i) row[i] = std::cos(float(i));
+  const mx::array x(row.data(), {1, 1, int(row.size())}, mx::float32);
+  return mx::astype(decoder.lmHead(x), mx::float32).to_vector<float>();
+}
+
 TEST_F(ModelLoadingTest, TheHeadFollowsTheTying) {
-  // Tied embeddings with a head in the checkpoint: it would go unused, so it is refused.
   Qwen3DecoderConfig tied = kDecoder;
   tied.tieWordEmbeddings = true;
-  const auto withHead = loadModel(checkpoint(), tied, kEncoder, RingLayout::standard);
-  ASSERT_FALSE(withHead);
-  EXPECT_EQ(withHead.error().step, "load output head");
-  EXPECT_NE(withHead.error().message.find("ties the embeddings"), std::string::npos) << withHead.error().message;
-
-  // Untied without a head: refused, where it used to compute with the embedding.
   auto all = loadSafetensors(checkpoint());
   ASSERT_TRUE(all) << all.error().description();
-  all->erase("thinker.lm_head.weight");
-  const auto folder = scratch_.path() / "headless";
+  const mx::array embedding = all->at("thinker.model.embed_tokens.weight");
+  const auto folderWith = [&](const std::string& name, const std::optional<mx::array>& head) {
+    auto arrays = *all;
+    arrays.erase("thinker.lm_head.weight");
+    if (head) arrays.insert_or_assign("thinker.lm_head.weight", *head);
+    const auto folder = scratch_.path() / name;
+    fs::create_directory(folder);
+    mx::save_safetensors((folder / "model.safetensors").string(), arrays);
+    return folder;
+  };
+  const auto headless = folderWith("headless", std::nullopt);
+  auto reference = loadModel(headless, tied, kEncoder, RingLayout::standard);
+  ASSERT_TRUE(reference) << reference.error().description();
+  const auto tiedLogits = headLogits(*reference->decoder);
+
+  // Tied with a head in the files, as published: the embedding is the head, as the official code ties
+  // it; a head that differs from it is said once, naming its file, and a copy is not.
+  for (const bool copy : {true, false}) {
+    SCOPED_TRACE(copy ? "a copy of the embedding" : "a head that differs");
+    const auto folder = folderWith(copy ? "tied-copy" : "tied-other", copy ? embedding : mx::multiply(embedding, mx::array(2.0f, mx::bfloat16)));
+    ::testing::internal::CaptureStderr();
+    const auto model = loadModel(folder, tied, kEncoder, RingLayout::standard);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(model) << model.error().description();
+    EXPECT_FALSE(model->decoder->hasUntiedHead());
+    EXPECT_EQ(headLogits(*model->decoder), tiedLogits);
+    if (copy) {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_EQ(log, "Checkpoint: " + (folder / "model.safetensors").string() +
+                         ": thinker.lm_head.weight differs from the token embedding; config.json ties them "
+                         "(tie_word_embeddings true), so the embedding is the head\n");
+    }
+  }
+
+  // Untied: the files' head, unless it is the embedding bit for bit (then one matrix serves).
+  const auto untiedCopy = loadModel(folderWith("untied-copy", embedding), kDecoder, kEncoder, RingLayout::standard);
+  ASSERT_TRUE(untiedCopy) << untiedCopy.error().description();
+  EXPECT_FALSE(untiedCopy->decoder->hasUntiedHead());
+  EXPECT_EQ(headLogits(*untiedCopy->decoder), tiedLogits);
+  const auto untied = loadModel(checkpoint(), kDecoder, kEncoder, RingLayout::standard);
+  ASSERT_TRUE(untied) << untied.error().description();
+  EXPECT_TRUE(untied->decoder->hasUntiedHead());
+  EXPECT_NE(headLogits(*untied->decoder), tiedLogits);
+
+  // Untied without a head: refused, where it used to compute with the embedding.
+  const auto refused = loadModel(headless, kDecoder, kEncoder, RingLayout::standard);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().step, "load output head");
+  EXPECT_NE(refused.error().message.find("thinker.lm_head.weight is missing"), std::string::npos) << refused.error().message;
+}
+
+TEST_F(ModelLoadingTest, KeysOutsideTheTowersArePutAsideInOneLine) {
+  const auto folder = withExtraShard({{"thinker.talker.proj.weight", mx::zeros({2})}, {"code2wav.step", mx::zeros({1})}});
+  ::testing::internal::CaptureStderr();
+  const auto model = loadModel(folder, kDecoder, kEncoder, RingLayout::standard);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(model) << model.error().description();
+  EXPECT_EQ(log, "Checkpoint: " + folder.string() +
+                     ": put aside 2 tensors outside the audio tower and the text model: code2wav.step thinker.talker.proj.weight\n");
+}
+
+// The transformers-native names are the same tensors: the model loads as from the official layout.
+TEST_F(ModelLoadingTest, TheTransformersNativeLayoutIsTheSameTensorsRenamed) {
+  auto all = loadSafetensors(checkpoint());
+  ASSERT_TRUE(all) << all.error().description();
+  std::unordered_map<std::string, mx::array> native;
+  for (const auto& [key, value] : *all) {
+    std::string name = key;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"thinker.audio_tower.proj1.", "model.multi_modal_projector.linear_1."},
+                                   {"thinker.audio_tower.proj2.", "model.multi_modal_projector.linear_2."},
+                                   {"thinker.audio_tower.", "model.audio_tower."},
+                                   {"thinker.model.", "model.language_model."},
+                                   {"thinker.lm_head.", "lm_head."}})
+      if (name.starts_with(from)) {
+        name = to + name.substr(from.size());
+        break;
+      }
+    native.insert_or_assign(name, value);
+  }
+  const auto folder = scratch_.path() / "native";
   fs::create_directory(folder);
-  mx::save_safetensors((folder / "model.safetensors").string(), *all);
-  const auto headless = loadModel(folder, kDecoder, kEncoder, RingLayout::standard);
-  ASSERT_FALSE(headless);
-  EXPECT_EQ(headless.error().step, "load output head");
-  EXPECT_NE(headless.error().message.find("thinker.lm_head.weight is missing"), std::string::npos) << headless.error().message;
-  const auto tiedModel = loadModel(folder, tied, kEncoder, RingLayout::standard);
-  ASSERT_TRUE(tiedModel) << tiedModel.error().description();
-  EXPECT_FALSE(tiedModel->decoder->hasUntiedHead());
+  mx::save_safetensors((folder / "model.safetensors").string(), native);
+  const auto official = loadModel(checkpoint(), kDecoder, kEncoder, RingLayout::standard);
+  const auto renamed = loadModel(folder, kDecoder, kEncoder, RingLayout::standard);
+  ASSERT_TRUE(official && renamed) << (renamed ? "" : renamed.error().description());
+  for (const auto& [a, b] : {std::pair<const mx::nn::Module*, const mx::nn::Module*>{official->decoder.get(), renamed->decoder.get()},
+                             {official->encoder.get(), renamed->encoder.get()}}) {
+    const auto want = a->flattened_parameters(), got = b->flattened_parameters();
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(want[i].first, got[i].first);
+      EXPECT_TRUE(mx::array_equal(want[i].second, got[i].second).item<bool>()) << want[i].first;
+    }
+  }
+  // A key inside a tower that names no parameter is refused under the files' own name.
+  mx::save_safetensors((folder / "model-2.safetensors").string(), {{"model.audio_tower.layers.0.gate.weight", mx::zeros({4})}});
+  const auto refused = loadModel(folder, kDecoder, kEncoder, RingLayout::standard);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "model.audio_tower.layers.0.gate.weight names no parameter of the model");
 }
 
 TEST(CheckpointConfig, ReadsTheOfficialKeysAndRefusesWhatItCannotCompute) {
@@ -257,20 +345,54 @@ TEST(CheckpointConfig, ReadsTheOfficialKeysAndRefusesWhatItCannotCompute) {
   EXPECT_EQ(read->encoder, AudioEncoderConfig::qwen3ASR_0_6B);
 
   // Left out: the configuration classes' defaults (whose audio output width, 3584, is not their text width).
-  const auto defaults =
-      parseCheckpointConfig(R"({"model_type": "qwen3_asr", "thinker_config": {"audio_config": {"output_dim": 4096}}})", file);
+  // The classes' windows (100, 400) are not this engine's: given here.
+  const auto defaults = parseCheckpointConfig(
+      R"({"model_type": "qwen3_asr", "thinker_config": {"audio_config": {"output_dim": 4096, "n_window": 50, "n_window_infer": 800}}})",
+      file);
   ASSERT_TRUE(defaults) << defaults.error().description();
   EXPECT_EQ(defaults->decoder.hiddenSize, 4096);
   EXPECT_EQ(defaults->decoder.ropeTheta, 5000000.0f);
   EXPECT_FALSE(defaults->decoder.tieWordEmbeddings);
-  EXPECT_EQ(defaults->encoder.nWindow, 100);
-  EXPECT_EQ(defaults->encoder.nWindowInfer, 400);
+  EXPECT_EQ(defaults->encoder.dModel, 1280);
 
-  const auto replaced = [&](const std::string& from, const std::string& to) {
+  const auto edited = [&](const std::vector<std::pair<std::string, std::string>>& edits) {
     std::string changed = text;
-    changed.replace(changed.find(from), from.size(), to);
+    for (const auto& [from, to] : edits) changed.replace(changed.find(from), from.size(), to);
     return changed;
   };
+  const auto replaced = [&](const std::string& from, const std::string& to) { return edited({{from, to}}); };
+  // Accepted: the rope_scaling forms the official code runs as plain RoPE for audio, other head widths
+  // (the general attention path computes them), more heads per key.
+  const struct {
+    std::string text;
+    std::function<bool(const CheckpointConfig&)> holds;
+  } accepted[] = {
+      {replaced("\"rope_type\": \"default\"", "\"type\": \"mrope\""), [](const auto& c) { return c.decoder.headDim == 128; }},
+      {replaced("\"rope_type\": \"default\"", "\"rope_type\": \"mrope\""), [](const auto& c) { return c.decoder.headDim == 128; }},
+      {replaced("\"rope_type\": \"default\", \"mrope_section\": [24, 20, 20], \"interleaved\": true", "\"type\": \"default\""),
+       [](const auto& c) { return c.decoder.headDim == 128; }},
+      {edited({{"\"head_dim\": 128", "\"head_dim\": 64"}, {"[24, 20, 20]", "[12, 10, 10]"}}),
+       [](const auto& c) { return c.decoder.headDim == 64; }},
+      {edited({{"\"head_dim\": 128", "\"head_dim\": 256"}, {"[24, 20, 20]", "[48, 40, 40]"}}),
+       [](const auto& c) { return c.decoder.headDim == 256; }},
+      {replaced("\"num_key_value_heads\": 8", "\"num_key_value_heads\": 16"), [](const auto& c) { return c.decoder.nKVHeads == 16; }},
+      {replaced("\"vocab_size\": 151936", "\"vocab_size\": 152064"), [](const auto& c) { return c.decoder.vocabSize == 152064; }},
+  };
+  for (const auto& c : accepted) {
+    const auto read = parseCheckpointConfig(c.text, file);
+    ASSERT_TRUE(read) << read.error().description() << "\n" << c.text;
+    EXPECT_TRUE(c.holds(*read)) << c.text;
+  }
+  // The transformers-native form: the towers' sections at the top.
+  const auto native = parseCheckpointConfig(
+      R"({"model_type": "qwen3_asr", "tie_word_embeddings": true, "text_config": {"hidden_size": 1024, "num_hidden_layers": 28,
+          "num_attention_heads": 16, "num_key_value_heads": 8, "intermediate_size": 3072, "rope_theta": 1000000},
+          "audio_config": {"d_model": 896, "encoder_attention_heads": 14, "encoder_layers": 18, "encoder_ffn_dim": 3584,
+          "output_dim": 1024, "n_window": 50, "n_window_infer": 800}})",
+      file);
+  ASSERT_TRUE(native) << native.error().description();
+  EXPECT_EQ(native->decoder, Qwen3DecoderConfig::qwen3ASR_0_6B);
+  EXPECT_EQ(native->encoder, AudioEncoderConfig::qwen3ASR_0_6B);
   const struct {
     std::string text;
     std::string inMessage;
@@ -283,7 +405,22 @@ TEST(CheckpointConfig, ReadsTheOfficialKeysAndRefusesWhatItCannotCompute) {
       {replaced("\"rope_theta\": 1000000", "\"rope_theta\": -1"), "thinker_config.text_config.rope_theta is not a positive number"},
       {replaced("\"tie_word_embeddings\": true", "\"tie_word_embeddings\": 1"), "tie_word_embeddings is not true or false"},
       {replaced("\"rope_type\": \"default\"", "\"rope_type\": \"yarn\""), "rope_scaling.rope_type is yarn"},
-      {replaced("\"n_window_infer\": 800", "\"n_window_infer\": 850"), "audio_config.n_window_infer is not a multiple"},
+      {replaced("\"n_window_infer\": 800", "\"n_window_infer\": 850"), "audio_config.n_window_infer is 850; this engine computes"},
+      // What a kernel, the front end or the streaming windows assume is refused here, by key.
+      {replaced("\"num_mel_bins\": 128", "\"num_mel_bins\": 80"), "audio_config.num_mel_bins is 80; this engine's front end computes 128"},
+      {replaced("\"n_window\": 50", "\"n_window\": 49"), "audio_config.n_window is 49; this engine computes chunks of 100"},
+      {replaced("\"n_window\": 50,", "\"n_window\": 100,"), "audio_config.n_window is 100"},
+      {replaced("\"num_key_value_heads\": 8", "\"num_key_value_heads\": 32"), "num_key_value_heads does not divide num_attention_heads"},
+      {replaced("\"vocab_size\": 151936", "\"vocab_size\": 151000"), "vocab_size is 151000; the prompts use token ids up to 151935"},
+      {replaced("\"vocab_size\": 151936", "\"vocab_size\": 18446744073709551615"), "vocab_size is not a whole number from 1 to"},
+      {replaced("\"hidden_size\": 1024", "\"hidden_size\": 4294967296"), "text_config.hidden_size is not a whole number from 1 to 131072"},
+      {replaced("\"head_dim\": 128", "\"head_dim\": 127"), "head_dim is odd"},
+      {replaced("\"head_dim\": 128", "\"head_dim\": 64"), "mrope_section sums to 64, not half of head_dim (32)"},
+      {replaced("\"mrope_section\": [24, 20, 20]", "\"mrope_section\": [24, \"20\"]"), "mrope_section is not a list of whole numbers"},
+      {replaced("\"interleaved\": true", "\"interleaved\": \"yes\""), "rope_scaling.interleaved is not true or false"},
+      {replaced("\"d_model\": 896,", "\"d_model\": 897,"), "encoder_attention_heads does not divide d_model"},
+      {edited({{"\"d_model\": 896,", "\"d_model\": 7,"}, {"\"encoder_attention_heads\": 14", "\"encoder_attention_heads\": 1"}}),
+       "d_model is 7; the sinusoidal"},
       {replaced("\"output_dim\": 1024", "\"output_dim\": 2048"), "audio_config.output_dim differs"},
       {replaced("\"d_model\": 896,", "\"d_model\": 896, \"activation_function\": \"relu\","), "activation_function is relu"},
       {replaced("\"audio_config\": {", "\"audio_config\": 3, \"x\": {"), "thinker_config.audio_config is not an object"},

@@ -3,9 +3,13 @@
 #include <unistd.h>
 
 #include <exception>
+#include <fstream>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/model/model_loading.h"
+#include "platform/base/file.h"
 
 namespace tamsel::engine::packs {
 namespace {
@@ -16,9 +20,13 @@ ConversionError fromLoad(const ModelLoadError& error) { return {error.step, erro
 std::expected<std::string, ConversionError> architectureOf(const CheckpointConfig& config,
                                                            const std::optional<std::string>& named,
                                                            const std::filesystem::path& file) {
+  // The tying is no shape: a pack carries a head of its own when the checkpoint's differs.
   const auto matches = [&](const std::string& name) {
     const auto shapes = MLXPack::configurations({{"model_architecture", name}});
-    return shapes && shapes->decoder == config.decoder && shapes->encoder == config.encoder;
+    if (!shapes) return false;
+    Qwen3DecoderConfig decoder = config.decoder;
+    decoder.tieWordEmbeddings = shapes->decoder.tieWordEmbeddings;
+    return shapes->decoder == decoder && shapes->encoder == config.encoder;
   };
   if (named) {
     if (matches(*named)) return *named;
@@ -34,6 +42,42 @@ std::expected<std::string, ConversionError> architectureOf(const CheckpointConfi
           ") are neither the published 0.6B's nor the 1.7B's, the pack format's architectures"});
 }
 
+// The vocabulary and merges of a folder that holds only tokenizer.json (the transformers-native form),
+// written as vocab.json and merges.txt into `folder`: its byte-level BPE model's "vocab" and "merges" (as
+// "a b" texts or [a, b] pairs), which are what the other form's two files hold.
+std::expected<void, ConversionError> splitTokenizer(const std::filesystem::path& tokenizer, const std::filesystem::path& folder) {
+  const auto text = platform::readFileText(tokenizer);
+  if (!text) return std::unexpected(ConversionError{"read vocabulary", tokenizer, "cannot be read"});
+  const auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  const auto model = json.is_object() ? json.find("model") : json.end();
+  if (model == json.end() || !model->is_object() || !model->contains("vocab") || !(*model)["vocab"].is_object() ||
+      !model->contains("merges") || !(*model)["merges"].is_array())
+    return std::unexpected(ConversionError{"read vocabulary", tokenizer, "holds no BPE model with vocab and merges"});
+  nlohmann::json vocab = nlohmann::json::object();
+  for (const auto& [token, id] : (*model)["vocab"].items()) {
+    if (!id.is_number_integer() || id.get<std::int64_t>() < 0)
+      return std::unexpected(ConversionError{"read vocabulary", tokenizer, "model.vocab holds an id that is not a whole number"});
+    vocab[token] = id;
+  }
+  std::string merges = "#version: 0.2\n";
+  for (const auto& merge : (*model)["merges"]) {
+    if (merge.is_string()) {
+      merges += merge.get<std::string>() + "\n";
+    } else if (merge.is_array() && merge.size() == 2 && merge[0].is_string() && merge[1].is_string()) {
+      merges += merge[0].get<std::string>() + " " + merge[1].get<std::string>() + "\n";
+    } else {
+      return std::unexpected(ConversionError{"read vocabulary", tokenizer, "model.merges holds an entry that is no pair"});
+    }
+  }
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  std::ofstream(folder / "vocab.json") << vocab.dump();
+  std::ofstream(folder / "merges.txt") << merges;
+  if (!std::filesystem::is_regular_file(folder / "merges.txt", error))
+    return std::unexpected(ConversionError{"write pack", folder, "the vocabulary could not be written"});
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, ConversionError> convertCheckpoint(const std::filesystem::path& checkpoint,
@@ -45,17 +89,30 @@ std::expected<void, ConversionError> convertCheckpoint(const std::filesystem::pa
   auto config = readCheckpointConfig(checkpoint);
   if (!config) return std::unexpected(fromLoad(config.error()));
   const auto file = checkpoint / "config.json";
-  if (!config->decoder.tieWordEmbeddings)
-    return std::unexpected(ConversionError{"check shapes", file,
-                                           "the output head is untied (tie_word_embeddings false); a pack's head is "
-                                           "the token embedding"});
   auto architecture = architectureOf(*config, options.architecture, file);
   if (!architecture) return std::unexpected(std::move(architecture.error()));
-  const auto vocab = checkpoint / "vocab.json";
-  if (!std::filesystem::is_regular_file(vocab, error))
-    return std::unexpected(ConversionError{"read vocabulary", vocab, "missing"});
+  auto vocab = checkpoint / "vocab.json";
+  auto merges = checkpoint / "merges.txt";
+  const auto tokenizer = checkpoint / "tokenizer.json";
+  const auto words = out.parent_path() / ("." + out.filename().string() + ".vocabulary-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(words, error);
+  const struct Cleanup {
+    std::filesystem::path folder;
+    ~Cleanup() {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+  } cleanup{words};
+  if (!std::filesystem::is_regular_file(vocab, error)) {
+    if (!std::filesystem::is_regular_file(tokenizer, error))
+      return std::unexpected(ConversionError{"read vocabulary", vocab, "missing (and no tokenizer.json beside it)"});
+    if (auto split = splitTokenizer(tokenizer, words); !split) return std::unexpected(std::move(split.error()));
+    vocab = words / "vocab.json";
+    merges = words / "merges.txt";
+  }
 
-  // The cache is unused: a pack's loader builds its own.
+  // The cache is unused: a pack's loader builds its own. The loaded decoder has a head of its own only
+  // when the files' untied head differs from the embedding; the pack then carries it ("decoder.lm_head.").
   auto model = loadModel(checkpoint, config->decoder, config->encoder, RingLayout(1, 1, 1, 0, 1));
   if (!model) return std::unexpected(fromLoad(model.error()));
   try {
@@ -85,8 +142,8 @@ std::expected<void, ConversionError> convertCheckpoint(const std::filesystem::pa
                                     options.encoderQuant, std::nullopt, vocab, metadata);
       !written)
     return fail({"write pack", out, describe(written.error())});
-  if (std::filesystem::is_regular_file(checkpoint / "merges.txt", error)) {
-    std::filesystem::copy_file(std::filesystem::canonical(checkpoint / "merges.txt", error), partial / "merges.txt", error);
+  if (std::filesystem::is_regular_file(merges, error)) {
+    std::filesystem::copy_file(std::filesystem::canonical(merges, error), partial / "merges.txt", error);
     if (error) return fail({"write pack", partial / "merges.txt", error.message()});
   }
   std::filesystem::rename(partial, out, error);

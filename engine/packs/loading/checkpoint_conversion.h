@@ -31,10 +31,13 @@ struct ConversionError {
 };
 
 // Converts `checkpoint` into the pack folder `out`, which must not exist yet: the pack is written beside
-// it and renamed into place once whole, so a failure leaves no folder at `out`. Refused: a config.json
-// the checkpoint road refuses, shapes that are no pack architecture, an untied output head (packs tie it
-// to the token embedding), a folder without vocab.json, and the load's refusals (a missing shard, a
-// tensor of the wrong shape), each naming its file.
+// it and renamed into place once whole, so a failure leaves no folder at `out`. The pack computes what
+// the checkpoint road computes: a head the loader uses apart from the embedding (untied, and not the
+// embedding bit for bit) is carried as "decoder.lm_head.weight", else the pack ties it. A folder with
+// tokenizer.json in place of vocab.json and merges.txt (the transformers-native form) gives the pack the
+// two files split from it. Refused: a config.json the checkpoint road refuses, shapes that are no pack
+// architecture, a folder without a vocabulary, and the load's refusals (a missing shard, a tensor of the
+// wrong shape), each naming its file.
 std::expected<void, ConversionError> convertCheckpoint(const std::filesystem::path& checkpoint,
                                                        const std::filesystem::path& out,
                                                        const ConversionOptions& options = {});

@@ -270,6 +270,8 @@ std::expected<Contents, PackError> load(const std::filesystem::path& dir) {
     } else if (decoderStorage && *decoderStorage != "native") {
       return failure("Unsupported decoder_storage: " + *decoderStorage);
     }
+    // A head of its own (a checkpoint whose head is not its embedding); packs without one tie it.
+    if (decoderGroup.contains("lm_head.weight")) decoder->useUntiedHead();
     decoderQuant.apply(*decoder);
     setParameters(*decoder, decoderGroup);
     decoderGroup.clear();
@@ -354,7 +356,10 @@ std::expected<void, PackError> write(const std::filesystem::path& dir, const Qwe
   Metadata meta = metadata;
   // The caller's architecture when it names the towers' shapes; else the published size of the width.
   const auto named = meta.contains("model_architecture") ? configurations(meta) : std::unexpected(Failure::format(""));
-  if (!named || named->decoder != decoder.config || named->encoder != encoder.config)
+  // The tying is no shape: an untied decoder's head is among its parameters ("decoder.lm_head.").
+  Qwen3DecoderConfig shapes = decoder.config;
+  if (named) shapes.tieWordEmbeddings = named->decoder.tieWordEmbeddings;
+  if (!named || named->decoder != shapes || named->encoder != encoder.config)
     meta["model_architecture"] = decoder.config.hiddenSize == 1024 ? "qwen3-asr-0.6b" : "qwen3-asr-1.7b";
   meta["format"] = std::string(format);
   meta["decoder_quant"] = decoderQuant.description();

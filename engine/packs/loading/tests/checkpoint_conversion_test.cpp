@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/model/model_loading.h"
+#include "engine/pack_format/aligned_safetensors.h"
 #include "engine/packs/loading/test_architectures.h"
 #include "platform/testing/build_paths.h"
 #include "platform/testing/float_file.h"
@@ -188,13 +190,13 @@ TEST_F(CheckpointConversion, RefusalsNameTheFileAndLeaveNothing) {
        "neither the published 0.6B's nor the 1.7B's"},
       {"another architecture's shapes", [&] { return copy("single"); }, "qwen3-asr-0.6b", "check shapes", "config.json",
        "not those of the pack architecture qwen3-asr-0.6b"},
-      {"untied head",
+      {"a config.json the engine cannot run",
        [&] {
          const auto folder = copy("single");
-         editConfig(folder, [](nlohmann::json& c) { c["thinker_config"]["text_config"]["tie_word_embeddings"] = false; });
+         editConfig(folder, [](nlohmann::json& c) { c["thinker_config"]["audio_config"]["num_mel_bins"] = 80; });
          return folder;
        },
-       "reference-small", "check shapes", "config.json", "untied"},
+       "reference-small", "read config", "config.json", "num_mel_bins is 80"},
       {"unknown model_type",
        [&] {
          const auto folder = copy("single");
@@ -208,7 +210,7 @@ TEST_F(CheckpointConversion, RefusalsNameTheFileAndLeaveNothing) {
          fs::remove(folder / "vocab.json");
          return folder;
        },
-       "reference-small", "read vocabulary", "vocab.json", "missing"},
+       "reference-small", "read vocabulary", "vocab.json", "missing (and no tokenizer.json beside it)"},
       {"missing shard",
        [&] {
          const auto folder = copy("sharded");
@@ -235,6 +237,79 @@ TEST_F(CheckpointConversion, RefusalsNameTheFileAndLeaveNothing) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "already exists");
   EXPECT_TRUE(fs::is_empty(taken));
+}
+
+// The published forms: the head tensor beside the embedding, in one file or in a shard the index lists.
+// A copy of the embedding (tied, as published) makes today's pack; a head of its own (untied, differing)
+// is carried in the pack as "decoder.lm_head.weight" and used: the pack road's logits are the checkpoint
+// road's, bit for bit.
+TEST_F(CheckpointConversion, AHeadBesideTheEmbeddingIsTiedOrCarried) {
+  for (const bool own : {false, true}) {
+    for (const std::string layout : {"single", "sharded"}) {
+      SCOPED_TRACE(std::string(own ? "untied, " : "tied, ") + layout);
+      const auto checkpoint = copy(layout);
+      auto arrays = loadSafetensors(checkpoint);
+      ASSERT_TRUE(arrays) << arrays.error().description();
+      const mx::array embedding = arrays->at("thinker.model.embed_tokens.weight");
+      const mx::array head = own ? mx::multiply(embedding, mx::array(2.0f, embedding.dtype())) : embedding;
+      mx::save_safetensors((checkpoint / "model-head.safetensors").string(), {{"thinker.lm_head.weight", head}});
+      if (layout == "sharded") {
+        auto index = nlohmann::json::parse(std::ifstream(checkpoint / "model.safetensors.index.json"));
+        fs::remove(checkpoint / "model.safetensors.index.json");  // a link: replaced, not written through
+        index["weight_map"]["thinker.lm_head.weight"] = "model-head.safetensors";
+        std::ofstream(checkpoint / "model.safetensors.index.json") << index.dump();
+      }
+      if (own) {
+        auto config = nlohmann::json::parse(std::ifstream(checkpoint / "config.json"));
+        config["thinker_config"]["text_config"]["tie_word_embeddings"] = false;
+        std::ofstream(checkpoint / "config.json", std::ios::trunc) << config.dump(2);
+      }
+      auto direct = loadCheckpoint(checkpoint, RingLayout::standard);
+      ASSERT_TRUE(direct) << direct.error().description();
+      EXPECT_EQ(direct->decoder->hasUntiedHead(), own);
+      const Outputs want = outputs(*direct->decoder, *direct->encoder);
+
+      const auto out = scratch.path() / ("head-" + std::to_string(copies));
+      auto converted = convertCheckpoint(checkpoint, out,
+                                         {.decoderQuant = *DecoderQuantization::parse("none"), .encoderQuant = std::nullopt,
+                                          .architecture = architecture()});
+      ASSERT_TRUE(converted) << converted.error().description();
+      auto file = AlignedSafetensors::header(out / "model.safetensors");
+      ASSERT_TRUE(file);
+      EXPECT_EQ(file->contains("decoder.lm_head.weight"), own);
+      auto pack = MLXPack::load(out);
+      ASSERT_TRUE(pack) << describe(pack.error());
+      EXPECT_EQ(pack->model.decoder->hasUntiedHead(), own);
+      const Outputs got = outputs(*pack->model.decoder, *pack->model.encoder);
+      EXPECT_EQ(got.logits, want.logits);
+      EXPECT_EQ(got.rows, want.rows);
+    }
+  }
+}
+
+// The transformers-native form's vocabulary: tokenizer.json in place of vocab.json and merges.txt.
+TEST_F(CheckpointConversion, ATokenizerFileGivesThePacksVocabulary) {
+  const auto checkpoint = copy("single");
+  fs::remove(checkpoint / "vocab.json");
+  fs::remove(checkpoint / "merges.txt");
+  std::ofstream(checkpoint / "tokenizer.json")
+      << R"({"model": {"type": "BPE", "vocab": {"a": 0, "b": 1, "ab": 2}, "merges": ["a b", ["ab", "b"]]}})";
+  const auto out = scratch.path() / "from-tokenizer";
+  const auto converted = convertCheckpoint(checkpoint, out, {.decoderQuant = *DecoderQuantization::parse("none"),
+                                                             .encoderQuant = std::nullopt, .architecture = architecture()});
+  ASSERT_TRUE(converted) << converted.error().description();
+  EXPECT_EQ(nlohmann::json::parse(std::ifstream(out / "vocab.json")), nlohmann::json::parse(R"({"a": 0, "b": 1, "ab": 2})"));
+  std::stringstream merges;
+  merges << std::ifstream(out / "merges.txt").rdbuf();
+  EXPECT_EQ(merges.str(), "#version: 0.2\na b\nab b\n");
+  for (const auto& entry : fs::directory_iterator(scratch.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".vocabulary-"), std::string::npos) << "the staged vocabulary is removed";
+
+  std::ofstream(checkpoint / "tokenizer.json", std::ios::trunc) << R"({"model": {"type": "Unigram", "vocab": [["a", 0]]}})";
+  const auto refused = convertCheckpoint(checkpoint, scratch.path() / "refused-tokenizer", {.architecture = architecture()});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().step, "read vocabulary");
+  EXPECT_EQ(refused.error().where, checkpoint / "tokenizer.json");
 }
 
 }  // namespace
