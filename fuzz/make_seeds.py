@@ -267,6 +267,32 @@ def tensor_seeds():
     write("draft_head", "head.safetensors", safetensors(draft))
 
 
+def config_seeds(published):
+    """config.json texts for checkpoint_config: the published 0.6B's (read, too wide to run), tiny ones the
+    target runs (head widths 16 to 256, one key head, the transformers-native form, "mrope"), and ones the
+    reader refuses (80 mel bins, other windows)."""
+    dictionary("checkpoint_config", JSON_SYNTAX + sorted(json_words([json.dumps(published)])) +
+               ['"mrope"', '"type":', '"default"', '"text_config":', '"audio_config":'])
+    write("checkpoint_config", "published-0.6b", json.dumps(published))
+
+    def tiny(head_dim, kv=2, native=False, rope=None, **audio):
+        text = {"hidden_size": 64, "num_hidden_layers": 1, "num_attention_heads": 4, "num_key_value_heads": kv,
+                "head_dim": head_dim, "intermediate_size": 128, "vocab_size": 151936, "tie_word_embeddings": True,
+                "rope_scaling": rope or {"rope_type": "default", "mrope_section": [head_dim // 2], "interleaved": True}}
+        towers = {"text_config": text, "audio_config": dict({"d_model": 128, "encoder_attention_heads": 2, "encoder_layers": 1,
+                                                             "encoder_ffn_dim": 128, "downsample_hidden_size": 8,
+                                                             "output_dim": 64, "n_window": 50, "n_window_infer": 800}, **audio)}
+        return json.dumps(dict({"model_type": "qwen3_asr"}, **(towers if native else {"thinker_config": towers})))
+    write("checkpoint_config", "tiny-head-16", tiny(16))
+    write("checkpoint_config", "tiny-head-64", tiny(64))
+    write("checkpoint_config", "tiny-head-128", tiny(128, kv=1))
+    write("checkpoint_config", "tiny-head-256", tiny(256, rope={"type": "mrope", "mrope_section": [48, 40, 40]}))
+    write("checkpoint_config", "tiny-native", tiny(128, native=True))
+    write("checkpoint_config", "tiny-fused-audio", tiny(128, d_model=256, encoder_attention_heads=4))
+    write("checkpoint_config", "refused-mel-80", tiny(128, num_mel_bins=80))
+    write("checkpoint_config", "refused-window", tiny(128, n_window=51, n_window_infer=816))
+
+
 def folder_seeds():
     shard = safetensors({"thinker.model.norm.weight": ("F32", [2], f32(1, 1)),
                          "thinker.audio_tower.conv2d1.weight": ("F32", [1, 1, 2, 1], f32(1, 2)),
@@ -300,6 +326,7 @@ def folder_seeds():
                          "n_window_infer": 800, "activation_function": "gelu", "scale_embedding": False}}}
     write("checkpoint_folder", "published-config", entries([("model.safetensors", shard),
                                                             ("config.json", json.dumps(config).encode())]))
+    config_seeds(config)
     meta = {"format": "tamsel-mlx-pack/1", "decoder_quant": "8", "encoder_quant": "none",
             "model_architecture": "qwen3-asr-0.6b"}
     weights = safetensors({"decoder.norm.weight": ("F16", [4], f16(1, 1, 1, 1)), "draft.norm.weight": ("F16", [2], f16(1, 1))},
