@@ -77,12 +77,17 @@ struct CheckpointConfig {
 };
 
 // Reads `directory`/config.json as the official configuration classes write it ("model_type"
-// "qwen3_asr"; thinker_config.text_config and thinker_config.audio_config), a key the file leaves out
-// taking the class's default as save_pretrained omits those. What the towers cannot compute is refused
-// with the file and the key ("read config"): another model_type, a value of the wrong type or out of
-// range, an activation other than SiLU (text) or GELU (audio), rope scaling other than the default
-// (multimodal sections are accepted: for audio and text every section has the same position), attention
-// biases, scaled audio embeddings.
+// "qwen3_asr"; thinker_config.text_config and thinker_config.audio_config, or text_config and
+// audio_config at the top as the transformers-native form has them), a key the file leaves out taking
+// the class's default as save_pretrained omits those. Whatever it accepts every road computes (head
+// widths other than 128 take the general attention path); what no road could is refused with the file
+// and the key ("read config"): another model_type, a value of the wrong type or out of range (counts and
+// widths up to 2^17), an activation other than SiLU (text) or GELU (audio), rope scaling other than the
+// default or "mrope" (for audio and text every section has the same position: plain RoPE) or sections
+// that do not cover half a head, key heads that do not divide the heads, an odd head width, a vocabulary
+// without the ASR tokens (under 151936 rows), mel bins other than 128, audio windows other than
+// n_window 50 and n_window_infer 800, audio heads that do not divide d_model or an odd d_model, an audio
+// output width other than the text width, attention biases, scaled audio embeddings.
 std::expected<CheckpointConfig, ModelLoadError> readCheckpointConfig(const std::filesystem::path& directory);
 // The same from config.json's text (`file` names it in errors).
 std::expected<CheckpointConfig, ModelLoadError> parseCheckpointConfig(std::string_view text,
