@@ -21,6 +21,8 @@ QLabel* smallLine(const char* name, QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setObjectName(name);
   label->setWordWrap(true);
+  // Under the line's title, past its icon.
+  label->setContentsMargins(views::SettingIcon::side + views::SettingLine::spacing, 0, 0, 0);
   QFont font = label->font();
   font.setPixelSize(12);
   label->setFont(font);
@@ -43,7 +45,7 @@ ModelHubRow::ModelHubRow(HubRowServices services, QWidget* parent) : QWidget(par
   if (auto suite = services_.openSuite ? services_.openSuite() : nullptr)
     if (auto stored = HubSettings::storedAddress(*suite)) field_->setText(qt(*stored));
   column->addWidget(new views::SettingLine(
-      {.icon = "globe", .title = "Model hub", .detail = "Where models are downloaded from; empty: HF_ENDPOINT, else the Hugging Face hub"},
+      {.icon = "globe", .title = "Model hub", .detail = "Empty: HF_ENDPOINT, else the Hugging Face hub"},
       field_, this));
   refusal_ = smallLine("hubAddressRefusal", this);
   views::setTextColour(*refusal_, views::TamselTheme::danger().resolve(*this));
@@ -84,7 +86,7 @@ AccessTokenRow::AccessTokenRow(HubRowServices services, QWidget* parent) : QWidg
   field_->setObjectName("hubToken");
   field_->setAccessibleName("Access token");
   field_->setEchoMode(QLineEdit::Password);
-  field_->setMinimumWidth(180);
+  field_->setMinimumWidth(150);
   row->addWidget(field_);
   save_ = new QPushButton("Save", controls);
   save_->setObjectName("hubTokenSave");
@@ -93,7 +95,7 @@ AccessTokenRow::AccessTokenRow(HubRowServices services, QWidget* parent) : QWidg
   remove_->setObjectName("hubTokenRemove");
   row->addWidget(remove_);
   column->addWidget(new views::SettingLine(
-      {.icon = "lock", .title = "Access token", .detail = "Sent to the model hub's own address only, to download models it serves to you"},
+      {.icon = "lock", .title = "Access token", .detail = "Sent to the model hub's own address only"},
       controls, this));
   detail_ = smallLine("hubTokenDetail", this);
   views::setTextColour(*detail_, views::Ov::ink(0.6).resolve(*this));
