@@ -2,8 +2,14 @@
 // the default model's download with its progress, the pause for the network and Cancel; a refusal
 // (403), no network and a full disk in words with "Use a model folder…" and "Settings → Model";
 // every button clicked where the pointer is, and the line never over the step's title.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 
 #include <QLabel>
@@ -14,6 +20,7 @@
 #include "app/onboarding/views/onboarding_view.h"
 #include "app/settings/tests/scripted_hub.h"
 #include "app/state/tests/state_test_support.h"
+#include "platform/http/testing/hub_stand_in.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/testing/view_test_kit.h"
 
@@ -244,6 +251,91 @@ TEST_F(SetupDownloadTest, ARefusalNoNetworkAndAFullDiskLeadToAFolderAndToSetting
   ASSERT_TRUE(until([&] { return prepared().size() == 1; }));
   EXPECT_EQ(prepared().front(), *chosenFolder);
   EXPECT_EQ(chooserRuns, 4);
+}
+
+// The same three failures from the hub's loopback stand-in through the real hub client: its refusal
+// (403), a hub that does not answer, and a disk with too little room, each said in the line with the
+// folder's road and the settings'.
+class SetupStandInTest : public SetupDownloadTest {
+ protected:
+  void SetUp() override {
+    SetupDownloadTest::SetUp();
+    setenv("NO_PROXY", "*", 1);
+    setenv("no_proxy", "*", 1);
+    fs::create_directories(hubFolder.path() / "repos" / defaultModel);
+    std::ofstream(hubFolder.path() / "repos" / defaultModel / "config.json") << R"({"model_type": "qwen3_asr"})";
+    std::ofstream(hubFolder.path() / "repos" / defaultModel / "model.safetensors") << std::string(64 * 1024, '\1');
+    fs::create_directories(hubFolder.path() / "server");
+    stand = std::make_unique<platform::testing::HubStandIn>(
+        platform::testing::HubStandIn::Options{.root = hubFolder.path() / "repos", .folder = hubFolder.path() / "server"});
+  }
+  // The settings' downloads over a real client of `endpoint`, the disk reporting `free` bytes.
+  std::unique_ptr<ModelDownloads> realDownloads(std::string endpoint, std::uint64_t free) {
+    platform::hub::HubEnvironment environment;
+    environment.endpoint = std::move(endpoint);
+    environment.cache = hubFolder.path() / "cache";
+    client = std::make_unique<platform::hub::HubClient>(
+        http, environment, platform::Clock::monotonic(),
+        platform::hub::HubClient::Options{.freeSpace = [free](const fs::path&) { return std::optional(free); },
+                                          .attempts = 1,
+                                          .caFile = stand->caFile()});
+    return std::make_unique<ModelDownloads>(ModelDownloads::Services{
+        .main = driven.main.executor(),
+        .fetch = [this](std::string repo, platform::hub::HubCallbacks callbacks) {
+          return client->fetch(std::move(repo), "main", {}, std::move(callbacks));
+        },
+        .cache = platform::hub::HubCache(environment.cache),
+        .prepare = [this](fs::path folder) { return prepare(std::move(folder)); }});
+  }
+
+  std::unique_ptr<platform::testing::HubStandIn> stand;
+  platform::HttpClient http{platform::Clock::monotonic()};
+  std::unique_ptr<platform::hub::HubClient> client;
+};
+
+// A loopback port nobody listens on: one the kernel handed out, closed again.
+int closedPort() {
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
+  socklen_t length = sizeof address;
+  EXPECT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(socket);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(SetupStandInTest, ARefusalAnUnansweredHubAndAFullDiskFromTheHubsStandIn) {
+  const std::string unanswered = "https://127.0.0.1:" + std::to_string(closedPort());
+  struct Case {
+    const char* name;
+    bool refuse;
+    bool unanswered;
+    std::uint64_t free;
+    std::string starts;
+  };
+  const Case cases[] = {
+      {"refused", true, false, 1'000'000'000'000, "The model hub refused Qwen/Qwen3-ASR-0.6B (403)"},
+      {"unanswered", false, true, 1'000'000'000'000, "The model hub at " + unanswered + " can't be reached"},
+      {"full disk", false, false, 1'000, "Not enough disk space for Qwen/Qwen3-ASR-0.6B: it needs"},
+  };
+  for (const Case& c : cases) {
+    stand->script(c.refuse ? R"({"refuse": ["Qwen/Qwen3-ASR-0.6B"]})" : "{}");
+    auto real = realDownloads(c.unanswered ? unanswered : stand->endpoint(), c.free);
+    OnboardingView view(*state, [] {}, OnboardingStep::languages,
+                        {.main = driven.main.executor(),
+                         .clock = &clock,
+                         .downloads = [&real](AppState&) { return real.get(); },
+                         .chosenModel = [] { return defaultModel; },
+                         .chooseFolder = [] { return std::optional<fs::path>(); }});
+    view.resize(680, 560);
+    view.show();
+    kit::settle();
+    kit::click(*button(view, B::download));
+    ASSERT_TRUE(until([&] { return button(view, B::folder) != nullptr; })) << c.name << ": " << lineText(view);
+    EXPECT_TRUE(lineText(view).starts_with(c.starts)) << c.name << ": " << lineText(view);
+    EXPECT_TRUE(button(view, B::settings)) << c.name;
+    EXPECT_TRUE(kit::unclickable(*button(view, B::folder), button(view, B::folder)->rect().center()).empty()) << c.name;
+  }
 }
 
 }  // namespace
