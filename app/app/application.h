@@ -57,6 +57,7 @@
 #include "app/app/running_instance.h"
 #include "app/app/settings_url_service.h"
 #include "app/app/settings_window_setup.h"
+#include "app/app/first_run_download.h"
 #include "app/app/tab_caption_controller.h"
 #include "app/app/tab_captions_switch.h"
 #include "app/app/version_summary.h"
@@ -246,6 +247,8 @@ struct Application {
   std::unique_ptr<indicator::DictationIndicatorController> dictationIndicator;
   std::unique_ptr<indicator::ParkedDictationOverlayController> parkedOverlay;
   std::shared_ptr<AppState> state;
+  // A first start without a model downloads the chosen one from the model hub (made with the state).
+  std::unique_ptr<FirstRunDownload> firstRunDownload;
   // The coordinator as the program made it, for what the runtime's interface does not carry.
   std::weak_ptr<coordination::ResidentDictationCoordinator> coordinator;
   std::unique_ptr<ApplicationActivation> activation;
@@ -286,6 +289,9 @@ struct Application {
   void buildIndicator();
   void buildQuickAdd();
   void buildSettingsWindow();
+  // The settings' model downloads (modelDownloads) with their activity shown where the runtime's shows.
+  ModelDownloads& hubDownloads(AppState& appState);
+  std::function<void(std::optional<engine::adapter::PackActivity>)> packActivityReport();
   // The diagnostics' sources: this build's version, the input method's setup and report, the log.
   settings_pages::DiagnosticsExport::Sources diagnosticsSources();
   static std::unique_ptr<platform::session::LoginItem> makeLoginItem();

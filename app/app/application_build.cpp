@@ -1,5 +1,8 @@
 #include "app/app/application.h"
 
+#include "app/app/model_preparation.h"
+#include "app/settings/views/rows/model_download_row.h"
+
 namespace tamsel::app::startup {
 
 void Application::build() {
@@ -123,7 +126,10 @@ void Application::build() {
      .website = TAMSEL_WEBSITE,
      .report = setupReport.get(),
      .modifierFlags = [this] { return desktop.eventTaps->modifierFlags(); },
-     .tryFieldBuilt = simFieldBridge<QPlainTextEdit>()});
+     .tryFieldBuilt = simFieldBridge<QPlainTextEdit>(),
+     .downloads = [this](AppState& appState) { return &hubDownloads(appState); },
+     .chosenModel = [] { return chosenHubModel(common::appGroupDefaults().get()); },
+     .chooseFolder = settings_rows::chooseModelFolder});
   overviewBuild = main_window::overviewBuilder({.canary = common::TamselIdentity::isCanary(),
                                                                   .openReport = [this] { openReportWindow(); },
                                                                   .openPlayer = [] { openPlayer(); },
@@ -201,6 +207,8 @@ void Application::build() {
     synced->start();
   }
   buildReportWindow();
+  firstRunDownload = std::make_unique<FirstRunDownload>(
+      *state, hubDownloads(*state), [] { return chosenHubModel(common::appGroupDefaults().get()); }, textLog);
   // Attaches the state to the runtime; the setup check follows after this turn of the main queue.
   state->beginStartup();
   debug::DebugPanel::shared().showIfEnabled(*state);

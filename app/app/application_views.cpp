@@ -147,12 +147,7 @@ void Application::buildSettingsWindow() {
                                                            .transcription = *transcription,
                                                            .shareFolder = bundledShareFolder(),
                                                            .canary = common::TamselIdentity::isCanary(),
-                                                           .reportPackActivity =
-                                                               [this](std::optional<engine::adapter::PackActivity> activity) {
-                                                                 if (runtime)
-                                                                   runtime->eventSink()({TamselResidentCoordinatorEvent::PackActivityReport{
-                                                                       std::move(activity)}});
-                                                               },
+                                                           .reportPackActivity = packActivityReport(),
                                                            .services = {.loginItem = setupLoginItem.get(),
                                                                         .relaunch = &setupRelaunch,
                                                                         .standard = standard.get(),
@@ -210,6 +205,14 @@ std::unique_ptr<platform::session::LoginItem> Application::makeLoginItem() {
     return std::make_unique<platform::session::XdgLoginItem>(*folder, common::TamselIdentity::idPrefix(), *program);
   return std::make_unique<platform::session::RecordingLoginItem>("this session has no configuration folder for autostart entries");
 }
+
+std::function<void(std::optional<engine::adapter::PackActivity>)> Application::packActivityReport() {
+  return [this](std::optional<engine::adapter::PackActivity> activity) {
+    if (runtime) runtime->eventSink()({TamselResidentCoordinatorEvent::PackActivityReport{std::move(activity)}});
+  };
+}
+
+ModelDownloads& Application::hubDownloads(AppState& appState) { return modelDownloads(main.queue(), appState, packActivityReport()); }
 
 void Application::openSettingsURL(const std::string& url) {
   (void)openSettingsLink(url, common::TamselIdentity::idPrefix(), navigator, userInterface->pages(), textLog);

@@ -9,6 +9,7 @@
 #include "app/app/command_usage.h"
 #include "app/app/model_preparation.h"
 #include "app/app/running_instance.h"
+#include "app/settings/hub_settings.h"
 #include "common/app_group_defaults.h"
 #include "engine/adapter/engine_settings.h"
 #include "platform/async/task.h"
@@ -73,11 +74,7 @@ class ProgressPrinter {
   std::size_t lastWidth_ = 0;
 };
 
-platform::hub::HubClient::Options clientOptions() {
-  platform::hub::HubClient::Options options;
-  if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle != nullptr && *bundle != 0) options.caFile = bundle;
-  return options;
-}
+platform::hub::HubClient::Options clientOptions() { return HubSettings::clientOptions(); }
 
 // Converts and installs the folder, then chooses its pack for the next load.
 int install(const fs::path& folder, const std::optional<std::string>& repo, const char* command) {
@@ -112,7 +109,7 @@ int install(const fs::path& folder, const std::optional<std::string>& repo, cons
 }
 
 int fetchModel(const std::string& repo) {
-  auto environment = platform::hub::HubEnvironment::current();
+  auto environment = settingsHubEnvironment();
   auto& clock = platform::Clock::monotonic();
   platform::HttpClient http(clock);
   platform::hub::HubClient client(http, environment, clock, clientOptions());

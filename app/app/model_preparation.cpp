@@ -9,6 +9,12 @@
 #include <cstring>
 
 #include "app/app/launch_request.h"
+#include "app/settings/hub_settings.h"
+#include "common/app_group_defaults.h"
+#include "common/keychain/keychain_store.h"
+#include "common/tamsel_identity.h"
+#include "platform/keychain/keychain.h"
+#include "platform/os/user_folders.h"
 #include "app/settings/views/rows/pack_choice.h"
 #include "engine/adapter/engine_settings.h"
 #include "engine/model/model_loading.h"
@@ -171,6 +177,16 @@ std::string chosenHubModel(const platform::UserDefaults* suite) {
   if (suite)
     if (auto chosen = suite->stringForKey(Keys::checkpointModel); chosen && !chosen->empty()) return *chosen;
   return std::string(engine::qwen3ASR_0_6BRepository);
+}
+
+platform::hub::HubEnvironment settingsHubEnvironment() {
+  const auto suite = common::appGroupDefaults();
+  std::unique_ptr<platform::keychain::Keychain> keychain;
+  if (auto state = platform::userStateFolder())
+    keychain = platform::keychain::makeKeychain(*state, platform::Clock::monotonic(), std::chrono::seconds(1));
+  std::optional<common::KeychainStore> store;
+  if (keychain) store.emplace(*keychain, common::TamselIdentity::appBundleID());
+  return HubSettings::environment(suite.get(), store ? &*store : nullptr);
 }
 
 std::string installedLine(const InstalledModel& installed) {

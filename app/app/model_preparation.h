@@ -19,6 +19,7 @@
 #include "engine/packs/loading/checkpoint_conversion.h"
 #include "platform/async/async.h"
 #include "platform/defaults/user_defaults.h"
+#include "platform/http/hub/hub_environment.h"
 #include "platform/os/clock.h"
 
 namespace tamsel::app {
@@ -59,6 +60,10 @@ std::string chosenHubModel(const platform::UserDefaults* suite);
 // choice (PackChoice::packRefusal). Fails in words.
 std::expected<std::filesystem::path, std::string> installedPackFolder(const std::filesystem::path& packsRoot,
                                                                       const std::string& name);
+
+// The hub environment of Settings → Model's "Model hub" and "Access token" rows over this process's
+// environment (HubSettings::environment over the app-group suite and the desktop's keychain).
+platform::hub::HubEnvironment settingsHubEnvironment();
 
 // What the user reads of an installed model: the pack made (or found) and its architecture.
 std::string installedLine(const InstalledModel& installed);

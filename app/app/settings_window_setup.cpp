@@ -40,6 +40,7 @@
 #include "app/settings/views/rows/model_items.h"
 #include "app/app/model_download_activity.h"
 #include "app/app/model_preparation.h"
+#include "app/settings/hub_settings.h"
 #include "platform/http/hub/hub_client.h"
 #include "app/settings/views/rows/pack_choice.h"
 #include "app/settings/views/rows/pack_row.h"
@@ -155,24 +156,32 @@ platform::async::Async<std::expected<std::string, std::string>> installAndSwitch
   co_return installedLine(*installed) + " Tamsel switches to it now.";
 }
 
-// The models of the model hub for the settings' model section, over the process's own client; lives as
-// long as the process. A download or a folder begun arms the model-ready notice.
+// One fetch through a client of its own, made with the hub settings as they are when it begins (the
+// rows may have changed since the last one).
+platform::async::Async<std::expected<std::filesystem::path, platform::hub::HubError>> fetchWithSettings(
+    platform::HttpClient& http, std::string repo, platform::hub::HubCallbacks callbacks) {
+  platform::hub::HubClient hub(http, settingsHubEnvironment(), platform::Clock::monotonic(), HubSettings::clientOptions());
+  auto fetching = hub.fetch(std::move(repo), "main", {}, std::move(callbacks));
+  co_return co_await std::move(fetching);
+}
+
+}  // namespace
+
 ModelDownloads& modelDownloads(platform::MainQueue& main, AppState& state,
                                const std::function<void(std::optional<engine::adapter::PackActivity>)>& reportActivity) {
   static platform::HttpClient client(platform::Clock::monotonic());
-  static platform::hub::HubClient hub(client, platform::hub::HubEnvironment::current(), platform::Clock::monotonic(),
-                                      platform::hub::HubClient::Options{});
+  static const platform::hub::HubCache cache(platform::hub::HubEnvironment::current().cache);
   static ModelDownloads downloads(
       {.main = main.executor(),
        .fetch = [](std::string repo, platform::hub::HubCallbacks callbacks) {
-         return hub.fetch(std::move(repo), "main", {}, std::move(callbacks));
+         return fetchWithSettings(client, std::move(repo), std::move(callbacks));
        },
-       .cache = hub.cache(),
+       .cache = cache,
        .prepare = [state = state.weak_from_this(), executor = main.executor()](std::filesystem::path folder) {
          // The hub cache's snapshot folders name their repository.
          std::optional<std::string> repo;
          for (const auto& offer : ModelDownloads::offers())
-           if (folder.string().starts_with(hub.cache().repoFolder(offer.repo).string() + "/")) repo = offer.repo;
+           if (folder.string().starts_with(cache.repoFolder(offer.repo).string() + "/")) repo = offer.repo;
          return installAndSwitch(std::move(folder), std::move(repo), state, executor);
        },
        .begun = [state = state.weak_from_this()] {
@@ -186,6 +195,8 @@ ModelDownloads& modelDownloads(platform::MainQueue& main, AppState& state,
   (void)reporting;
   return downloads;
 }
+
+namespace {
 
 std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWindowSetup& setup, AppState& state,
                                                                const std::shared_ptr<capture::SilentInputs>& silent) {
@@ -218,7 +229,9 @@ std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWin
                   .loadedPackDetails = [] { return std::optional<std::string>(); },
                   .choice = nullptr},
       .modRow = modRowServices(setup.main, setup.textLog),
-      .downloads = &modelDownloads(setup.main, state, setup.reportPackActivity)};
+      .downloads = &modelDownloads(setup.main, state, setup.reportPackActivity),
+      .hub = settings_rows::HubRowServices{
+          .openSuite = [] { return common::appGroupDefaults(); }, .keychain = state.keychain(), .log = setup.textLog}};
   const AddWordShortcutRow::Services addWord{.suite = setup.appGroup.get(), .names = keyNames, .keyCode = tapKeyCode};
   return {
       {SettingsSectionID::audio,

@@ -12,6 +12,7 @@
 
 #include "app/bridge/installation/tamsel_input_setup_result.h"
 #include "app/onboarding/app_relaunch.h"
+#include "app/settings/model_downloads.h"
 #include "app/settings/settings_navigator.h"
 #include "app/settings/synced_settings.h"
 #include "app/settings/views/rows/mod_row.h"
@@ -110,6 +111,12 @@ struct SettingsWindowSetup {
 };
 
 std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> settingsWindowBuilder(SettingsWindowSetup setup);
+// The models of the model hub (Settings → Model's, the setup's first download), the process's one,
+// made at the first call; each fetch reads the hub settings ("Model hub", "Access token") afresh. A
+// download or a folder begun arms the model-ready notice; `reportActivity` shows their activity where
+// the runtime's shows.
+ModelDownloads& modelDownloads(platform::MainQueue& main, AppState& state,
+                               const std::function<void(std::optional<engine::adapter::PackActivity>)>& reportActivity);
 // The vocabulary page's word edit sheet drawn alone, for the snapshot hook's word image.
 struct WordSnapshotRequest {
   std::string word;

@@ -58,7 +58,12 @@ NoticeContent::Config offlineNotice(const ModelStatus& status) {
 }  // namespace
 
 BottomChoice BottomChoice::current(AppState& state) {
-  if (auto problem = OverviewProblem::current(state)) {
+  auto problem = OverviewProblem::current(state);
+  // A model on its way (the first start's download) says how far it is rather than that it is missing.
+  // A lesson started without a model says so in its own bar, with the way to one.
+  if (problem && problem->kind == OverviewProblem::Kind::modelMissing && (state.packActivity() || state.lessons().running()))
+    problem.reset();
+  if (problem) {
     return {.kind = Kind::notice,
             .notice = NoticeContent::Config{.mark = Mark::problem,
                                             .title = problem->title(),

@@ -9,6 +9,7 @@ namespace tamsel::app::main_window {
 using Kind = OverviewProblem::Kind;
 
 std::optional<OverviewProblem> OverviewProblem::current(const AppState& state) {
+  if (state.modelStatus().missing()) return OverviewProblem{Kind::modelMissing, {}};
   if (state.modelStatus().kind == ModelStatus::Kind::error) return OverviewProblem{Kind::modelFailed, state.modelStatus().message};
   const RuntimeReadiness& readiness = state.serviceReadiness();
   if (readiness == RuntimeReadiness{}) return std::nullopt;  // the runtime has not reported yet
@@ -23,6 +24,7 @@ std::optional<OverviewProblem> OverviewProblem::current(const AppState& state) {
 
 std::string OverviewProblem::title() const {
   switch (kind) {
+    case Kind::modelMissing: return std::string(RuntimeModelState::missingText);
     case Kind::modelFailed: return "The model didn’t load";
     case Kind::inputSourceDisconnected: return "Input source disconnected";
     case Kind::microphoneAccess: return "Tamsel can’t use the microphone";
@@ -34,6 +36,7 @@ std::string OverviewProblem::title() const {
 
 std::string OverviewProblem::detail() const {
   switch (kind) {
+    case Kind::modelMissing: return "Download it in Settings → Model.";
     case Kind::modelFailed: return error;
     case Kind::inputSourceDisconnected: return "Tamsel hears you, but it can’t type for you.";
     case Kind::microphoneAccess: return "Microphone access is off for Tamsel in the desktop's privacy settings.";
@@ -43,7 +46,10 @@ std::string OverviewProblem::detail() const {
   return {};
 }
 
-std::string OverviewProblem::actionTitle() const { return kind == Kind::modelFailed ? "Try again" : "Fix…"; }
+std::string OverviewProblem::actionTitle() const {
+  if (kind == Kind::modelMissing) return "Download a model…";
+  return kind == Kind::modelFailed ? "Try again" : "Fix…";
+}
 
 void OverviewProblem::fix(AppState& state, OnboardingController& onboarding) const {
   switch (kind) {
@@ -53,6 +59,7 @@ void OverviewProblem::fix(AppState& state, OnboardingController& onboarding) con
     case Kind::noMicrophone: state.openPage(SidebarItem::audio); break;
     // Logs "SERVICE: failed to reload active pack: …" when the runtime refuses.
     case Kind::modelFailed: state.loadModelAtStartup(); break;
+    case Kind::modelMissing: state.openSetting(std::string(modelDownloadItem)); break;
   }
 }
 

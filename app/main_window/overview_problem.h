@@ -14,7 +14,7 @@ class OnboardingController;
 namespace tamsel::app::main_window {
 
 struct OverviewProblem {
-  enum class Kind { modelFailed, inputSourceDisconnected, microphoneAccess, accessibilityAccess, noMicrophone };
+  enum class Kind { modelMissing, modelFailed, inputSourceDisconnected, microphoneAccess, accessibilityAccess, noMicrophone };
   Kind kind;
   std::string error;  // modelFailed's payload
 

@@ -1,8 +1,11 @@
 #include "app/player_window/player_mode.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include "app/settings/views/pages/engine_configuration.h"
 #include "app/player_window/media_window.h"
 #include "app/settings/machine_translation.h"
+#include "app/state/model_status.h"
 #include "app/settings/views/machine_translation_notice.h"
 #include "common/app_group_defaults.h"
 #include "common/tamsel_identity.h"
@@ -108,13 +112,27 @@ class FrameForwarding {
   QueuedVideoRenderer::FrameSink sink_;
 };
 
-// The captions' recogniser: the speech pack the resident program uses, loaded on the pool.
-async::Async<std::expected<std::shared_ptr<engine::OfflineASR>, std::string>> loadSpeechPack() {
+// Settings → Model at "Download a model" in the resident Tamsel: `Tamsel open URL` (which starts
+// Tamsel with the link when none runs), detached in a shell of its own, which is reaped at once.
+void openModelSettings() {
+  const std::string url = common::TamselIdentity::idPrefix() + "://settings/" + std::string(modelDownloadItem);
+  const char* argv[] = {"sh", "-c", "\"$0\" open \"$1\" </dev/null >/dev/null 2>&1 &", "/proc/self/exe", url.c_str(), nullptr};
+  pid_t shell = 0;
+  if (::posix_spawn(&shell, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return;
+  while (::waitpid(shell, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// The captions' recogniser: the speech pack the resident program uses, loaded on the pool. Without
+// one the notice says so and offers the way to a model.
+async::Async<LocalCaptionProvider::LoadResult> loadSpeechPack() {
   co_await async::Hop(async::Executor::pool());
   const auto pack = settings_pages::EngineConfiguration::packURL(common::appGroupDefaults().get());
-  if (!pack) co_return std::unexpected(std::string("no speech pack is installed"));
+  if (!pack)
+    co_return std::unexpected(CaptionUnavailable{std::string(RuntimeModelState::missingText),
+                                                 CaptionOffer{"Download a model…", openModelSettings}});
   auto asr = engine::OfflineASR::load(*pack, "timing-head.safetensors");
-  if (!asr) co_return std::unexpected(engine::description(asr.error()));
+  if (!asr) co_return std::unexpected(CaptionUnavailable{engine::description(asr.error())});
   co_return *asr;
 }
 

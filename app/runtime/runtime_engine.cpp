@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/runtime/runtime_snapshot.h"
+
 namespace tamsel::app {
 
 using platform::async::Async;
@@ -21,6 +23,8 @@ Async<void> QwenRuntimeEngine::setPackActivityReport(engine::adapter::QwenEngine
 Async<std::expected<void, std::string>> QwenRuntimeEngine::loadModel() {
   auto loading = engine_->loadModel();
   auto loaded = co_await loading;
+  if (!loaded && loaded.error().kind == engine::adapter::QwenEngineError::Kind::modelMissing)
+    co_return std::unexpected(std::string(RuntimeModelState::missingText));
   if (!loaded) co_return std::unexpected(loaded.error().description());
   co_return std::expected<void, std::string>{};
 }

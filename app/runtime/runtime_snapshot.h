@@ -3,6 +3,7 @@
 // speech model's state.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/runtime/dictation_session.h"
@@ -44,6 +45,8 @@ struct RuntimeModelState {
   static RuntimeModelState waitingForNetwork(double progress) { return {Kind::waitingForNetwork, progress, {}}; }
   static RuntimeModelState ready(std::string modelID) { return {Kind::ready, 0, std::move(modelID)}; }
   static RuntimeModelState failed(std::string message) { return {Kind::failed, 0, std::move(message)}; }
+  // A failed load's text when the chosen model was never downloaded (the engine's own line is in the log).
+  static constexpr std::string_view missingText = "The speech model is not downloaded yet";
   bool operator==(const RuntimeModelState&) const = default;
 };
 

@@ -301,6 +301,8 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
     assign(notifyWhenModelReady_, value, AppStateField::notifyWhenModelReady);
   }
   const std::optional<SetupRequest>& setupRequest() const { return setupRequest_; }
+  // The application's keychain items (the hub token among them); none without a state folder.
+  const common::KeychainStore* keychain() const { return keychain_; }
   void setSetupRequest(std::optional<SetupRequest> value) { assign(setupRequest_, value, AppStateField::setupRequest); }
   bool overviewMeterShown() const { return overviewMeterShown_; }
   void setOverviewMeterShown(bool value);

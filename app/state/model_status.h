@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/runtime/runtime_snapshot.h"
 
@@ -28,6 +29,9 @@ struct ModelStatus {
   static ModelStatus waitingForNetwork(std::int64_t done, std::int64_t total, std::string model) {
     return {Kind::waitingForNetwork, done, total, std::move(model), {}};
   }
+  // The chosen model was never downloaded: every view leads to Settings → Model ("model.download")
+  // rather than offering a retry.
+  bool missing() const { return kind == Kind::error && message == RuntimeModelState::missingText; }
   bool operator==(const ModelStatus&) const = default;
 
  private:
@@ -41,5 +45,8 @@ struct ModelStatus {
 // Pure. A download's progress is clamped to 0…1 (not a number counts as done) and given in
 // thousandths; it names the active pack, else "speech model".
 ModelStatus projectModelStatus(const RuntimeModelState& state, const std::optional<std::string>& activePackID);
+
+// The settings item every no-model state opens: Settings → Model at "Download a model".
+inline constexpr std::string_view modelDownloadItem = "model.download";
 
 }  // namespace tamsel::app

@@ -17,4 +17,6 @@ bool KeychainStore::set(std::string_view value, std::string_view account) const 
   return keychain_.set(value, service_, account).has_value();
 }
 
+bool KeychainStore::remove(std::string_view account) const { return keychain_.remove(service_, account).has_value(); }
+
 }  // namespace tamsel::common

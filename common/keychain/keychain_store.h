@@ -19,6 +19,8 @@ class KeychainStore {
   std::optional<std::string> get(std::string_view account) const;
   // Stores `value` for `account`, replacing an existing item; whether it was stored.
   bool set(std::string_view value, std::string_view account) const;
+  // Removes the item for `account` (none there is no failure); whether it is gone.
+  bool remove(std::string_view account) const;
 
   const std::string& service() const { return service_; }
 

@@ -131,7 +131,11 @@ Async<std::expected<void, QwenEngineError>> QwenEngine::performLoad(ModelSource 
   auto service = environment_.gate.interactive([&] { return InferenceService::load(options, environment_.clock); });
   if (!service) {
     const std::string what = loaded->folder ? "pack " + loaded->folder->string() : source.description();
-    co_return std::unexpected(loadFailed(what, description(service.error())));
+    QwenEngineError failed = loadFailed(what, description(service.error()));
+    // Told apart so that the application can lead to a download instead of offering a retry.
+    const auto* inference = std::get_if<InferenceError>(&service.error());
+    if (inference && inference->kind == InferenceError::Kind::modelNotFound) failed.kind = QwenEngineError::Kind::modelMissing;
+    co_return std::unexpected(std::move(failed));
   }
   // A cancelled load leaves nothing behind: the service made meanwhile is dropped here.
   if (platform::async::isCancelled()) co_return std::unexpected(cancelledError());

@@ -24,6 +24,7 @@ struct QwenEngineError {
     packNotFound,         // "MLX Qwen pack not found: <identifier>"
     recognition,          // an error of the recognition driver, passed on with its own text
     loadFailed,           // a model load's error (a pack install's, a pack's or the service's), its text
+    modelMissing,         // the chosen model's weights are not on this machine (never downloaded), the engine's text
     cancelled,            // "cancelled": the load's waiter was cancelled
     engineNotLoaded,      // "engineNotLoaded": the transcription service has no speech engine at all
   };

@@ -80,7 +80,7 @@ platform::async::Async<CaptionEngineResult> LocalCaptionProvider::engine(
     if (!loading_) {
       LoadASR loadASR = loadASR_;
       loading_ = std::make_shared<Load>(platform::async::detached(
-          [loadASR]() -> platform::async::Async<std::expected<std::shared_ptr<engine::OfflineASR>, std::string>> {
+          [loadASR]() -> platform::async::Async<LoadResult> {
             co_return co_await loadASR();
           }));
     }
@@ -92,7 +92,7 @@ platform::async::Async<CaptionEngineResult> LocalCaptionProvider::engine(
       const std::scoped_lock hold(lock_);
       if (loading_ == load) loading_.reset();
     }
-    co_return std::unexpected(CaptionUnavailable{loaded.error()});
+    co_return std::unexpected(loaded.error());
   }
   const std::shared_ptr<engine::OfflineASR> asr = *loaded;
 

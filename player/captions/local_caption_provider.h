@@ -34,8 +34,10 @@ namespace tamsel::player {
 
 class LocalCaptionProvider final : public CaptionPlace {
  public:
-  // The host's load: the recogniser of the pack to caption with, or why it cannot be had.
-  using LoadASR = std::function<platform::async::Async<std::expected<std::shared_ptr<engine::OfflineASR>, std::string>>()>;
+  // The host's load: the recogniser of the pack to caption with, or why it cannot be had (with the
+  // offer that mends it, when there is one: the way to a model where none is installed).
+  using LoadResult = std::expected<std::shared_ptr<engine::OfflineASR>, CaptionUnavailable>;
+  using LoadASR = std::function<platform::async::Async<LoadResult>()>;
 
   // `gate` (the process's model gate) and `clock` (times the streaming service) outlive the provider
   // and the engines it makes.
@@ -54,7 +56,7 @@ class LocalCaptionProvider final : public CaptionPlace {
   void reset();
 
  private:
-  using Load = platform::async::Task<std::expected<std::shared_ptr<engine::OfflineASR>, std::string>>;
+  using Load = platform::async::Task<LoadResult>;
   struct Streaming {
     const engine::OfflineASR* model = nullptr;  // identity only
     std::shared_ptr<engine::InferenceService> service;

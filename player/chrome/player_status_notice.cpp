@@ -89,12 +89,12 @@ PlayerStatusNotice::PlayerStatusNotice(std::string text, std::optional<std::stri
   message_ = message;
   message_->setObjectName("statusNoticeText");
   message_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  QFont caption = message_->font();  // the system caption size
-  caption.setPointSizeF(platform::ui::qtPoints(10));
+  QFont caption = message_->font();  // the body size: read over moving video
+  caption.setPointSizeF(platform::ui::qtPoints(13));
   message_->setFont(caption);
   message_->setMaximumHeight(message->twoLines());
   QPalette palette = message_->palette();
-  palette.setColor(QPalette::WindowText, brand::textSecondary());
+  palette.setColor(QPalette::WindowText, brand::text());
   message_->setPalette(palette);
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);  // a new policy would drop the flag word wrap set

@@ -53,7 +53,9 @@ class ModelCommandTest : public ::testing::Test {
     return {"HF_HOME=" + home().string(), "HF_ENDPOINT=" + stand_->endpoint(), "CURL_CA_BUNDLE=" + stand_->caFile().string(),
             "HF_TOKEN=", "HF_HUB_OFFLINE=", "HF_HUB_CACHE=", "HUGGINGFACE_HUB_CACHE=", "NO_PROXY=*", "no_proxy=*",
             // The packs and the settings the command writes, private too.
-            "XDG_DATA_HOME=" + (folder_.path() / "data").string(), "XDG_CONFIG_HOME=" + (folder_.path() / "config").string()};
+            "XDG_DATA_HOME=" + (folder_.path() / "data").string(), "XDG_CONFIG_HOME=" + (folder_.path() / "config").string(),
+            // The keyring the hub settings' token is read from: a file one there, with no session bus.
+            "XDG_STATE_HOME=" + (folder_.path() / "state").string(), "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder_.path() / "no-bus").string()};
   }
   // What Tamsel would find under its packs root.
   std::vector<std::string> packs() const {

@@ -99,6 +99,9 @@ class TamselProcess : public ::testing::Test {
                    "TAMSEL_SIMDESK=" + socket.string(),
                    "TAMSEL_AUDIO_INPUT=file:" + (folder.path() / "tone.wav").string()};
     environment.push_back("DESKTOP_AUTOSTART_ID=");
+    // A start without a model downloads one from the model hub by itself: here the hub is switched
+    // off, so that such a start reaches no host (the first start's own test serves a stand-in).
+    environment.push_back("HF_HUB_OFFLINE=1");
     broker = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_SIMDESK_PROGRAM), "--socket", socket.string(), "--registry",
                                               registry->string(), "--stop-with-stdin"},
                                              environment, true);

@@ -179,6 +179,36 @@ TEST_F(OverviewTest, ThePageFollowsTheStateAndTheMeterFollowsKeyStatus) {
   EXPECT_FALSE(state->overviewMeterShown()) << "a closed window shows no meter";
 }
 
+// Without a model the bottom bar says so and leads to Settings → Model; once the first download runs
+// it shows that instead, and a lesson started meanwhile shows its own bar.
+TEST_F(OverviewTest, WithoutAModelTheBarLeadsToSettingsModel) {
+  lessons.learnAll();  // no nudge
+  state->setModelStatus(ModelStatus::error(std::string(RuntimeModelState::missingText)));
+  auto view = make();
+  view->resize(720, 560);
+  view->show();
+  kit::settle();
+  EXPECT_EQ(kit::shownText(*kit::find(*view, "noticeTitle")).toStdString(), "The speech model is not downloaded yet");
+  EXPECT_EQ(kit::shownText(*kit::find(*view, "noticeAction")).toStdString(), "Download a model…");
+  kit::snapshot(*view, "overview", "model_missing");
+  kit::click(*kit::find(*view, "noticeAction"));
+  EXPECT_EQ(navigator.target, std::string(modelDownloadItem));
+  EXPECT_EQ(pages.opened, 1);
+  EXPECT_EQ(std::ranges::count(backend->commands, "reloadActivePack"), 0) << "no retry of a model that is not there";
+
+  state->setPackActivity(engine::adapter::PackActivity{.title = "Qwen3-ASR-0.6B",
+                                                       .phase = engine::adapter::PackActivity::Downloading{0.3}});
+  kit::settle();
+  EXPECT_EQ(view->bottom().kind, ChoiceKind::notice);
+  EXPECT_NE(kit::find(*view, "noticeProgress"), nullptr);
+  state->setPackActivity(std::nullopt);
+
+  // A lesson's bar carries the way to the model (the lesson views' test clicks it).
+  lessons.start(LessonID::pushToTalk, *state);
+  EXPECT_EQ(BottomChoice::current(*state).kind, ChoiceKind::coach);
+  lessons.stop();
+}
+
 TEST_F(OverviewTest, ThePlaceholderNamesTheFirstKeyAndGivesWayToLessons) {
   state->setDictationKeys({common::DictationKey::function, common::DictationKey::rightOption});
   auto view = make();

@@ -11,7 +11,10 @@ ModelNotReadyText modelNotReadyText(const ModelStatus& status, const std::option
     case ModelStatus::Kind::waitingForNetwork:
       if (activity) return {activity->line() + ". Dictation starts once it’s here."};
       return {name + " is still downloading. Dictation starts once it’s here."};
-    case ModelStatus::Kind::error: return {"The model didn’t load: " + status.message, true};
+    case ModelStatus::Kind::error:
+      if (status.missing() && activity) return {activity->line() + ". Dictation starts once it’s here."};
+      if (status.missing()) return {std::string(RuntimeModelState::missingText) + ".", false, true};
+      return {"The model didn’t load: " + status.message, true};
     case ModelStatus::Kind::notLoaded:
     case ModelStatus::Kind::loading:
     case ModelStatus::Kind::warmingUp:
@@ -23,8 +26,21 @@ ModelNotReadyText modelNotReadyText(const ModelStatus& status, const std::option
 void IndicatorNotifier::modelNotReady(const ModelStatus& status, const std::optional<engine::adapter::PackActivity>& activity,
                                       std::function<void()> retry) {
   auto notice = modelNotReadyText(status, activity);
+  // While the setup is on screen its download line says this, with its buttons; a bubble beside the
+  // try-it field would cover the step's title and buttons.
+  if (auto state = appState_.lock(); state && state->setupRequest()) {
+    if (textLog_) textLog_("NOTICE: " + notice.text + " (shown in the setup's download line)");
+    return;
+  }
   std::optional<NoticeAction> action;
   if (notice.retry) action = NoticeAction{"Try again", std::move(retry)};
+  if (notice.download) {
+    auto open = [alive = std::weak_ptr<int>(alive_), weak = appState_] {
+      auto state = weak.lock();
+      if (alive.lock() && state) state->openSetting(std::string(modelDownloadItem));
+    };
+    action = NoticeAction{"Download a model…", std::move(open)};
+  }
   show(notice.text, std::move(action));
 }
 

@@ -21,10 +21,12 @@
 namespace tamsel::app::onboarding_views {
 
 // The model-not-ready notice's text for a status and the pack's activity (the activity's title
-// names the model, else "The model"), and whether it offers "Try again".
+// names the model, else "The model"), and whether it offers "Try again" or, without a model,
+// "Download a model…" (Settings → Model).
 struct ModelNotReadyText {
   std::string text;
   bool retry = false;
+  bool download = false;
 };
 ModelNotReadyText modelNotReadyText(const ModelStatus& status, const std::optional<engine::adapter::PackActivity>& activity);
 

@@ -39,7 +39,9 @@ LessonCoach::LessonCoach(AppState& state, QWidget* parent)
   row_->setContentsMargins(0, 0, 0, 0);
   row_->setSpacing(14);
   keysObserver_ = state_.changes().observe([this](AppStateField field) {
-    if (field == AppStateField::dictationKeys || field == AppStateField::handsFreeSwitch) refresh();
+    if (field == AppStateField::dictationKeys || field == AppStateField::handsFreeSwitch ||
+        field == AppStateField::modelStatus)
+      refresh();
   });
   refresh();
 }
@@ -63,7 +65,21 @@ void LessonCoach::refresh() {
   for (int i = 0; i < count; ++i) checks->addWidget(new LessonCheck(i < step, i == step, 12, column));
   checks->addStretch(1);
   texts->addLayout(checks);
-  if (step < count) {
+  using M = ModelStatus::Kind;
+  const M model = state_.modelStatus().kind;
+  const bool waiting = model == M::error || model == M::downloading || model == M::waitingForNetwork;
+  if (waiting) {
+    // The lesson follows real dictations, which need the model: it says so, and the way to one.
+    texts->addWidget(text(std::string(waitingForModelLine), 14, true, Ov::inkSolid(), "lessonWaiting", column));
+    row_->addWidget(column, 1);
+    if (state_.modelStatus().missing()) {
+      auto* download = new QPushButton("Download a model…", this);
+      download->setObjectName("lessonDownload");
+      download->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+      connect(download, &QPushButton::clicked, this, [this] { state_.openSetting(std::string(modelDownloadItem)); });
+      row_->addWidget(download, 0, Qt::AlignVCenter);
+    }
+  } else if (step < count) {
     // Drawn from the keys chosen now.
     const auto shown = steps(*lesson);
     auto* sentence = new views::KeySentenceView(
@@ -84,7 +100,7 @@ void LessonCoach::refresh() {
     }
     texts->addLayout(under);
   }
-  row_->addWidget(column, 1);
+  if (!waiting) row_->addWidget(column, 1);
   auto* stop = new QPushButton("Stop", this);
   stop->setObjectName("lessonStop");
   stop->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

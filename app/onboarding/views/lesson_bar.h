@@ -3,9 +3,12 @@
 // lesson's title, a check per step (done, now, not yet), the current step's sentence with its
 // keycaps and under it the hint, or at the first step the purpose line, and "Stop". The sentences
 // are made afresh from the keys chosen now at each redraw; the model's step decides the progress.
+// While the speech model is missing, failed or downloading the step's place says the lesson starts once it is ready,
+// with "Download a model…" (Settings → Model) when there is none.
 // `LessonNudge`: "Next lesson: <title>", how many are learned, "Start Lesson" and a "Not now" ×.
 // Main thread.
 #include <cstdint>
+#include <string_view>
 
 #include "app/main_window/lesson_slots.h"
 #include "app/onboarding/views/lesson_marks.h"
@@ -22,6 +25,9 @@ class LessonCoach final : public LessonsFollower {
  public:
   explicit LessonCoach(AppState& state, QWidget* parent = nullptr);
   ~LessonCoach() override;
+
+  // In the step's place while the model is missing, failed or downloading; without one, "Download a model…" beside it.
+  static constexpr std::string_view waitingForModelLine = "The lesson starts once the speech model is ready.";
 
  protected:
   void refresh() override;

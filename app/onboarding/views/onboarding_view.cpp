@@ -1,6 +1,7 @@
 #include "app/onboarding/views/onboarding_view.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include <QApplication>
@@ -117,14 +118,80 @@ class StepPage : public QWidget {
 
 }  // namespace
 
-std::optional<DownloadLine> downloadLine(const ModelStatus& status) {
+namespace {
+
+// The hub client's and the converter's words as a sentence of the line: a capital, a full stop.
+std::string sentence(std::string text) {
+  if (!text.empty() && text.front() >= 'a' && text.front() <= 'z') text.front() = static_cast<char>(text.front() - 'a' + 'A');
+  if (!text.empty() && text.back() != '.') text += '.';
+  return text;
+}
+
+}  // namespace
+
+std::string buttonTitle(DownloadLine::Button button) {
+  switch (button) {
+    case DownloadLine::Button::retry: return "Try again";
+    case DownloadLine::Button::cancel: return "Cancel";
+    case DownloadLine::Button::download: return "Download";
+    case DownloadLine::Button::folder: return "Use a model folder…";
+    case DownloadLine::Button::settings: return "Settings → Model";
+  }
+  return {};
+}
+
+std::string buttonName(DownloadLine::Button button) {
+  switch (button) {
+    case DownloadLine::Button::retry: return "downloadRetry";
+    case DownloadLine::Button::cancel: return "downloadCancel";
+    case DownloadLine::Button::download: return "downloadStart";
+    case DownloadLine::Button::folder: return "downloadFolder";
+    case DownloadLine::Button::settings: return "downloadSettings";
+  }
+  return {};
+}
+
+std::optional<DownloadLine> downloadLine(const ModelStatus& status, const std::optional<FirstDownload>& download) {
   using K = ModelStatus::Kind;
+  using B = DownloadLine::Button;
+  using D = ModelDownloads::State::Kind;
   DownloadLine line;
+  if (status.kind == K::loaded) return std::nullopt;
+  // The hub's download, once begun, is what the user waits for (the model's status says only that it is missing).
+  if (download) {
+    const ModelDownloads::State& state = download->state;
+    switch (state.kind) {
+      case D::downloading:
+      case D::waitingForNetwork:
+        line.kind = DownloadLine::Kind::progress;
+        line.text = state.kind == D::downloading ? "Downloading " + download->offer.title + " ·" : "Waiting for the network ·";
+        line.fraction = std::clamp(std::isnan(state.fraction) ? 0.0 : state.fraction, 0.0, 1.0);
+        line.percent = static_cast<int>(line.fraction * 100);
+        line.buttons = {B::cancel};
+        return line;
+      case D::preparing:
+        line.text = "Making a pack of " + download->offer.title + "…";
+        return line;
+      case D::failed:
+        line.kind = DownloadLine::Kind::error;
+        line.text = sentence(state.text);
+        line.buttons = {B::download, B::folder, B::settings};
+        return line;
+      case D::notDownloaded:
+      case D::downloaded: break;
+    }
+  }
   switch (status.kind) {
     case K::loaded: return std::nullopt;
     case K::error:
       line.kind = DownloadLine::Kind::error;
-      line.text = "The model didn’t load";
+      if (status.missing()) {
+        line.text = std::string(RuntimeModelState::missingText) + ".";
+        line.buttons = download ? std::vector{B::download, B::folder, B::settings} : std::vector{B::settings};
+      } else {
+        line.text = "The model didn’t load";
+        line.buttons = {B::retry};
+      }
       return line;
     case K::notLoaded:
     case K::loading:
@@ -232,7 +299,7 @@ OnboardingView::OnboardingView(AppState& appState, std::function<void()> onFinis
     QPushButton probe("Try again", downloadRow_);
     probe.setFont(downloadFont());
     probe.ensurePolished();
-    downloadRow_->setFixedHeight(14 + std::max(probe.sizeHint().height(), QFontMetrics(downloadFont()).height()));
+    downloadRow_->setMinimumHeight(14 + std::max(probe.sizeHint().height(), QFontMetrics(downloadFont()).height()));
   }
   auto* downloadLayout = new QHBoxLayout(downloadRow_);
   downloadLayout->setContentsMargins(16, 14, 16, 0);
@@ -291,6 +358,8 @@ OnboardingView::OnboardingView(AppState& appState, std::function<void()> onFinis
   footerTrailing_ = trailing;
   column->addWidget(footer);
 
+  if (s_.downloads) downloads_ = s_.downloads(state_);
+  if (downloads_ != nullptr) downloadsObserver_ = downloads_->changes().observe([this](ModelDownloads::Field) { refreshDownloadLine(); });
   observer_ = state_.changes().observe([this](AppStateField field) {
     if (field == AppStateField::modelStatus) refreshDownloadLine();
     if (field == AppStateField::onboardingCompleted) refresh();
@@ -303,6 +372,7 @@ OnboardingView::~OnboardingView() {
   *alive_ = false;
   if (copiedReset_) copiedReset_->cancel();
   state_.changes().remove(observer_);
+  if (downloads_ != nullptr) downloads_->changes().remove(downloadsObserver_);
   flow_->removed();
   permissions_ = nullptr;
   keyStep_ = nullptr;
@@ -500,12 +570,16 @@ void OnboardingView::refreshDownloadLine() {
     download_ = nullptr;
   }
   if (flow_->step() == OnboardingStep::welcome) return;
-  auto line = downloadLine(state_.modelStatus());
+  auto line = downloadLine(state_.modelStatus(), firstDownload());
   if (!line) return;
   download_ = new QWidget(downloadRow_);
   download_->setObjectName("downloadStatus");
-  auto* row = new QHBoxLayout(download_);
-  row->setContentsMargins(0, 0, 0, 0);
+  // A failure with its ways out takes the row's width: its words wrap over the buttons' own row.
+  const bool stacked = line->kind == DownloadLine::Kind::error && line->buttons.size() > 1;
+  auto* column = new QVBoxLayout(download_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+  auto* row = new QHBoxLayout;
   row->setSpacing(6);
   const QFont caption = downloadFont();
   auto* text = new QLabel(qt(line->text), download_);
@@ -513,7 +587,13 @@ void OnboardingView::refreshDownloadLine() {
   text->setFont(caption);
   views::setTextColour(*text, line->kind == DownloadLine::Kind::error ? TamselTheme::danger().resolve(*this)
                                                                               : TamselTheme::text2().resolve(*this));
-  row->addWidget(text);
+  if (stacked) {
+    text->setWordWrap(true);
+    column->addWidget(text);
+    row->addStretch(1);
+  } else {
+    row->addWidget(text);
+  }
   if (line->kind == DownloadLine::Kind::progress) {
     auto* bar = new QProgressBar(download_);
     bar->setObjectName("downloadBar");
@@ -527,13 +607,7 @@ void OnboardingView::refreshDownloadLine() {
     percent->setPalette(text->palette());
     row->addWidget(bar);
     row->addWidget(percent);
-  } else if (line->kind == DownloadLine::Kind::error) {
-    auto* retry = new QPushButton("Try again", download_);
-    retry->setObjectName("downloadRetry");
-    retry->setFont(caption);
-    QObject::connect(retry, &QPushButton::clicked, this, [this] { state_.loadModelAtStartup(); });
-    row->addWidget(retry);
-  } else {
+  } else if (line->kind == DownloadLine::Kind::spinner) {
     auto* spinner = new QProgressBar(download_);
     spinner->setObjectName("downloadSpinner");
     spinner->setFixedSize(16, 6);
@@ -541,7 +615,41 @@ void OnboardingView::refreshDownloadLine() {
     spinner->setTextVisible(false);
     row->addWidget(spinner);
   }
+  for (const DownloadLine::Button button : line->buttons) {
+    auto* push = new QPushButton(qt(buttonTitle(button)), download_);
+    push->setObjectName(qt(buttonName(button)));
+    push->setFont(caption);
+    QObject::connect(push, &QPushButton::clicked, this, [this, button] { press(button); });
+    row->addWidget(push, 0, Qt::AlignVCenter);
+  }
+  column->addLayout(row);
   downloadRow_->layout()->addWidget(download_);
+  if (stacked) static_cast<QHBoxLayout*>(downloadRow_->layout())->setStretchFactor(download_, 1);
+}
+
+std::optional<FirstDownload> OnboardingView::firstDownload() const {
+  if (downloads_ == nullptr || !s_.chosenModel) return std::nullopt;
+  const std::string repo = s_.chosenModel();
+  for (const auto& offer : ModelDownloads::offers())
+    if (offer.repo == repo) return FirstDownload{offer, downloads_->state(repo)};
+  return std::nullopt;
+}
+
+void OnboardingView::press(DownloadLine::Button button) {
+  switch (button) {
+    case DownloadLine::Button::retry: state_.loadModelAtStartup(); break;
+    case DownloadLine::Button::cancel:
+      if (downloads_ != nullptr) downloads_->cancel();
+      break;
+    case DownloadLine::Button::download:
+      if (auto first = firstDownload()) downloads_->download(first->offer.repo);
+      break;
+    case DownloadLine::Button::folder:
+      if (!s_.chooseFolder || downloads_ == nullptr) break;
+      if (auto folder = s_.chooseFolder()) downloads_->useFolder(*folder);
+      break;
+    case DownloadLine::Button::settings: state_.openSetting(std::string(modelDownloadItem)); break;
+  }
 }
 
 void OnboardingView::placeDownloadRow() {

@@ -6,11 +6,13 @@
 // and the primary button). Every step draws in the application's typeface. The flow behind it is
 // SetupFlow; each request gets a fresh view. Main thread.
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QPointer>
 #include <QWidget>
@@ -22,6 +24,7 @@
 #include "app/onboarding/views/setup_flow.h"
 #include "app/settings/views/pages/system_settings.h"
 #include "platform/async/executor.h"
+#include "app/settings/model_downloads.h"
 #include "app/state/model_status.h"
 
 class QGridLayout;
@@ -37,6 +40,31 @@ class AppState;
 }
 
 namespace tamsel::app::onboarding_views {
+
+// The download line's texts for a model status and the first start's download from the model hub
+// (the default model's offer and its state, when the settings' downloads are there): none when the
+// model is loaded. The fraction is downloaded ÷ total (at most 1; 0 without a positive total), the
+// percentage it truncated. The download shows while it runs ("Cancel"); a failure's words, and a
+// model not downloaded yet, come with the ways to one: "Download" (again, resuming), "Use a model
+// folder…" and "Settings → Model".
+struct DownloadLine {
+  enum class Kind { progress, spinner, error };
+  enum class Button { retry, cancel, download, folder, settings };
+  Kind kind = Kind::spinner;
+  std::string text;
+  double fraction = 0;
+  int percent = 0;
+  std::vector<Button> buttons{};
+};
+struct FirstDownload {
+  ModelDownloads::Offer offer;
+  ModelDownloads::State state;
+};
+std::optional<DownloadLine> downloadLine(const ModelStatus& status, const std::optional<FirstDownload>& download = std::nullopt);
+// A button's label and object name ("downloadRetry", "downloadCancel", "downloadStart", "downloadFolder",
+// "downloadSettings").
+std::string buttonTitle(DownloadLine::Button button);
+std::string buttonName(DownloadLine::Button button);
 
 class OnboardingView : public QWidget {
  public:
@@ -66,6 +94,13 @@ class OnboardingView : public QWidget {
     // Called with the last step's try-it field once it is built (the simulated desktop bridges it
     // to a field of its own, as it does the Scratchpad).
     std::function<void(QPlainTextEdit&)> tryFieldBuilt;
+    // The models from the model hub (Settings → Model's): the first start's download runs there and
+    // the download line shows it; none: the line shows the model's status alone.
+    std::function<ModelDownloads*(AppState&)> downloads;
+    // The hub repository of the model the user chose (the default one unless another was chosen).
+    std::function<std::string()> chosenModel;
+    // The folder chooser of "Use a model folder…": the folder, or none when the user cancelled.
+    std::function<std::optional<std::filesystem::path>()> chooseFolder;
   };
 
   OnboardingView(AppState& appState, std::function<void()> onFinish, OnboardingStep step, Surroundings surroundings,
@@ -86,6 +121,8 @@ class OnboardingView : public QWidget {
   void refresh();
   void rebuildContent();
   void refreshDownloadLine();
+  void press(DownloadLine::Button button);
+  std::optional<FirstDownload> firstDownload() const;
   void placeDownloadRow();
   // Keeps `part` of the page in sight (scrolled to) after each layout pass, until the user scrolls or
   // another part is asked for.
@@ -122,6 +159,8 @@ class OnboardingView : public QWidget {
   QPushButton* backToTamsel_ = nullptr;
   QPushButton* primary_ = nullptr;
   std::uint64_t observer_ = 0;
+  ModelDownloads* downloads_ = nullptr;
+  std::uint64_t downloadsObserver_ = 0;
   bool diagnosticsCopied_ = false;
   std::optional<platform::async::Task<void>> copiedReset_;
 };
@@ -130,15 +169,6 @@ class OnboardingView : public QWidget {
 std::function<QWidget*(AppState&, const SetupRequest&, std::function<void()>)> setupViewBuilder(
     OnboardingView::Surroundings surroundings);
 
-// The download line's texts for a model status: none when the model is loaded. The fraction is
-// downloaded ÷ total (at most 1; 0 without a positive total), the percentage it truncated.
-struct DownloadLine {
-  enum class Kind { progress, spinner, error };
-  Kind kind = Kind::spinner;
-  std::string text;
-  double fraction = 0;
-  int percent = 0;
-};
-std::optional<DownloadLine> downloadLine(const ModelStatus& status);
+
 
 }  // namespace tamsel::app::onboarding_views

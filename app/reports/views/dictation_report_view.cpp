@@ -47,7 +47,9 @@ DictationReportView::DictationReportView(Services services, ReportStep initialSt
   flow_->dictatingChanged(s_.state.serviceIsDictating());
   stateToken_ = s_.state.changes().observe([this](AppStateField field) {
     if (field == AppStateField::serviceSessions) flow_->dictatingChanged(s_.state.serviceIsDictating());
-    if (field == AppStateField::dictationKeyDown || field == AppStateField::dictationKeys) refresh(FlowChange::take);
+    if (field == AppStateField::dictationKeyDown || field == AppStateField::dictationKeys ||
+        field == AppStateField::modelStatus)
+      refresh(FlowChange::take);
   });
   flowToken_ = flow_->changes().observe([this](FlowChange change) { refresh(change); });
   qApp->installEventFilter(this);

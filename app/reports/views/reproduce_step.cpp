@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/reports/views/report_paint.h"
@@ -178,6 +179,11 @@ ReproduceStep::ReproduceStep(ReportFlow& flow, AppState& state, QWidget* parent)
   micRefusal_->setWordWrap(true);
   micRefusal_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   column->addWidget(micRefusal_);
+  // Without a model, the way to one: Settings → Model at "Download a model".
+  download_ = new QPushButton("Download a model…", this);
+  download_->setObjectName("downloadModel");
+  connect(download_, &QPushButton::clicked, this, [this] { state_.openSetting(std::string(modelDownloadItem)); });
+  column->addWidget(download_, 0, Qt::AlignHCenter);
   column->addStretch();
   refresh();
 }
@@ -191,7 +197,9 @@ std::string ReproduceStep::micRefusalLine(const ModelStatus& model, const std::s
     case Kind::loading:
     case Kind::warmingUp: return "The speech model is still loading. Try again in a moment.";
     case Kind::notLoaded: return "Dictation needs the speech model, which hasn’t loaded.";
-    case Kind::error: return "The speech model didn’t load, so dictation can’t start. The main window offers to try again.";
+    case Kind::error:
+      if (model.missing()) return missingLine;
+      return "The speech model didn’t load, so dictation can’t start. The main window offers to try again.";
   }
   return "Dictation didn’t start: " + reason + ".";
 }
@@ -210,8 +218,13 @@ void ReproduceStep::refresh() {
   keycap_->setDown(state_.dictationKeyDown());
   mic_->setToolTip(flow_.dictating() ? "Stop" : "Start dictating here");
   const auto& refusal = flow_.micRefusal();
-  micRefusal_->setText(refusal ? QString::fromStdString(micRefusalLine(state_.modelStatus(), *refusal)) : QString());
-  micRefusal_->setVisible(refusal.has_value());
+  // A missing model is said before a start is tried: nothing can be reproduced without one.
+  const bool missing = state_.modelStatus().missing();
+  micRefusal_->setText(refusal   ? QString::fromStdString(micRefusalLine(state_.modelStatus(), *refusal))
+                       : missing ? QString::fromUtf8(missingLine)
+                                 : QString());
+  micRefusal_->setVisible(refusal.has_value() || missing);
+  download_->setVisible(missing);
   mic_->update();
 }
 

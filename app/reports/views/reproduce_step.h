@@ -2,7 +2,8 @@
 // The reproduce step: "Make it happen again", the text area the user dictates into (a
 // ScratchTextView recorded for reports, with its placeholder while empty), the "Was that wrong?"
 // row (kept in place, shown only while a take waits and no dictation runs), and the dictation key
-// with the microphone button and, when it could not start a dictation, the reason. refresh() brings it in line with the flow and the state. Main thread.
+// with the microphone button and, when it could not start a dictation, the reason (without a model,
+// that it is missing and "Download a model…", which opens Settings → Model). refresh() brings it in line with the flow and the state. Main thread.
 #include <QWidget>
 
 #include "app/main_window/scratch_text_view.h"
@@ -11,6 +12,7 @@
 #include "app/state/model_status.h"
 
 class QLabel;
+class QPushButton;
 
 namespace tamsel::app {
 class AppState;
@@ -28,6 +30,8 @@ class ReproduceStep : public QWidget {
   // cause, else the runtime's reason.
   static std::string micRefusalLine(const ModelStatus& model, const std::string& reason);
 
+  static constexpr const char* missingLine =
+      "The speech model is not downloaded yet, so dictation can’t start. Download it in Settings → Model.";
   static constexpr const char* placeholderText =
       "Dictate in this window like you normally would, until the thing you noticed happens again. Then fill in the details and send it.";
 
@@ -40,6 +44,7 @@ class ReproduceStep : public QWidget {
   BigKeycap* keycap_;
   QAbstractButton* mic_;
   QLabel* micRefusal_;
+  QPushButton* download_;
 };
 
 }  // namespace tamsel::app::reports_views

@@ -345,12 +345,13 @@ TEST(TamselRuntimeGate, TheBusyLineRendersTheGateStateWithAtLeastOneFractionalDi
   EXPECT_TRUE(TamselRuntime::describe({.backgroundWaitedSeconds = 3}).ends_with(" backgroundWaitedSeconds: 3.0)"));
 }
 
-TEST(QwenRuntimeEngine, HandsTheEnginesLoadFailureOnByItsDescription) {
+// A model never downloaded is told in the user's words (the engine's line goes to the log).
+TEST(QwenRuntimeEngine, HandsAMissingModelOnInTheUsersWords) {
   DrivenMain driven;
   platform::ManualClock clock;
   engine::ModelGate gate{clock};
   platform::testing::TempFolder folder("qwen-runtime-engine");
-  // No defaults and no registry road: the chosen registry pack cannot load.
+  // No defaults and no registry road: the checkpoint of the hub cache, which is empty here.
   engine::adapter::QwenEngineEnvironment environment{.clock = clock, .gate = gate};
   environment.packsRoot = folder.path() / "packs";
   environment.dictationAdaptersRoot = folder.path() / "mods";
@@ -361,7 +362,9 @@ TEST(QwenRuntimeEngine, HandsTheEnginesLoadFailureOnByItsDescription) {
   ASSERT_FALSE(loaded);
   const auto direct = driven.run(qwen->loadModel());
   ASSERT_FALSE(direct);
-  EXPECT_EQ(loaded.error(), direct.error().description());
+  EXPECT_EQ(direct.error().kind, engine::adapter::QwenEngineError::Kind::modelMissing);
+  EXPECT_TRUE(direct.error().description().ends_with("weights not found in HuggingFace cache")) << direct.error().description();
+  EXPECT_EQ(loaded.error(), RuntimeModelState::missingText);
 }
 
 // The collaborators of the process's runtime, which lives as long as the process does.

@@ -23,8 +23,8 @@ std::string HubError::userText() const {
   switch (kind) {
     case HubErrorKind::refused:
       return "the model hub refused " + repo + statusText + ": the hub at " + address +
-             " does not serve it to this machine; choose a model folder, another hub address in settings, or sign "
-             "in with a token";
+             " does not serve it to this machine. Sign in with an access token or choose another hub in Settings → "
+             "Model (\"Access token\", \"Model hub\"), or use a model folder";
     case HubErrorKind::notFound:
       return "the model hub at " + address + " has no " + detail + statusText +
              ": check the model's name, or choose a model folder";

@@ -24,6 +24,9 @@ Files answer "Range: bytes=N-" with 206. REV is "main" or the commit; anything e
                                     open and sends nothing
   "tree_page": N                    the tree in pages of N entries, each but the last with a Link
                                     header to the next (rel="next", a cursor in the query)
+  "token": TOKEN                    401 for every request but the content host's without
+                                    "Authorization: Bearer TOKEN" (the content host's URLs carry
+                                    their own grant, as the hub's signed ones do)
 --log FILE appends one JSON line per request (method, path, headers).
 
 usage: hub_stand_in.py --root ROOT --cert CRT --key KEY [--mode redirect|in-place] [--lfs-bytes N]
@@ -146,6 +149,9 @@ class Handler(BaseHTTPRequestHandler):
                     if describe(path, full).get("lfs", {}).get("oid") == parts[1]:
                         return self.send_file(path, full, [], rules)
             return self.reply(404, b"no such blob")
+        token = rules.get("token")
+        if token and self.headers.get("Authorization") != "Bearer " + token:
+            return self.reply(401, b'{"error": "Invalid credentials in Authorization header"}')
         api = parts[:2] == ["api", "models"]
         if api:
             parts = parts[2:]

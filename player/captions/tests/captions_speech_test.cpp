@@ -59,7 +59,7 @@ TEST(CaptionsOfSpeech, AppearAheadOfThePlayheadWithTheDefaultPack) {
   std::shared_ptr<engine::OfflineASR> loaded = *asr;
   LocalCaptionProvider provider(
       "This machine", nullptr, nullptr,
-      [loaded]() -> Async<std::expected<std::shared_ptr<engine::OfflineASR>, std::string>> { co_return loaded; },
+      [loaded]() -> Async<LocalCaptionProvider::LoadResult> { co_return loaded; },
       StreamingSettings(defaults, overrides), gate, platform::Clock::monotonic());
   platform::MainQueue queue;
   platform::async::MainActor main{queue};

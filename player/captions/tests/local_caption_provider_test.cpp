@@ -18,7 +18,7 @@ namespace tamsel::player {
 namespace {
 
 using platform::async::Async;
-using LoadResult = std::expected<std::shared_ptr<engine::OfflineASR>, std::string>;
+using LoadResult = LocalCaptionProvider::LoadResult;
 
 struct Pack {
   std::unique_ptr<engine::InferenceService> origin;  // owns the towers the recogniser shares
@@ -110,19 +110,31 @@ struct ProviderTest : ::testing::Test {
 };
 
 TEST_F(ProviderTest, SharesOneLoadAndTriesAFailedOneAgain) {
-  results = {std::unexpected(std::string("the pack is damaged")), pack().asr};
+  // The host's refusal reaches the player with its offer (without a model: the way to one).
+  int offered = 0;
+  results = {std::unexpected(CaptionUnavailable{"The speech model is not downloaded yet",
+                                                CaptionOffer{"Download a model…", [&offered] { ++offered; }}}),
+             std::unexpected(CaptionUnavailable{"the pack is damaged"}), pack().asr};
   auto made = provider();
+  const auto missing = wait(request(*made, engine::CaptionEngineKind::segments));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "The speech model is not downloaded yet");
+  ASSERT_TRUE(missing.error().offer);
+  EXPECT_EQ(missing.error().offer->title, "Download a model…");
+  missing.error().offer->perform();
+  EXPECT_EQ(offered, 1);
   const auto failed = wait(request(*made, engine::CaptionEngineKind::segments));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message, "the pack is damaged");
+  EXPECT_FALSE(failed.error().offer);
   auto first = request(*made, engine::CaptionEngineKind::segments);
   auto second = request(*made, engine::CaptionEngineKind::segments);
   EXPECT_TRUE(wait(first).has_value());
   EXPECT_TRUE(wait(second).has_value());
-  EXPECT_EQ(loads, 2);
+  EXPECT_EQ(loads, 3);
   made->reset();
   EXPECT_TRUE(wait(request(*made, engine::CaptionEngineKind::segments)).has_value());
-  EXPECT_EQ(loads, 3);
+  EXPECT_EQ(loads, 4);
 }
 
 TEST_F(ProviderTest, MakesEitherEngineAndFallsBackWithoutATimingHead) {

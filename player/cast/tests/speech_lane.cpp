@@ -50,7 +50,7 @@ const Loaded& loaded() {
     std::shared_ptr<engine::OfflineASR> shared = *asr;
     static LocalCaptionProvider provider(
         "This machine", nullptr, nullptr,
-        [shared]() -> async::Async<std::expected<std::shared_ptr<engine::OfflineASR>, std::string>> { co_return shared; },
+        [shared]() -> async::Async<LocalCaptionProvider::LoadResult> { co_return shared; },
         StreamingSettings(defaults, overrides), gate, platform::Clock::monotonic());
     platform::MainQueue queue;
     async::MainActor main{queue};

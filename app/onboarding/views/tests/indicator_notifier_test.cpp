@@ -32,6 +32,9 @@ TEST(ModelNotReadyTextTest, FollowsTheStatusAndTheActivity) {
       {ModelStatus::waitingForNetwork(400, 1000, "vesk"), std::nullopt, "The model is still downloading. Dictation starts once it’s here.", false},
       {ModelStatus::error("weights missing"), std::nullopt, "The model didn’t load: weights missing", true},
       {ModelStatus::error("weights missing"), downloading, "The model didn’t load: weights missing", true},
+      // A missing model: in words, with the way to one; its first download under way says how far it is.
+      {ModelStatus::error(std::string(RuntimeModelState::missingText)), std::nullopt, "The speech model is not downloaded yet.", false},
+      {ModelStatus::error(std::string(RuntimeModelState::missingText)), downloading, "Downloading Vesk · 40%. Dictation starts once it’s here.", false},
       {ModelStatus::loaded(), std::nullopt, "The model is still loading.", false},
       {ModelStatus::loading(), downloading, "Vesk is still loading.", false},
       {ModelStatus::notLoaded(), std::nullopt, "The model is still loading.", false},
@@ -102,6 +105,31 @@ TEST_F(NotifierTest, AFailedModelOffersTryAgainWhichReloadsThePack) {
   button()->click();
   driven.settle();
   EXPECT_EQ(backend->commands, std::vector<std::string>{"reloadActivePack"});
+}
+
+// Without a model the notice leads to Settings → Model; while the setup is on screen, its download
+// line says it instead and no bubble covers the step.
+TEST_F(NotifierTest, AMissingModelLeadsToSettingsModelAndLeavesTheSetupUncovered) {
+  desktop.pointer = {500, 300};
+  state->setModelStatus(ModelStatus::error(std::string(RuntimeModelState::missingText)));
+  real.modelNotReady(state->modelStatus(), std::nullopt, [] { FAIL() << "no retry of a missing model"; });
+  EXPECT_EQ(bubbleText(), "The speech model is not downloaded yet.");
+  ASSERT_NE(button(), nullptr);
+  EXPECT_EQ(button()->text(), "Download a model…");
+  kit::snapshot(*controller->noticeBubble().panel(), "onboarding_views", "notice_model_missing");
+  button()->click();
+  driven.settle();
+  EXPECT_EQ(navigator.target, std::string(modelDownloadItem));
+  EXPECT_EQ(pages.opened, 1);
+  EXPECT_TRUE(backend->commands.empty());
+
+  controller->noticeBubble().panel()->hide();
+  state->setSetupRequest(SetupRequest::fresh(OnboardingStep::dictationKey));
+  real.modelNotReady(state->modelStatus(), std::nullopt, [] {});
+  kit::settle();
+  EXPECT_FALSE(controller->noticeBubble().visible());
+  EXPECT_NE(std::ranges::find(textLines, "NOTICE: The speech model is not downloaded yet. (shown in the setup's download line)"),
+            textLines.end());
 }
 
 TEST_F(NotifierTest, DownloadingAndLoadingShowTheirTextWithoutAButton) {

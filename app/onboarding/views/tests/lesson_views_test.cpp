@@ -79,6 +79,32 @@ TEST_F(LessonViewsTest, TheLessonSlotsAreTheStepSentencesKeycaps) {
   EXPECT_EQ(std::get<views::InlineKeycap>(hold.parts[1]).word, "left Ctrl");
 }
 
+// A lesson started from Settings → Lessons without a model says it starts once the model is ready,
+// with the way to one; a model that is downloading gets the line alone.
+TEST_F(LessonViewsTest, WithoutAModelTheCoachSaysWhyAndLeadsToSettingsModel) {
+  state->setModelStatus(ModelStatus::error(std::string(RuntimeModelState::missingText)));
+  auto coach = shown(std::make_unique<LessonCoach>(*state));
+  state->lessons().start(LessonID::pushToTalk, *state);
+  kit::settle();
+  EXPECT_EQ(textOf(*coach, "lessonTitle"), "Push-to-talk") << "its title stays";
+  EXPECT_EQ(textOf(*coach, "lessonWaiting"), std::string(LessonCoach::waitingForModelLine));
+  EXPECT_EQ(sentenceOf(*coach, "lessonStep"), "-");
+  snap(*coach, "lesson_coach_model_missing");
+  kit::click(*kit::find(*coach, "lessonDownload"));
+  EXPECT_EQ(navigator.target, std::string(modelDownloadItem));
+  EXPECT_EQ(pages.opened, 1);
+
+  state->setModelStatus(ModelStatus::downloading(300, 1000, "speech model"));
+  kit::settle();
+  EXPECT_EQ(textOf(*coach, "lessonWaiting"), std::string(LessonCoach::waitingForModelLine));
+  EXPECT_EQ(kit::find(*coach, "lessonDownload"), nullptr);
+  state->setModelStatus(ModelStatus::loaded());
+  kit::settle();
+  EXPECT_EQ(textOf(*coach, "lessonWaiting"), "-");
+  EXPECT_NE(sentenceOf(*coach, "lessonStep"), "-");
+  state->lessons().stop();
+}
+
 TEST_F(LessonViewsTest, TheCoachShowsChecksTheStepAndItsHintOrPurpose) {
   auto coach = shown(std::make_unique<LessonCoach>(*state));
   EXPECT_TRUE(checks(*coach).empty()) << "empty while no lesson runs";

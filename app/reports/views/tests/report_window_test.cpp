@@ -155,6 +155,20 @@ TEST_F(ReportWindowTest, AReportRunsFromReproduceToSent) {
   ui::settle();
   EXPECT_EQ(ui::shownText(*ui::find(window, "micRefusal")), "Dictation needs the speech model, which hasn’t loaded.");
   ui::snapshot(window, "report_window", "step_reproduce_refused");
+  EXPECT_FALSE(ui::isShown(*ui::find(window, "downloadModel")));
+
+  // Without a model the window says so before a start is tried, and leads to Settings → Model.
+  state->setModelStatus(ModelStatus::error(std::string(RuntimeModelState::missingText)));
+  ui::settle();
+  EXPECT_EQ(ui::shownText(*ui::find(window, "micRefusal")).toStdString(),
+            "The speech model is not downloaded yet, so dictation can’t start. Download it in Settings → Model.");
+  ui::snapshot(window, "report_window", "step_reproduce_model_missing");
+  ui::click(*ui::find(window, "downloadModel"));
+  EXPECT_EQ(navigator.target, std::string(modelDownloadItem));
+  EXPECT_EQ(pages.opened, 1);
+  state->setModelStatus(ModelStatus::notLoaded());
+  ui::settle();
+  EXPECT_FALSE(ui::isShown(*ui::find(window, "downloadModel")));
 
   // Without a take X is a letter like any other; a new dictation empties the area.
   auto& area = *ui::find<main_window::ScratchTextView>(window, "reportArea");

@@ -128,6 +128,7 @@ std::string MenuBarView::modelDetail(const std::optional<PackActivity>& activity
       return status.totalBytes < 1 ? "Waiting for the network"
                                    : "Waiting for the network · " + std::to_string(wholePercentage(status)) + "%";
     case Kind::error:
+      if (status.missing()) return "Not downloaded";
       return "Didn't load: " + status.message;
     case Kind::notLoaded:
       return "Not loaded";
@@ -175,6 +176,12 @@ MenuBarView::MenuBarView(AppState& state, Actions actions, QWidget* parent)
   tryAgain_->setFont(panelFont(11));
   connect(tryAgain_, &QPushButton::clicked, this, [this] { state_.switchPack(); });
   modelLine->addWidget(tryAgain_);
+  // Without a model: the way to one, Settings → Model at "Download a model".
+  download_ = new QPushButton("Download…", modelRow_);
+  download_->setObjectName("downloadModel");
+  download_->setFont(panelFont(11));
+  connect(download_, &QPushButton::clicked, this, [this] { state_.openSetting(std::string(modelDownloadItem)); });
+  modelLine->addWidget(download_);
   progress_ = new QProgressBar(modelRow_);
   progress_->setObjectName("packProgress");
   progress_->setRange(0, 1000);
@@ -249,6 +256,7 @@ void MenuBarView::refresh() {
     if (const auto* w = std::get_if<PackActivity::WaitingForNetwork>(&activity->phase)) fraction = w->fraction;
   }
   tryAgain_->setVisible(failed != nullptr);
+  download_->setVisible(!activity && state_.modelStatus().missing());
   progress_->setVisible(fraction.has_value());
   // Not a number draws an empty bar.
   if (fraction) progress_->setValue(static_cast<int>(std::lround(std::clamp(std::isnan(*fraction) ? 0.0 : *fraction, 0.0, 1.0) * 1000)));

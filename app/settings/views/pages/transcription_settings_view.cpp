@@ -152,6 +152,7 @@ TranscriptionSettingsView::TranscriptionSettingsView(AppState& state, Services s
   auto* texts = new QVBoxLayout;
   texts->setSpacing(4);
   auto* headline = new QLabel("Model failed to load", banner_);
+  headline->setObjectName("failureHeadline");
   QFont bold = headline->font();
   bold.setWeight(QFont::DemiBold);
   headline->setFont(bold);
@@ -165,7 +166,11 @@ TranscriptionSettingsView::TranscriptionSettingsView(AppState& state, Services s
   bannerRow->addLayout(texts, 1);
   auto* retry = new QPushButton("Retry", banner_);
   retry->setObjectName("retry");
-  connect(retry, &QPushButton::clicked, this, [this] { state_.loadModelAtStartup(); });
+  // Without a model the way to one: Settings → Model at "Download a model".
+  connect(retry, &QPushButton::clicked, this, [this] {
+    if (state_.modelStatus().missing()) state_.openSetting(std::string(modelDownloadItem));
+    else state_.loadModelAtStartup();
+  });
   bannerRow->addWidget(retry);
   column->addWidget(banner_);
 
@@ -216,7 +221,13 @@ TranscriptionSettingsView::~TranscriptionSettingsView() {
 void TranscriptionSettingsView::showBanner() {
   const ModelStatus& status = state_.modelStatus();
   const bool failed = status.kind == ModelStatus::Kind::error;
-  message_->setText(failed ? QString::fromStdString(status.message) : QString());
+  const bool missing = status.missing();
+  message_->setText(missing  ? QString::fromUtf8("Download it in Settings → Model, or use a model folder there.")
+                    : failed ? QString::fromStdString(status.message)
+                             : QString());
+  banner_->findChild<QLabel*>("failureHeadline")
+      ->setText(missing ? QString::fromStdString(std::string(RuntimeModelState::missingText)) : QString("Model failed to load"));
+  banner_->findChild<QPushButton*>("retry")->setText(missing ? QString::fromUtf8("Download a model…") : QString("Retry"));
   banner_->setVisible(failed);
 }
 

@@ -153,6 +153,19 @@ std::vector<SettingsItem> SettingsItems::modelItems(const ModelSectionServices& 
                          return new settings_rows::ModelDownloadRow(*downloads, choose, parent);
                        });
 
+  if (services.hub) {
+    items.emplace_back("model.hub", Section::model, "Model hub", "Where models are downloaded from",
+                       std::vector<std::string>{"hub", "address", "endpoint", "hf_endpoint", "mirror", "hugging face", "server"},
+                       std::nullopt, nullptr, [hub = *services.hub](QWidget* parent) -> QWidget* {
+                         return new settings_rows::ModelHubRow(hub, parent);
+                       });
+    items.emplace_back("model.token", Section::model, "Access token", "Signs in to the model hub",
+                       std::vector<std::string>{"token", "access token", "sign in", "login", "hf_token", "hub", "password"},
+                       std::nullopt, nullptr, [hub = *services.hub](QWidget* parent) -> QWidget* {
+                         return new settings_rows::AccessTokenRow(hub, parent);
+                       });
+  }
+
   const std::string mod = summary.mods.empty() ? "None" : summary.mods.front();
   keywords = {"mod", "adapter", "voicedown"};
   keywords.insert(keywords.end(), summary.mods.begin(), summary.mods.end());

@@ -1,6 +1,7 @@
 #pragma once
 // The model section's items: the pack in use ("model.speech", PackRow), the models to download from the
-// model hub and the folder choice ("model.download", ModelDownloadRow), its mod ("model.mods"), the
+// model hub and the folder choice ("model.download", ModelDownloadRow), the hub's address and access
+// token ("model.hub", "model.token"), its mod ("model.mods"), the
 // two per-pack recognition options "Left context" and "Skip pauses", and in canary builds "Speed up
 // audio". Titles and details come from the shared model summary, which the window observes to rebuild
 // the list. The two option rows re-read the engine's settings each time they are shown and whenever the
@@ -18,6 +19,7 @@
 #include "app/settings/settings_item.h"
 #include "app/settings/views/rows/mod_row.h"
 #include "app/settings/views/rows/model_download_row.h"
+#include "app/settings/views/rows/model_hub_rows.h"
 #include "app/settings/views/rows/pack_row.h"
 #include "platform/defaults/user_defaults.h"
 
@@ -43,6 +45,8 @@ struct ModelSectionServices {
   // The models offered from the model hub and the folder choice ("model.download"); none leaves the row out.
   ModelDownloads* downloads = nullptr;
   settings_rows::ModelDownloadRow::FolderChooser chooseFolder = settings_rows::chooseModelFolder;
+  // The hub's address and access token ("model.hub", "model.token"); none leaves the rows out.
+  std::optional<settings_rows::HubRowServices> hub = std::nullopt;
 };
 
 namespace SettingsItems {

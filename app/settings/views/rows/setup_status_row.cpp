@@ -165,6 +165,8 @@ std::optional<SetupStatusRow::Action> SetupStatusRow::action() {
   switch (kind_) {
     case Kind::model: {
       const auto kind = state.modelStatus().kind;
+      if (state.modelStatus().missing())
+        return Action{"Download a model\u2026", [&state] { state.openSetting(std::string(modelDownloadItem)); }};
       if (kind == ModelStatus::Kind::error) return Action{"Try again", [&state] { state.loadModelAtStartup(); }};
       if (kind == ModelStatus::Kind::notLoaded) return Action{"Load", [&state] { state.loadModelAtStartup(); }};
       return std::nullopt;

@@ -75,8 +75,8 @@ TEST_F(HubOnlineTest, TheSpeechModelsRefusalInWords) {
   EXPECT_EQ(listed.error().userText(),
             "the model hub refused Qwen/Qwen3-ASR-0.6B (" + std::to_string(listed.error().status) + "): the hub at " +
                 client.environment().address() +
-                " does not serve it to this machine; choose a model folder, another hub address in settings, or sign "
-                "in with a token");
+" does not serve it to this machine. Sign in with an access token or choose another hub in Settings → "
+                "Model (\"Access token\", \"Model hub\"), or use a model folder");
   std::cout << listed.error().userText() << "\n";
 }
 

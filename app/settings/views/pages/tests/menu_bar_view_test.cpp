@@ -177,6 +177,27 @@ TEST_F(MenuBarViewTest, ALongLoadErrorIsElidedWithTheWholeTextInItsTooltip) {
   kit::snapshot(panel, "menu_bar_view", "load_failed");
 }
 
+// Without a model the row says so in words and "Download…" opens Settings → Model; a download under
+// way shows instead.
+TEST_F(MenuBarViewTest, WithoutAModelTheRowLeadsToSettingsModel) {
+  state->setModelStatus(ModelStatus::error(std::string(RuntimeModelState::missingText)));
+  windows::MenuBarPanel panel(view().release());
+  auto& shown = *static_cast<MenuBarView*>(panel.content());
+  panel.show();
+  kit::settle();
+  EXPECT_EQ(kit::find<QLabel>(shown, "modelInfo.detail")->text(), "Not downloaded");
+  EXPECT_FALSE(kit::isShown(*kit::find(shown, "tryAgain")));
+  kit::snapshot(panel, "menu_bar_view", "model_missing");
+  kit::click(*kit::find<QPushButton>(shown, "downloadModel"));
+  EXPECT_EQ(navigator.target, std::string(modelDownloadItem));
+  EXPECT_EQ(pages.opened, 1);
+
+  state->setPackActivity(activity(PackActivity::Downloading{0.25}));
+  kit::settle();
+  EXPECT_FALSE(kit::isShown(*kit::find(shown, "downloadModel")));
+  EXPECT_TRUE(kit::isShown(*kit::find(shown, "packProgress")));
+}
+
 TEST_F(MenuBarViewTest, ThePanelFlagFollowsTheScreenAndTheSummaryIsReadAgain) {
   windows::MenuBarPanel panel(view().release());
   auto& shown = *static_cast<MenuBarView*>(panel.content());

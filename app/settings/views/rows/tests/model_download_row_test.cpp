@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "app/runtime/tests/runtime_test_support.h"
+#include "app/settings/tests/scripted_hub.h"
 #include "platform/async/continuation.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/testing/view_test_kit.h"
@@ -20,40 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace kit = platform::ui::testing;
-using Fetched = std::expected<fs::path, platform::hub::HubError>;
+using testing::ScriptedHub;
 
 const std::string small = "Qwen/Qwen3-ASR-0.6B";
-
-// A hub the test answers: each fetch waits until the test ends it.
-struct ScriptedHub {
-  std::mutex mutex;
-  std::vector<std::string> asked;
-  platform::hub::HubCallbacks callbacks;
-  std::optional<platform::async::CheckedContinuation<Fetched>> pending;
-
-  platform::async::Async<Fetched> fetch(std::string repo, platform::hub::HubCallbacks given) {
-    {
-      std::lock_guard lock(mutex);
-      asked.push_back(repo);
-      callbacks = std::move(given);
-    }
-    // Built before the co_await (g++ 12).
-    auto waiting = platform::async::withCheckedContinuation<Fetched>([this](platform::async::CheckedContinuation<Fetched> c) {
-      std::lock_guard lock(mutex);
-      pending.emplace(std::move(c));
-    });
-    co_return co_await waiting;
-  }
-  bool waiting() {
-    std::lock_guard lock(mutex);
-    return pending.has_value();
-  }
-  void end(Fetched fetched) {
-    std::lock_guard lock(mutex);
-    pending->resume(std::move(fetched));
-    pending.reset();
-  }
-};
 
 class ModelDownloadRowTest : public ::testing::Test {
  protected:

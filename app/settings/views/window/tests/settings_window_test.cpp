@@ -14,6 +14,7 @@
 
 #include "app/views/kit/inline_keycap.h"
 #include "app/settings/views/match_text.h"
+#include "app/state/model_status.h"
 #include "app/indicator/indicator_controllers.h"
 #include "app/settings/views/window/section_card.h"
 #include "app/settings/views/window/settings_window_view.h"
@@ -77,9 +78,24 @@ class SettingsWindowTest : public vocabulary::testing::VocabularyPageTest {
     };
   }
 
-  std::unique_ptr<SettingsWindowView> open(double width = 1100, bool show = true) {
+  // The model section as it stands without a model, after the others.
+  std::vector<SettingsWindowView::SectionBuilder> withModelSection() {
+    auto sections = builders();
+    sections.insert(sections.end() - 1, {Section::model, [](SettingsWindowModel&) {
+                                           return std::vector<SettingsItem>{
+                                               line("model.speech", Section::model, "Speech model", "Not downloaded"),
+                                               line(std::string(modelDownloadItem), Section::model, "Download a model",
+                                                    "Qwen3-ASR from the model hub, or a model folder of your own"),
+                                               line("model.hub", Section::model, "Model hub"),
+                                               line("model.token", Section::model, "Access token")};
+                                         }});
+    return sections;
+  }
+
+  std::unique_ptr<SettingsWindowView> open(double width = 1100, bool show = true,
+                                           std::vector<SettingsWindowView::SectionBuilder> sections = {}) {
     auto view = std::make_unique<SettingsWindowView>(SettingsWindowView::Environment{
-        .sections = builders(),
+        .sections = sections.empty() ? builders() : std::move(sections),
         .vocabulary = environment(),
         .player = player,
         .navigator = navigator,
@@ -364,6 +380,26 @@ TEST_F(SettingsWindowTest, TheDeveloperShortcutAndSearchShortcutsWorkAnywhereInT
   search->trigger();
   settle();
   EXPECT_EQ(view->searchField().selectedText(), "mic");
+}
+
+// Every state without a model asks for Settings → Model at "Download a model": a short window scrolls
+// to it and lights it, in view.
+TEST_F(SettingsWindowTest, ANoModelStatesRequestShowsDownloadAModel) {
+  auto view = open(1100, true, withModelSection());
+  view->resize(1100, 420);
+  settle();
+  navigator.navigate(std::string(modelDownloadItem));
+  settle();
+  EXPECT_EQ(view->lit(), std::string(modelDownloadItem));
+  QWidget* row = view->widgetFor(std::string(modelDownloadItem));
+  ASSERT_NE(row, nullptr);
+  QWidget* viewport = view->scrollArea().viewport();
+  const QRect shown(row->mapTo(viewport, QPoint(0, 0)), row->size());
+  EXPECT_TRUE(viewport->rect().contains(shown)) << "the row is wholly in view";
+  auto titles = kit::findByText(*row, "Download a model");
+  ASSERT_FALSE(titles.empty());
+  EXPECT_TRUE(kit::isShown(*titles.front()));
+  kit::snapshot(*view, "settings_window", "model_download_revealed");
 }
 
 TEST_F(SettingsWindowTest, NavigationRequestsScrollLightAndRunTheirEffects) {

@@ -1,0 +1,30 @@
+#include "app/app/first_run_download.h"
+
+#include <utility>
+
+namespace tamsel::app {
+
+FirstRunDownload::FirstRunDownload(AppState& state, ModelDownloads& downloads, std::function<std::string()> chosenModel,
+                                   std::function<void(std::string_view)> log)
+    : state_(state), downloads_(downloads), chosenModel_(std::move(chosenModel)), log_(std::move(log)) {
+  observer_ = state_.changes().observe([this](AppStateField field) {
+    if (field == AppStateField::modelStatus) check();
+  });
+  check();
+}
+
+FirstRunDownload::~FirstRunDownload() { state_.changes().remove(observer_); }
+
+void FirstRunDownload::check() {
+  if (begun_ || state_.onboardingCompleted() || !state_.modelStatus().missing()) return;
+  const std::string repo = chosenModel_();
+  bool offered = false;
+  for (const auto& offer : ModelDownloads::offers()) offered = offered || offer.repo == repo;
+  // Only what the settings offer: another repository is the user's own choice, fetched by the command.
+  if (!offered || downloads_.state(repo).kind != ModelDownloads::State::Kind::notDownloaded) return;
+  begun_ = true;
+  if (log_) log_("MODEL: first start without a model: downloading " + repo + " from the model hub");
+  downloads_.download(repo);
+}
+
+}  // namespace tamsel::app

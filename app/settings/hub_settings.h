@@ -1,0 +1,47 @@
+#pragma once
+// The model hub's address and access token as Settings → Model keeps them ("Model hub", "Access
+// token"), and the hub environment they make. The address is kept in the standard suite
+// ("model.hubAddress") in the form the hub's own client reads HF_ENDPOINT (scheme://host[:port][/path],
+// no trailing "/"); the token in the desktop's secret store through the keychain layer (account
+// "model-hub-token"), never in a file of ours or a log line. Where a row is empty, the hub
+// environment's own value stands: HF_ENDPOINT (else https://huggingface.co), and HF_TOKEN or the
+// token `hf auth login` stored (HF_TOKEN_PATH, else HF_HOME/token). The hub client sends the token to
+// the address's own host only, never to a redirect's other host.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/keychain/keychain_store.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/http/hub/hub_client.h"
+#include "platform/http/hub/hub_environment.h"
+
+namespace tamsel::app {
+
+struct HubSettings {
+  static constexpr std::string_view addressKey = "model.hubAddress";
+  static constexpr std::string_view tokenAccount = "model-hub-token";
+
+  // The address typed into the row, checked and normalised: "https://host[:port][/path]" (or
+  // "http://" to a loopback host), spaces and trailing "/" taken off; none for an empty text (the
+  // row then shows the environment's). The refusal says what is wrong, in words.
+  static std::expected<std::optional<std::string>, std::string> parseAddress(std::string_view text);
+
+  // The stored address, none when the row is empty.
+  static std::optional<std::string> storedAddress(const platform::UserDefaults& suite);
+  static std::expected<void, std::string> storeAddress(platform::UserDefaults& suite, std::string_view text);
+  // Whether a token is stored (its value is never shown back).
+  static bool hasStoredToken(const common::KeychainStore& keychain);
+  // Stores the token (spaces taken off); an empty text removes it. Whether the store took it.
+  static bool storeToken(const common::KeychainStore& keychain, std::string_view token);
+
+  // The hub environment `lookup` makes, with the stored address and token in place of its own.
+  static platform::hub::HubEnvironment environment(const platform::UserDefaults* suite, const common::KeychainStore* keychain,
+                                                   const platform::hub::Lookup& lookup = platform::hub::processVariable);
+  // The hub client's options for this process: CURL_CA_BUNDLE names the authorities to trust in place
+  // of the system's, as it does for curl.
+  static platform::hub::HubClient::Options clientOptions(const platform::hub::Lookup& lookup = platform::hub::processVariable);
+};
+
+}  // namespace tamsel::app

@@ -1,0 +1,64 @@
+#pragma once
+// The model section's "Model hub" and "Access token" rows over HubSettings. "Model hub": the
+// address field, empty while the environment's address stands (HF_ENDPOINT, else
+// https://huggingface.co, shown as its placeholder); what is typed is stored when the field is left
+// or Return is pressed, or refused in words under it. "Access token": a password field that never
+// shows a stored token back; the detail says which token the hub gets (the one stored here in the
+// desktop's keyring, the one `hf auth login` stored, or none), "Save" stores what is typed and
+// "Remove" takes the stored one away. The next download reads both. Main thread.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <QWidget>
+
+#include "common/keychain/keychain_store.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/http/hub/hub_environment.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace tamsel::app::settings_rows {
+
+struct HubRowServices {
+  // The app-group suite, opened afresh for every read and write; none when it cannot be opened.
+  std::function<std::shared_ptr<platform::UserDefaults>()> openSuite;
+  const common::KeychainStore* keychain = nullptr;  // none: the token row says it cannot keep one
+  platform::hub::Lookup lookup = platform::hub::processVariable;
+  std::function<void(std::string_view)> log;  // text-log lines, never with the token
+};
+
+class ModelHubRow : public QWidget {
+ public:
+  ModelHubRow(HubRowServices services, QWidget* parent = nullptr);
+  QLineEdit& field() const { return *field_; }
+
+ private:
+  void store();
+
+  HubRowServices services_;
+  QLineEdit* field_;
+  QLabel* refusal_;
+};
+
+class AccessTokenRow : public QWidget {
+ public:
+  AccessTokenRow(HubRowServices services, QWidget* parent = nullptr);
+  QLineEdit& field() const { return *field_; }
+  // Which token the hub gets now, in words.
+  std::string detail() const;
+
+ private:
+  void refresh();
+
+  HubRowServices services_;
+  QLineEdit* field_;
+  QPushButton* save_;
+  QPushButton* remove_;
+  QLabel* detail_;
+};
+
+}  // namespace tamsel::app::settings_rows
