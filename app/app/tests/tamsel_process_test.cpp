@@ -97,7 +97,9 @@ class TamselProcess : public ::testing::Test {
                    "PULSE_SERVER=unix:" + (folder.path() / "run" / "no-pulse").string(),
                    "TAMSEL_DESKTOP=sim",
                    "TAMSEL_SIMDESK=" + socket.string(),
-                   "TAMSEL_AUDIO_INPUT=file:" + (folder.path() / "tone.wav").string()};
+                   "TAMSEL_AUDIO_INPUT=file:" + (folder.path() / "tone.wav").string(),
+                   // A hub cache of its own, empty: whatever the machine's may hold.
+                   "HF_HOME=" + (folder.path() / "hf").string(), "HF_HUB_CACHE=", "HUGGINGFACE_HUB_CACHE="};
     environment.push_back("DESKTOP_AUTOSTART_ID=");
     broker = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_SIMDESK_PROGRAM), "--socket", socket.string(), "--registry",
                                               registry->string(), "--stop-with-stdin"},
@@ -387,23 +389,26 @@ TEST_F(TamselLink, TheAppsSocketAndAPhoneOverQUICDictateAFile) {
   EXPECT_FALSE(fs::exists(socketPath));
 }
 
+// tamsel-transcribe's run with its standard error in a file: its status and standard output.
+platform::testing::Finished transcribeWith(const std::vector<std::string>& arguments, std::vector<std::string> environment,
+                                             const fs::path& errors) {
+  std::vector<std::string> argv{"sh", "-c", "\"$0\" \"$@\" 2>\"$TRANSCRIBE_ERRORS\"", platform::testing::buildPath(TAMSEL_TRANSCRIBE_PROGRAM)};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  environment.insert(environment.begin(), "TRANSCRIBE_ERRORS=" + errors.string());
+  return platform::testing::runProgram(argv, environment);
+}
+
 // tamsel-transcribe over the apps socket of the running program: a file that is not audio or video
 // gets one line and status 2 before anything is asked; a spoken clip becomes a file job of the
-// program, whose progress is on standard error. The job needs the registry's aligner pack, which
-// the build's model host gives; this machine reaches none, so here the job's failure is said in one
-// line and the status is 1.
+// program, whose progress is on standard error. The job needs the hub's forced aligner, which the
+// private hub cache lacks: the job fails at once, its line names the aligner and the command that
+// gets it, and the status is 1.
 TEST_F(TamselLink, TamselTranscribeAsksTheRunningProgramForAFileJob) {
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, environment);
   ASSERT_TRUE(eventually([&] { return logged("ENGINE: loaded "); }, 60s)) << "the default pack did not load";
   (void)appsSocket();
   const fs::path errors = folder.path() / "transcribe.err";
-  const auto transcribe = [&](const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{"sh", "-c", "\"$0\" \"$@\" 2>\"$TRANSCRIBE_ERRORS\"", platform::testing::buildPath(TAMSEL_TRANSCRIBE_PROGRAM)};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    auto own = environment;
-    own.insert(own.begin(), "TRANSCRIBE_ERRORS=" + errors.string());
-    return platform::testing::runProgram(argv, own);
-  };
+  const auto transcribe = [&](const std::vector<std::string>& arguments) { return transcribeWith(arguments, environment, errors); };
   const auto said = [&] { return platform::readFileText(errors).value_or(""); };
 
   const fs::path notes = folder.path() / "notes.txt";
@@ -420,11 +425,34 @@ TEST_F(TamselLink, TamselTranscribeAsksTheRunningProgramForAFileJob) {
   const std::string lines = said();
   EXPECT_NE(lines.find("tamsel-transcribe: transcribing " + clip.string() + "\n"), std::string::npos) << lines;
   EXPECT_TRUE(eventually([&] { return logged("JOBS "); })) << "the program took the job";
-  // The aligner pack is asked of the build's model host, which this test machine cannot reach.
   EXPECT_EQ(WEXITSTATUS(asked.status), 1) << lines << asked.output;
   EXPECT_EQ(asked.output, "");
-  EXPECT_NE(lines.find("\ntamsel-transcribe: the transcription failed: The engine could not start: "), std::string::npos) << lines;
-  EXPECT_NE(lines.find(TAMSEL_MODEL_HOST), std::string::npos) << lines;
+  EXPECT_NE(lines.find("\ntamsel-transcribe: the transcription failed: The engine could not start: The forced aligner that "
+                       "times the words (Qwen/Qwen3-ForcedAligner-0.6B) is not downloaded yet: get it with \"Tamsel model "
+                       "fetch Qwen/Qwen3-ForcedAligner-0.6B\"\n"),
+            std::string::npos)
+      << lines;
+  quitWith(SIGTERM, std::nullopt, false);
+}
+
+// With no model at all (a new user's program, whose hub cache is empty) a file job fails at once,
+// naming the speech model and the aligner with the commands that get them; nothing waits for a model.
+TEST_F(TamselProcess, TamselTranscribeWithoutAModelSaysWhatIsMissing) {
+  app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, environment);
+  ASSERT_TRUE(eventually([&] { return logged("ENGINE: checkpoint did not load: "); }, 60s)) << "the load did not fail";
+  ASSERT_TRUE(eventually([&] { return logged("MACLINK LOCAL listening path="); }));
+  writeTone(folder.path() / "clip.wav");
+  const fs::path errors = folder.path() / "transcribe.err";
+  const auto asked = transcribeWith({(folder.path() / "clip.wav").string()}, environment, errors);
+  const std::string lines = platform::readFileText(errors).value_or("");
+  EXPECT_EQ(WEXITSTATUS(asked.status), 1) << lines;
+  EXPECT_EQ(asked.output, "");
+  EXPECT_NE(lines.find("\ntamsel-transcribe: the transcription failed: The engine could not start: The speech model "
+                       "(Qwen/Qwen3-ASR-0.6B) is not downloaded yet: get it with \"Tamsel model fetch\"; The forced "
+                       "aligner that times the words (Qwen/Qwen3-ForcedAligner-0.6B) is not downloaded yet: get it with "
+                       "\"Tamsel model fetch Qwen/Qwen3-ForcedAligner-0.6B\"\n"),
+            std::string::npos)
+      << lines;
   quitWith(SIGTERM, std::nullopt, false);
 }
 
