@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 
 #include "platform/base/file.h"
+#include "platform/http/testing/hub_stand_in.h"
 #include "platform/os/clock.h"
 #include "platform/os/user_folders.h"
 #include "platform/session/tests/private_bus.h"
@@ -432,6 +433,60 @@ TEST_F(TamselLink, TamselTranscribeAsksTheRunningProgramForAFileJob) {
                        "fetch Qwen/Qwen3-ForcedAligner-0.6B\"\n"),
             std::string::npos)
       << lines;
+  quitWith(SIGTERM, std::nullopt, false);
+}
+
+// The forced aligner from the model hub's loopback stand-in (tools/published_aligner.py: the published
+// layout and shapes, zero weights, so every word is timed at 0 s): `Tamsel model fetch
+// Qwen/Qwen3-ForcedAligner-0.6B` downloads it into the private hub cache and makes its 8-bit pack; then
+// the running program's file job takes it, with the default pack's speech model, and tamsel-transcribe
+// prints the job's progress and the transcript.
+TEST_F(TamselLink, TamselTranscribeWithTheAlignerFromTheHub) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the aligner's published size under ThreadSanitizer";
+#endif
+  platform::testing::runCommand(std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("tools/published_aligner.py") +
+                                "' '" + (folder.path() / "published").string() + "'");
+  const auto snapshots = folder.path() / "published" / "hub" / "models--Qwen--Qwen3-ForcedAligner-0.6B" / "snapshots";
+  ASSERT_TRUE(fs::is_directory(snapshots));
+  fs::create_directories(folder.path() / "repos" / "Qwen");
+  fs::create_directory_symlink((*fs::directory_iterator(snapshots)).path(), folder.path() / "repos" / "Qwen" / "Qwen3-ForcedAligner-0.6B");
+  fs::create_directories(folder.path() / "hub-server");
+  platform::testing::HubStandIn hub({.root = folder.path() / "repos", .folder = folder.path() / "hub-server"});
+  auto fetching = environment;
+  for (const std::string& variable : {"HF_ENDPOINT=" + hub.endpoint(), "CURL_CA_BUNDLE=" + hub.caFile().string(),
+                                      std::string("HF_TOKEN="), std::string("HF_HUB_OFFLINE="), std::string("NO_PROXY=*"),
+                                      std::string("no_proxy=*")})
+    fetching.insert(fetching.begin(), variable);
+  const auto fetched = platform::testing::runProgram({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", platform::testing::buildPath(TAMSEL_PROGRAM),
+                                                      "model", "fetch", "Qwen/Qwen3-ForcedAligner-0.6B"},
+                                                     fetching);
+  ASSERT_EQ(WEXITSTATUS(fetched.status), 0) << fetched.output;
+  EXPECT_NE(fetched.output.find("Downloading Qwen/Qwen3-ForcedAligner-0.6B · 100% "), std::string::npos) << fetched.output;
+  // Named after the snapshot's commit, which is the stand-in's.
+  const auto made = fetched.output.find("/packs/qwen3-forcedaligner-0.6b-");
+  const auto kind = fetched.output.find(" (forced aligner). File transcriptions time their words with it.\n");
+  ASSERT_TRUE(made != std::string::npos && kind != std::string::npos && made < kind) << fetched.output;
+  const std::string pack = fetched.output.substr(made + 7, kind - made - 7);
+
+  app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, environment);
+  ASSERT_TRUE(eventually([&] { return logged("ENGINE: loaded "); }, 60s)) << "the default pack did not load";
+  (void)appsSocket();
+  const fs::path errors = folder.path() / "transcribe.err";
+  const auto asked = transcribeWith({clip.string()}, environment, errors);
+  const std::string lines = platform::readFileText(errors).value_or("");
+  EXPECT_EQ(WEXITSTATUS(asked.status), 0) << lines << asked.output;
+  // The window estimate is the manager's (from the clip's length); the count is what was committed.
+  EXPECT_TRUE(lines.starts_with("tamsel-transcribe: transcribing " + clip.string() + "\ntamsel-transcribe: 1 window of about "))
+      << lines;
+  EXPECT_TRUE(lines.ends_with(" transcribed\n")) << lines;
+  EXPECT_EQ(asked.output, "hello world\n");
+  EXPECT_TRUE(eventually([&] { return logged("JOBS engine: aligner " + pack + "@sha256:"); })) << pack << [&] {
+    std::string said;
+    for (const auto& m : logMessages())
+      if (m.find("aligner") != std::string::npos) said += m + "\n";
+    return said;
+  }();
   quitWith(SIGTERM, std::nullopt, false);
 }
 
