@@ -85,7 +85,10 @@ def config():
             "text_config": {"hidden_size": HIDDEN, "num_hidden_layers": LAYERS, "num_attention_heads": HEADS,
                             "num_key_value_heads": KV_HEADS, "head_dim": HEAD_DIM, "intermediate_size": INTERMEDIATE,
                             "vocab_size": VOCAB, "tie_word_embeddings": False, "rms_norm_eps": 1e-06,
-                            "rope_theta": 1000000},
+                            "rope_theta": 1000000, "hidden_act": "silu",
+                            # The official rotary embedding reads its sections here (it has no default for
+                            # the dictionary): plain RoPE, since audio and text rows share one position.
+                            "rope_scaling": {"rope_type": "default", "mrope_section": [24, 20, 20], "interleaved": True}},
             "audio_config": {"num_mel_bins": ENC_MEL, "d_model": ENC_D, "encoder_attention_heads": ENC_HEADS,
                              "encoder_layers": ENC_LAYERS, "encoder_ffn_dim": ENC_FFN, "downsample_hidden_size": ENC_CONV,
                              "output_dim": HIDDEN, "n_window": 50, "n_window_infer": 800},
