@@ -352,6 +352,19 @@ def folder_seeds():
     write("aligner_pack", "misshapen", entries([("aligner.safetensors", aligner)] + tokenizer))
     stray = safetensors({"lm_head.weight": ("F32", [1], f32(0))}, {"format": "tamsel-aligner-pack/0"}, align=16384)
     write("aligner_pack", "other-format", entries([("aligner.safetensors", stray)] + tokenizer))
+    hub_words = folder_words + [ENTRY + "main\n", ENTRY + "abc/model.safetensors\n", ENTRY + "abc/config.json\n",
+                                ENTRY + "abc/vocab.json\n", ENTRY + "abc/merges.txt\n", '"thinker.model.',
+                                '"thinker.audio_tower.', '"thinker.lm_head.weight"', "..", "/"]
+    dictionary("hub_aligner", hub_words)
+    snapshot = [("abc/vocab.json", b'{"a": 0, "b": 1}'), ("abc/merges.txt", b"#version: 0.2\n"),
+                ("abc/config.json", b'{"model_type": "qwen3_asr", "thinker_config": {"model_type": "qwen3_forced_aligner"}}')]
+    # The head of the fuzz target's 16-wide towers: 5000 classes.
+    head = safetensors({"thinker.lm_head.weight": ("BF16", [5000, 16], b"\x80\x3f" * (5000 * 16)),
+                        "thinker.model.norm.weight": ("F32", [16], f32(*([1.0] * 16)))})
+    write("hub_aligner", "published", entries([("main", b"abc\n"), ("abc/model.safetensors", head)] + snapshot))
+    headless = safetensors({"thinker.model.norm.weight": ("F32", [16], f32(*([1.0] * 16))), "lm_head.weight": ("F32", [1], f32(0))})
+    write("hub_aligner", "no-head", entries([("main", b"abc"), ("abc/model.safetensors", headless)] + snapshot))
+    write("hub_aligner", "escaping-ref", entries([("main", b"../../x"), ("abc/model.safetensors", head)] + snapshot))
     companion_words = folder_words + [ENTRY + "brannet.safetensors\n", ENTRY + "merges.txt\n", ENTRY + "vocab.json\n",
                                       ENTRY + "upscale-x4v3.safetensors\n", '"tamsel-brannet/1"', '"format":', "body.", ".weight", ".bias"]
     dictionary("pack_companions", companion_words)

@@ -28,8 +28,9 @@ constexpr std::array commands{
     Command{"open", "URL", "open a settings link in the running Tamsel (or start Tamsel with it)"},
     Command{"player", "[--server URL]", "open the media player's window"},
     Command{"model", "fetch [NAME] | use DIR | list | remove NAME",
-            "fetch the speech model from the model hub (Qwen/Qwen3-ASR-0.6B unless NAME says otherwise), check a "
-            "model folder, list or remove the models in the model cache"},
+            "fetch the speech model from the model hub (Qwen/Qwen3-ASR-0.6B unless NAME says otherwise; "
+            "Qwen/Qwen3-ForcedAligner-0.6B is the forced aligner of file transcriptions), check a model folder, "
+            "list or remove the models in the model cache"},
     Command{bridge::installation::InputMethodControl::selectCommand, "", "select Tamsel's input method (Tamsel runs it itself)"},
 };
 

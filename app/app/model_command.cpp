@@ -12,6 +12,7 @@
 #include "app/settings/hub_settings.h"
 #include "common/app_group_defaults.h"
 #include "engine/adapter/engine_settings.h"
+#include "engine/offline/forced_aligner.h"
 #include "platform/async/task.h"
 #include "platform/http/hub/hub_client.h"
 
@@ -108,6 +109,22 @@ int install(const fs::path& folder, const std::optional<std::string>& repo, cons
   return 0;
 }
 
+// The forced aligner is no speech model: its pack is made for file jobs, which take it from the packs
+// root at their next aligner load; nothing is chosen.
+int installAligner(const fs::path& snapshot) {
+  std::cout << "Making the aligner pack of " << snapshot.string() << "…\n" << std::flush;
+  auto installed = platform::async::spawn(platform::async::Executor::pool(),
+                                          installAlignerFolder(snapshot, engine::adapter::QwenEngineSettings::packsRoot(),
+                                                               platform::Clock::monotonic()))
+                       .wait();
+  if (!installed) {
+    std::cerr << "Tamsel model fetch: " << installed.error() << "\n";
+    return 1;
+  }
+  std::cout << installedLine(*installed) << " File transcriptions time their words with it.\n";
+  return 0;
+}
+
 int fetchModel(const std::string& repo) {
   auto environment = settingsHubEnvironment();
   auto& clock = platform::Clock::monotonic();
@@ -132,6 +149,7 @@ int fetchModel(const std::string& repo) {
     return 1;
   }
   std::cout << repo << " is in " << fetched->string() << "\n";
+  if (repo == engine::ForcedAligner::repo) return installAligner(*fetched);
   return install(*fetched, repo, "fetch");
 }
 

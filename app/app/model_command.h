@@ -8,7 +8,8 @@
 // (model_preparation.h), as use does with the folder given; a Tamsel running in this session is told
 // over the session bus and switches to it at once (RunningInstance::tell), else it waits for its next
 // start. Fetch without a name takes the model chosen before ("tamsel.asr.checkpointModel", which a
-// fetch of one of the hub's models stores), else the 0.6B. Remove refuses a model that a download holds. Errors are printed in words, one line on
+// fetch of one of the hub's models stores), else the 0.6B. Fetch of Qwen/Qwen3-ForcedAligner-0.6B makes the forced
+// aligner's pack for file transcriptions (installAlignerFolder) and chooses nothing. Remove refuses a model that a download holds. Errors are printed in words, one line on
 // standard error, status 1.
 #include <optional>
 #include <span>

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "app/app/launch_request.h"
 #include "app/settings/hub_settings.h"
@@ -17,6 +18,9 @@
 #include "platform/os/user_folders.h"
 #include "app/settings/views/rows/pack_choice.h"
 #include "engine/adapter/engine_settings.h"
+#include "engine/file_transcription/hub_aligner.h"
+#include "engine/offline/forced_aligner.h"
+#include "engine/pack_format/chunked_pack.h"
 #include "engine/model/model_loading.h"
 #include "engine/packs/install/install_lock.h"
 #include "engine/packs/loading/mlx_pack.h"
@@ -100,14 +104,20 @@ std::string packNameFor(const fs::path& folder) {
   return "folder-" + (base.empty() ? std::string() : base + "-") + std::string(hex, 12);
 }
 
-platform::async::Async<std::expected<InstalledModel, std::string>> installModelFolder(
-    fs::path folder, fs::path packsRoot, platform::Clock& clock, engine::packs::ConversionOptions options) {
-  const fs::path checkpoint = folderPath(folder);
+namespace {
+
+// What an install makes of a checkpoint folder: the pack's name, how it is written, and what an installed
+// pack of that name is (none: not a whole pack of this kind).
+struct PackMaking {
+  std::string name;
+  std::function<std::expected<void, std::string>(const fs::path& written)> write;
+  std::function<std::expected<std::string, std::string>(const fs::path& pack)> architecture;
+};
+
+platform::async::Async<std::expected<InstalledModel, std::string>> installPack(fs::path checkpoint, fs::path packsRoot,
+                                                                              platform::Clock& clock, PackMaking making) {
   std::error_code error;
-  if (!fs::is_directory(checkpoint, error)) co_return std::unexpected(checkpoint.string() + " is not a folder");
-  if (!fs::is_regular_file(checkpoint / "config.json", error))
-    co_return std::unexpected(checkpoint.string() + " holds no config.json: it is not a model folder");
-  const std::string name = packNameFor(checkpoint);
+  const std::string& name = making.name;
   const fs::path place = packsRoot / name;
   const fs::path lockFolder = packsRoot / ".locks" / name;
   fs::create_directories(lockFolder, error);
@@ -118,7 +128,7 @@ platform::async::Async<std::expected<InstalledModel, std::string>> installModelF
 
   // A snapshot's pack, once whole, is that snapshot's for good.
   if (hubSnapshot(checkpoint) && fs::exists(place, error)) {
-    if (auto architecture = packArchitecture(place)) co_return InstalledModel{place, *architecture, false};
+    if (auto architecture = making.architecture(place)) co_return InstalledModel{place, *architecture, false};
   }
   // What a writer of this name killed mid-conversion left (its pack and the converter's partial one):
   // the lock is ours, so no writer of it runs.
@@ -129,9 +139,11 @@ platform::async::Async<std::expected<InstalledModel, std::string>> installModelF
   }
   const fs::path written = packsRoot / ("." + name + ".incoming-" + std::to_string(::getpid()));
   (*lock)->report(0, 1);
-  if (auto converted = engine::packs::convertCheckpoint(checkpoint, written, options); !converted)
-    co_return std::unexpected(converted.error().description());
-  auto named = packArchitecture(written);
+  if (auto converted = making.write(written); !converted) {
+    fs::remove_all(written, error);
+    co_return std::unexpected(converted.error());
+  }
+  auto named = making.architecture(written);
   if (!named) {
     fs::remove_all(written, error);
     co_return std::unexpected(named.error());
@@ -142,6 +154,46 @@ platform::async::Async<std::expected<InstalledModel, std::string>> installModelF
   }
   (*lock)->report(1, 1);
   co_return InstalledModel{place, *named, true};
+}
+
+std::optional<std::string> checkpointRefusal(const fs::path& checkpoint) {
+  std::error_code error;
+  if (!fs::is_directory(checkpoint, error)) return checkpoint.string() + " is not a folder";
+  if (!fs::is_regular_file(checkpoint / "config.json", error))
+    return checkpoint.string() + " holds no config.json: it is not a model folder";
+  return std::nullopt;
+}
+
+}  // namespace
+
+platform::async::Async<std::expected<InstalledModel, std::string>> installModelFolder(
+    fs::path folder, fs::path packsRoot, platform::Clock& clock, engine::packs::ConversionOptions options) {
+  const fs::path checkpoint = folderPath(folder);
+  if (auto refusal = checkpointRefusal(checkpoint)) co_return std::unexpected(*refusal);
+  PackMaking making{.name = packNameFor(checkpoint),
+                    .write = [checkpoint, options](const fs::path& written) -> std::expected<void, std::string> {
+                      if (auto converted = engine::packs::convertCheckpoint(checkpoint, written, options); !converted)
+                        return std::unexpected(converted.error().description());
+                      return {};
+                    },
+                    .architecture = packArchitecture};
+  co_return co_await installPack(checkpoint, std::move(packsRoot), clock, std::move(making));
+}
+
+platform::async::Async<std::expected<InstalledModel, std::string>> installAlignerFolder(fs::path folder, fs::path packsRoot,
+                                                                                       platform::Clock& clock) {
+  namespace HubAligner = engine::FileTranscription::HubAligner;
+  const fs::path checkpoint = folderPath(folder);
+  if (auto refusal = checkpointRefusal(checkpoint)) co_return std::unexpected(*refusal);
+  PackMaking making{
+      .name = HubAligner::packName(checkpoint),
+      .write = [checkpoint](const fs::path& written) { return HubAligner::writePack(checkpoint, written); },
+      .architecture = [](const fs::path& pack) -> std::expected<std::string, std::string> {
+        if (!engine::ChunkedPack::has(engine::ForcedAligner::packWeights, pack))
+          return std::unexpected(pack.string() + " holds no " + std::string(engine::ForcedAligner::packWeights));
+        return std::string("forced aligner");
+      }};
+  co_return co_await installPack(checkpoint, std::move(packsRoot), clock, std::move(making));
 }
 
 std::expected<fs::path, std::string> installedPackFolder(const fs::path& packsRoot, const std::string& name) {

@@ -44,6 +44,12 @@ platform::async::Async<std::expected<InstalledModel, std::string>> installModelF
     std::filesystem::path checkpoint, std::filesystem::path packsRoot, platform::Clock& clock,
     engine::packs::ConversionOptions options = {});
 
+// The forced aligner's hub snapshot (Qwen/Qwen3-ForcedAligner-0.6B) made an 8-bit aligner pack and
+// installed under `packsRoot` as a speech model's pack is (its name: HubAligner::packName), where file
+// jobs take it; nothing is chosen. Fails in words as installModelFolder does.
+platform::async::Async<std::expected<InstalledModel, std::string>> installAlignerFolder(
+    std::filesystem::path checkpoint, std::filesystem::path packsRoot, platform::Clock& clock);
+
 // The model choice: for the hub's Qwen3-ASR-1.7B "tamsel.asr.checkpointModel" := that repository; for
 // the default 0.6B the key removed; another repository (or a folder of the user's) leaves it as it was.
 std::expected<void, std::string> storeModelChoice(platform::UserDefaults& suite, const std::optional<std::string>& repo);

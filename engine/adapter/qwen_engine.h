@@ -142,6 +142,18 @@ class QwenEngine final : public STTEngine, public platform::async::Actor {
   // Makes the chosen model the one in use (loading first when none is loaded): cancels an unfinished
   // earlier switch, runs one a generation higher and waits for it; answers the id then in use.
   platform::async::Async<std::expected<std::optional<std::string>, QwenEngineError>> switchToChosenPack();
+  // Why no model is loaded while none is on its way (no load or swap under way): for the callers that
+  // would otherwise wait for one (file jobs), so that they fail at once with the way to a model.
+  struct ModelAbsence {
+    bool notDownloaded = false;  // the chosen model is the model cache's, and the cache holds none of it
+    std::string repository;      // the chosen model of the cache ("Qwen/Qwen3-ASR-0.6B")
+    std::optional<std::string> failure;  // the last load's failure as the log says it
+    // One line for a command's user: what is missing and the command that gets it.
+    std::string description() const;
+  };
+  // None while a model is loaded, loading or swapping in, or while none is loaded, none failed yet and
+  // the chosen one is there (a load is still to come).
+  platform::async::Async<std::optional<ModelAbsence>> modelAbsence();
   platform::async::Async<bool> swapping();
   // Resumes once no swap is under way.
   platform::async::Async<void> waitForSwap();

@@ -249,6 +249,26 @@ Async<std::expected<void, QwenEngineError>> QwenEngine::performSwap(std::uint64_
   co_return result;
 }
 
+std::string QwenEngine::ModelAbsence::description() const {
+  if (notDownloaded)
+    return "The speech model (" + repository + ") is not downloaded yet: get it with \"Tamsel model fetch\"";
+  return "The speech model did not load" + (failure ? " (" + *failure + ")" : std::string()) +
+         ": get one with \"Tamsel model fetch\", or use a model folder with \"Tamsel model use DIR\"";
+}
+
+Async<std::optional<QwenEngine::ModelAbsence>> QwenEngine::modelAbsence() {
+  co_await enter();
+  if (inference_ || loadTask_ || swapping_) co_return std::nullopt;
+  ModelAbsence absence;
+  if (std::holds_alternative<ModelSource::Checkpoint>(chosenSource().kind)) {
+    absence.repository = QwenEngineSettings::checkpoint(environment_.defaults.get()).repository;
+    absence.notDownloaded = !resolveHFCachePath(absence.repository).has_value();
+  }
+  if (lastFailure_) absence.failure = lastFailure_->starts_with("ENGINE: ") ? lastFailure_->substr(8) : *lastFailure_;
+  if (!absence.notDownloaded && !absence.failure) co_return std::nullopt;
+  co_return absence;
+}
+
 Async<bool> QwenEngine::swapping() {
   co_await enter();
   co_return swapping_;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/captions/mlx_library.h"
+#include "engine/file_transcription/hub_aligner.h"
 #include "engine/file_transcription/qwen3_windowed_transcriber.h"
 #include "engine/file_transcription/transcription_checkpoint.h"
 #include "engine/file_transcription/windowing_policy_identity.h"
@@ -156,15 +157,9 @@ std::int64_t FileTranscriptionJobEngine::resumeSample(const FT::MediaTime& time)
   return static_cast<std::int64_t>(std::round(time.seconds() * 16000.0));
 }
 
-FileTranscriptionJobEngine::AlignerSource FileTranscriptionJobEngine::registryAligner(
-    std::string id, std::filesystem::path root, engine::MLXPackStore::Network& network) {
-  namespace Store = engine::MLXPackStore;
-  return [id = std::move(id), root = std::move(root), &network]() -> Async<std::expected<FT::ModelSource, std::string>> {
-    auto installed = co_await Store::ensurePack(network, id, Store::Platform::macos, root, Store::Runtime::mlxAligner,
-                                                std::nullopt, false, [](bool) {}, [](double) {});
-    if (!installed) co_return std::unexpected(Store::description(installed.error()));
-    co_return FT::ModelSource{installed->dir, installed->pack.id, installed->pack.displayName,
-                              installed->pack.manifestSHA256};
+FileTranscriptionJobEngine::AlignerSource FileTranscriptionJobEngine::hubAligner(std::filesystem::path packsRoot) {
+  return [packsRoot = std::move(packsRoot)]() -> Async<std::expected<FT::ModelSource, std::string>> {
+    co_return FT::HubAligner::source(packsRoot);
   };
 }
 
@@ -254,7 +249,11 @@ Async<std::expected<FileTranscriptionJobEngine::Aligner, std::string>> FileTrans
 
 Async<std::expected<std::shared_ptr<FileJobRun>, FileJobEngineError>> FileTranscriptionJobEngine::makeRun(FileJobSetup setup) {
   auto towers = co_await config_.towers();
-  if (!towers) co_return std::unexpected(failure(towers.error()));
+  if (!towers) {
+    // A missing aligner is said with the missing speech model, so that one answer names all there is to get.
+    auto aligner = co_await config_.aligner();
+    co_return std::unexpected(failure(aligner ? towers.error() : towers.error() + "; " + aligner.error()));
+  }
   auto transcriber = co_await transcriberFor(*towers);
   if (!transcriber) co_return std::unexpected(failure(transcriber.error()));
   auto aligner = co_await loadedAligner();

@@ -60,10 +60,10 @@ class FileTranscriptionJobEngine final : public FileJobEngine,
   static engine::FileTranscription::ASRWindowScheduler scheduler();
   // "MLXQwen3 FileTranscription (<windowing policy version>); MLX core <version or ?>".
   static std::string engineBuild();
-  // An aligner source that installs or verifies the registry pack `id` under `root` each time it is
-  // asked (runtime mlxAligner), and gives its folder, id, display name and manifest digest.
-  static AlignerSource registryAligner(std::string id, std::filesystem::path root,
-                                       engine::MLXPackStore::Network& network);
+  // The program's aligner source: the hub's forced aligner (engine/file_transcription/hub_aligner.h),
+  // its pack installed under `packsRoot` or its snapshot in the hub cache, looked up each time it is
+  // asked; without a snapshot it fails at once, saying which command gets it.
+  static AlignerSource hubAligner(std::filesystem::path packsRoot);
   // Seconds × 16000 in double precision, rounded to the nearest sample, halves away from zero.
   static std::int64_t resumeSample(const engine::FileTranscription::MediaTime& time);
 

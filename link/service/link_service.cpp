@@ -88,8 +88,7 @@ void MacLinkService::attachJobs(const std::shared_ptr<MacLinkEngine>& engine) {
   const auto& qwenConfig = qwen->config();
   jobEngine_ = FileTranscriptionJobEngine::make(
       {.towers = [qwen] { return qwen->fileJobTowers(); },
-       .aligner = FileTranscriptionJobEngine::registryAligner(std::string(alignerID), config_.packsRoot,
-                                                              qwenConfig.mods.network),
+       .aligner = FileTranscriptionJobEngine::hubAligner(config_.packsRoot),
        .gate = *config_.gate,
        .serverBuild = config_.serverBuild,
        .idle = FileTranscriptionJobEngine::alignerIdle,

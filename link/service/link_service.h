@@ -105,7 +105,6 @@ struct LinkServiceConfig {
 class MacLinkService : public std::enable_shared_from_this<MacLinkService> {
  public:
   static constexpr std::string_view homeRelayKey = "tamsel.link.homeRelay";
-  static constexpr std::string_view alignerID = "mlx-aligner-q8";
   static constexpr std::chrono::seconds maintenancePeriod{30};
 
   static std::shared_ptr<MacLinkService> make(LinkServiceConfig config);

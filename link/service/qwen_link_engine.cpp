@@ -154,6 +154,8 @@ Async<std::expected<FileTranscriptionJobEngine::Towers, std::string>> QwenMacLin
     }
     if (shared.error().kind != QwenEngineError::Kind::modelNotReady || clock.now() >= deadline)
       co_return std::unexpected(shared.error().description());
+    // No model on its way: said at once, with the way to one.
+    if (auto absent = co_await config_.engine->modelAbsence()) co_return std::unexpected(absent->description());
     if (!co_await platform::async::sleep(std::chrono::seconds(2), clock)) co_return std::unexpected(std::string("cancelled"));
   }
   std::optional<std::filesystem::path> dir = asr->packDirectory();

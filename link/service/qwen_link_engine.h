@@ -66,8 +66,9 @@ class QwenMacLinkEngine final : public MacLinkEngine {
       std::optional<std::string> sourceLanguage, std::vector<std::string> targets, engine::CaptionEngineKind engine,
       std::optional<std::map<std::string, std::string>> streamingSettings) override;
 
-  // The recogniser file jobs run on and its pack's provenance. While no model is loaded it asks again
-  // every 2 s, for up to 30 minutes; a model without a pack folder is refused (noPackText).
+  // The recogniser file jobs run on and its pack's provenance. While a model is on its way it asks again
+  // every 2 s, for up to 30 minutes; with none on its way it fails at once (QwenEngine::modelAbsence);
+  // a model without a pack folder is refused (noPackText).
   platform::async::Async<std::expected<FileTranscriptionJobEngine::Towers, std::string>> fileJobTowers();
 
   // The shelf's settings key: "key=value" by ascending key, joined with ",".

@@ -23,6 +23,7 @@
 #include "link/client/local_link.h"
 #include "link/client/local_socket.h"
 #include "link/client/protocol_client.h"
+#include "link/transcribe/job_progress.h"
 #include "link/transcribe/transcribe_request.h"
 #include "link/transcribe/transcript_output.h"
 #include "platform/audio_file/media_decoder.h"
@@ -122,7 +123,9 @@ int transcribe(const std::vector<std::string>& arguments) {
   std::cerr << program << ": transcribing " << request->file.string() << std::endl;
 
   protocol::JobSnapshot last = *started;
-  std::uint32_t shown = 0;
+  link::JobProgress progress(::isatty(STDERR_FILENO) == 1);
+  const auto endProgress = [&progress] { std::cerr << progress.end() << std::flush; };
+  std::cerr << progress.update(last.windowsCommitted, last.windowsTotalEstimate) << std::flush;
   {
     std::unique_lock guard(watch->lock);
     while (!ended(last.state)) {
@@ -132,6 +135,7 @@ int transcribe(const std::vector<std::string>& arguments) {
       });
       if (watch->interrupted) {
         guard.unlock();
+        endProgress();
         client->send(protocol::ClientMessage{protocol::ClientMessage::JobCancel{{started->id}}});
         // Answered after the cancel was read: the server has it before the program ends.
         (void)client->jobs();
@@ -139,15 +143,17 @@ int transcribe(const std::vector<std::string>& arguments) {
         return fail("interrupted: the job is cancelled", 130);
       }
       if (const auto found = watch->latest.find(id); found != watch->latest.end()) last = found->second;
-      if (last.windowsCommitted != shown) {
-        shown = last.windowsCommitted;
-        std::cerr << program << ": " << shown << " window" << (shown == 1 ? "" : "s") << " of "
-                  << (last.windowsTotalEstimate ? "about " + std::to_string(*last.windowsTotalEstimate) : std::string("?"))
-                  << " transcribed" << std::endl;
+      if (ended(last.state)) break;
+      std::cerr << progress.update(last.windowsCommitted, last.windowsTotalEstimate) << std::flush;
+      if (watch->connectionEnd) {
+        endProgress();
+        return fail("Tamsel went away: " + *watch->connectionEnd, 1);
       }
-      if (!ended(last.state) && watch->connectionEnd) return fail("Tamsel went away: " + *watch->connectionEnd, 1);
     }
   }
+  // The last windows' count, then the end of the bar's line before the job's outcome.
+  if (last.state.value.is<JobState::Finished>()) std::cerr << progress.update(last.windowsCommitted, last.windowsTotalEstimate);
+  endProgress();
   if (const auto* failed = last.state.value.as<JobState::Failed>()) return fail("the transcription failed: " + failed->message, 1);
   if (last.state.value.is<JobState::Cancelled>()) return fail("the transcription was cancelled in Tamsel", 1);
 

@@ -205,6 +205,25 @@ TEST_F(ModelCommandTest, AFetchedCheckpointGoesToTheConverter) {
   EXPECT_TRUE(packs().empty());
 }
 
+// The forced aligner's repository goes to the aligner's own converter (the full-size conversion is
+// the process test's), whose refusal is the command's error; nothing is installed or chosen.
+TEST_F(ModelCommandTest, TheForcedAlignerGoesToItsOwnConverterAndIsNoSpeechModel) {
+  writeCheckpoint(folder_.path() / "repos" / "Qwen" / "Qwen3-ForcedAligner-0.6B");
+  auto fetched = run({"model", "fetch", "Qwen/Qwen3-ForcedAligner-0.6B"});
+  EXPECT_EQ(WEXITSTATUS(fetched.status), 1) << fetched.output;
+  EXPECT_NE(fetched.output.find("Downloading Qwen/Qwen3-ForcedAligner-0.6B · 100% (600 kB of 600 kB)\n"), std::string::npos)
+      << fetched.output;
+  EXPECT_NE(fetched.output.find("\nMaking the aligner pack of " + (home() / "hub").string() +
+                                "/models--Qwen--Qwen3-ForcedAligner-0.6B/snapshots/"),
+            std::string::npos)
+      << fetched.output;
+  EXPECT_NE(fetched.output.find("\nTamsel model fetch: load the aligner from "), std::string::npos) << fetched.output;
+  EXPECT_NE(fetched.output.find("checkpoint is missing thinker.lm_head.weight\n"), std::string::npos) << fetched.output;
+  EXPECT_EQ(fetched.output.find("Making a pack of"), std::string::npos) << fetched.output;
+  EXPECT_TRUE(packs().empty());
+  EXPECT_FALSE(fs::exists(folder_.path() / "config" / "tamsel" / "group.org.tamsel.json"));
+}
+
 // A removal while another process downloads the same model is refused in words and leaves the download
 // whole; once that process is gone the removal runs.
 TEST_F(ModelCommandTest, RemoveRefusesAModelThatDownloads) {

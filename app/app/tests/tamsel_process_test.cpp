@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 
 #include "platform/base/file.h"
+#include "platform/http/testing/hub_stand_in.h"
 #include "platform/os/clock.h"
 #include "platform/os/user_folders.h"
 #include "platform/session/tests/private_bus.h"
@@ -97,7 +98,9 @@ class TamselProcess : public ::testing::Test {
                    "PULSE_SERVER=unix:" + (folder.path() / "run" / "no-pulse").string(),
                    "TAMSEL_DESKTOP=sim",
                    "TAMSEL_SIMDESK=" + socket.string(),
-                   "TAMSEL_AUDIO_INPUT=file:" + (folder.path() / "tone.wav").string()};
+                   "TAMSEL_AUDIO_INPUT=file:" + (folder.path() / "tone.wav").string(),
+                   // A hub cache of its own, empty: whatever the machine's may hold.
+                   "HF_HOME=" + (folder.path() / "hf").string(), "HF_HUB_CACHE=", "HUGGINGFACE_HUB_CACHE="};
     environment.push_back("DESKTOP_AUTOSTART_ID=");
     // A start without a model downloads one from the model hub by itself: here the hub is switched
     // off, so that such a start reaches no host (the first start's own test serves a stand-in).
@@ -390,23 +393,26 @@ TEST_F(TamselLink, TheAppsSocketAndAPhoneOverQUICDictateAFile) {
   EXPECT_FALSE(fs::exists(socketPath));
 }
 
+// tamsel-transcribe's run with its standard error in a file: its status and standard output.
+platform::testing::Finished transcribeWith(const std::vector<std::string>& arguments, std::vector<std::string> environment,
+                                             const fs::path& errors) {
+  std::vector<std::string> argv{"sh", "-c", "\"$0\" \"$@\" 2>\"$TRANSCRIBE_ERRORS\"", platform::testing::buildPath(TAMSEL_TRANSCRIBE_PROGRAM)};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  environment.insert(environment.begin(), "TRANSCRIBE_ERRORS=" + errors.string());
+  return platform::testing::runProgram(argv, environment);
+}
+
 // tamsel-transcribe over the apps socket of the running program: a file that is not audio or video
 // gets one line and status 2 before anything is asked; a spoken clip becomes a file job of the
-// program, whose progress is on standard error. The job needs the registry's aligner pack, which
-// the build's model host gives; this machine reaches none, so here the job's failure is said in one
-// line and the status is 1.
+// program, whose progress is on standard error. The job needs the hub's forced aligner, which the
+// private hub cache lacks: the job fails at once, its line names the aligner and the command that
+// gets it, and the status is 1.
 TEST_F(TamselLink, TamselTranscribeAsksTheRunningProgramForAFileJob) {
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, environment);
   ASSERT_TRUE(eventually([&] { return logged("ENGINE: loaded "); }, 60s)) << "the default pack did not load";
   (void)appsSocket();
   const fs::path errors = folder.path() / "transcribe.err";
-  const auto transcribe = [&](const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{"sh", "-c", "\"$0\" \"$@\" 2>\"$TRANSCRIBE_ERRORS\"", platform::testing::buildPath(TAMSEL_TRANSCRIBE_PROGRAM)};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    auto own = environment;
-    own.insert(own.begin(), "TRANSCRIBE_ERRORS=" + errors.string());
-    return platform::testing::runProgram(argv, own);
-  };
+  const auto transcribe = [&](const std::vector<std::string>& arguments) { return transcribeWith(arguments, environment, errors); };
   const auto said = [&] { return platform::readFileText(errors).value_or(""); };
 
   const fs::path notes = folder.path() / "notes.txt";
@@ -423,11 +429,88 @@ TEST_F(TamselLink, TamselTranscribeAsksTheRunningProgramForAFileJob) {
   const std::string lines = said();
   EXPECT_NE(lines.find("tamsel-transcribe: transcribing " + clip.string() + "\n"), std::string::npos) << lines;
   EXPECT_TRUE(eventually([&] { return logged("JOBS "); })) << "the program took the job";
-  // The aligner pack is asked of the build's model host, which this test machine cannot reach.
   EXPECT_EQ(WEXITSTATUS(asked.status), 1) << lines << asked.output;
   EXPECT_EQ(asked.output, "");
-  EXPECT_NE(lines.find("\ntamsel-transcribe: the transcription failed: The engine could not start: "), std::string::npos) << lines;
-  EXPECT_NE(lines.find(TAMSEL_MODEL_HOST), std::string::npos) << lines;
+  EXPECT_NE(lines.find("\ntamsel-transcribe: the transcription failed: The engine could not start: The forced aligner that "
+                       "times the words (Qwen/Qwen3-ForcedAligner-0.6B) is not downloaded yet: get it with \"Tamsel model "
+                       "fetch Qwen/Qwen3-ForcedAligner-0.6B\"\n"),
+            std::string::npos)
+      << lines;
+  quitWith(SIGTERM, std::nullopt, false);
+}
+
+// The forced aligner from the model hub's loopback stand-in (tools/published_aligner.py: the published
+// layout and shapes, zero weights, so every word is timed at 0 s): `Tamsel model fetch
+// Qwen/Qwen3-ForcedAligner-0.6B` downloads it into the private hub cache and makes its 8-bit pack; then
+// the running program's file job takes it, with the default pack's speech model, and tamsel-transcribe
+// prints the job's progress and the transcript.
+TEST_F(TamselLink, TamselTranscribeWithTheAlignerFromTheHub) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the aligner's published size under ThreadSanitizer";
+#endif
+  platform::testing::runCommand(std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("tools/published_aligner.py") +
+                                "' '" + (folder.path() / "published").string() + "'");
+  const auto snapshots = folder.path() / "published" / "hub" / "models--Qwen--Qwen3-ForcedAligner-0.6B" / "snapshots";
+  ASSERT_TRUE(fs::is_directory(snapshots));
+  fs::create_directories(folder.path() / "repos" / "Qwen");
+  fs::create_directory_symlink((*fs::directory_iterator(snapshots)).path(), folder.path() / "repos" / "Qwen" / "Qwen3-ForcedAligner-0.6B");
+  fs::create_directories(folder.path() / "hub-server");
+  platform::testing::HubStandIn hub({.root = folder.path() / "repos", .folder = folder.path() / "hub-server"});
+  auto fetching = environment;
+  for (const std::string& variable : {"HF_ENDPOINT=" + hub.endpoint(), "CURL_CA_BUNDLE=" + hub.caFile().string(),
+                                      std::string("HF_TOKEN="), std::string("HF_HUB_OFFLINE="), std::string("NO_PROXY=*"),
+                                      std::string("no_proxy=*")})
+    fetching.insert(fetching.begin(), variable);
+  const auto fetched = platform::testing::runProgram({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", platform::testing::buildPath(TAMSEL_PROGRAM),
+                                                      "model", "fetch", "Qwen/Qwen3-ForcedAligner-0.6B"},
+                                                     fetching);
+  ASSERT_EQ(WEXITSTATUS(fetched.status), 0) << fetched.output;
+  EXPECT_NE(fetched.output.find("Downloading Qwen/Qwen3-ForcedAligner-0.6B · 100% "), std::string::npos) << fetched.output;
+  // Named after the snapshot's commit, which is the stand-in's.
+  const auto made = fetched.output.find("/packs/qwen3-forcedaligner-0.6b-");
+  const auto kind = fetched.output.find(" (forced aligner). File transcriptions time their words with it.\n");
+  ASSERT_TRUE(made != std::string::npos && kind != std::string::npos && made < kind) << fetched.output;
+  const std::string pack = fetched.output.substr(made + 7, kind - made - 7);
+
+  app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, environment);
+  ASSERT_TRUE(eventually([&] { return logged("ENGINE: loaded "); }, 60s)) << "the default pack did not load";
+  (void)appsSocket();
+  const fs::path errors = folder.path() / "transcribe.err";
+  const auto asked = transcribeWith({clip.string()}, environment, errors);
+  const std::string lines = platform::readFileText(errors).value_or("");
+  EXPECT_EQ(WEXITSTATUS(asked.status), 0) << lines << asked.output;
+  // The window estimate is the manager's (from the clip's length); the count is what was committed.
+  EXPECT_TRUE(lines.starts_with("tamsel-transcribe: transcribing " + clip.string() + "\ntamsel-transcribe: 1 window of about "))
+      << lines;
+  EXPECT_TRUE(lines.ends_with(" transcribed\n")) << lines;
+  EXPECT_EQ(asked.output, "hello world\n");
+  EXPECT_TRUE(eventually([&] { return logged("JOBS engine: aligner " + pack + "@sha256:"); })) << pack << [&] {
+    std::string said;
+    for (const auto& m : logMessages())
+      if (m.find("aligner") != std::string::npos) said += m + "\n";
+    return said;
+  }();
+  quitWith(SIGTERM, std::nullopt, false);
+}
+
+// With no model at all (a new user's program, whose hub cache is empty) a file job fails at once,
+// naming the speech model and the aligner with the commands that get them; nothing waits for a model.
+TEST_F(TamselProcess, TamselTranscribeWithoutAModelSaysWhatIsMissing) {
+  app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, environment);
+  ASSERT_TRUE(eventually([&] { return logged("ENGINE: checkpoint did not load: "); }, 60s)) << "the load did not fail";
+  ASSERT_TRUE(eventually([&] { return logged("MACLINK LOCAL listening path="); }));
+  writeTone(folder.path() / "clip.wav");
+  const fs::path errors = folder.path() / "transcribe.err";
+  const auto asked = transcribeWith({(folder.path() / "clip.wav").string()}, environment, errors);
+  const std::string lines = platform::readFileText(errors).value_or("");
+  EXPECT_EQ(WEXITSTATUS(asked.status), 1) << lines;
+  EXPECT_EQ(asked.output, "");
+  EXPECT_NE(lines.find("\ntamsel-transcribe: the transcription failed: The engine could not start: The speech model "
+                       "(Qwen/Qwen3-ASR-0.6B) is not downloaded yet: get it with \"Tamsel model fetch\"; The forced "
+                       "aligner that times the words (Qwen/Qwen3-ForcedAligner-0.6B) is not downloaded yet: get it with "
+                       "\"Tamsel model fetch Qwen/Qwen3-ForcedAligner-0.6B\"\n"),
+            std::string::npos)
+      << lines;
   quitWith(SIGTERM, std::nullopt, false);
 }
 

@@ -14,6 +14,8 @@
 #include "mx/mx.h"
 #include "mx/testing/random_parameters.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tamsel::engine::FileTranscription::testing {
 namespace {
 
@@ -121,23 +123,74 @@ void writeVocabulary(const std::filesystem::path& dir) {
   vocab << "}";
 }
 
-void writeAlignerPack(const std::filesystem::path& dir, std::uint64_t seed) {
+namespace {
+
+// The tiny towers whose head scores above zero only in its first 250 classes (0 ... 19.92 s), so that
+// words land inside a 20 s window and the cursor moves as with speech.
+engine::testing::TinyAlignerTowers earlyStampTowers(std::uint64_t seed) {
   useTinyShapes();
-  const std::filesystem::path tokenizer = dir.parent_path() / (dir.filename().string() + "-tokenizer");
-  engine::testing::writeByteTokenizer(tokenizer);
-  auto bpe = ByteLevelBPE::load(tokenizer);
-  if (!bpe) throw std::runtime_error(bpe.error().description());
-  const auto towers = engine::testing::tinyAlignerTowers(seed);
-  // Only the head's first 250 classes (0 ... 19.92 s) score above zero, so that words land inside a
-  // 20 s window and the cursor moves as with speech.
+  auto towers = engine::testing::tinyAlignerTowers(seed);
   mx::array head = mx::astype(towers.head->weight(), mx::float32);
   mx::eval(head);
   std::vector<float> rows(head.data<float>(), head.data<float>() + head.size());
   const auto width = std::size_t(head.shape(1));
   std::fill(rows.begin() + std::ptrdiff_t(250 * width), rows.end(), 0.0f);
   towers.head->set_parameter("weight", mx::array(rows.begin(), head.shape(), mx::float32));
+  return towers;
+}
+
+}  // namespace
+
+void writeAlignerPack(const std::filesystem::path& dir, std::uint64_t seed) {
+  const std::filesystem::path tokenizer = dir.parent_path() / (dir.filename().string() + "-tokenizer");
+  engine::testing::writeByteTokenizer(tokenizer);
+  auto bpe = ByteLevelBPE::load(tokenizer);
+  if (!bpe) throw std::runtime_error(bpe.error().description());
+  const auto towers = earlyStampTowers(seed);
   const ForcedAligner aligner(towers.decoder, towers.encoder, towers.head, std::move(*bpe), mx::float32);
   if (auto written = aligner.exportPack(dir, tokenizer); !written) throw std::runtime_error(written.error());
+}
+
+void writeAlignerCheckpoint(const std::filesystem::path& dir, std::uint64_t seed) {
+  std::unordered_map<std::string, mx::array> tensors;
+  for (auto& [name, value] : engine::testing::checkpointTensors(earlyStampTowers(seed)))
+    tensors.insert_or_assign(name, mx::astype(value, mx::bfloat16));
+  engine::testing::writeCheckpoint(dir, tensors);
+  // The published model's configuration as the official classes read it: the thinker's model type names
+  // the forced aligner (its head then has classify_num outputs), the markers' id and step are the
+  // model's; the towers' widths are the tiny presets'.
+  const auto presets = engine::testing::tinyAlignerPresets();
+  nlohmann::json config = {
+      {"architectures", {"Qwen3ASRForConditionalGeneration"}},
+      {"model_type", "qwen3_asr"},
+      {"timestamp_token_id", ForcedAligner::kTimestamp},
+      {"timestamp_segment_time", ForcedAligner::timestampStepMs},
+      {"thinker_config",
+       {{"model_type", "qwen3_forced_aligner"},
+        {"classify_num", ForcedAligner::timestampClasses},
+        {"audio_token_id", ForcedAligner::kAudioPad},
+        {"audio_start_token_id", ForcedAligner::kAudioStart},
+        {"text_config",
+         {{"hidden_size", presets.decoder.hiddenSize},
+          {"num_hidden_layers", presets.decoder.nLayers},
+          {"num_attention_heads", presets.decoder.nHeads},
+          {"num_key_value_heads", presets.decoder.nKVHeads},
+          {"head_dim", presets.decoder.headDim},
+          {"intermediate_size", presets.decoder.intermediateSize},
+          {"vocab_size", presets.decoder.vocabSize},
+          {"tie_word_embeddings", false},
+          {"rope_scaling", {{"rope_type", "default"}, {"mrope_section", {24, 20, 20}}, {"interleaved", true}}}}},
+        {"audio_config",
+         {{"num_mel_bins", presets.encoder.melBins},
+          {"d_model", presets.encoder.dModel},
+          {"encoder_attention_heads", presets.encoder.nHeads},
+          {"encoder_layers", presets.encoder.nLayers},
+          {"encoder_ffn_dim", presets.encoder.ffnDim},
+          {"downsample_hidden_size", presets.encoder.dsHiddenSize},
+          {"output_dim", presets.encoder.outputDim},
+          {"n_window", presets.encoder.nWindow},
+          {"n_window_infer", presets.encoder.nWindowInfer}}}}}};
+  std::ofstream(dir / "config.json") << config.dump(2);
 }
 
 }  // namespace tamsel::engine::FileTranscription::testing

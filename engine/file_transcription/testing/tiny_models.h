@@ -27,5 +27,8 @@ void writeTranscriberCheckpoint(const std::filesystem::path& dir, const TinyTran
 void writeVocabulary(const std::filesystem::path& dir);
 // An aligner pack over a byte-per-token tokenizer, whose stamps all fall in the first 20 s.
 void writeAlignerPack(const std::filesystem::path& dir, std::uint64_t seed = 1);
+// The same aligner as the hub publishes it: a checkpoint folder ("thinker." keys, the head as
+// "thinker.lm_head.weight", bfloat16), the tokenizer and the published model's config.json.
+void writeAlignerCheckpoint(const std::filesystem::path& dir, std::uint64_t seed = 1);
 
 }  // namespace tamsel::engine::FileTranscription::testing

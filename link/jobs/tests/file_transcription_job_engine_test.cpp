@@ -107,6 +107,36 @@ class FileTranscriptionJobEngineTest : public ::testing::Test {
   std::shared_ptr<FileTranscriptionJobEngine> engine;
 };
 
+// A run without its models fails with what is missing, every missing one in one answer, and loads
+// nothing.
+TEST_F(FileTranscriptionJobEngineTest, AMissingModelIsSaidAtOnceWithTheOtherOne) {
+  struct Case {
+    bool speech, aligner;
+    std::string said;
+  };
+  for (const Case& c : {Case{false, true, "no speech model"}, Case{true, false, "no aligner"},
+                        Case{false, false, "no speech model; no aligner"}}) {
+    auto missing = FileTranscriptionJobEngine::make({
+        .towers = [&]() -> Async<std::expected<FileTranscriptionJobEngine::Towers, std::string>> {
+          if (!c.speech) co_return std::unexpected(std::string("no speech model"));
+          co_return FileTranscriptionJobEngine::Towers{towers, {folder_->path() / "asr", "tiny-asr", "Tiny", std::nullopt}};
+        },
+        .aligner = [&]() -> Async<std::expected<FT::ModelSource, std::string>> {
+          if (!c.aligner) co_return std::unexpected(std::string("no aligner"));
+          co_return FT::ModelSource{folder_->path() / "aligner", std::nullopt, std::nullopt, std::nullopt};
+        },
+        .gate = gate,
+        .serverBuild = "1.0 (7)",
+        .clock = clock});
+    auto made = run(missing->makeRun(setup(16000)));
+    ASSERT_FALSE(made) << c.said;
+    EXPECT_EQ(made.error().message, c.said);
+    EXPECT_FALSE(made.error().cancelled);
+    EXPECT_FALSE(missing->alignerLoaded());
+    missing->stop();
+  }
+}
+
 TEST_F(FileTranscriptionJobEngineTest, ARunCommitsItsWindowsAndAResumedRunGivesTheSameLaterWindows) {
   const auto audio = noise(45 * 16000, 7);
   auto straight = makeRun(setup(std::int64_t(audio.size())));

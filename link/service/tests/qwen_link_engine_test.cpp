@@ -367,5 +367,49 @@ TEST(QwenMacLinkEngineTowersTest, FileJobsWaitForTheModelToLoad) {
   run(speech->unloadModel());
   engine::adapter::QwenEngineState::clear();
 }
+
+// With no model on its way (the model cache holds none of the chosen one, or its load failed) file jobs
+// do not wait: the towers fail at once, with the command that gets a model. The clock never moves.
+TEST(QwenMacLinkEngineTowersTest, WithoutAModelOnItsWayFileJobsFailAtOnce) {
+  platform::testing::TempFolder folder("qwen-link-no-model");
+  ::setenv("HF_HUB_CACHE", (folder.path() / "hub").c_str(), 1);
+  struct Case {
+    std::optional<std::string> pack;  // the chosen pack folder; none: the model cache's 0.6B
+    bool loadFirst;
+    std::string said;
+  };
+  const std::string gone = (folder.path() / "gone").string();
+  for (const Case& c : {Case{std::nullopt, false,
+                             "The speech model (Qwen/Qwen3-ASR-0.6B) is not downloaded yet: get it with \"Tamsel model fetch\""},
+                        Case{std::nullopt, true,
+                             "The speech model (Qwen/Qwen3-ASR-0.6B) is not downloaded yet: get it with \"Tamsel model fetch\""},
+                        Case{gone, true, "The speech model did not load (pack " + gone + " did not load: "}}) {
+    platform::ManualClock clock;
+    platform::ManualClock defaultsClock;
+    auto suite = *platform::UserDefaults::openIn(folder.path() / "config", "group.test", defaultsClock);
+    suite->removeObject(engine::adapter::QwenEngineSettings::Keys::pack);
+    if (c.pack) ASSERT_TRUE(suite->set(*c.pack, engine::adapter::QwenEngineSettings::Keys::pack));
+    engine::ModelGate gate(clock);
+    engine::adapter::QwenEngineEnvironment environment{.defaults = suite, .clock = platform::Clock::monotonic(), .gate = gate};
+    environment.packsRoot = folder.path() / "packs";
+    environment.translationAdaptersRoot = folder.path() / "translation";
+    auto speech = std::make_shared<QwenEngine>(std::move(environment));
+    if (c.loadFirst) EXPECT_FALSE(run(speech->loadModel()));
+    engine::MLXPackStore::testing::TestModelHost host{folder.path() / "host"};
+    QwenMacLinkEngine link({.engine = speech,
+                            .mods = {.network = host.network(), .openSuite = [] { return std::shared_ptr<platform::UserDefaults>(); },
+                                     .adaptersRoot = folder.path() / "mods", .log = [](const std::string&) {}},
+                            .streamingCaptioners = std::make_shared<engine::StreamingCaptionerShelf>(),
+                            .clock = &clock});
+    auto towers = run(link.fileJobTowers());
+    ASSERT_FALSE(towers) << c.said;
+    EXPECT_TRUE(towers.error().starts_with(c.said)) << towers.error();
+    if (c.pack) EXPECT_TRUE(towers.error().ends_with("): get one with \"Tamsel model fetch\", or use a model folder with \"Tamsel model use DIR\""))
+        << towers.error();
+    engine::adapter::QwenEngineState::clear();
+  }
+  ::unsetenv("HF_HUB_CACHE");
+}
+
 }  // namespace
 }  // namespace tamsel::link

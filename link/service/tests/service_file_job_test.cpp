@@ -1,11 +1,12 @@
 // A file job through the link service end to end: a program of the installation names a WAV file over
-// the apps socket, the service's job manager runs it on the tiny speech engine with the aligner pack it
-// installs from a loopback model host, and the program reads the windows back. A pack swap in the
+// the apps socket, the service's job manager runs it on the tiny speech engine with the aligner pack
+// installed from the model hub's cache, and the program reads the windows back. A pack swap in the
 // middle of the job stops it through the "file jobs" holder, and it goes on from its checkpoint on the
 // new pack.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 
 #include "engine/adapter/engine_settings.h"
@@ -40,26 +41,8 @@ std::string output(const std::string& command) {
   return text;
 }
 
-// Puts every file of the folder on the host and publishes it as the registry's one aligner pack.
-void hostAlignerPack(TestModelHost& host, const fs::path& pack, const std::string& id) {
-  nlohmann::json artifacts = nlohmann::json::array();
-  for (const auto& file : fs::directory_iterator(pack)) {
-    const std::string name = file.path().filename().string();
-    const std::string bytes = engine::MLXPackStore::testing::readAll(file.path());
-    const std::string servedAt = "/files/" + id + "/" + name;
-    host.put(servedAt, bytes);
-    artifacts.push_back({{"path", name}, {"url", host.url(servedAt)}, {"size_bytes", bytes.size()},
-                         {"sha256", engine::MLXPackStore::testing::sha256Text(bytes)}});
-  }
-  const std::string manifest = "/manifests/" + id + ".json";
-  const auto sha = host.publishManifest(
-      manifest, {{"variants", {{{"runtime", "mlx-aligner"}, {"install_dir", id}, {"artifacts", artifacts}}}}});
-  host.publishRegistry({{"packs",
-                         {{{"id", id}, {"name", "Tiny aligner"}, {"runtime", "mlx-aligner"},
-                           {"manifest_url", host.url(manifest)}, {"manifest_sha256", sha}}}}});
-}
-
 struct FileJobFixture : ServiceFixture {
+  static constexpr const char* alignerPack = "qwen3-forcedaligner-0.6b-a1b2c3d4e5f6";
   static void SetUpTestSuite() { pack_ = new engine::adapter::testing::TinyEnginePack(-8.0f); }
   static void TearDownTestSuite() {
     delete pack_;
@@ -80,8 +63,14 @@ struct FileJobFixture : ServiceFixture {
     auto loaded = run(speech->loadModel());
     EXPECT_TRUE(loaded) << loaded.error().description();
 
-    engine::FileTranscription::testing::writeAlignerPack(folder.path() / "aligner");
-    hostAlignerPack(host, folder.path() / "aligner", std::string(MacLinkService::alignerID));
+    // The hub cache holds the aligner's snapshot and its pack is installed, as "Tamsel model fetch
+    // Qwen/Qwen3-ForcedAligner-0.6B" leaves them.
+    const auto repo = folder.path() / "hub" / "models--Qwen--Qwen3-ForcedAligner-0.6B";
+    fs::create_directories(repo / "snapshots" / "a1b2c3d4e5f60718293a");
+    fs::create_directories(repo / "refs");
+    std::ofstream(repo / "refs" / "main") << "a1b2c3d4e5f60718293a";
+    ::setenv("HF_HUB_CACHE", (folder.path() / "hub").c_str(), 1);
+    engine::FileTranscription::testing::writeAlignerPack(folder.path() / "packs" / alignerPack);
     linkEngine = std::make_shared<QwenMacLinkEngine>(QwenLinkEngineConfig{
         .engine = speech,
         .mods = {.network = host.network(), .openSuite = [] { return std::shared_ptr<platform::UserDefaults>(); },
@@ -93,6 +82,7 @@ struct FileJobFixture : ServiceFixture {
       for (const auto& line : world.with([&] { return world.logs; })) std::fprintf(stderr, "  log: %s\n", line.c_str());
     }
     stopService();
+    ::unsetenv("HF_HUB_CACHE");
     run(speech->unloadModel());
     engine::adapter::QwenEngineState::clear();
   }
@@ -213,7 +203,7 @@ TEST_F(FileJobFixture, AFileNamedOverTheAppsSocketRunsToItsWindowsAndAPackSwapPa
   EXPECT_LT(std::stoul(runs[1]), total);
 
   // The program reads the whole result back: every window in order, covering the file, made with the
-  // registry's aligner pack, which now lies installed under the packs root.
+  // aligner pack of the hub's snapshot.
   auto detail = client->protocol->job(started->id, std::nullopt);
   ASSERT_TRUE(detail) << detail.error().description();
   EXPECT_EQ(detail->first.state, JobState{JobState::Finished{}});
@@ -225,8 +215,7 @@ TEST_F(FileJobFixture, AFileNamedOverTheAppsSocketRunsToItsWindowsAndAPackSwapPa
   const auto& models = detail->first.provenance->models;
   ASSERT_EQ(models.size(), 2u);
   EXPECT_EQ(models[1].role, protocol::ModelProvenance::Role::alignment);
-  EXPECT_EQ(models[1].packID, MacLinkService::alignerID);
-  EXPECT_TRUE(fs::exists(folder.path() / "packs" / MacLinkService::alignerID));
+  EXPECT_EQ(models[1].packID, alignerPack);
   EXPECT_EQ(detail->first.provenance->serverBuild, "Tamsel 1.0 (7)");
 
   // The job's states as the program heard them: it ran, stayed running through the swap (no failure,
