@@ -3,22 +3,24 @@
 // the machine's copy bandwidth for comparison; and attention at the decoder's head shapes (16 query
 // heads, 8 key/value heads of 128, a float16 cache). Prints the OpenBLAS kernel and thread counts.
 // "q_cold" runs each product over weights fetched from memory, as in a forward of the whole decoder.
-// On AVX2 machines the summary also gives the 8-bit products' GFLOP/s as a share of the core's own
-// vpmaddwd issue rate (measured here: twelve independent chains), the ceiling of the integer product.
+// On AVX2 machines the summary also gives the core's own issue rates (bench/core_rates.h: vpmaddwd,
+// vfmadd231ps and vpdpbusd from independent register chains, the kernel's multiply-add pair and its 3×3
+// step), and the 8-bit products' GFLOP/s as a share of the issue and pair rates of the instruction the
+// kernel path multiplies with, the f32 products' as a share of the FMA peak.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <immintrin.h>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "bench/compute_setup.h"
+#include "bench/core_rates.h"
+#include "mx/kernels/isa.h"
 #include "mx/mx.h"
 
 namespace mx = tamsel::mx;
@@ -114,33 +116,6 @@ void BM_attention(benchmark::State& state, int rows, int keys) {
                                               benchmark::Counter::kIs1000);
 }
 
-// vpmaddwd a nanosecond on one core: twelve independent chains, fastest of a few passes (the multiply-add
-// itself, not its latency, sets the pace), in this thread's CPU time, so that other programs sharing the
-// core do not lower it. Each counts 16 multiply-adds, 32 floating-point operations' worth.
-[[gnu::target("avx2")]] double madd_rate() {
-  __m256i a[12];
-  for (int i = 0; i < 12; ++i) a[i] = _mm256_set1_epi32(i + 1);
-  const __m256i b = _mm256_set1_epi16(3);
-  constexpr long kSteps = 20'000'000;
-  const auto cpu = [] {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-  };
-  double best = 1e30;
-  for (int pass = 0; pass < 3; ++pass) {
-    const double start = cpu();
-    for (long n = 0; n < kSteps; ++n)
-      for (int i = 0; i < 12; ++i) {
-        a[i] = _mm256_madd_epi16(a[i], b);
-        asm("" : "+x"(a[i]));
-      }
-    best = std::min(best, cpu() - start);
-  }
-  benchmark::DoNotOptimize(a);
-  return double(kSteps) * 12 / best / 1e9;
-}
-
 class Collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -182,19 +157,49 @@ int main(int argc, char** argv) {
   const double copy_us = ran("copy/256MiB");
   const double copy_gbs = copy_us > 0 ? double(kCopyBytes) / (copy_us * 1e3) : 0.0;
   if (copy_gbs > 0) std::printf("\ncopy bandwidth (bytes read): %.1f GB/s\n", copy_gbs);
-  // The integer product's ceiling for the pool's threads (AVX2 machines only).
-  double ceiling = 0;
-  if (__builtin_cpu_supports("avx2")) {
-    const double rate = madd_rate();
-    ceiling = rate * 32 * mx::thread_count();
-    std::printf("vpmaddwd: %.2f a ns on one core (%.0f GFLOP/s), %.0f GFLOP/s for %d threads\n", rate, rate * 32,
-                ceiling, mx::thread_count());
+  // The products' ceilings for the pool's threads: GFLOP/s at the issue and pair rates of the instruction
+  // the path's 8-bit products multiply with (AVX2 machines only), and at the FMA peak of its widest vector.
+  const tamsel::bench::CoreRates core = tamsel::bench::measure_core_rates();
+  const std::string path(mx::kernels::active_path_name());
+  const int threads = mx::thread_count();
+  struct Ceiling {
+    const char* instruction;
+    double issue, pair, flops;  // a ns, and floating-point operations' worth each
+  };
+  Ceiling int8{"-", 0, 0, 0};
+  if (path == "avx2") int8 = {"vpmaddwd ymm", core.madd, core.pair, 32};
+  if (path == "avx512") int8 = {"vpmaddwd zmm", core.madd512, core.pair512, 64};
+  if (path == "avx2-vnni") int8 = {"vpdpbusd ymm", core.dpbusd, core.dpbusd, 64};  // it adds as it multiplies
+  if (path == "avx512bf16") int8 = {"vpdpbusd zmm", core.dpbusd512, core.dpbusd512, 128};
+  const bool wide = path == "avx512" || path == "avx512bf16";
+  const double fma_peak = (wide ? core.fmadd512 * 32 : core.fmadd * 16) * threads;
+  if (core.ghz > 0) {
+    const auto line = [&](const char* what, double per_ns, double flops) {
+      if (per_ns > 0)
+        std::printf("  %-34s %5.2f a ns  %4.2f a cycle  %5.0f GFLOP/s a core\n", what, per_ns, per_ns / core.ghz,
+                    per_ns * flops);
+    };
+    std::printf("one core at %.2f GHz (a chain of adds), independent register chains:\n", core.ghz);
+    line("vpmaddwd ymm, 12 chains", core.madd, 32);
+    line("vpmaddwd ymm + vpaddd, 9 sums", core.pair, 32);
+    line("vpmaddwd ymm, 3x3 step, 6 loads", core.step, 32);
+    line("vfmadd231ps ymm, 12 chains", core.fmadd, 16);
+    line("vpdpbusd ymm (AVX-VNNI), 12 chains", core.dpbusd, 64);
+    line("vpmaddwd zmm, 12 chains", core.madd512, 64);
+    line("vpmaddwd zmm + vpaddd, 9 sums", core.pair512, 64);
+    line("vpmaddwd zmm, 3x3 step, 6 loads", core.step512, 64);
+    line("vfmadd231ps zmm, 12 chains", core.fmadd512, 32);
+    line("vpdpbusd zmm, 12 chains", core.dpbusd512, 128);
+    std::printf("path %s, %d threads: 8-bit products on %s: %.0f GFLOP/s at the issue rate, %.0f at the pair's; "
+                "FMA peak %.0f GFLOP/s\n",
+                path.c_str(), threads, int8.instruction, int8.issue * int8.flops * threads,
+                int8.pair * int8.flops * threads, fma_peak);
   }
-  std::printf("%-26s %10s %10s %10s %12s %10s\n", "product rows×k×o", "µs", "GB/s", "/copy", "f32 µs ratio",
-              "/vpmaddwd");
+  std::printf("%-26s %10s %10s %10s %12s %8s %8s %8s\n", "product rows×k×o", "µs", "GB/s", "/copy", "f32 µs ratio",
+              "/issue", "/pair", "f32/FMA");
   const auto ratio = [](double a, double b) {
     char text[32] = "-";
-    if (b > 0) std::snprintf(text, sizeof text, "%.2fx", a / b);
+    if (b > 0 && a > 0) std::snprintf(text, sizeof text, "%.2fx", a / b);
     return std::string(text);
   };
   for (const QCase& c : cases) {
@@ -205,9 +210,15 @@ int main(int argc, char** argv) {
     size_t groups = size_t(c.o) * c.k / 64;
     double bytes = double(c.o) * c.k * c.bits / 8 + groups * 2.0 * 2;
     double gbs = bytes / (us * 1e3);
-    const double gflops = 2.0 * c.rows * c.k * c.o / (us * 1e3);
-    std::printf("%-26s %10.1f %10.1f %10s %12s %10s\n", qname("q", c).c_str(), us, gbs, ratio(gbs, copy_gbs).c_str(),
-                ratio(us, ran(qname("f32", f))).c_str(), c.bits == 8 ? ratio(gflops, ceiling).c_str() : "-");
+    const double flop = 2.0 * c.rows * c.k * c.o;
+    const double gflops = flop / (us * 1e3);
+    const double f32_us = ran(qname("f32", f));
+    const bool b8 = c.bits == 8;
+    std::printf("%-26s %10.1f %10.1f %10s %12s %8s %8s %8s\n", qname("q", c).c_str(), us, gbs,
+                ratio(gbs, copy_gbs).c_str(), ratio(us, f32_us).c_str(),
+                b8 ? ratio(gflops, int8.issue * int8.flops * threads).c_str() : "-",
+                b8 ? ratio(gflops, int8.pair * int8.flops * threads).c_str() : "-",
+                b8 && f32_us > 0 ? ratio(flop / (f32_us * 1e3), fma_peak).c_str() : "-");
   }
   return 0;
 }
