@@ -574,6 +574,24 @@ def relay_frame_seeds():
     write("relay_frames", "unknown", bytes([9]) + node)
 
 
+def relay_hello_seeds():
+    """Steps of the relay's hello sequence (fuzz/relay_hellos.cpp): 0 connect SOURCE, 1 hello CONNECTION KEY,
+    2 hello CONNECTION KEY SIGNED-FOR, 3 frame CONNECTION LENGTH BYTES, 4 datagram CONNECTION KEY, 5 close
+    CONNECTION (connections by their place among the open ones)."""
+    node = bytes.fromhex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a")
+    # A node proves its id, connects again under it, and its first connection's second hello comes late.
+    write("relay_hellos", "race", bytes([0, 0, 0, 0, 1, 0, 0, 1, 1, 0, 1, 0, 0, 5, 0, 5, 0]))
+    # Nodes from every source past the caps, one replaced from the other address of its /64.
+    write("relay_hellos", "caps", bytes([0, 0, 0, 0, 0, 0, 0, 1, 0, 2, 0, 3, 0, 2] + [1, 0, 0, 1, 1, 1, 1, 2, 2, 1, 3, 3, 1, 4, 4, 1, 5, 1, 1, 6, 2]))
+    # A hello signed for another connection's challenge, then its own, and datagrams between nodes.
+    write("relay_hellos", "replay", bytes([0, 1, 0, 1, 1, 0, 0, 2, 1, 1, 0, 1, 1, 1, 4, 0, 1, 4, 1, 0, 4, 1, 3]))
+    # Frames of any kind before and after a proof: a hello without a signature, an early datagram, a welcome.
+    hello = bytes([2]) + node + bytes(64)
+    early = bytes([4]) + node + b"too soon"
+    write("relay_hellos", "frames", bytes([0, 2, 3, 0, len(hello)]) + hello + bytes([0, 2, 3, 1, len(early)]) + early
+          + bytes([0, 3, 1, 2, 1, 3, 2, 3, 3, 0xff]) + bytes([3, 2, 2, 3, 5]))
+
+
 def certificate_seeds():
     """Handshake certificates made by openssl: self-signed Ed25519 (a node's kind) and P-256."""
     import subprocess
@@ -813,6 +831,7 @@ if __name__ == "__main__":
     net_seeds()
     ticket_seeds()
     relay_frame_seeds()
+    relay_hello_seeds()
     certificate_seeds()
     swipe_seeds()
     swipe_context_seeds()

@@ -7,7 +7,10 @@
 // closed at accept. Until its handshake is done a connection is untrusted: at most `untrustedLimit`
 // at once and `untrustedPerProcess` of one peer process (more are closed at accept, refusals logged
 // once a minute), each closed `handshakeTimeout` after its accept on the server's clock, its
-// messages at most 16 KiB; a close the server begins waits 2 s for the peer's answer.
+// messages at most 16 KiB; a close the server begins waits 2 s for the peer's answer. When every
+// untrusted place is held, a newcomer from a process holding less than its share (the places over
+// the processes holding them, its own counted) takes the place of the oldest untrusted connection
+// of the process holding the most: no set of this user's programs can keep the extension out.
 //
 // Threads: the WebSocket layer runs on the server's own io thread and hands every event over to the
 // serial queue "org.tamsel.player.tab-socket", where all server and connection state lives (accepts,

@@ -19,7 +19,14 @@
 //
 // Only nodes that proved their key are served, each under that key's id alone; a frame for an id
 // that is not connected is dropped, and so is one whose receiver already has `queueLimit` frames
-// waiting to be written. A node that connects again under its id replaces its earlier connection.
+// waiting to be written. A node that connects again under its id replaces its earlier connection,
+// which stays counted until it has closed; a second hello on a connection is refused. Each
+// connection is counted once whatever the order of hellos, closes and replacements
+// (relay_sessions.h keeps the counts).
+//
+// When the untrusted places are full, a newcomer from a source holding less than its share (the
+// untrusted places over the sources holding them, its own counted) displaces the oldest untrusted
+// connection of the source holding the most, so no set of sources can keep out one more.
 //
 // The handlers run on each connection's strand; the server's tables are under one lock, which is not
 // held while a frame is sent.
@@ -27,6 +34,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +71,15 @@ struct RelayServerOptions {
   RelayLimits limits;
 };
 
+// The proved connections counted: in all, and by source group.
+struct RelayCounts {
+  std::size_t nodes = 0;
+  std::map<std::string, std::size_t> bySource;
+  bool operator==(const RelayCounts&) const = default;
+};
+
+class RelaySessions;
+
 class RelayServer {
  public:
   static constexpr std::size_t untrustedFrameBytes = 1'024;  // a hello is its id and a signature
@@ -75,12 +92,14 @@ class RelayServer {
   std::string url() const;
   // Stops accepting and closes every node's connection. Any thread.
   void stop();
-
-  struct State;
+  // The proved nodes counted (tests); whether those counts equal what is open.
+  RelayCounts counts() const;
+  bool consistent() const;
 
  private:
   RelayServer() = default;
-  std::shared_ptr<State> state_;
+  bool tls_ = false;
+  std::shared_ptr<RelaySessions> sessions_;
   std::unique_ptr<platform::net::WebSocketServer> server_;
 };
 

@@ -107,14 +107,19 @@ class Connection final : public ConnectionBase, public std::enable_shared_from_t
     return true;
   }
 
-  // Holds the connection's place under the pre-trust guard, as one of `source`'s; false past its
-  // caps (not started then).
+  // Holds the connection's place under the pre-trust guard, as one of `source`'s, a place a
+  // newcomer from a source below its share may take; false past its caps (not started then).
   bool admit(const std::string& source) {
-    auto pass = options_.preTrust->admit([weak = this->weak_from_this()] {
-      auto self = weak.lock();
-      if (!self) return;
-      boost::asio::post(self->socket_.get_executor(), [self] { self->expired(); });
-    }, source);
+    auto pass = options_.preTrust->admit(
+        [weak = this->weak_from_this()] {
+          auto self = weak.lock();
+          if (!self) return;
+          boost::asio::post(self->socket_.get_executor(), [self] { self->expired(); });
+        },
+        source,
+        [weak = this->weak_from_this()] {
+          if (auto self = weak.lock()) self->displace();
+        });
     if (!pass) return false;
     pass_.emplace(std::move(*pass));
     return true;

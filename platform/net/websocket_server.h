@@ -7,10 +7,11 @@
 // send's completion so that its caller can count a send backlog. Beast stays inside the source.
 //
 // Before its owner trusts a connection (trusted(), after the owner's own handshake) it counts against
-// the options' pre-trust guard: past the guard's cap a new connection is closed at accept, one still
-// untrusted at the guard's deadline (on the guard's clock; TLS, the upgrade and the owner's handshake
-// all fall within it, and so does a close begun before trust) is closed, and its messages may be no
-// larger than the guard's frame size. Every close this side begins has the options' close deadline.
+// the options' pre-trust guard: past the guard's cap a new connection is closed at accept, unless its
+// source holds less than its share, when it displaces the oldest untrusted connection of the source
+// holding the most (platform/os/pre_trust_guard.h); one still untrusted at the guard's deadline (on
+// the guard's clock; TLS, the upgrade and the owner's handshake all fall within it, and so does a
+// close begun before trust) is closed, and its messages may be no larger than the guard's frame size. Every close this side begins has the options' close deadline.
 //
 // Handlers run on the connection's strand of the caller's io_context, one at a time per connection.
 #include <chrono>
@@ -90,7 +91,8 @@ struct WebSocketHandlers {
   // The end of an opened connection: none for a close the peer or close() began, else the error
   // ("read 127.0.0.1:50312: message too big"; "handshake 127.0.0.1:50312: not trusted in time",
   // code ETIMEDOUT, at the pre-trust deadline; "read 127.0.0.1:50312: idle", ETIMEDOUT, at the
-  // trusted idle time-out; "accept 127.0.0.1:50312: displaced", at the descriptor budget).
+  // trusted idle time-out; "accept 127.0.0.1:50312: displaced", at the descriptor budget or for a
+  // source below its share of the pre-trust places).
   std::function<void(WebSocketConnection&, const std::optional<NetError>& error)> onClose;
   // An upgrade refused for its origin: the first Origin header's value, or empty without one.
   std::function<void(const std::string& origin)> onRefusedOrigin;

@@ -9,29 +9,66 @@
 namespace tamsel::platform {
 
 struct PreTrustGuard::State {
+  // The places one named source holds, and those of them that may be displaced, oldest first.
+  struct Source {
+    std::size_t held = 0;
+    std::map<std::uint64_t, Pass::Slot*> displaceable;  // by admission order; each until released
+  };
+
   std::string server;
   std::size_t cap = 0;
   Log log;
   mutable std::mutex mutex;
   std::size_t untrusted = 0;
-  std::map<std::string, std::size_t, std::less<>> bySource;  // places held, by named source
+  std::map<std::string, Source, std::less<>> bySource;  // named sources holding places
+  std::uint64_t admissions = 0;
   std::optional<LineThrottle> refusals;
+
+  void releaseLocked(Pass::Slot& slot);
+  Pass::Slot* victimFor(const std::string& source) const;
 };
 
 struct PreTrustGuard::Pass::Slot {
   std::shared_ptr<PreTrustGuard::State> state;
   std::string source;
-  bool released = false;  // under state->mutex
+  std::uint64_t order = 0;
+  std::function<void()> displace;  // under state->mutex, until released
+  bool released = false;           // under state->mutex
+  bool displaced = false;          // under state->mutex
 
   void release() {
     std::lock_guard lock(state->mutex);
-    if (released) return;
-    released = true;
-    --state->untrusted;
-    if (source.empty()) return;
-    if (auto held = state->bySource.find(source); held != state->bySource.end() && --held->second == 0) state->bySource.erase(held);
+    state->releaseLocked(*this);
   }
 };
+
+void PreTrustGuard::State::releaseLocked(Pass::Slot& slot) {
+  if (slot.released) return;
+  slot.released = true;
+  --untrusted;
+  if (slot.source.empty()) return;
+  auto held = bySource.find(slot.source);
+  if (held == bySource.end()) return;
+  held->second.displaceable.erase(slot.order);
+  if (--held->second.held == 0) bySource.erase(held);
+}
+
+// With every place held: the peer whose place goes to a newcomer from `source`, if that source
+// holds less than its share and a source holding more has one that can be displaced.
+PreTrustGuard::Pass::Slot* PreTrustGuard::State::victimFor(const std::string& source) const {
+  const auto own = bySource.find(source);
+  const std::size_t held = own == bySource.end() ? 0 : own->second.held;
+  const std::size_t sources = bySource.size() + (held == 0 ? 1 : 0);
+  if (held * sources >= cap) return nullptr;
+  Pass::Slot* victim = nullptr;
+  std::size_t most = 0;
+  for (const auto& [name, entry] : bySource) {
+    if (entry.displaceable.empty() || entry.held <= held) continue;
+    Pass::Slot* oldest = entry.displaceable.begin()->second;
+    if (!victim || entry.held > most || (entry.held == most && oldest->order < victim->order)) victim = oldest, most = entry.held;
+  }
+  return victim;
+}
 
 PreTrustGuard::Pass& PreTrustGuard::Pass::operator=(Pass&& other) noexcept {
   if (this != &other) {
@@ -52,7 +89,7 @@ void PreTrustGuard::Pass::trusted() {
 bool PreTrustGuard::Pass::isTrusted() const {
   if (!slot_) return false;
   std::lock_guard lock(slot_->state->mutex);
-  return slot_->released;
+  return slot_->released && !slot_->displaced;
 }
 
 PreTrustGuard::PreTrustGuard(std::string server, Limits limits, Clock& clock, Log log)
@@ -63,20 +100,42 @@ PreTrustGuard::PreTrustGuard(std::string server, Limits limits, Clock& clock, Lo
   state_->refusals.emplace(clock);
 }
 
-std::optional<PreTrustGuard::Pass> PreTrustGuard::admit(std::function<void()> expire, const std::string& source) {
+std::optional<PreTrustGuard::Pass> PreTrustGuard::admit(std::function<void()> expire, const std::string& source,
+                                                        std::function<void()> displace) {
   enum { admitted, full, sourceFull } outcome = full;
+  auto slot = std::make_shared<Pass::Slot>();
+  slot->state = state_;
+  slot->source = source;
+  std::function<void()> displaced;  // the displaced peer's, called once the lock is let go
+  std::string displacedSource, displacedHeld;
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->untrusted >= state_->cap) {
-      outcome = full;
-    } else if (!source.empty() && limits_.perSource > 0 && state_->bySource[source] >= limits_.perSource) {
+    const auto own = source.empty() ? state_->bySource.end() : state_->bySource.find(source);
+    const std::size_t held = own == state_->bySource.end() ? 0 : own->second.held;
+    if (!source.empty() && limits_.perSource > 0 && held >= limits_.perSource) {
       outcome = sourceFull;
-    } else {
-      ++state_->untrusted;
-      if (!source.empty()) ++state_->bySource[source];
+    } else if (state_->untrusted < state_->cap) {
+      outcome = admitted;
+    } else if (auto* victim = source.empty() ? nullptr : state_->victimFor(source)) {
+      displacedSource = victim->source;
+      displacedHeld = std::to_string(state_->bySource.find(victim->source)->second.held);
+      displaced = std::move(victim->displace);
+      victim->displaced = true;
+      state_->releaseLocked(*victim);
       outcome = admitted;
     }
-    if (!source.empty() && state_->bySource[source] == 0) state_->bySource.erase(source);
+    if (outcome == admitted) {
+      ++state_->untrusted;
+      slot->order = state_->admissions++;
+      if (!source.empty()) {
+        auto& entry = state_->bySource[source];
+        ++entry.held;
+        if (displace) {
+          slot->displace = std::move(displace);
+          entry.displaceable.emplace(slot->order, slot.get());
+        }
+      }
+    }
   }
   if (outcome == full) {
     refused(std::to_string(state_->cap) + " peers not yet trusted, the most it holds");
@@ -86,9 +145,14 @@ std::optional<PreTrustGuard::Pass> PreTrustGuard::admit(std::function<void()> ex
     refused(std::to_string(limits_.perSource) + " peers not yet trusted from " + source + ", the most it holds from one source");
     return std::nullopt;
   }
-  auto slot = std::make_shared<Pass::Slot>();
-  slot->state = state_;
-  slot->source = source;
+  if (displaced) {
+    displaced();
+    if (const auto count = state_->refusals->count("displaced"); count && state_->log) {
+      state_->log(state_->server + ": displaced " + std::to_string(*count) + (*count == 1 ? " peer" : " peers") +
+                  " not yet trusted for a source below its share (the latest: the oldest of " + displacedHeld + " from " +
+                  displacedSource + ", for " + source + ")");
+    }
+  }
   clock_.wakeAt(clock_.now() + limits_.deadline, [weak = std::weak_ptr<Pass::Slot>(slot), expire = std::move(expire)] {
     auto slot = weak.lock();
     if (!slot) return;
@@ -113,6 +177,12 @@ void PreTrustGuard::refused(const std::string& why) {
 std::size_t PreTrustGuard::untrusted() const {
   std::lock_guard lock(state_->mutex);
   return state_->untrusted;
+}
+
+std::size_t PreTrustGuard::untrustedFrom(const std::string& source) const {
+  std::lock_guard lock(state_->mutex);
+  const auto found = state_->bySource.find(source);
+  return found == state_->bySource.end() ? 0 : found->second.held;
 }
 
 }  // namespace tamsel::platform

@@ -9,6 +9,12 @@
 // frames of at most `frameBytes`. Refusals are logged at most once a minute, with how many there
 // were, so a flood fills neither the descriptor table nor the log.
 //
+// Full places leave room for one more source: when every place is held, a newcomer whose source
+// holds less than its share (the cap over the sources that hold places, the newcomer's counted)
+// takes the place of the oldest peer of the source that holds the most, when that peer can be
+// displaced (it was admitted with `displace`). A source that holds none always gets in so, and a
+// few sources holding every place give way to the rest; displacements are logged as refusals are.
+//
 // Threads: any; the counts take a mutex of their own, never held across a call out.
 #include <chrono>
 #include <cstddef>
@@ -55,8 +61,11 @@ class PreTrustGuard {
   // A place for one new peer, or none past the cap (counted for the next log line). `expire` is
   // called once, on the clock's thread, if the peer is still untrusted at its deadline: it must be
   // quick and hand the close to the connection's own thread.
-  // With a `source`, none past `perSource` places held by that source either.
-  std::optional<Pass> admit(std::function<void()> expire, const std::string& source = {});
+  // With a `source`, none past `perSource` places held by that source either. With `displace` too,
+  // the place may be given to a newcomer from a source below its share (above): then `displace` is
+  // called once, on the newcomer's thread (quick, as `expire`), the pass is given back, and neither
+  // is called again.
+  std::optional<Pass> admit(std::function<void()> expire, const std::string& source = {}, std::function<void()> displace = {});
 
   // A peer the server closed at accept for another reason (a failed program check), counted and
   // logged with the cap's refusals: at most a line a minute, giving the count and the latest `why`.
@@ -68,8 +77,9 @@ class PreTrustGuard {
   const Limits& limits() const { return limits_; }
   // The clock its deadlines run on, for the server's other deadlines.
   Clock& clock() const { return clock_; }
-  // Peers admitted and not yet trusted.
+  // Peers admitted and not yet trusted (nor displaced); of them, those of `source`.
   std::size_t untrusted() const;
+  std::size_t untrustedFrom(const std::string& source) const;
 
   struct State;
 

@@ -126,10 +126,11 @@ TEST(TabSocketServer, AHandshakeNotDoneInTenSecondsIsClosed) {
 
 // The flood of the finding: silent connections and ones that send a byte a second after
 // "GET / HTTP/1.1", more than the server holds untrusted, from three programs: the first two fill
-// their shares and so the cap, the third is closed at accept, with one log line; the rest are
-// closed at the handshake's deadline (the rig's clock, counted from the accept); an extension then
-// connects and authenticates while the flooding programs still run, and the process's descriptors
-// and threads come back to their level.
+// their shares and so the cap; the third takes places of theirs, the oldest of whichever holds the
+// most, until it holds its share of the three (six of 16), and the rest of it is closed at accept,
+// with one log line for each; the rest are closed at the handshake's deadline (the rig's clock,
+// counted from the accept); an extension then connects and authenticates while the flooding programs
+// still run, and the process's descriptors and threads come back to their level.
 TEST(TabSocketServer, AnUntrustedFloodIsCappedAndClosedAtTheHandshakeDeadline) {
   SocketRig rig;
   rig.start();
@@ -142,11 +143,13 @@ TEST(TabSocketServer, AnUntrustedFloodIsCappedAndClosedAtTheHandshakeDeadline) {
     platform::testing::Flood second(target, limit - share, "GET / HTTP/1.1\\r\\n");
     ASSERT_TRUE(platform::testing::eventually([&] { return second.state().open == limit - share; }));
     platform::testing::Flood third(target, 10, "GET / HTTP/1.1\\r\\n");
-    ASSERT_TRUE(platform::testing::eventually([&] { return third.state().closed == 10; }));
+    ASSERT_TRUE(platform::testing::eventually([&] { return third.state().closed == 4 && third.state().open == 6; })) << third.state().open;
+    ASSERT_TRUE(platform::testing::eventually([&] { return first.state().open == 5 && second.state().open == 5; }))
+        << first.state().open << " " << second.state().open;
     rig.clock.advance(TabSocketServer::handshakeTimeout - 1ms);
-    EXPECT_EQ(first.state().open + second.state().open, limit);
+    EXPECT_EQ(first.state().open + second.state().open + third.state().open, limit);
     rig.clock.advance(1ms);
-    ASSERT_TRUE(platform::testing::eventually([&] { return first.state().open + second.state().open == 0; }));
+    ASSERT_TRUE(platform::testing::eventually([&] { return first.state().open + second.state().open + third.state().open == 0; }));
     auto result = rig.run("text", kOrigin);
     EXPECT_EQ(result["status"], 0) << result.dump();
     EXPECT_TRUE(rig.logged("extension authenticated from 127.0.0.1:"));
@@ -158,6 +161,33 @@ TEST(TabSocketServer, AnUntrustedFloodIsCappedAndClosedAtTheHandshakeDeadline) {
       << "one line for the refusals";
   EXPECT_TRUE(std::find(rig.log.begin(), rig.log.end(),
                         "extension socket: refused 1 connection at accept: 16 peers not yet trusted, the most it holds") != rig.log.end());
+  EXPECT_EQ(std::count_if(rig.log.begin(), rig.log.end(), [](const std::string& line) { return line.find("displaced") != std::string::npos; }), 1)
+      << "one line for the displacements";
+}
+
+// Two programs of this user each holding its share of the untrusted places, every place they lose
+// taken again at once (reconnect loops): the extension upgrades and authenticates while they run, in
+// place of the oldest connection of one of them.
+TEST(TabSocketServer, TwoProgramsHoldingEveryPlaceLeaveRoomForTheExtension) {
+  SocketRig rig;
+  rig.start();
+  const auto before = platform::testing::processCounts();
+  const std::string target = "tcp:127.0.0.1:" + std::to_string(rig.server->boundPort());
+  const int share = static_cast<int>(TabSocketServer::untrustedPerProcess);
+  {
+    platform::testing::Flood first(target, share, "GET / HTTP/1.1\\r\\n", {"--loop", "60"});
+    platform::testing::Flood second(target, share, "GET / HTTP/1.1\\r\\n", {"--loop", "60"});
+    ASSERT_TRUE(platform::testing::eventually([&] { return first.state().open + second.state().open == 2 * share; }));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const auto started = std::chrono::steady_clock::now();
+      auto result = rig.run("text", kOrigin);
+      EXPECT_EQ(result["status"], 0) << result.dump();
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the client's own start included";
+    }
+  }
+  rig.server->settle();
+  EXPECT_TRUE(platform::testing::eventually([&] { return platform::testing::processCounts().atMost(before); }));
+  EXPECT_TRUE(rig.logged("extension socket: displaced 1 peer not yet trusted for a source below its share"));
 }
 
 // A reconnect loop from one program of this user (each connection says half a request and waits;

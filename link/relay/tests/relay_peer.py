@@ -15,8 +15,12 @@ Prints one JSON object with what it saw. Scenarios:
             two gets a datagram sent to it afterwards
   oversized a proved node sends a message one byte past the largest batch: the close code it gets
   upgrade   one node proves its id: the seconds from its connect to the relay's welcome
-  nodes N [SOURCE]  N nodes (from SOURCE, a loopback address), eight at a time, each proving its
-            id and staying: how many were welcomed and how many refused (1008), or closed otherwise
+  nodes N [SOURCES]  N nodes (from SOURCES, loopback addresses separated by ",", in turn), eight at
+            a time, each proving its id and staying: how many were welcomed and how many refused
+            (1008), or closed otherwise
+  race N [SOURCE]  N rounds of the second-hello race: a node proves its id, connects again under it,
+            and sends the second connection's hello and its first connection's hello again at once
+            (in turn in either order); then it closes both. How the rounds' connections ended
   idle      a node proves its id (printing {"welcome": true}) and then sends nothing, but a ping
             for each line "ping" on standard input (printing {"pong": true}); at the end, how
             its connection ended ({"closed": code or null})
@@ -41,12 +45,13 @@ def public(key):
 
 
 TLS = None
-SOURCE = None
+SOURCES = []
 
 
-async def connect(url, **options):
-    if SOURCE:
-        options["local_addr"] = (SOURCE, 0)
+async def connect(url, source=None, **options):
+    source = source or (SOURCES[0] if SOURCES else None)
+    if source:
+        options["local_addr"] = (source, 0)
     return await websockets.connect(url, origin="tamsel-link", ssl=TLS, **options)
 
 
@@ -146,10 +151,10 @@ async def nodes(url, count):
     held = []
     gate = asyncio.Semaphore(8)
 
-    async def one():
+    async def one(k):
         async with gate:
             try:
-                ws = await connect(url, ping_interval=None)
+                ws = await connect(url, SOURCES[k % len(SOURCES)] if SOURCES else None, ping_interval=None)
                 await hello(ws, Ed25519PrivateKey.generate())
                 answer = await asyncio.wait_for(ws.recv(), 20)
                 result["welcomed" if answer[0] == WELCOME else "other"] += 1
@@ -158,9 +163,34 @@ async def nodes(url, count):
                 result["refused" if closed.rcvd and closed.rcvd.code == 1008 else "other"] += 1
             except (OSError, asyncio.TimeoutError, websockets.InvalidHandshake):
                 result["other"] += 1
-    await asyncio.gather(*(one() for _ in range(count)))
+    await asyncio.gather(*(one(k) for k in range(count)))
     for ws in held:
         await ws.close()
+    return result
+
+
+def signed_hello(key, challenge):
+    return bytes([HELLO]) + public(key) + key.sign(LABEL + challenge[1:])
+
+
+async def race(url, rounds):
+    result = {"second_welcomed": 0, "second_refused": 0, "first_closed": 0}
+    for k in range(rounds):
+        key = Ed25519PrivateKey.generate()
+        first = await connect(url, ping_interval=None)
+        first_hello = signed_hello(key, await first.recv())
+        await first.send(first_hello)
+        await asyncio.wait_for(first.recv(), 20)
+        second = await connect(url, ping_interval=None)
+        sends = [second.send(signed_hello(key, await second.recv())), first.send(first_hello)]
+        await asyncio.gather(*(sends if k % 2 == 0 else reversed(sends)), return_exceptions=True)
+        try:
+            answer = await asyncio.wait_for(second.recv(), 20)
+            result["second_welcomed"] += answer[0] == WELCOME
+        except websockets.ConnectionClosed as closed:
+            result["second_refused"] += bool(closed.rcvd and closed.rcvd.code == 1008)
+        result["first_closed"] += await close_code(first) is not None
+        await second.close()
     return result
 
 
@@ -187,17 +217,17 @@ async def idle(url):
 
 
 def main():
-    global TLS, SOURCE
+    global TLS, SOURCES
     url, scenario = sys.argv[1], sys.argv[2]
     rest = sys.argv[3:]
-    if scenario == "nodes":
+    if scenario in ("nodes", "race"):
         count = int(rest.pop(0))
         if rest and not rest[0].endswith(".pem"):
-            SOURCE = rest.pop(0)
+            SOURCES = rest.pop(0).split(",")
     if rest:
         TLS = ssl.create_default_context(cafile=rest[0])
     scenarios = {"impostor": impostor, "early": early, "forward": forward, "replaced": replaced, "oversized": oversized,
-                 "upgrade": upgrade, "nodes": lambda url: nodes(url, count), "idle": idle}
+                 "upgrade": upgrade, "nodes": lambda url: nodes(url, count), "race": lambda url: race(url, count), "idle": idle}
     result = asyncio.run(scenarios[scenario](url))
     print(json.dumps(result))
 

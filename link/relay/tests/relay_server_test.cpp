@@ -136,6 +136,62 @@ TEST_F(RelayServerTest, AReconnectLoopFromFewAddressesLeavesRoomForOthers) {
   EXPECT_TRUE(platform::testing::eventually([&] { return platform::testing::processCounts().atMost(before); }));
 }
 
+// The probe's race, over sockets from one address: 300 rounds of a node proving its id, connecting
+// again under it and sending the second connection's hello and its first connection's hello again at
+// once. Each round's second connection is welcomed and its first closed; once they have gone nothing
+// is counted, and the address's whole share and then the relay's whole cap are served.
+TEST_F(RelayServerTest, TheSecondHelloRaceLeavesTheCountsWhole) {
+  RelayServerOptions options;
+  options.limits.nodes = 100;
+  start(std::move(options));
+  const int rounds = 300;
+  const auto raced = run("race", {}, {std::to_string(rounds), "127.0.0.2"});
+  EXPECT_EQ(raced["second_welcomed"], rounds) << raced;
+  EXPECT_EQ(raced["first_closed"], rounds) << raced;
+  ASSERT_TRUE(platform::testing::eventually([&] { return server_->counts() == RelayCounts{}; })) << server_->counts().nodes;
+  EXPECT_TRUE(server_->consistent());
+  const int share = static_cast<int>(RelayLimits{}.nodesPerSource);
+  const auto fromOne = run("nodes", {}, {"80", "127.0.0.2"});
+  EXPECT_EQ(fromOne["welcomed"], share) << fromOne;
+  EXPECT_EQ(fromOne["refused"], 80 - share) << fromOne;
+  ASSERT_TRUE(platform::testing::eventually([&] { return server_->counts() == RelayCounts{}; })) << server_->counts().nodes;
+  const auto fromTwo = run("nodes", {}, {"120", "127.0.0.2,127.0.0.3"});
+  EXPECT_EQ(fromTwo["welcomed"], 100) << fromTwo;
+  EXPECT_EQ(fromTwo["refused"], 20) << fromTwo;
+  EXPECT_TRUE(server_->consistent());
+}
+
+// Sixteen addresses each holding its share of silent unproved connections fill the relay's places,
+// and each one closed connects again at once: a node from another address is still welcomed, in
+// place of the oldest connection of an address holding the most, with one log line for the
+// displacements.
+TEST_F(RelayServerTest, SixteenAddressesFillingTheUnprovedPlacesLeaveRoomForANode) {
+  RelayServerOptions options;
+  options.clock = &clock_;
+  options.log = [this](const std::string& line) {
+    std::lock_guard lock(mutex_);
+    log_.push_back(line);
+  };
+  start(std::move(options));
+  const auto before = platform::testing::processCounts();
+  std::string sources;
+  for (int k = 2; k < 18; ++k) sources += (sources.empty() ? "" : ",") + ("127.0.0." + std::to_string(k));
+  const int limit = static_cast<int>(RelayLimits{}.untrusted);
+  {
+    platform::testing::Flood flood("tcp:" + server_->localAddress().text(), limit, "", {"--loop", "60", "--from", sources});
+    ASSERT_TRUE(platform::testing::eventually([&] { return flood.state().open == limit; })) << flood.state().open;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const auto result = run("upgrade");
+      ASSERT_EQ(result["welcome"], true) << result;
+      EXPECT_LT(result["seconds"].get<double>(), 5.0) << result;
+    }
+  }
+  EXPECT_TRUE(platform::testing::eventually([&] { return platform::testing::processCounts().atMost(before); }));
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(std::count_if(log_.begin(), log_.end(), [](const std::string& line) { return line.starts_with("relay: displaced 1 peer"); }), 1)
+      << ::testing::PrintToString(log_);
+}
+
 // 3,000 nodes with keys of their own from one address: the first `nodesPerSource` are served, the
 // rest refused at their proof; a node from another address is still welcomed.
 TEST_F(RelayServerTest, ProvedNodesFromOneAddressAreCapped) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace tamsel::platform {
@@ -86,6 +87,55 @@ TEST(PreTrustGuardTest, NoOneSourceTakesMoreThanItsShare) {
   ASSERT_TRUE(a3);
   EXPECT_FALSE(guard.admit({}, "127.0.0.4")) << "the cap still holds";
   EXPECT_EQ(guard.untrusted(), 4u);
+}
+
+// Every place held by two sources: a newcomer from a third, below its share (8 places over three
+// sources), takes the place of the oldest peer of whichever source holds the most, until it holds its
+// share; the displaced peers are told once, given back once, and never expire. A source holding none
+// always gets in; passes that cannot be displaced keep their places, and a peer without a source
+// finds no room.
+TEST(PreTrustGuardTest, AFullGuardLeavesRoomForASourceBelowItsShare) {
+  ManualClock clock;
+  std::vector<std::string> lines;
+  PreTrustGuard guard{"test server", {.connections = 8, .deadline = std::chrono::seconds(3), .perSource = 4}, clock,
+                      [&](const std::string& line) { lines.push_back(line); }};
+  std::vector<std::string> displaced;  // in the order they were told
+  int expired = 0;
+  std::vector<std::optional<PreTrustGuard::Pass>> passes;
+  auto admit = [&](const std::string& source, const std::string& name) {
+    return guard.admit([&] { ++expired; }, source, [&displaced, name] { displaced.push_back(name); });
+  };
+  for (int k = 0; k < 4; ++k) {
+    passes.push_back(admit("a", "a" + std::to_string(k)));
+    passes.push_back(admit("b", "b" + std::to_string(k)));
+  }
+  ASSERT_TRUE(std::all_of(passes.begin(), passes.end(), [](const auto& pass) { return pass.has_value(); }));
+  EXPECT_FALSE(guard.admit({}, "a", [] {})) << "a source at its own cap";
+  EXPECT_FALSE(guard.admit({})) << "a peer without a source takes no place";
+  std::vector<std::optional<PreTrustGuard::Pass>> newcomers;
+  for (int k = 0; k < 3; ++k) newcomers.push_back(admit("c", "c" + std::to_string(k)));
+  ASSERT_TRUE(newcomers[0] && newcomers[1] && newcomers[2]);
+  EXPECT_EQ(displaced, (std::vector<std::string>{"a0", "b0", "a1"})) << "the oldest of the source holding the most, ties to the older";
+  EXPECT_FALSE(admit("c", "c3")) << "three of eight over three sources is its share";
+  EXPECT_EQ(guard.untrusted(), 8u);
+  EXPECT_EQ(guard.untrustedFrom("a"), 2u);
+  EXPECT_EQ(guard.untrustedFrom("b"), 3u);
+  EXPECT_EQ(guard.untrustedFrom("c"), 3u);
+  EXPECT_FALSE(passes[0]->isTrusted());
+  passes[0].reset();  // a displaced pass going: given back only once
+  EXPECT_EQ(guard.untrusted(), 8u);
+  auto d = admit("d", "d0");
+  ASSERT_TRUE(d) << "a source holding none";
+  EXPECT_EQ(displaced.back(), "b1");
+  // Undisplaceable places stay: with every place held so, only refusals.
+  PreTrustGuard plain{"plain server", {.connections = 2}, clock, nullptr};
+  auto x = plain.admit({}, "x"), y = plain.admit({}, "y");
+  EXPECT_FALSE(plain.admit({}, "z", [] {}));
+  clock.advance(std::chrono::seconds(3));
+  EXPECT_EQ(expired, 8) << "the peers still holding their places, and only they, expire";
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.find("displaced") != std::string::npos; }), 1);
+  EXPECT_EQ(lines[1], "test server: displaced 1 peer not yet trusted for a source below its share (the latest: the oldest of 4 from a, for c)")
+      << ::testing::PrintToString(lines);
 }
 
 }  // namespace
