@@ -109,7 +109,7 @@ void VocabularyQuickAdd::show(const Outcome& outcome, const std::optional<Notice
       text = "Added \u201C" + word + "\u201D";
       actions.push_back({"Record", [this, word] { open(word, true); }});
       if (environment_.cloneOffered && environment_.cloneOffered())
-        actions.push_back({"Use RivodArizo", [this, word] {
+        actions.push_back({"Speak it", [this, word] {
                              if (environment_.clone) environment_.clone(word);
                            }});
       break;

@@ -78,7 +78,7 @@ TEST_F(VocabularyQuickAddTest, EachOutcomeLogsOneLineAndShowsItsNotice) {
 
   offered = true;
   quickAdd.add("Dvořák", std::nullopt, "shortcut");
-  EXPECT_EQ(labels(), (std::vector<std::string>{"Record", "Use RivodArizo"}));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Record", "Speak it"}));
   EXPECT_FALSE(indicator.noticeAnchor);  // the indicator places it: the pill, else the pointer
   indicator.noticeActions[1].perform();
   EXPECT_EQ(cloned, (std::vector<std::string>{"Dvořák"}));
