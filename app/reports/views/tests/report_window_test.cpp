@@ -323,5 +323,38 @@ TEST_F(ReportWindowTest, AReportRunsFromReproduceToSent) {
   EXPECT_EQ(DictationReportWindow::shared().view(), &view()) << "presenting again only fronts the open window";
 }
 
+TEST_F(ReportWindowTest, EscapeAndCtrlWCloseTheWindowAsTheyDoEveryOther) {
+  DictationReportWindow::shared().configure({.center = notifications,
+                                             .main = driven.main,
+                                             .output = output,
+                                             .clock = clock,
+                                             .sources = {.reportFolder = reports,
+                                                         .previewFolder = [this]() -> std::expected<fs::path, std::string> { return preview; },
+                                                         .logFile = logFile,
+                                                         .service = DictationReports::ReportService::standard(),
+                                                         .client = client,
+                                                         .sent = sent,
+                                                         .textLog = [this](std::string_view line) { lines.emplace_back(line); },
+                                                         .spellings = [this] { return vocabulary; },
+                                                         .addWord = [](std::string) {}},
+                                             .draw = [](std::size_t) { return std::size_t{6}; }});
+  struct Case {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+  };
+  for (const Case& c : {Case{Qt::Key_Escape, Qt::NoModifier}, Case{Qt::Key_W, Qt::ControlModifier}}) {
+    lines.clear();
+    DictationReportWindow::shared().present(*state);
+    QWidget* window = DictationReportWindow::shared().window();
+    ASSERT_NE(window, nullptr);
+    ui::settle();
+    // Pressed as a user presses it: to the window, where the focused widget (or none) gets it first.
+    ui::press(*window, c.key, c.modifiers);
+    ui::settle();
+    EXPECT_EQ(DictationReportWindow::shared().window(), nullptr) << QKeySequence(c.key | c.modifiers).toString().toStdString();
+    EXPECT_TRUE(logged("REPORT: report window closed"));
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::app::reports_views

@@ -230,5 +230,59 @@ TEST_F(SystemSectionsTest, EverySectionBuildsRendersAndIsSearched) {
   settle();
 }
 
+TEST_F(SystemSectionsTest, CtrlAltShiftDShowsTheDeveloperSectionTheSearchThenFindsAndItsPagesAreTitled) {
+  SettingsWindowView view(window(systemSections(), false));
+  view.resize(1100, 900);
+  view.show();
+  settle();
+  const auto found = [&](const std::string& id) {
+    for (const auto& group : view.layout().groups)
+      for (const SettingsItem& item : group.items)
+        if (item.id == id) return true;
+    return false;
+  };
+  view.setQuery("corrections");
+  settle();
+  EXPECT_FALSE(found("developer.corrections")) << "hidden outside canary builds";
+  view.setQuery("");
+  settle();
+  // The shortcut, pressed as a user presses it in the window.
+  kit::press(view, Qt::Key_D, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+  settle();
+  ASSERT_TRUE(view.model().showDeveloper());
+  for (const char* search : {"corrections", "developer", "troubleshooting"}) {
+    view.setQuery(search);
+    settle();
+    EXPECT_TRUE(found(std::string("developer.") + (std::string(search) == "developer" ? "corrections" : search))) << search;
+  }
+  view.setQuery("corrections");
+  settle();
+  QWidget* row = view.widgetFor("developer.corrections");
+  ASSERT_NE(row, nullptr);
+  kit::click(*kit::find(*row, "openPage"));
+  settle();
+  ASSERT_NE(view.sheet(), nullptr);
+  EXPECT_EQ(view.sheet()->window()->windowTitle(), "Corrections") << "the window names its content";
+  kit::click(*kit::find(*view.sheet(), "closeSheet"));
+  settle();
+  EXPECT_FALSE(view.model().sheet());
+  // Every sheet's window names its content.
+  for (const auto& [sheet, title] : std::vector<std::pair<SettingsSheet, QString>>{
+           {SettingsSheet::developer(DeveloperPage::troubleshooting), "Troubleshooting"},
+           {SettingsSheet::acknowledgements(), "Acknowledgements"}}) {
+    view.model().setSheet(sheet);
+    settle();
+    ASSERT_NE(view.sheet(), nullptr);
+    EXPECT_EQ(view.sheet()->window()->windowTitle(), title);
+    view.model().setSheet(std::nullopt);
+    settle();
+  }
+  view.activateWindow();  // the sheets gone, the window is the active one again, as the desktop makes it
+  settle();
+  kit::press(view, Qt::Key_D, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+  settle();
+  EXPECT_FALSE(view.model().showDeveloper()) << "pressed again, it hides it";
+}
+
 }  // namespace
 }  // namespace tamsel::app::settings_window
