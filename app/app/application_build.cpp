@@ -180,7 +180,8 @@ void Application::build() {
                           .inputMethod = inputMethodStatus.get(),
                           .onboarding = onboarding.get(),
                           .notifier = notifier.get(),
-                          .syncedSettings = synced});
+                          .syncedSettings = synced,
+                          .keyboardHasFn = desktop.eventTaps && desktop.eventTaps->hasFunctionKey()});
   // Launched to capture the screens for translators: nothing more starts (no runtime, no model, no
   // tray item, no snapshot hook); the tour ends the process.
   captureDir = snapshots::L10nCapture::requestedDir(arguments, common::TamselIdentity::isCanary(), fs::current_path());
