@@ -135,6 +135,12 @@ void Application::build() {
                                                                       [this] {
                                                                         return quickAddWords ? static_cast<int>(quickAddWords->allSpellings().size()) : 0;
                                                                       },
+                                                                  .observeVocabulary =
+                                                                      [this](std::function<void()> changed) -> std::function<void()> {
+                                                                        if (!quickAddWords) return {};
+                                                                        const auto token = quickAddWords->addChangeListener(std::move(changed));
+                                                                        return [this, token] { quickAddWords->removeChangeListener(token); };
+                                                                      },
                                                                   .scratchpadBuilt = simFieldBridge<main_window::SealedTextView>()});
   userInterface->setOverviewBuilder(overviewBuild);
   menuBuild = [this](AppState& state) -> QWidget* {
