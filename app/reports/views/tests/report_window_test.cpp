@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -21,6 +22,7 @@
 #include "app/reports/views/take_views.h"
 #include "app/reports/views/word_diff_text.h"
 #include "app/state/tests/state_test_support.h"
+#include "app/views/kit/window_palette.h"
 #include "platform/audio_output/null_audio_output.h"
 #include "platform/http/http_client.h"
 #include "platform/http/testing/https_test_server.h"
@@ -344,10 +346,19 @@ TEST_F(ReportWindowTest, EscapeAndCtrlWCloseTheWindowAsTheyDoEveryOther) {
   };
   for (const Case& c : {Case{Qt::Key_Escape, Qt::NoModifier}, Case{Qt::Key_W, Qt::ControlModifier}}) {
     lines.clear();
+    // Opened under the desktop's dark preference the first time, drawn and checked as the light one is.
+    const bool dark = c.key == Qt::Key_Escape;
+    if (dark) views::applyWindowPalette(platform::ui::Appearance::dark);
     DictationReportWindow::shared().present(*state);
     QWidget* window = DictationReportWindow::shared().window();
     ASSERT_NE(window, nullptr);
     ui::settle();
+    if (dark) {
+      EXPECT_EQ(platform::ui::appearanceOf(*window), platform::ui::Appearance::dark);
+      ui::snapshot(*window, "report_window", "step_reproduce_dark");
+      QApplication::setPalette(QPalette());
+      ui::settle();
+    }
     // Pressed as a user presses it: to the window, where the focused widget (or none) gets it first.
     ui::press(*window, c.key, c.modifiers);
     ui::settle();

@@ -226,6 +226,12 @@ TEST_F(PackChoiceTest, ThePickerOffersTheRegistryOnceItAnswersAndChoosesThroughT
   const int text = change.fontMetrics().horizontalAdvance(change.text());
   const int arrow = change.style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, &change);
   EXPECT_GE(change.width(), text + arrow) << "the arrow is not drawn over the text";
+  // Clicked where the pointer is, its menu chooses.
+  ASSERT_TRUE(kit::chooseFromMenu(change, "Multilingual"));
+  driven.settle();
+  EXPECT_NE(choice->chosen(), "en-small") << "the registry's default chosen";
+  ASSERT_TRUE(picker.button());
+  EXPECT_TRUE(picker.button()->menu()->actions()[0]->isChecked());
   kit::snapshot(picker, "pack_choice", "pack_picker");
 }
 
