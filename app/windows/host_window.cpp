@@ -20,6 +20,7 @@ void HostWindow::restoreContent() {
   const QRect frame = geometry();
   content_ = builder_();
   ++builds_;
+  builtIn_ = platform::ui::appearanceOf(palette());
   if (content_ == nullptr) return;
   layout()->addWidget(content_);
   if (builds_ > 1) setGeometry(frame);
@@ -46,6 +47,7 @@ void HostWindow::dropContent() {
 void HostWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() != QEvent::PaletteChange || content_ == nullptr || rebuildPending_) return;
+  if (platform::ui::appearanceOf(palette()) == builtIn_) return;  // the same appearance: its colours hold
   // After this event: the content may be inside one of its own handlers.
   rebuildPending_ = true;
   QTimer::singleShot(0, this, [this] {

@@ -2,13 +2,15 @@
 // HostWindow: one of the application's own windows (main, settings). Its content is built by its
 // factory when it is shown and released when it closes; the window itself stays, with its frame, for
 // the life of the process, so the next show rebuilds the content in the same place. The window may
-// not be made smaller than its content's minimum size; the content imposes nothing else. A new
-// application palette (the desktop's light or dark preference changed) builds the shown content
+// not be made smaller than its content's minimum size; the content imposes nothing else. A palette
+// of the other appearance (the desktop's light or dark preference changed) builds the shown content
 // again, since views take their colours from the palette as they are built.
 #include <functional>
 #include <string>
 
 #include <QWidget>
+
+#include "platform/ui/dynamic_color.h"
 
 namespace tamsel::app::windows {
 
@@ -38,6 +40,7 @@ class HostWindow : public QWidget {
   QWidget* content_ = nullptr;
   int builds_ = 0;
   bool rebuildPending_ = false;
+  platform::ui::Appearance builtIn_ = platform::ui::Appearance::light;  // the content's palette's
 };
 
 }  // namespace tamsel::app::windows

@@ -98,6 +98,9 @@ TEST_F(MainWindowTest, TheDesktopTurningDarkBuildsTheShownContentAgainInTheDarkP
   settle();
   HostWindow* window = windows.window();
   const QRect frame = window->geometry();
+  views::applyWindowPalette(platform::ui::Appearance::light);  // the same appearance: nothing to build
+  settle();
+  EXPECT_EQ(window->builds(), 1);
   views::applyWindowPalette(platform::ui::Appearance::dark);  // as the settings portal's change does
   settle();
   EXPECT_EQ(window->builds(), 2) << "built again, once";
