@@ -82,7 +82,7 @@ void ImeDispatch::handle(const TamselToInput& message, AppClientFactory::Send se
   } else if (message.value.as<TamselToInput::KeyboardStatusMessage>() ||
              message.value.as<TamselToInput::KeyboardCommandReply>() ||
              message.value.as<TamselToInput::KeyboardSettingsMessage>()) {
-    log_("SOCKIPC: iPhone keyboard message on the Mac; ignored");
+    log_("SOCKIPC: phone keyboard message on this computer; ignored");
     return;
   }
   main_([this, message, send = std::move(send)] {

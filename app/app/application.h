@@ -54,6 +54,7 @@
 #include "app/app/quit_controller.h"
 #include "app/app/quit_source.h"
 #include "app/app/relaunch.h"
+#include "app/app/desktop_appearance.h"
 #include "app/app/running_instance.h"
 #include "app/app/settings_url_service.h"
 #include "app/app/settings_window_setup.h"
@@ -97,6 +98,7 @@
 #include "app/views/kit/application_icon.h"
 #include "app/views/kit/palette.h"
 #include "app/vocabulary/corrections/taught_word_file.h"
+#include "app/vocabulary/vocabulary_first_word.h"
 #include "app/vocabulary/vocabulary_quick_add.h"
 #include "app/vocabulary/voice/vocabulary_primer.h"
 #include "app/windows/application_windows.h"
@@ -273,6 +275,10 @@ struct Application {
   std::unique_ptr<engine::vocabulary::DictationVocabulary> quickAddWords;
   std::unique_ptr<field::AXGeometry> selectionGeometry;
   std::unique_ptr<vocabulary::VocabularyQuickAdd> quickAdd;
+  // The windows' light or dark palette, after the desktop's preference.
+  std::unique_ptr<DesktopAppearance> desktopAppearance;
+  // Turns the vocabulary's use on when its first word is added, by whichever path.
+  std::unique_ptr<vocabulary::VocabularyFirstWord> firstWord;
   std::unique_ptr<platform::session::TextService> vocabularyService;
   // The settings window's take store and the deep links' entry on the same bus name.
   std::unique_ptr<vocabulary::VocabularyVoice> settingsVoice;

@@ -141,6 +141,12 @@ void Application::build() {
                                                                       [this] {
                                                                         return quickAddWords ? static_cast<int>(quickAddWords->allSpellings().size()) : 0;
                                                                       },
+                                                                  .observeVocabulary =
+                                                                      [this](std::function<void()> changed) -> std::function<void()> {
+                                                                        if (!quickAddWords) return {};
+                                                                        const auto token = quickAddWords->addChangeListener(std::move(changed));
+                                                                        return [this, token] { quickAddWords->removeChangeListener(token); };
+                                                                      },
                                                                   .scratchpadBuilt = simFieldBridge<main_window::SealedTextView>()});
   userInterface->setOverviewBuilder(overviewBuild);
   menuBuild = [this](AppState& state) -> QWidget* {
@@ -186,7 +192,8 @@ void Application::build() {
                           .inputMethod = inputMethodStatus.get(),
                           .onboarding = onboarding.get(),
                           .notifier = notifier.get(),
-                          .syncedSettings = synced});
+                          .syncedSettings = synced,
+                          .keyboardHasFn = desktop.eventTaps && desktop.eventTaps->hasFunctionKey()});
   // Launched to capture the screens for translators: nothing more starts (no runtime, no model, no
   // tray item, no snapshot hook); the tour ends the process.
   captureDir = snapshots::L10nCapture::requestedDir(arguments, common::TamselIdentity::isCanary(), fs::current_path());

@@ -47,18 +47,16 @@ void Application::launch() {
                            },
                            quitSource(std::nullopt));
                      });
-  // The session-bus entry of quick add, on the main thread. A command has no selection to stand by:
-  // its answer shows where desktop notifications do.
+  // The session-bus entry of quick add, on the main thread: its notice stands beside the selection or
+  // caret the accessibility tree tells, else beside the pill or at the pointer.
   auto sessionBus = instance ? instance->bus()
                              : platform::session::SessionBus::connectToSession(platform::Clock::monotonic(), std::chrono::seconds(1));
+  // The windows follow the desktop's light or dark preference from here on.
+  desktopAppearance = std::make_unique<DesktopAppearance>(sessionBus, main.executor(), textLog);
   if (quickAdd) {
     auto served = platform::session::TextService::serve(
         sessionBus, vocabularyServiceName(), [this](std::string text) {
-          main.queue().async([this, text = std::move(text)] {
-            const auto band = indicator::notificationBand(desktop.workspace->screenInfos());
-            quickAdd->add(text, band ? std::optional(NoticeAnchor{band->x, band->y, band->width, band->height}) : std::nullopt,
-                          "Service");
-          });
+          main.queue().async([this, text = std::move(text)]() mutable { quickAdd->addText(std::move(text), "Service"); });
         });
     if (served) vocabularyService = std::move(*served);
     else textLog("VOCAB: no session-bus entry: " + served.error().description());

@@ -83,6 +83,12 @@ void Application::buildQuickAdd() {
   quickAddWords = std::make_unique<engine::vocabulary::DictationVocabulary>(engine::vocabulary::DictationVocabulary::Environment{
       .container = *container, .voiceRoot = *root, .log = log, .now = [] { return std::chrono::system_clock::now(); },
       .keepWordsInLog = keepWords});
+  firstWord = std::make_unique<vocabulary::VocabularyFirstWord>(vocabulary::VocabularyFirstWord::Environment{
+      .vocabulary = *quickAddWords, .appGroup = common::appGroupDefaults(),
+      .published = [this] {
+        if (synced) synced->published(SyncedSettings::Key::personalVocabulary);
+      },
+      .log = log});
   selectionGeometry = std::make_unique<field::AXGeometry>(*desktop.accessibility, *desktop.workspace, *indicatorFrontmost,
                                                           platform::Clock::monotonic(), field::FieldLog::standard());
   // No clone is offered: the program has no voice-clone job yet.
@@ -95,7 +101,11 @@ void Application::buildQuickAdd() {
       .clone = {},
       .navigator = navigator,
       .pages = userInterface->pages(),
-      .main = main.executor()});
+      .main = main.executor(),
+      .pointer = [this]() -> std::optional<NoticeAnchor> {
+        const auto at = desktop.workspace->mouseLocation();
+        return NoticeAnchor{at.x, at.y, 0, 0};
+      }});
 }
 
 namespace {

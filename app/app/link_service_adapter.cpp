@@ -21,7 +21,7 @@ LinkServiceAdapter::LinkServiceAdapter(Surroundings surroundings)
 
 std::string LinkServiceAdapter::macName() {
   const std::string host = link::RemoteDictationClient::defaultDeviceName();
-  return host.empty() ? "Mac" : host;
+  return host.empty() ? "Computer" : host;
 }
 
 void LinkServiceAdapter::attach(RuntimeEngine& engine) {

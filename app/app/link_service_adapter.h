@@ -38,7 +38,7 @@ class LinkServiceAdapter final : public LinkService {
   // None before attach, or when the runtime's engine is not the speech engine.
   const std::shared_ptr<link::MacLinkService>& service() const { return service_; }
 
-  // The host's name; "Mac" when it has none.
+  // The host's name; "Computer" when it has none.
   static std::string macName();
 
  private:

@@ -35,7 +35,7 @@ bool runsAsInstalledApplication() {
 
 std::string hostName() {
   char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "Mac";
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "Computer";
   return name;
 }
 

@@ -144,7 +144,7 @@ class TamselIPCServer : public std::enable_shared_from_this<TamselIPCServer> {
   TamselIPCServer(const TamselIPCServer&) = delete;
   TamselIPCServer& operator=(const TamselIPCServer&) = delete;
   // The program's environment: the main actor, the continuous clock, this installation and the text
-  // log (serverName is the host name, "Mac" when there is none). The application object makes the
+  // log (serverName is the host name, "Computer" when there is none). The application object makes the
   // program's one server over it with the input method's hooks; everything else is handed that one.
   static Environment programEnvironment();
 

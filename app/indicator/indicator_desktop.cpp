@@ -40,15 +40,6 @@ std::vector<IndicatorScreen> indicatorScreens(const std::vector<platform::access
 
 }  // namespace
 
-std::optional<Rect> notificationBand(const std::vector<platform::accessibility::ScreenInfo>& infos, double inset,
-                                     double band) {
-  if (infos.empty()) return std::nullopt;
-  const double k = pixelsPerPointOf(infos);
-  const Rect& visible = infos.front().visibleFrame;
-  const double top = infos.front().frame.maxY() - visible.y;  // the visible frame's top, y upwards
-  return Rect{visible.maxX() - inset * k, top - (inset + band) * k, 0, band * k};
-}
-
 double WorkspaceIndicatorDesktop::pixelsPerPoint() const { return pixelsPerPointOf(workspace_.screenInfos()); }
 
 std::vector<IndicatorScreen> WorkspaceIndicatorDesktop::screens() const {

@@ -58,13 +58,6 @@ class IndicatorDesktop {
   virtual PanelSpace panelSpace() const { return {primaryHeight(), pixelsPerPoint()}; }
 };
 
-// Where desktop notifications show, in the desktop's own space (the workspace's pixels from the
-// primary screen's bottom, y upwards, as carets and anchors come): a band `band` points high,
-// `inset` points inside the top-right corner of the primary screen's visible frame. A notice
-// placed beside it goes to its left, inside the frame. None without screens.
-std::optional<Rect> notificationBand(const std::vector<platform::accessibility::ScreenInfo>& infos, double inset = 12,
-                                     double band = 48);
-
 // Over a workspace, with its frontmost process kept by `frontmost`. Its points are the workspace's
 // pixels over the primary screen's scale (an X11 desktop has one scale, Xft.dpi's), so that a
 // panel of Qt's points covers as many root pixels as Qt draws it with.

@@ -144,8 +144,8 @@ DictationKeyRow::DictationKeyRow(AppState& state, bool problem, std::optional<Pi
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(4);
-  // A PC keyboard's bottom row: Ctrl, Super, Alt, the space bar, AltGr, Super, Ctrl (fn, where a
-  // laptop reports it, before them; the setup's key step, which offers the keys every keyboard has,
+  // A PC keyboard's bottom row: Ctrl, Super, Alt, the space bar, AltGr, Super, Ctrl (fn, where the
+  // desktop reports one, before them; the setup's key step, which offers the keys every keyboard has,
   // leaves it out).
   constexpr RowKey pcOrder[] = {RowKey::fn,    RowKey::control,     RowKey::leftCommand,  RowKey::leftOption,
                                 RowKey::space, RowKey::rightOption, RowKey::rightCommand, RowKey::rightControl};
@@ -201,6 +201,9 @@ void DictationKeyRow::setPicking(std::optional<Picking> picking) {
 
 void DictationKeyRow::refresh() {
   const auto& chosenKeys = state_.dictationKeys();
+  // fn only where the keyboard has one (or it is chosen, so it can be taken off).
+  const bool fnChosen = std::ranges::find(chosenKeys, DictationKey::function) != chosenKeys.end();
+  const bool fnShown = !picking_ && (state_.keyboardHasFn() || fnChosen);
   for (DictationKey dictation : common::allDictationKeys) {
     KeyFaceView& view = key(rowKey(dictation));
     const bool chosen = std::ranges::find(chosenKeys, dictation) != chosenKeys.end();
@@ -214,11 +217,14 @@ void DictationKeyRow::refresh() {
     view.setState(!chosen ? KeyState::off : problem_ ? KeyState::bad : KeyState::on);
     view.setFill(0);
     view.setAttribute(Qt::WA_TransparentForMouseEvents, false);
-    view.setToolTip(chosen ? QStringLiteral("Dictation key") : QStringLiteral("Dictate with %1").arg(qt(common::label(dictation))));
+    if (dictation == DictationKey::function && !fnShown)
+      view.setToolTip({});  // a key that is not drawn says nothing
+    else
+      view.setToolTip(chosen ? QStringLiteral("Dictation key") : QStringLiteral("Dictate with %1").arg(qt(common::label(dictation))));
     view.setCheckable(true);
     view.setChecked(chosen);  // the selected trait
   }
-  key(RowKey::fn).setVisible(!picking_);
+  key(RowKey::fn).setVisible(fnShown);
   // Room above the row for the caption in picking mode; it stands over right Option.
   setContentsMargins(0, picking_ ? static_cast<int>(captionRise) : 0, 0, 0);
   recommended_->setVisible(picking_.has_value());

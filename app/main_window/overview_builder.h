@@ -35,6 +35,8 @@ struct OverviewHooks {
   LessonSlots lessons;
   // The personal vocabulary's spellings counted (none: "No vocabulary").
   std::function<int()> vocabularyCount;
+  // Tells of each change of the vocabulary (OverviewSections::ObserveVocabulary); none: read when shown.
+  std::function<std::function<void()>(std::function<void()>)> observeVocabulary;
   // Called with each page's Scratchpad text view once the page is built (the simulated desktop
   // bridges it to a field of its own).
   std::function<void(SealedTextView&)> scratchpadBuilt;

@@ -109,8 +109,15 @@ std::optional<std::string> inputDeviceName(const AppState& state) {
   return std::nullopt;
 }
 
-OverviewSections::OverviewSections(AppState& state, bool dimmed, std::function<int()> vocabularyCount, QWidget* parent)
+OverviewSections::OverviewSections(AppState& state, bool dimmed, std::function<int()> vocabularyCount, QWidget* parent,
+                                   ObserveVocabulary observeVocabulary)
     : QWidget(parent), state_(state), dimmed_(dimmed), vocabularyCount_(std::move(vocabularyCount)) {
+  if (observeVocabulary) {
+    stopObservingVocabulary_ = observeVocabulary([this] {
+      vocabulary_ = vocabularyCount_ ? vocabularyCount_() : 0;
+      refill(SectionIcon::book);
+    });
+  }
   setObjectName("overviewSections");
   auto* columns = new QHBoxLayout(this);
   columns->setContentsMargins(0, 0, 0, 0);
@@ -180,7 +187,10 @@ OverviewSections::OverviewSections(AppState& state, bool dimmed, std::function<i
   refillAll();
 }
 
-OverviewSections::~OverviewSections() { state_.changes().remove(observer_); }
+OverviewSections::~OverviewSections() {
+  state_.changes().remove(observer_);
+  if (stopObservingVocabulary_) stopObservingVocabulary_();
+}
 
 void OverviewSections::setDimmed(bool dimmed) {
   dimmed_ = dimmed;

@@ -34,8 +34,13 @@ std::optional<std::string> inputDeviceName(const AppState& state);
 
 class OverviewSections : public QWidget {
  public:
-  // `vocabularyCount` counts the personal vocabulary's spellings (read when shown and on activation).
-  OverviewSections(AppState& state, bool dimmed, std::function<int()> vocabularyCount, QWidget* parent = nullptr);
+  // Calls its argument after each change of the personal vocabulary (on the main thread); the
+  // function it returns stops that.
+  using ObserveVocabulary = std::function<std::function<void()>(std::function<void()>)>;
+  // `vocabularyCount` counts the personal vocabulary's spellings (read when shown, on activation and
+  // at each change `observeVocabulary` tells of).
+  OverviewSections(AppState& state, bool dimmed, std::function<int()> vocabularyCount, QWidget* parent = nullptr,
+                   ObserveVocabulary observeVocabulary = {});
   ~OverviewSections() override;
   void setDimmed(bool dimmed);
   // The application became active: the vocabulary count is read again.
@@ -52,6 +57,7 @@ class OverviewSections : public QWidget {
   AppState& state_;
   bool dimmed_;
   std::function<int()> vocabularyCount_;
+  std::function<void()> stopObservingVocabulary_;
   int vocabulary_ = 0;
   ModelSummary summary_;
   QWidget* rows_[4] = {};

@@ -154,7 +154,7 @@ QWidget* OverviewView::buildOverview() {
   auto* sectionsBox = new QWidget(page);
   auto* sectionsMargins = new QVBoxLayout(sectionsBox);
   sectionsMargins->setContentsMargins(22, 15, 22, 0);
-  sections_ = new OverviewSections(state_, hasProblem_, s_.vocabularyCount, sectionsBox);
+  sections_ = new OverviewSections(state_, hasProblem_, s_.vocabularyCount, sectionsBox, s_.observeVocabulary);
   sectionsMargins->addWidget(sections_);
   sectionsBox->setFixedHeight(sectionsHeight + 15);
   column->addWidget(sectionsBox);
@@ -427,6 +427,7 @@ std::function<QWidget*(AppState&)> overviewBuilder(OverviewHooks hooks) {
                                                  .log = {}},
                                     .health = hooks.health,
                                     .vocabularyCount = hooks.vocabularyCount,
+                                    .observeVocabulary = hooks.observeVocabulary,
                                     .pickComparisons = {},
                                     .keyLog = {},
                                     .setupView = hooks.setupView,

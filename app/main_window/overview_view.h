@@ -45,6 +45,8 @@ class OverviewView : public QWidget {
     reports::RecordingHealth* health = nullptr;
     // Counts the personal vocabulary's spellings; none: no vocabulary.
     std::function<int()> vocabularyCount;
+    // Tells of each change of the vocabulary, so the Vocabulary line follows; none: read when shown.
+    std::function<std::function<void()>(std::function<void()>)> observeVocabulary;
     // Two comparisons for the usage line, drawn afresh at each showing; by default FunStat::pick
     // with a randomly seeded generator.
     std::function<std::vector<FunStat>()> pickComparisons;

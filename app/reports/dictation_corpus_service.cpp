@@ -69,7 +69,7 @@ std::string DictationCorpusService::deviceName() {
     }
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) == 0 && host[0] != 0) return std::string(host);
-    return std::string("Mac");
+    return std::string("Computer");
   }();
   return name;
 }

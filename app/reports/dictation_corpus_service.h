@@ -62,7 +62,7 @@ class DictationCorpusService {
   // Canary builds with "corpus.keepDictations" on (a missing or non-number value counts as on).
   static bool isOn(const platform::UserDefaults* suite, bool canary);
   bool isOn() const { return isOn(environment_.suite.get(), environment_.canary); }
-  // The pretty host name, else the host name, else "Mac".
+  // The pretty host name, else the host name, else "Computer".
   static std::string deviceName();
   // The corpus base address of this build (the TAMSEL_CORPUS_SERVICE_BASE setting).
   static std::string standardBase();

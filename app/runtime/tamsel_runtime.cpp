@@ -170,7 +170,7 @@ Async<bool> TamselRuntime::stop() {
   clock.step("runtime drain", co_await drain);
 
   c.linkService().stop();
-  clock.step("Mac link", true);
+  clock.step("phone link", true);
 
   auto coordinatorStop = coordinator_->stop();
   co_await coordinatorStop;

@@ -14,6 +14,12 @@ std::string_view name(DeveloperPage page) {
   return "corrections";
 }
 
+std::string developerPageTitle(DeveloperPage page) {
+  std::string text(name(page));
+  text[0] = static_cast<char>(text[0] - 'a' + 'A');  // every raw value starts with a lower-case letter
+  return text;
+}
+
 std::optional<DeveloperPage> parseDeveloperPage(std::string_view text) {
   for (DeveloperPage page : allDeveloperPages)
     if (name(page) == text) return page;

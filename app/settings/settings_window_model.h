@@ -20,6 +20,8 @@ enum class DeveloperPage { corrections, transcription, advanced, troubleshooting
 inline constexpr DeveloperPage allDeveloperPages[] = {DeveloperPage::corrections, DeveloperPage::transcription,
                                                       DeveloperPage::advanced, DeveloperPage::troubleshooting};
 std::string_view name(DeveloperPage page);
+// The page's row and window title: its raw value capitalised ("Corrections").
+std::string developerPageTitle(DeveloperPage page);
 // Exactly a page's raw value ("advanced"), else none.
 std::optional<DeveloperPage> parseDeveloperPage(std::string_view text);
 

@@ -34,7 +34,7 @@ std::vector<std::string> preferredLanguageList(std::string_view value) {
 
 std::string headerPreviewLine(const std::vector<std::string>& preferred, const std::vector<std::string>& chosen,
                               std::string_view header) {
-  return "macOS [" + joined(preferred) + "] → chosen [" + joined(chosen) + "] → header " + std::string(header) + "\n";
+  return "desktop [" + joined(preferred) + "] → chosen [" + joined(chosen) + "] → header " + std::string(header) + "\n";
 }
 
 platform::async::Task<void> writeHeaderPreview(std::string value, std::filesystem::path file,

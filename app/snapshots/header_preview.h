@@ -2,7 +2,7 @@
 // The snapshot hook's header-preview line: for a list of language codes as the system's preferred
 // languages would give them, the recognition languages seeded from them and the multilingual prompt
 // header the engine would put before a dictation in those languages, as one line:
-//   macOS [en, fr] → chosen [English, French] → header <text>
+//   desktop [en, fr] → chosen [English, French] → header <text>
 // The line's first word is the hook's stored form, which scripts compare across builds.
 #include <filesystem>
 #include <string>

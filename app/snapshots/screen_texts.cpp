@@ -66,17 +66,20 @@ std::vector<std::string> screenTexts(const QWidget& root) {
 
 std::vector<std::string> foreignSystemWords(std::string_view text) {
   std::vector<std::string> found;
-  for (std::string_view word : {"Mac", "macOS", "Finder", "Dock"}) {
+  // Whole words, then "TIS" at a word's start (TISSelectInputSource).
+  for (std::string_view word : {"Mac", "macOS", "Finder", "Dock", "fn", "TIS"}) {
+    const bool prefix = word == "TIS";
     for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
       const std::size_t end = at + word.size();
-      const bool alone = (at == 0 || !isWordCharacter(text[at - 1])) && (end == text.size() || !isWordCharacter(text[end]));
+      const bool alone = (at == 0 || !isWordCharacter(text[at - 1])) &&
+                         (prefix || end == text.size() || !isWordCharacter(text[end]));
       if (alone) {
         found.emplace_back(word);
         break;
       }
     }
   }
-  for (std::string_view symbol : {"⌘", "⌥"})
+  for (std::string_view symbol : {"⌘", "⌥", "Option key", "RivodArizo"})
     if (text.find(symbol) != std::string_view::npos) found.emplace_back(symbol);
   return found;
 }

@@ -14,9 +14,10 @@ namespace tamsel::app::snapshots {
 // The non-empty texts of `root` and every widget under it, in tree order.
 std::vector<std::string> screenTexts(const QWidget& root);
 
-// The words of `text` that name macOS or its parts: "Mac", "macOS", "Finder", "Dock" as whole
-// words, and the Command and Option symbols "⌘", "⌥" anywhere. Ordinary words that contain them
-// ("machine", "docked") do not count.
+// The words of `text` that name macOS or its parts: "Mac", "macOS", "Finder", "Dock" and a laptop's
+// "fn" (not a PC keyboard's key) as whole words, "TIS" at a word's start, and the Command and Option
+// symbols "⌘", "⌥", "Option key" and the voice clone's product name anywhere. Ordinary words that
+// contain them ("machine", "docked", "fnmatch") do not count.
 std::vector<std::string> foreignSystemWords(std::string_view text);
 
 }  // namespace tamsel::app::snapshots

@@ -62,6 +62,7 @@ AppState::AppState(Services services)
       lessons_(services.lessons),
       modelReadyNotification_(services.modelReadyNotification),
       canary_(services.canary),
+      keyboardHasFn_(services.keyboardHasFn),
       catalog_(services.catalog),
       textLog_(std::move(services.textLog)),
       usageStatsFile_(services.usageStats),

@@ -196,6 +196,9 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
     // The settings that follow the user between machines; none keeps them local. Told of a change
     // of the chosen languages after it is written (not of the values loaded at start).
     std::shared_ptr<SyncedSettings> syncedSettings = nullptr;
+    // Whether the desktop's keyboard has an Fn key its key path reports (EventTaps::hasFunctionKey);
+    // without one, the keys offered and drawn leave fn out unless it is already chosen.
+    bool keyboardHasFn = false;
   };
 
   // The mark of the settings' move from the standard store into the app-group suite.
@@ -247,6 +250,7 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   void setInstantVolumeDucking(bool value);
   bool recordDictations() const { return recordDictations_; }
   void setRecordDictations(bool value);
+  bool keyboardHasFn() const { return keyboardHasFn_; }
   bool debugEnabled() const { return debugEnabled_; }
   void setDebugEnabled(bool value);
   bool onboardingCompleted() const { return onboardingCompleted_; }
@@ -488,6 +492,7 @@ class AppState : public std::enable_shared_from_this<AppState>, public capture::
   Lessons& lessons_;
   ModelReadyNotification& modelReadyNotification_;
   bool canary_;
+  bool keyboardHasFn_;
   const capture::DeviceCatalog* catalog_;
   std::function<void(std::string_view)> textLog_;
   const UsageStatsFile* usageStatsFile_;

@@ -39,7 +39,7 @@ std::vector<SettingsItem> VocabularyModel::items(const RowMaker& rows) {
                        std::nullopt, [this] { recordSample(); }, row(VocabularyRow::sampleOffer));
   }
   if (!idle) {
-    items.emplace_back("vocabulary.cloning", section, "RivodArizo", std::nullopt,
+    items.emplace_back("vocabulary.cloning", section, "The espeak-ng voice", std::nullopt,
                        std::vector<std::string>{"progress", "voiceclone"}, std::nullopt, nullptr,
                        row(VocabularyRow::cloning));
   }

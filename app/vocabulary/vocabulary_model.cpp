@@ -74,6 +74,8 @@ std::vector<float> VocabularyModel::readSample() const {
 }
 
 void VocabularyModel::reload() {
+  // The first word added turns the vocabulary's use on (VocabularyFirstWord): the switch follows.
+  assign(enabled_, switchValue(environment_.appGroup.get(), enabledKey, false));
   auto words = environment_.vocabulary.allSpellings();
   std::map<std::string, WordVoice> voices;
   std::map<std::string, std::vector<float>> clips;

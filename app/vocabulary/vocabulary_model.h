@@ -43,8 +43,8 @@ class VocabularyModel {
   static constexpr std::string_view helpText =
       "Add the names, terms and spellings dictation gets wrong, [spelled as they should come "
       "out](tamsel-settings:vocabulary.add). Dictation spells a word right more often when it has heard the word first. "
-      "Record a word yourself, or, with a voice sample, have RivodArizo say it: on Linux the espeak-ng "
-      "speech synthesiser speaks it, in its own voice rather than yours.";
+      "Record a word yourself, or, once you have a voice sample, choose Speak it: the espeak-ng voice "
+      "says the word, in its own voice rather than yours.";
 
   using RemovedWord = engine::vocabulary::DictationVocabulary::RemovedWord;
   using Download = std::function<platform::async::Async<std::expected<void, VoiceStoreError>>()>;

@@ -80,6 +80,19 @@ void VocabularyQuickAdd::addSelection() {
   });
 }
 
+void VocabularyQuickAdd::addText(std::string text, std::string_view source) {
+  reading_ = platform::async::spawn(
+      environment_.main, [this, text = std::move(text), source = std::string(source)]() -> platform::async::Async<void> {
+        auto selection = co_await environment_.selection();
+        std::optional<NoticeAnchor> rect;
+        if (selection && selection->rect)
+          rect = NoticeAnchor{selection->rect->x, selection->rect->y, selection->rect->width, selection->rect->height};
+        else if (environment_.pointer)
+          rect = environment_.pointer();
+        add(text, rect, source);
+      });
+}
+
 void VocabularyQuickAdd::add(std::string_view text, std::optional<NoticeAnchor> rect, std::string_view source) {
   const Outcome result = outcome(text);
   const std::string from(source);
@@ -109,7 +122,7 @@ void VocabularyQuickAdd::show(const Outcome& outcome, const std::optional<Notice
       text = "Added \u201C" + word + "\u201D";
       actions.push_back({"Record", [this, word] { open(word, true); }});
       if (environment_.cloneOffered && environment_.cloneOffered())
-        actions.push_back({"Use RivodArizo", [this, word] {
+        actions.push_back({"Speak it", [this, word] {
                              if (environment_.clone) environment_.clone(word);
                            }});
       break;

@@ -45,6 +45,8 @@ class VocabularyQuickAdd {
     SettingsNavigator& navigator;
     PagesOpener& pages;
     platform::async::Executor main;
+    // The pointer's place in the anchors' space (the desktop's, y upwards); none: unknown.
+    std::function<std::optional<NoticeAnchor>()> pointer = {};
   };
 
   explicit VocabularyQuickAdd(Environment environment) : environment_(std::move(environment)) {}
@@ -54,6 +56,10 @@ class VocabularyQuickAdd {
 
   // The shortcut's entry: reads the selection and adds it ("shortcut"); returns at once.
   void addSelection();
+  // The session-bus entry ("Tamsel add-to-vocabulary TEXT"): adds `text`, its notice beside the
+  // frontmost selection or caret where the accessibility tree tells it, else at the pointer (never
+  // in a screen corner: the user looks where they selected or clicked); returns at once.
+  void addText(std::string text, std::string_view source);
   // One attempt: `rect` is the selection's screen rectangle when known; `source` names the entry in
   // the log ("shortcut", "Service").
   void add(std::string_view text, std::optional<NoticeAnchor> rect, std::string_view source);

@@ -1,6 +1,7 @@
 #include "app/windows/host_window.h"
 
 #include <QCloseEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tamsel::app::windows {
@@ -19,6 +20,7 @@ void HostWindow::restoreContent() {
   const QRect frame = geometry();
   content_ = builder_();
   ++builds_;
+  builtIn_ = platform::ui::appearanceOf(palette());
   if (content_ == nullptr) return;
   layout()->addWidget(content_);
   if (builds_ > 1) setGeometry(frame);
@@ -29,6 +31,10 @@ void HostWindow::closeEvent(QCloseEvent* event) {
   if (!event->isAccepted()) return;
   if (onWillClose) onWillClose(*this);
   // The view hierarchy goes; the frame is kept for the next show.
+  dropContent();
+}
+
+void HostWindow::dropContent() {
   const QRect frame = geometry();
   if (content_ != nullptr) {
     layout()->removeWidget(content_);
@@ -36,6 +42,20 @@ void HostWindow::closeEvent(QCloseEvent* event) {
     content_ = nullptr;
   }
   setGeometry(frame);
+}
+
+void HostWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::PaletteChange || content_ == nullptr || rebuildPending_) return;
+  if (platform::ui::appearanceOf(palette()) == builtIn_) return;  // the same appearance: its colours hold
+  // After this event: the content may be inside one of its own handlers.
+  rebuildPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    rebuildPending_ = false;
+    if (content_ == nullptr) return;
+    dropContent();
+    restoreContent();
+  });
 }
 
 }  // namespace tamsel::app::windows

@@ -225,7 +225,7 @@ void RemoteDictationClient::handle(const StreamEvent& event, protocol::StreamID 
       return;
     }
     const auto welcome = client ? client->welcomed() : std::nullopt;
-    deliverReady(welcome ? welcome->serverName : std::string("Mac"));
+    deliverReady(welcome ? welcome->serverName : std::string("Computer"));
   } else if (const auto* transcript = value.as<ServerMessage::LiveTranscript>()) {
     if (liveID != transcript->payload.stream) return;
     Text onTranscript;

@@ -41,7 +41,7 @@ std::string RemoteDictationError::description() const {
     case Kind::disconnected: return "Remote dictation server disconnected";
     case Kind::noAnswer: break;
   }
-  return "The Mac did not answer";
+  return "The computer did not answer";
 }
 
 std::expected<std::shared_ptr<TCPStream>, RemoteDictationError> TCPStream::connect(std::string_view host,

@@ -24,7 +24,7 @@ struct LinkError {
 };
 
 // What a peer's refusal of this node (application close 403) reads as.
-inline LinkError notPairedError() { return {LinkError::Kind::permissionDenied, "not paired with this Mac"}; }
+inline LinkError notPairedError() { return {LinkError::Kind::permissionDenied, "not paired with this computer"}; }
 inline LinkError linkClosedError() { return {LinkError::Kind::connectionAborted, "link closed"}; }
 
 inline constexpr std::uint64_t notPairedCode = 403;

@@ -55,7 +55,7 @@ Async<void> ServerConnection::startCaptions(protocol::CaptionStart start) {
   auto captioner = co_await server_->config().engine->captioner(source, targets, kind, start.streamingSettings);
   if (!captioner) {
     log("MACLINK " + tag_ + " captions " + id.description() + " not started: " + captioner.error());
-    sendError(ProtocolErrorCode::unavailable, "Could not caption on the Mac: " + captioner.error(), {{}, id, {}});
+    sendError(ProtocolErrorCode::unavailable, "Could not caption on the computer: " + captioner.error(), {{}, id, {}});
     outbox_.send(ServerMessage{ServerMessage::CaptionDone{id, std::nullopt}});
     co_return;
   }
@@ -169,7 +169,7 @@ Async<void> CaptionRun::run(std::shared_ptr<CaptionRun> self) {
     outcome = "cancelled";
   } else {
     connection.log(head + " error: " + *failure);
-    connection.sendError(ProtocolErrorCode::failed, "Captioning failed on the Mac: " + *failure, {{}, id, {}});
+    connection.sendError(ProtocolErrorCode::failed, "Captioning failed on the computer: " + *failure, {{}, id, {}});
     outcome = "failed";
   }
   const engine::CaptionWindowReport report = self->captioner_->report();

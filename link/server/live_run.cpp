@@ -40,7 +40,7 @@ Async<void> ServerConnection::startLive(protocol::LiveStart start) {
       co_await server_->config().engine->openSession(language, client);
   if (!session) {
     log("MACLINK " + tag_ + " live " + id.description() + " not started: " + session.error());
-    sendError(ProtocolErrorCode::unavailable, "Could not start a session on the Mac: " + session.error(), {{}, id, {}});
+    sendError(ProtocolErrorCode::unavailable, "Could not start a session on the computer: " + session.error(), {{}, id, {}});
     co_return;
   }
   std::shared_ptr<LiveRun> run;

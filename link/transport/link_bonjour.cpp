@@ -134,7 +134,7 @@ struct TamselLinkBrowser::State {
       const auto txt = TamselLinkBonjour::decode(result.txt);
       auto advertised = txt ? TamselLinkBonjour::parse(*txt) : std::nullopt;
       if (!advertised) continue;
-      fresh.insert_or_assign(advertised->id, Found{result.name.empty() ? "Mac" : result.name, std::move(advertised->addrs), now()});
+      fresh.insert_or_assign(advertised->id, Found{result.name.empty() ? "Computer" : result.name, std::move(advertised->addrs), now()});
     }
     std::unordered_map<EndpointID, Found> previous;
     {

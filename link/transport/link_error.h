@@ -15,7 +15,7 @@ struct TamselLinkError {
 
   std::string description() const {
     switch (kind) {
-      case Kind::notPaired: return "This iPhone isn't paired with that Mac";
+      case Kind::notPaired: return "This phone isn't paired with that computer";
       case Kind::timedOut: return "Timed out: " + message;
       case Kind::failed: break;
     }

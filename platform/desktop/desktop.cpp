@@ -24,6 +24,7 @@
 #include "platform/input_method_kit/wayland_input_method.h"
 #include "platform/input_sources/input_sources_memory.h"
 #include "platform/input_sources/input_sources_sim.h"
+#include "platform/input_sources/late_input_sources.h"
 #include "platform/os/logger.h"
 #include "platform/sim/sim_desk_paths.h"
 
@@ -59,27 +60,6 @@ class SeatInputSources final : public input_sources::InputSources {
 
  private:
   input_sources::InputSourcesMemory sources_;
-};
-
-// The input sources of an X11 session whose IBus daemon does not run: nothing to register with, so
-// every change fails (the program still starts, and its setup says the input method is not set up).
-class AbsentInputSources final : public input_sources::InputSources {
- public:
-  using InputSources::InputSources;
-  std::int32_t registerInputSource(const input_sources::InputSource&) override { return absent; }
-  std::int32_t enable(const std::string&) override { return absent; }
-  std::int32_t disable(const std::string&) override { return absent; }
-  std::int32_t select(const std::string&) override { return absent; }
-  std::expected<std::int32_t, std::string> openApplication(const std::string&) override {
-    return std::unexpected(std::string("no IBus daemon runs in this session"));
-  }
-  std::optional<std::chrono::system_clock::time_point> loginStartedAt() const override { return std::nullopt; }
-
- protected:
-  std::vector<input_sources::InputSource> all() const override { return {}; }
-
- private:
-  static constexpr std::int32_t absent = input_sources::noInputMethodService;
 };
 
 }  // namespace
@@ -121,8 +101,13 @@ std::expected<Desktop, DesktopError> connectX11Desktop(sim::SimDeskClient::Deliv
   desktop.eventTaps = std::move(*taps);
   desktop.accessibility = std::move(*accessibility);
   desktop.workspace = std::move(workspace);
-  desktop.inputSources = connectIBusInputSources(center, clock);
-  if (!desktop.inputSources) desktop.inputSources = std::make_unique<AbsentInputSources>(center);
+  // An IBus daemon that is not there yet (started later by hand or by autostart) is asked for again.
+  if (auto sources = connectIBusInputSources(center, clock)) {
+    desktop.inputSources = std::move(sources);
+  } else {
+    desktop.inputSources = std::make_unique<input_sources::LateInputSources>(
+        center, clock, [&center, &clock] { return connectIBusInputSources(center, clock); });
+  }
   return desktop;
 }
 

@@ -71,6 +71,10 @@ class EventTaps {
   // what their latest flags-changed event carried (each carries the whole state), 0 before one
   // reached a tap of this process. 0 where the desktop cannot say. Any thread.
   virtual std::uint64_t modifierFlags() const = 0;
+  // Whether the keyboard has an Fn key whose presses reach the taps (key code 63, the secondary-function
+  // flag). A PC keyboard's Fn is read by its firmware and X11 delivers no key for it; the simulated
+  // desktops model one.
+  virtual bool hasFunctionKey() const { return false; }
 };
 
 // The synthetic Return a route posts: key code 36 down, then up, both carrying `userData` (the

@@ -19,6 +19,7 @@ class EventTapsMemory final : public EventTaps {
   bool post(const KeyEvent& event) override;
   double uptime() const override { return world_.uptime(); }
   std::uint64_t modifierFlags() const override { return flags_->load(std::memory_order_relaxed); }
+  bool hasFunctionKey() const override { return true; }
 
  private:
   sim::DeskWorld& world_;

@@ -17,6 +17,7 @@ class EventTapsSim final : public EventTaps {
   bool post(const KeyEvent& event) override;
   double uptime() const override;
   std::uint64_t modifierFlags() const override;
+  bool hasFunctionKey() const override { return true; }
 
   struct Taps;
 

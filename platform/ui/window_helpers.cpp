@@ -60,6 +60,8 @@ QRect keptOnScreen(QRect frame) {
 QWidget* showSheet(QWidget& parent, QWidget* content) {
   auto* sheet = new QDialog(parent.window(), Qt::Sheet);
   sheet->setAttribute(Qt::WA_DeleteOnClose);
+  // A sheet is a window of its own here: its title names what it shows, else the window it covers.
+  sheet->setWindowTitle(!content->windowTitle().isEmpty() ? content->windowTitle() : parent.window()->windowTitle());
   sheet->setWindowModality(Qt::WindowModal);
   auto* layout = new QVBoxLayout(sheet);
   layout->setContentsMargins(0, 0, 0, 0);

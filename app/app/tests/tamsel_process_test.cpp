@@ -167,7 +167,7 @@ class TamselProcess : public ::testing::Test {
     std::size_t position = at(quit, 0);
     ASSERT_LT(position, messages.size()) << "no line \"" << quit << "…\"";
     for (std::string_view next : {"SHUTDOWN: keyboard tap, hotkeys, volume ", "SHUTDOWN: runtime startup and model load ",
-                                  "SHUTDOWN: runtime runtime drain ", "SHUTDOWN: runtime Mac link ",
+                                  "SHUTDOWN: runtime runtime drain ", "SHUTDOWN: runtime phone link ",
                                   "SHUTDOWN: runtime dictation coordinator ", "SHUTDOWN: runtime event pump ",
                                   "SHUTDOWN: runtime model engine ", "SHUTDOWN: runtime model gate ",
                                   "SHUTDOWN: runtime done in ", "SHUTDOWN: quitting after "}) {

@@ -1,6 +1,7 @@
 // The capture tour's screens as the application builds them (setup, main window and lessons, tray
 // panel, report steps, notices, a vocabulary word, the whole settings page), read for their texts:
-// none may speak of macOS ("Mac", "Finder", "Dock", "⌘", "⌥").
+// none may speak of macOS ("Mac", "Finder", "Dock", "⌘", "⌥", "fn", "TIS", "Option key") or name a
+// product the Linux program does not run. scripts/check_words.py reads every literal of the sources.
 #include <gtest/gtest.h>
 
 #include <QLabel>

@@ -219,7 +219,7 @@ void InputMethodInstaller::restartStale(std::optional<std::int32_t> pid) {
   }
   const auto pids = runningPIDs();
   if (pid && std::find(pids.begin(), pids.end(), *pid) != pids.end()) {
-    log("IME RESTART: " + std::to_string(*pid) + " changed on disk since it started; stopping it so macOS relaunches it");
+    log("IME RESTART: " + std::to_string(*pid) + " changed on disk since it started; stopping the engine process so IBus starts it again");
     stopRunning();
     return;
   }

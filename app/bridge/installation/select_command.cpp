@@ -49,7 +49,7 @@ std::optional<std::int32_t> runSelectCommandIfRequested(std::span<const std::str
     return 3;
   }
   const std::int32_t status = sources.select(capable->sourceID);
-  out << "enabled=" << (capable->enabled ? "true" : "false") << " TISSelectInputSource=" << status << "\n"
+  out << "enabled=" << (capable->enabled ? "true" : "false") << " SetGlobalEngine=" << status << "\n"
       << std::flush;
   return status != 0 ? 1 : 0;
 }

@@ -128,18 +128,18 @@ Async<Result> InputMethodControl::ensureIMERegisteredAt(fs::path at, bool enable
   auto descriptor = platform::sim::readInputMethodDescriptor(at);
   const std::int32_t registered =
       descriptor ? environment_.inputSources->registerInputSource(*descriptor) : platform::input_sources::paramErr;
-  log("IME REGISTER: TISRegisterInputSource refresh result=" + std::to_string(registered));
+  log("IME REGISTER: IBus component written, result=" + std::to_string(registered));
   if (registered != 0) co_return Result{Result::RegisterFailed{registered}};
 
   sources = listSources();
   log("IME REGISTER: after registration refresh, found " + std::to_string(sources.size()) + " source(s)");
   if (sources.empty()) {
-    log("IME REGISTER: FAILED — no sources after TISRegisterInputSource");
+    log("IME REGISTER: FAILED — IBus lists no engine after the component was written");
     co_return Result{Result::NoSources{}};
   }
   for (std::size_t i = 0; i < sources.size(); ++i) logInputSource(sources[i], i);
   if (sources.size() > 1) {
-    log("IME REGISTER: duplicate registrations remain; TIS selection APIs cannot collapse them");
+    log("IME REGISTER: duplicate registrations remain; IBus lists the engine more than once");
   }
   if (isCancelled()) co_return Result::cancelled();
 
@@ -147,13 +147,13 @@ Async<Result> InputMethodControl::ensureIMERegisteredAt(fs::path at, bool enable
   if (!isInputSourceEnabled(source)) {
     const int listed0 = tamselRecordEntries();
     const std::int32_t status = environment_.inputSources->enable(source.sourceID);
-    log("IME REGISTER: macOS 26 TISEnableInputSource result=" + std::to_string(status));
+    log("IME REGISTER: engine added to IBus's preloaded engines, result=" + std::to_string(status));
     if (status != 0) co_return Result{Result::EnableFailed{status}};
     auto after = listSources();
     if (std::any_of(after.begin(), after.end(), isInputSourceEnabled)) {
       recordEnabledNow();
     } else {
-      log("IME REGISTER: macOS 26 enable pending; waiting for System Settings' Allow");
+      log("IME REGISTER: enable pending; waiting for IBus to list the engine as enabled");
       auto waiting = waitForEnabledRecord(listed0, true);
       const bool ok = co_await waiting;
       if (isCancelled()) co_return Result::cancelled();
@@ -183,7 +183,7 @@ Async<Result> InputMethodControl::selectionStage() {
   if (environment_.installedIMEURL) launchTamselInputIfNeeded(*environment_.installedIMEURL);
   if (isCancelled()) co_return Result::cancelled();
   const std::int32_t status = environment_.inputSources->select(capable->sourceID);
-  log("IME REGISTER: TISSelectInputSource (show palette) result=" + std::to_string(status));
+  log("IME REGISTER: IBus global engine set (show palette), result=" + std::to_string(status));
   Result result = Result::on();
   if (status != 0) {
     const auto [exit, output] = selectInFreshProcess();

@@ -130,10 +130,10 @@ std::string InputMethodControl::inputMethodReport() {
             "\n";
   report += "Experimental force selection at: " + dateOr(InputMethodDefaultsKeys::forceSelectedAt, "never") +
             " (not proof of durable enabled state or inserted text)\n";
-  report += "AppleEnabledThirdPartyInputSources entries: " + std::to_string(tamselRecordEntries()) + "\n";
+  report += "IBus's preload-engines entries: " + std::to_string(tamselRecordEntries()) + "\n";
   report += "Enabled at: " + dateOr(InputMethodDefaultsKeys::enabledAt, "never") + " \u00B7 login at: " +
             (login ? isoDateText(*login) : std::string("?")) + " \u00B7 needs logout: " + flag(needsLogout()) + "\n";
-  report += "TIS sources: " + std::to_string(sources.size());
+  report += "IBus engines: " + std::to_string(sources.size());
   for (std::size_t i = 0; i < sources.size(); ++i) {
     report += "\n  [" + std::to_string(i) + "] " + describeInputSource(sources[i]);
   }

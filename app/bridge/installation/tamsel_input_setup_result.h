@@ -41,7 +41,7 @@ struct TamselInputSetupResult {
   bool operator==(const TamselInputSetupResult&) const = default;
 };
 
-// "<n> entry" or "<n> entries" followed by " in AppleEnabledThirdPartyInputSources".
+// "<n> entry" or "<n> entries" followed by " in IBus's preload-engines".
 std::string enabledRecordEntriesText(int listed);
 
 }  // namespace tamsel::app::bridge::installation

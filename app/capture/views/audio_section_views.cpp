@@ -28,6 +28,7 @@ void installAudioViews(AudioSectionServices& section, const AudioViewServices& v
     auto* content = new InputChooserSheet(rows.appState, device, channels, std::move(meter), [sheet] {
       if (*sheet) (*sheet)->close();
     });
+    content->setWindowTitle(QString::fromStdString(device.name));  // the sheet's window names the microphone
     *sheet = platform::ui::showSheet(row, content);
   };
 }

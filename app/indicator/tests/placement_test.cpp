@@ -109,22 +109,5 @@ TEST_F(PlacementTest, FrontWindowsConvertedFromTheTopLeftSpace) {
   EXPECT_EQ(IndicatorPlacement::panelClamp({100.5, 900}, visible), (Point{101, 827}));
 }
 
-TEST(NotificationBand, InsideTheTopRightOfThePrimarysVisibleFrameInTheDesktopsSpace) {
-  using platform::accessibility::ScreenInfo;
-  // Top-left frames: a 1920 × 1080 primary under a 32-pixel top bar, a second screen to its right.
-  const ScreenInfo primary{{0, 0, 1920, 1080}, {0, 32, 1920, 1048}, "primary", 1};
-  const ScreenInfo second{{1920, 0, 1280, 1024}, {1920, 0, 1280, 1024}, "second", 1};
-  struct Case {
-    const char* name;
-    std::vector<ScreenInfo> screens;
-    std::optional<Rect> band;
-  } cases[] = {
-      {"no screens", {}, std::nullopt},
-      {"under the top bar, y upwards", {primary, second}, Rect{1908, 1080 - 32 - 60, 0, 48}},
-      {"two pixels a point", {{primary.frame, primary.visibleFrame, "hidpi", 2}}, Rect{1896, 1080 - 32 - 120, 0, 96}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(notificationBand(c.screens), c.band) << c.name;
-}
-
 }  // namespace
 }  // namespace tamsel::app::indicator

@@ -18,7 +18,11 @@ using Keys = std::vector<DictationKey>;
 class KeyRowTest : public testing::StateFixture {
  protected:
   KeyRowTest() { kit::app(); }
-  void SetUp() override { state = makeState(); }
+  // A laptop whose desktop reports its Fn key; KeyRowOnAPCTest has none.
+  void SetUp() override {
+    keyboardHasFn = true;
+    state = makeState();
+  }
 
   DictationKeyRow& make(Keys chosen, bool problem = false, std::optional<DictationKeyRow::Picking> picking = {}) {
     state->setDictationKeys(std::move(chosen));
@@ -197,6 +201,29 @@ int inkRows(const QImage& image, const QRect& rect) {
     rows += ink ? 1 : 0;
   }
   return rows;
+}
+
+// A PC keyboard: no fn key drawn nor offered, unless it was chosen on a laptop (then it shows, so a
+// click can take it off).
+struct KeyRowOnAPCTest : KeyRowTest {
+  void SetUp() override { state = makeState(); }
+};
+
+TEST_F(KeyRowOnAPCTest, NoFnKeyIsDrawnUnlessItIsChosen) {
+  make({DictationKey::rightOption});
+  EXPECT_FALSE(kit::isShown(row->key(RowKey::fn)));
+  EXPECT_LT(row->key(RowKey::control).geometry().left(), 8) << "the row starts with Ctrl";
+  clickKey(DictationKey::leftControl);
+  ASSERT_EQ(row->asking(), DictationKey::leftControl);
+  kit::key(*row->popover(), Qt::Key_Escape);
+  kit::settle();
+  kit::snapshot(*row, "dictation_key_row", "pc_keyboard");
+
+  state->setDictationKeys({DictationKey::rightOption, DictationKey::function});
+  kit::settle();
+  ASSERT_TRUE(kit::isShown(row->key(RowKey::fn))) << "a key chosen elsewhere stays reachable";
+  clickKey(DictationKey::function);
+  EXPECT_EQ(row->asking(), DictationKey::function);
 }
 
 TEST_F(KeyRowTest, SnapshotsInBothAppearances) {

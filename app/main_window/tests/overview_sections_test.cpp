@@ -112,5 +112,24 @@ TEST_F(SectionsTest, TheVocabularyCountIsReadOnShowAndOnActivationOnly) {
   EXPECT_EQ(chips(SectionIcon::book), QStringList{"No vocabulary"});
 }
 
+TEST_F(SectionsTest, WithTheVocabularysChangesTheLineFollowsEachWordAtOnce) {
+  std::function<void()> changed;
+  int stopped = 0;
+  sections = std::make_unique<OverviewSections>(*state, false, [this] { return words; }, nullptr,
+                                                [&](std::function<void()> told) -> std::function<void()> {
+                                                  changed = std::move(told);
+                                                  return [&] { ++stopped; };
+                                                });
+  sections->resize(640, 76);
+  sections->show();
+  EXPECT_EQ(chips(SectionIcon::book), QStringList{"No vocabulary"});
+  ASSERT_TRUE(changed);
+  words = 1;  // the first word, added from quick add while the window is open
+  changed();
+  EXPECT_EQ(chips(SectionIcon::book), QStringList{"1 word"});
+  sections.reset();
+  EXPECT_EQ(stopped, 1) << "a closed page hears no more";
+}
+
 }  // namespace
 }  // namespace tamsel::app::main_window

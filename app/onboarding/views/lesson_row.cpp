@@ -40,15 +40,16 @@ void LessonRow::refresh() {
   texts->setSpacing(1);
   auto* name = new MatchText(std::string(title(lesson_)), this);
   name->setObjectName("lessonRowTitle");
+  // The sizes of every other row of the settings (SettingLine): a 14-point title over a 12-point line.
   QFont font = name->font();
-  font.setPixelSize(14);
-  font.setWeight(QFont::Medium);
+  font.setPointSizeF(14);
+  font.setWeight(QFont::Normal);
   name->setFont(font);
   texts->addWidget(name);
   auto* line = new views::KeySentenceView(lessonKeySentence(description(lesson_), state_.lessonKeys(), 11), this);
   line->setObjectName("lessonRowDescription");
   QFont small = line->font();
-  small.setPixelSize(12);
+  small.setPointSizeF(12);
   line->setFont(small);
   views::setTextColour(*line, Ov::ink(0.6).resolve(*this));
   texts->addWidget(line);
@@ -56,6 +57,9 @@ void LessonRow::refresh() {
 
   auto* start = lessonButton(learned ? "Again" : "Start Lesson", !learned, this);
   start->setObjectName("lessonRowStart");
+  QFont buttonFont = start->font();
+  buttonFont.setPointSizeF(13);  // as the settings' other buttons, and fixed: a larger window font leaves it
+  start->setFont(buttonFont);
   connect(start, &QPushButton::clicked, this, [this] { lessons_.start(lesson_, state_); });
   box->addWidget(start, 0, Qt::AlignVCenter);
 }

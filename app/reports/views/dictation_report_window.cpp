@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "app/state/app_state.h"
@@ -19,9 +21,21 @@ class ReportWindowFrame : public QWidget {
     setObjectName("dictationReportWindow");
     setWindowTitle(QString::fromUtf8(DictationReportView::title.data(), static_cast<int>(DictationReportView::title.size())));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+    // Ctrl+W closes it as "Close Window" does every other window.
+    auto* closing = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this, [this] { close(); });
+    closing->setObjectName("closeReportWindow");
+    closing->setContext(Qt::WindowShortcut);
   }
 
  protected:
+  // Escape closes the window once no part of it (the preview, a popover, a field) took the key.
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+      close();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
   void closeEvent(QCloseEvent* event) override {
     event->accept();
     if (auto willClose = std::exchange(willClose_, nullptr)) willClose();

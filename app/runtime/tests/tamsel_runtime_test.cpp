@@ -265,7 +265,7 @@ TEST_F(TamselRuntimeTest, AnIdleRuntimeStopsInEightLinesAndQuiescesTheModel) {
   EXPECT_TRUE(finish(beginStop()));
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "SHUTDOWN: runtime startup and model load 0 ms", "SHUTDOWN: runtime runtime drain 0 ms",
-                       "SHUTDOWN: runtime Mac link 0 ms", "SHUTDOWN: coordinator done in 0 ms",
+                       "SHUTDOWN: runtime phone link 0 ms", "SHUTDOWN: coordinator done in 0 ms",
                        "SHUTDOWN: runtime dictation coordinator 0 ms", "SHUTDOWN: runtime event pump 0 ms",
                        "SHUTDOWN: runtime model engine 0 ms", "SHUTDOWN: runtime model gate 0 ms",
                        "SHUTDOWN: runtime done in 0 ms"}));
@@ -456,7 +456,7 @@ const StuckCase stuckCases[] = {
        s.clock.advance(250ms);
      },
      {"SHUTDOWN: runtime startup and model load 250 ms (gave up at its limit)", "SHUTDOWN: runtime runtime drain 0 ms",
-      "SHUTDOWN: runtime Mac link 0 ms", "SHUTDOWN: runtime dictation coordinator 0 ms",
+      "SHUTDOWN: runtime phone link 0 ms", "SHUTDOWN: runtime dictation coordinator 0 ms",
       "SHUTDOWN: runtime event pump 0 ms", "SHUTDOWN: runtime model engine 0 ms", "SHUTDOWN: runtime model gate 0 ms",
       "SHUTDOWN: runtime done in 250 ms"},
      true},
@@ -472,7 +472,7 @@ const StuckCase stuckCases[] = {
        s.clock.advance(200ms);
      },
      {"SHUTDOWN: runtime startup and model load 0 ms", "SHUTDOWN: runtime runtime drain 200 ms (gave up at its limit)",
-      "SHUTDOWN: runtime Mac link 0 ms", "SHUTDOWN: runtime dictation coordinator 0 ms",
+      "SHUTDOWN: runtime phone link 0 ms", "SHUTDOWN: runtime dictation coordinator 0 ms",
       "SHUTDOWN: runtime event pump 0 ms", "SHUTDOWN: runtime model engine 0 ms", "SHUTDOWN: runtime model gate 0 ms",
       "SHUTDOWN: runtime done in 200 ms"},
      true},
@@ -492,7 +492,7 @@ const StuckCase stuckCases[] = {
        s.clock.advance(100ms);
      },
      {"SHUTDOWN: runtime startup and model load 0 ms", "SHUTDOWN: runtime runtime drain 0 ms",
-      "SHUTDOWN: runtime Mac link 0 ms", "SHUTDOWN: runtime dictation coordinator 0 ms",
+      "SHUTDOWN: runtime phone link 0 ms", "SHUTDOWN: runtime dictation coordinator 0 ms",
       "SHUTDOWN: runtime event pump 100 ms (gave up at its limit)", "SHUTDOWN: runtime model engine 0 ms",
       "SHUTDOWN: runtime model gate 0 ms", "SHUTDOWN: runtime done in 100 ms"},
      true},
@@ -519,7 +519,7 @@ const StuckCase stuckCases[] = {
        s.clock.advance(500ms);
      },
      {"SHUTDOWN: runtime startup and model load 0 ms", "SHUTDOWN: runtime runtime drain 0 ms",
-      "SHUTDOWN: runtime Mac link 0 ms", "SHUTDOWN: runtime dictation coordinator 0 ms",
+      "SHUTDOWN: runtime phone link 0 ms", "SHUTDOWN: runtime dictation coordinator 0 ms",
       "SHUTDOWN: runtime event pump 0 ms", "SHUTDOWN: runtime model engine 0 ms",
       "SHUTDOWN: runtime model gate 500 ms (gave up at its limit)",
       "SHUTDOWN: model gate still busy: State(busy: true, interactiveSessions: 0, interactiveWaiting: 0, "
@@ -536,7 +536,7 @@ const StuckCase stuckCases[] = {
      },
      [](TamselRuntimeTest&) {},
      {"SHUTDOWN: runtime startup and model load 0 ms", "SHUTDOWN: runtime runtime drain 0 ms",
-      "SHUTDOWN: runtime Mac link 0 ms", "SHUTDOWN: runtime dictation coordinator 0 ms",
+      "SHUTDOWN: runtime phone link 0 ms", "SHUTDOWN: runtime dictation coordinator 0 ms",
       "SHUTDOWN: runtime event pump 0 ms", "SHUTDOWN: runtime model engine 800 ms (gave up at its limit)",
       "SHUTDOWN: runtime model gate 0 ms", "SHUTDOWN: runtime done in 800 ms"},
      false},

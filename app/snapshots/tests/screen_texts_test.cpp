@@ -53,6 +53,11 @@ TEST(ScreenTexts, FindsTheWordsOfAnotherSystemAndOnlyThem) {
                         Case{"Settings (⌘,)", {"⌘"}},
                         Case{"right ⌥", {"⌥"}},
                         Case{"this Mac's Finder", {"Mac", "Finder"}},
+                        Case{"Dictate with fn", {"fn"}},
+                        Case{"IME REGISTER: TISSelectInputSource result=0", {"TIS"}},
+                        Case{"Hold the Option key", {"Option key"}},
+                        Case{"RivodArizo All", {"RivodArizo"}},
+                        Case{"fnmatch, LATIS, Speak it with the espeak-ng voice", {}},
                         Case{"Show in Files on this computer", {}},
                         Case{"machine, macro, docked, Docker, iMac, MacBook, Ctrl+Alt+Super+V", {}}}) {
     EXPECT_EQ(foreignSystemWords(c.text), c.found) << c.text;

@@ -99,7 +99,8 @@ class StateFixture : public ::testing::Test {
                            .inputMethod = &inputMethod,
                            .onboarding = &onboarding,
                            .notifier = &notifier,
-                           .syncedSettings = synced});
+                           .syncedSettings = synced,
+                           .keyboardHasFn = keyboardHasFn});
   }
 
   platform::testing::TempFolder folder{"app-state"};
@@ -132,6 +133,9 @@ class StateFixture : public ::testing::Test {
   const ScratchpadFile* scratchpad = nullptr;
   // The texts awaiting delivery; none unless a test sets it before makeState.
   const bridge::DeliveryJournal* journal = nullptr;
+  // A laptop's keyboard with an Fn key the desktop reports, when a test sets it before makeState; by
+  // default a PC keyboard without one.
+  bool keyboardHasFn = false;
   // The synced settings the state tells of language changes; none unless a test sets them.
   std::shared_ptr<SyncedSettings> synced;
   RecordingDictationIndicator indicator;

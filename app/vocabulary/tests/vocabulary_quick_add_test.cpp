@@ -34,7 +34,9 @@ class VocabularyQuickAddTest : public testing::VocabularyPageTest {
                                .clone = [this](const std::string& word) { cloned.push_back(word); },
                                .navigator = navigator,
                                .pages = pages,
-                               .main = queue.executor()}};
+                               .main = queue.executor(),
+                               .pointer = [this] { return pointer; }}};
+  std::optional<NoticeAnchor> pointer = NoticeAnchor{640, 300, 0, 0};
 };
 
 TEST_F(VocabularyQuickAddTest, NormaliseJoinsWhiteSpaceAndTrimsPunctuationAtTheEnds) {
@@ -78,7 +80,7 @@ TEST_F(VocabularyQuickAddTest, EachOutcomeLogsOneLineAndShowsItsNotice) {
 
   offered = true;
   quickAdd.add("Dvořák", std::nullopt, "shortcut");
-  EXPECT_EQ(labels(), (std::vector<std::string>{"Record", "Use RivodArizo"}));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Record", "Speak it"}));
   EXPECT_FALSE(indicator.noticeAnchor);  // the indicator places it: the pill, else the pointer
   indicator.noticeActions[1].perform();
   EXPECT_EQ(cloned, (std::vector<std::string>{"Dvořák"}));
@@ -139,6 +141,26 @@ TEST_F(VocabularyQuickAddTest, TheShortcutAddsTheFrontmostSelectionBesideIt) {
   quickAdd.addSelection();
   queue.runPending();
   EXPECT_EQ(indicator.calls.back(), "notice Select a word first");
+}
+
+TEST_F(VocabularyQuickAddTest, TheCommandsWordIsAddedBesideTheSelectionElseAtThePointer) {
+  // The caret's place the accessibility tree tells.
+  selected = field::AXSelection{.text = "other text", .rect = platform::accessibility::Rect{10, 20, 0, 14}};
+  quickAdd.addText("hello", "Service");
+  queue.runPending();
+  EXPECT_EQ(lines.back(), "VOCAB: added <hello> from the Service");
+  EXPECT_EQ(indicator.calls.back(), "notice Added \u201Chello\u201D");
+  EXPECT_EQ(indicator.noticeAnchor, (NoticeAnchor{10, 20, 0, 14})) << "the command's text, the selection's place";
+  // No selection the tree tells of: at the pointer, never a screen corner.
+  selected.reset();
+  quickAdd.addText("world", "Service");
+  queue.runPending();
+  EXPECT_EQ(indicator.noticeAnchor, (NoticeAnchor{640, 300, 0, 0}));
+  selected = field::AXSelection{.text = "", .rect = std::nullopt};
+  pointer.reset();
+  quickAdd.addText("again", "Service");
+  queue.runPending();
+  EXPECT_EQ(indicator.noticeAnchor, std::nullopt) << "the indicator's own rule, when the pointer is unknown too";
 }
 
 }  // namespace

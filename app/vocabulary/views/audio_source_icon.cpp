@@ -33,7 +33,7 @@ QString AudioSourceIcon::label(WordVoiceState state) {
   switch (state) {
     case WordVoiceState::recorded: return QCoreApplication::translate("AudioSourceIcon", "Your recording");
     case WordVoiceState::generated:
-    case WordVoiceState::clone: return QStringLiteral("RivodArizo");
+    case WordVoiceState::clone: return QCoreApplication::translate("AudioSourceIcon", "The espeak-ng voice");
     case WordVoiceState::none:
     case WordVoiceState::needsReview: break;
   }

@@ -17,7 +17,7 @@ class AudioSourceIcon : public QWidget {
   static constexpr int frame = 26;
   AudioSourceIcon(WordVoiceState state, double size, QWidget* parent = nullptr);
   static std::string symbol(WordVoiceState state);
-  // "No audio", "RivodArizo" (never translated) or "Your recording".
+  // "No audio", "The espeak-ng voice" or "Your recording".
   static QString label(WordVoiceState state);
   QSize sizeHint() const override { return {frame, frame}; }
 

@@ -54,7 +54,7 @@ VocabularyModel::RowMaker vocabularyRows(VocabularyModel& model, std::shared_ptr
         return [page](QWidget* parent) -> QWidget* {
           const QString title = itemTr("%1 without audio").arg(page->wordsWithoutVoice().size());
           return new SettingLine({.icon = "circle.dashed", .title = title.toStdString()},
-                                 actionButton(itemTr("RivodArizo All"), "cloneAllButton", [page] { page->cloneAll(); }), parent);
+                                 actionButton(itemTr("Speak them all"), "cloneAllButton", [page] { page->cloneAll(); }), parent);
         };
       case VocabularyRow::sample:
         return [page, player](QWidget* parent) -> QWidget* { return new VoiceSampleRow(*page, player, parent); };
@@ -70,7 +70,7 @@ VocabularyModel::RowMaker vocabularyRows(VocabularyModel& model, std::shared_ptr
           bar->setTextVisible(false);
           bar->setRange(0, static_cast<int>(std::max<std::int64_t>(total, 1)));
           bar->setValue(static_cast<int>(done));
-          return new SettingLine({.icon = "sparkles", .title = "RivodArizo",
+          return new SettingLine({.icon = "sparkles", .title = itemTr("The espeak-ng voice").toStdString(),
                                   .detail = itemTr("%1 of %2").arg(done).arg(total).toStdString()},
                                  bar, parent);
         };

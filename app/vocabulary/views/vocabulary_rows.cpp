@@ -168,7 +168,7 @@ void VoiceSampleOffer::build(QVBoxLayout& content) {
     spinner->setRange(0, 0);  // indeterminate
     spinner->setFixedWidth(40);
     row->addWidget(spinner);
-    auto* note = new QLabel(tr("Downloading RivodArizo's voice model…"), accessory);
+    auto* note = new QLabel(tr("Loading the espeak-ng voice…"), accessory);
     note->setObjectName("downloadNote");
     note->setStyleSheet(QStringLiteral("color: %1").arg(views::TamselTheme::text2().resolve(*this).name()));
     row->addWidget(note);

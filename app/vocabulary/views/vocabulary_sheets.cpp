@@ -82,6 +82,9 @@ void VocabularySheets::presentSheet() {
   if (!sheet) return;
   presented_ = id;
   content_ = makeSheet(*sheet);
+  // The sheet's window names what it shows.
+  content_->setWindowTitle(sheet->kind == PageSheet::Kind::word ? QString::fromStdString(sheet->spelling)
+                                                                : QStringLiteral("Voice sample"));
   dialog_ = platform::ui::showSheet(host_, content_);
   content_->setFocus();
   // Dismissed by the platform (Escape on the dialog, its window closing): no sheet, and a reload.

@@ -472,7 +472,7 @@ QWidget* WordEditSheet::buttonRow() {
     QObject::connect(record, &QPushButton::clicked, this, [this] { this->record(); });
     buttons->addWidget(record);
     if (offersRivodArizo()) {
-      auto* clone = sheetButton("Use RivodArizo", "useRivodArizoButton", row);
+      auto* clone = sheetButton("Speak it", "speakItButton", row);
       clone->setFlat(true);
       clone->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(Ov::accentDeep().resolve(*this).name()));
       QObject::connect(clone, &QPushButton::clicked, this, [this] { useRivodArizo(); });

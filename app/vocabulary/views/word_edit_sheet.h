@@ -3,7 +3,7 @@
 // imprint editor (a released handle saves the selection at once), records a new take on dictation's
 // capture engine that ends by itself 0.6 s after the speaker falls silent, proposes a selection
 // around the detected voice, plays it and shows what the engine hears in it; "Use New" makes it the
-// current take, "Use RivodArizo" asks the clone job for a take in the user's voice, and the word can
+// current take, "Speak it" asks the clone job for a take in the user's voice, and the word can
 // be removed after a confirmation in the button row.
 //
 // The new take's temporary file lives in the private runtime folder and is deleted when the sheet

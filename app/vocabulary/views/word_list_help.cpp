@@ -57,7 +57,7 @@ WordListHelp::WordListHelp(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
-  layout->addWidget(new HelpLine(tr("Icon"), tr("Your recording, RivodArizo, or no audio yet. Your recording wins over RivodArizo."), this));
+  layout->addWidget(new HelpLine(tr("Icon"), tr("Your recording, the espeak-ng voice, or no audio yet. Your recording wins over the espeak-ng voice."), this));
   layout->addWidget(new HelpLine(tr("Waveform"), tr("What dictation hears of the word. Click it to play."), this));
   for (auto sentence : {moveSentence(slotted(tr("%@ move \u00B7 %@ plays"))),
                         editSentence(slotted(tr("%@ edits \u00B7 %@ removes (asks first)")))}) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 
 #include "app/views/kit/appearance.h"
+#include "app/views/kit/window_palette.h"
 #include "app/windows/window_presence.h"
 #include "app/windows/pages_opener.h"
 #include "app/windows/tests/windows_test_support.h"
@@ -81,6 +83,42 @@ TEST_F(MainWindowTest, ClosingReleasesTheContentAndReopeningRebuildsItInTheSameF
   EXPECT_EQ(window->geometry(), frame);
   EXPECT_EQ(builds, 2);
   EXPECT_NE(kit::find(*window, "overview"), nullptr);
+}
+
+TEST_F(MainWindowTest, TheDesktopTurningDarkBuildsTheShownContentAgainInTheDarkPalette) {
+  windows.setAppState(state);
+  std::vector<platform::ui::Appearance> builtIn;
+  windows.setOverviewBuilder([&](AppState&) -> QWidget* {
+    auto* content = new QLabel("Overview");
+    content->setObjectName("overview");
+    builtIn.push_back(platform::ui::appearanceOf(*content));
+    return content;
+  });
+  windows.open("open request");
+  settle();
+  HostWindow* window = windows.window();
+  const QRect frame = window->geometry();
+  views::applyWindowPalette(platform::ui::Appearance::light);  // the same appearance: nothing to build
+  settle();
+  EXPECT_EQ(window->builds(), 1);
+  views::applyWindowPalette(platform::ui::Appearance::dark);  // as the settings portal's change does
+  settle();
+  EXPECT_EQ(window->builds(), 2) << "built again, once";
+  EXPECT_EQ(window->geometry(), frame);
+  ASSERT_NE(kit::find(*window, "overview"), nullptr);
+  EXPECT_EQ(platform::ui::appearanceOf(*kit::find(*window, "overview")), platform::ui::Appearance::dark);
+  QApplication::setPalette(QPalette());
+  settle();
+  EXPECT_EQ(window->builds(), 3);
+  window->close();
+  settle();
+  views::applyWindowPalette(platform::ui::Appearance::dark);
+  settle();
+  EXPECT_EQ(window->builds(), 3) << "a closed window builds nothing";
+  EXPECT_EQ(builtIn, (std::vector<platform::ui::Appearance>{platform::ui::Appearance::light, platform::ui::Appearance::dark,
+                                                            platform::ui::Appearance::light}));
+  QApplication::setPalette(QPalette());
+  settle();
 }
 
 TEST_F(MainWindowTest, AMinimisedWindowIsRestoredWhenOpened) {

@@ -125,7 +125,7 @@ TEST_F(ClientTest, WithoutLiveReadyStartFailsAfterTheAnswerTimeAndEndsOnce) {
   clock.advance(4900ms);
   EXPECT_FALSE(started->isFinished());
   clock.advance(100ms);
-  EXPECT_EQ(started->wait().error().description(), "The Mac did not answer");
+  EXPECT_EQ(started->wait().error().description(), "The computer did not answer");
   ASSERT_TRUE(told.waitFor([&] { return told.done == 1; }));
   client->close();
   client->close();
@@ -140,7 +140,7 @@ TEST_F(ClientTest, ReadyRestartProgressAndDone) {
   server->send({ServerMessage::LiveReady{{first}}});  // before any welcome
   ASSERT_TRUE(started->wait());
   ASSERT_TRUE(told.statusCount(1));
-  EXPECT_EQ(told.status(0), "ready mac=Mac via=socketpair a open_ms=0.0 ready_ms=0.0");
+  EXPECT_EQ(told.status(0), "ready mac=Computer via=socketpair a open_ms=0.0 ready_ms=0.0");
   server->welcome();
 
   // Decode 10 has new text, 11 comes 0.7 s later, 12 and 13 without new text, 14 with.

@@ -165,14 +165,14 @@ TEST(LinkNodeExportsTest, UnpairedDiallerSeesNotPaired) {
   // then the connect itself fails, with the same status and reason.
   if (conn == nullptr) {
     EXPECT_EQ(status, -2);
-    EXPECT_EQ(take(error), "not paired with this Mac");
+    EXPECT_EQ(take(error), "not paired with this computer");
     return;
   }
   EXPECT_EQ(tamsel_link_conn_wait_closed(conn, 5000, &error), -2);
-  EXPECT_EQ(take(error), "not paired with this Mac");
+  EXPECT_EQ(take(error), "not paired with this computer");
   EXPECT_EQ(tamsel_link_conn_open(conn, 100, &status, &error), nullptr);
   EXPECT_EQ(status, -2);
-  EXPECT_EQ(take(error), "not paired with this Mac");
+  EXPECT_EQ(take(error), "not paired with this computer");
   tamsel_link_conn_close(conn);
   tamsel_link_conn_free(conn);
 }

@@ -44,7 +44,7 @@ TEST(LinkHandlesTest, StatusesMapToTheirErrorsAndTexts) {
     std::string description;
   };
   const std::vector<Case> cases = {
-      {-2, true, TamselLinkError::notPaired("null link"), "This iPhone isn't paired with that Mac"},
+      {-2, true, TamselLinkError::notPaired("null link"), "This phone isn't paired with that computer"},
       {-3, false, TamselLinkError::timedOut("dial failed"), "Timed out: dial failed"},
       {-3, true, TamselLinkError::timedOut("null link"), "Timed out: null link"},
       {-1, true, TamselLinkError::failed("null link"), "null link"},
@@ -144,10 +144,10 @@ TEST(LinkHandlesTest, AnEmptyAllowlistRefusesThePeerAsNotPaired) {
   // The refusal follows the handshake: the connection is made, then closed with 403.
   auto refused = client->connect(ticket, 5s);
   ASSERT_TRUE(refused) << refused.error().description();
-  EXPECT_EQ((*refused)->waitClosed(5s), TamselLinkError::notPaired("not paired with this Mac"));
+  EXPECT_EQ((*refused)->waitClosed(5s), TamselLinkError::notPaired("not paired with this computer"));
   const auto opened = (*refused)->open(1s);
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().description(), "This iPhone isn't paired with that Mac");
+  EXPECT_EQ(opened.error().description(), "This phone isn't paired with that computer");
 }
 
 TEST(LinkHandlesTest, ClosingTheNodeEndsABlockedAccept) {

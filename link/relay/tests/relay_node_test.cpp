@@ -174,7 +174,7 @@ TEST(RelayNodeTest, AnUnpairedDiallerOnTheRelayIsRefused) {
   ASSERT_TRUE(connection) << connection.error().text;
   const auto reason = (*connection)->waitClosed(std::chrono::steady_clock::now() + 10s);
   ASSERT_TRUE(reason);
-  EXPECT_EQ(reason->text, "not paired with this Mac");
+  EXPECT_EQ(reason->text, "not paired with this computer");
 }
 
 TEST(RelayNodeTest, TheHomeRelayIsOnlineOnlyWhileTheRelayAnswers) {

@@ -24,7 +24,7 @@ AdmissionDecision TamselAdmission::decide(const PeerIdentity& peer,
   using protocol::RefusalReason;
   if (const auto* device = std::get_if<PeerIdentity::Device>(&peer.value)) {
     if (deviceTrusted(device->endpoint)) return AdmissionDecision::admit(AccessLevel::transcription);
-    return AdmissionDecision::refuse({RefusalReason::notAuthorized, "This device is not on this Mac's iCloud account"});
+    return AdmissionDecision::refuse({RefusalReason::notAuthorized, "This device is not on this computer's sync account"});
   }
   if (const auto* local = std::get_if<PeerIdentity::Local>(&peer.value)) {
     if (local->identity.satisfiesRequirement) return AdmissionDecision::admit(AccessLevel::transcription);

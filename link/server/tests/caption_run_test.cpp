@@ -173,7 +173,7 @@ TEST(CaptionRunTest, WindowsThatCannotRunGetAReportlessDone) {
             (protocol::ProtocolError{ProtocolErrorCode::badRequest, "caption window from 32000 to 16000 of 48000", {}, StreamID{5}, {}}));
   EXPECT_EQ(client.expect<ServerMessage::CaptionDone>(), (ServerMessage::CaptionDone{StreamID{5}, std::nullopt}));
   client.send(captionStart(0, 16000, 48000));
-  EXPECT_EQ(client.expect<ServerMessage::Error>().error.message, "Could not caption on the Mac: this engine has no captioners");
+  EXPECT_EQ(client.expect<ServerMessage::Error>().error.message, "Could not caption on the computer: this engine has no captioners");
   EXPECT_EQ(client.expect<ServerMessage::CaptionDone>(), (ServerMessage::CaptionDone{StreamID{5}, std::nullopt}));
   std::lock_guard lock(harness.engine->mutex);
   EXPECT_EQ(harness.engine->captionerAsks, 1) << "the invalid window asked for no captioner";

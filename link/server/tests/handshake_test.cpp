@@ -60,7 +60,7 @@ TEST(HandshakeTest, AdmissionRule) {
   const std::vector<Case> cases{
       {PeerIdentity::device(trusted), AdmissionDecision::admit(AccessLevel::transcription)},
       {PeerIdentity::device(stranger),
-       AdmissionDecision::refuse({RefusalReason::notAuthorized, "This device is not on this Mac's iCloud account"})},
+       AdmissionDecision::refuse({RefusalReason::notAuthorized, "This device is not on this computer's sync account"})},
       {PeerIdentity::local(passingLocal()), AdmissionDecision::admit(AccessLevel::transcription)},
       {PeerIdentity::local(failing),
        AdmissionDecision::refuse({RefusalReason::notPellwick,

@@ -100,7 +100,7 @@ TEST(LinkListenerTest, ATrustedPhoneInAnotherProcessDictatesOverTheLink) {
 TEST(LinkListenerTest, AnUntrustedPhoneIsRefusedByTheServer) {
   ListenerRig rig;
   EXPECT_EQ(rig.phone(true, false),
-            std::vector<std::string>{"refused notAuthorized This device is not on this Mac's iCloud account"});
+            std::vector<std::string>{"refused notAuthorized This device is not on this computer's sync account"});
   EXPECT_EQ(rig.harness.engine->session(0), nullptr);
 }
 
@@ -108,7 +108,7 @@ TEST(LinkListenerTest, APhoneOffTheAllowlistNeverReachesTheServer) {
   ListenerRig rig;
   const auto lines = rig.phone(false, true, 1);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with("failed ") && lines[0].find("This iPhone isn't paired with that Mac") != std::string::npos)
+  EXPECT_TRUE(lines[0].starts_with("failed ") && lines[0].find("This phone isn't paired with that computer") != std::string::npos)
       << lines[0];
   EXPECT_TRUE(testing::LinkLogRecord::shared().waitFor("rejecting unpaired peer").size() > 0);
   EXPECT_FALSE(rig.harness.log.find("welcome"));

@@ -164,7 +164,7 @@ TEST_F(InstallerTest, StaleRestartsAreAllowedOnceAMinute) {
   advanceWhenWaiting(clock, InputMethodInstaller::stopTimeout);
   restarted.get();
   EXPECT_EQ(newLines(), (std::vector<std::string>{
-                            "IME RESTART: " + pid + " changed on disk since it started; stopping it so macOS relaunches it",
+                            "IME RESTART: " + pid + " changed on disk since it started; stopping the engine process so IBus starts it again",
                             "IME INSTALL: stopping the running input method ([" + pid + "])",
                             "IME INSTALL: " + pid + " did not exit in 3 s; killing it"}));
   installation.installer->restartStale(std::nullopt);

@@ -18,29 +18,29 @@ TEST(TamselInputSetupResult, SummariesAndUserTexts) {
       {{Result::ContainerUnresolved{}}, "failed: group container URL unresolved",
        "Tamsel's shared data folder could not be found"},
       {{Result::NotEnabled{}}, "not enabled (outside setup, untouched)", "Tamsel Input is not turned on"},
-      {{Result::NoSources{}}, "failed: registered, but TIS lists no source",
+      {{Result::NoSources{}}, "failed: registered, but IBus lists no engine",
        "Tamsel Input is registered, but IBus does not list it yet"},
-      {{Result::ConsentNotGiven{}}, "not on: System Settings' Allow was not given", "Tamsel Input was not allowed"},
+      {{Result::ConsentNotGiven{}}, "not on: IBus never listed the engine as enabled", "Tamsel Input was not allowed"},
       {{Result::BundleMissing{"/x/y.json"}}, "failed: bundle missing at /x/y.json", "Tamsel Input is missing at /x/y.json"},
-      {{Result::RegisterFailed{-50}}, "failed: TISRegisterInputSource -50",
+      {{Result::RegisterFailed{-50}}, "failed: writing the IBus component -50",
        "Tamsel Input could not be registered with IBus (IBus answered -50)"},
       {{Result::RegisterFailed{platform::input_sources::noInputMethodService}},
-       "failed: TISRegisterInputSource -1 (no IBus daemon in this session)",
+       "failed: writing the IBus component -1 (no IBus daemon in this session)",
        "The IBus daemon is not running, so Tamsel Input could not be registered"},
       {{Result::ConsentRequestFailed{"LSOpenFromURLSpec -10814"}},
-       "failed: could not ask System Settings: LSOpenFromURLSpec -10814",
+       "failed: could not ask IBus: LSOpenFromURLSpec -10814",
        "Tamsel could not ask your desktop to allow Tamsel Input: LSOpenFromURLSpec -10814"},
-      {{Result::EnableFailed{-7}}, "failed: TISEnableInputSource -7", "IBus did not turn on Tamsel Input (IBus answered -7)"},
+      {{Result::EnableFailed{-7}}, "failed: adding the engine to IBus's preloaded engines -7", "IBus did not turn on Tamsel Input (IBus answered -7)"},
       {{Result::NotSelectCapable{2, 1}},
-       "failed: 2 source(s), none select-capable; 1 entry in AppleEnabledThirdPartyInputSources",
+       "failed: 2 source(s), none select-capable; 1 entry in IBus's preload-engines",
        "IBus lists 2 Tamsel Input source(s) but cannot switch to any"},
       {{Result::NotSelectCapable{2, 2}},
-       "failed: 2 source(s), none select-capable; 2 entries in AppleEnabledThirdPartyInputSources",
+       "failed: 2 source(s), none select-capable; 2 entries in IBus's preload-engines",
        "IBus lists 2 Tamsel Input source(s) but cannot switch to any"},
       {{Result::NotSelectCapable{0, -1}},
-       "failed: 0 source(s), none select-capable; -1 entries in AppleEnabledThirdPartyInputSources",
+       "failed: 0 source(s), none select-capable; -1 entries in IBus's preload-engines",
        "IBus lists 0 Tamsel Input source(s) but cannot switch to any"},
-      {{Result::SelectFailed{-25}}, "failed: TISSelectInputSource -25", "IBus did not switch to Tamsel Input (IBus answered -25)"},
+      {{Result::SelectFailed{-25}}, "failed: setting IBus's global engine -25", "IBus did not switch to Tamsel Input (IBus answered -25)"},
   };
   for (const auto& [result, summary, userText] : cases) {
     EXPECT_EQ(result.summary(), summary);
@@ -63,7 +63,7 @@ class SetupTest : public ControlTest {
     build(scripted_);
     scripted_.enablePending = true;
     auto task = platform::async::spawn(main_.executor(), control_->ensureIMERegistered(false));
-    EXPECT_TRUE(runUntil([&] { return logged("IME REGISTER: macOS 26 enable pending; waiting for System Settings' Allow"); }));
+    EXPECT_TRUE(runUntil([&] { return logged("IME REGISTER: enable pending; waiting for IBus to list the engine as enabled"); }));
     return task;
   }
   // A registry that already lists TamselInput, enabled (a user who set it up before).
@@ -84,12 +84,12 @@ TEST_F(SetupTest, AFreshUserGetsTamselInputRegisteredEnabledSelectedAndConnected
        {"IME REGISTER: installedIME=" + descriptor, std::string("IME REGISTER: file exists=false"),
         "IME INSTALL: installing " + descriptor + " from the embedded archive " + installation_.digest.substr(0, 12),
         std::string("IME REGISTER: found 0 source(s) (includeAll=true)"),
-        std::string("IME REGISTER: TISRegisterInputSource refresh result=0"),
+        std::string("IME REGISTER: IBus component written, result=0"),
         std::string("IME REGISTER: after registration refresh, found 1 source(s)"),
         "IME REGISTER:   [0] id=" + bundleID + " enabled=false enableCapable=true selectCapable=true selected=false",
-        std::string("IME REGISTER: macOS 26 TISEnableInputSource result=0"),
+        std::string("IME REGISTER: engine added to IBus's preloaded engines, result=0"),
         "IME LAUNCH: opening " + program, std::string("IME LAUNCH: launched ok"),
-        std::string("IME REGISTER: TISSelectInputSource (show palette) result=0"),
+        std::string("IME REGISTER: IBus global engine set (show palette), result=0"),
         std::string("IME REGISTER: result: on (selected)"),
         std::string("IME STATE: enabled=true listedEnabled=true lastSetup=on (selected) sources=1")}) {
     EXPECT_TRUE(logged(line)) << line;
@@ -110,10 +110,10 @@ TEST_F(SetupTest, AFreshUserGetsTamselInputRegisteredEnabledSelectedAndConnected
   EXPECT_EQ(control_->activatedGeneration(), server_->connectionGeneration());
   peer->send({protocol::InputToTamsel::Attach{}});
   ASSERT_TRUE(runUntil([&] { return server_->inputMethodReportsClient(); }));
-  const auto registrations = log_->count("IME REGISTER: TISRegisterInputSource");
+  const auto registrations = log_->count("IME REGISTER: IBus component written");
   EXPECT_TRUE(run(control_->activate()));
   EXPECT_TRUE(logged("IME ACTIVATE: selected for this Tamsel Input connection already, client reported; skipping"));
-  EXPECT_EQ(log_->count("IME REGISTER: TISRegisterInputSource"), registrations);
+  EXPECT_EQ(log_->count("IME REGISTER: IBus component written"), registrations);
 }
 
 TEST_F(SetupTest, DuplicateRegistrationsEnableTheFirstAndSelectTheFirstSelectCapable) {
@@ -123,7 +123,7 @@ TEST_F(SetupTest, DuplicateRegistrationsEnableTheFirstAndSelectTheFirstSelectCap
   first.selectCapable = false;
   scripted_.sources = {first, duplicate};
   EXPECT_EQ(run(control_->ensureIMERegistered(false)), Result::on());
-  EXPECT_TRUE(logged("IME REGISTER: duplicate registrations remain; TIS selection APIs cannot collapse them"));
+  EXPECT_TRUE(logged("IME REGISTER: duplicate registrations remain; IBus lists the engine more than once"));
   EXPECT_TRUE(logged("IME REGISTER:   [1] id=" + bundleID +
                      ".copy enabled=false enableCapable=true selectCapable=true selected=false"));
   EXPECT_EQ(scripted_.calls,
@@ -186,7 +186,7 @@ TEST_F(SetupTest, SelectionOutcomes) {
   EXPECT_TRUE(logged("IME REGISTER: select from a fresh process:  (exit 0)"));
   EXPECT_TRUE(logged("IME REGISTER: select from a fresh process:  (exit 1)"));
   EXPECT_TRUE(logged("IME REGISTER: no select-capable source after enabling; 1 entry in "
-                     "AppleEnabledThirdPartyInputSources"));
+                     "IBus's preload-engines"));
 }
 
 TEST_F(SetupTest, ActivationWaitsFiveSecondsForTheSocket) {

@@ -133,9 +133,9 @@ TEST_F(StateTest, TheReport) {
             "Input method bundle: " + descriptor + " \u00B7 exists: false\n"
             "Last setup result: none this run\n"
             "Experimental force selection at: never (not proof of durable enabled state or inserted text)\n"
-            "AppleEnabledThirdPartyInputSources entries: 0\n"
+            "IBus's preload-engines entries: 0\n"
             "Enabled at: never \u00B7 login at: " + isoDateText(login) + " \u00B7 needs logout: false\n"
-            "TIS sources: 0");
+            "IBus engines: 0");
 
   EXPECT_EQ(run(control_->ensureIMERegistered(false)), Result::on());
   const auto at = system_clock::from_time_t(0) + 1781694600s;
@@ -146,10 +146,10 @@ TEST_F(StateTest, TheReport) {
             "Last setup result: on (selected)\n"
             "Experimental force selection at: 2026-06-17T11:10:00Z (not proof of durable enabled state or inserted "
             "text)\n"
-            "AppleEnabledThirdPartyInputSources entries: 1\n"
+            "IBus's preload-engines entries: 1\n"
             "Enabled at: " + isoDateText(login + 1min) + " \u00B7 login at: " + isoDateText(login) +
             " \u00B7 needs logout: true\n"
-            "TIS sources: 1\n"
+            "IBus engines: 1\n"
             "  [0] id=" + bundleID + " enabled=true enableCapable=true selectCapable=true selected=true");
 }
 
@@ -198,9 +198,9 @@ TEST_F(SelectCommandTest, StatusesAndLinesOfTheSubCommand) {
   using Answer = std::pair<std::int32_t, std::string>;
   EXPECT_EQ(select("select-probe"), Answer(3, "no select-capable source (0 found)"));
   addSource(bundleID, false);
-  EXPECT_EQ(select("select-probe"), Answer(1, "enabled=false TISSelectInputSource=-50"));
+  EXPECT_EQ(select("select-probe"), Answer(1, "enabled=false SetGlobalEngine=-50"));
   ASSERT_EQ(client_->request("tis.enable", {{"sourceID", bundleID}})->value("status", -1), 0);
-  EXPECT_EQ(select("select-probe"), Answer(0, "enabled=true TISSelectInputSource=0"));
+  EXPECT_EQ(select("select-probe"), Answer(0, "enabled=true SetGlobalEngine=0"));
 
   // Not asked for: the program goes on as usual.
   const std::vector<std::string> plain{"Tamsel"}, other{"Tamsel", "logs"};

@@ -262,15 +262,6 @@ TEST_F(ControllerTest, NoticesBesideThePillElseByTheFrontWindowElseAtThePointer)
   EXPECT_EQ(controller->noticeBubble().panel()->frame().x, 77 + 48 + 6);
   controller->showNotice("Added", {}, ScreenRect{800, 400, 10, 10});
   EXPECT_EQ(controller->noticeBubble().panel()->frame().x, 816);
-
-  // The add-to-vocabulary command's band: the notice in the corner, inside the visible frame.
-  const auto band = notificationBand({{{0, 0, 1440, 900}, {0, 25, 1440, 875}, "Built-in", 1}});
-  ASSERT_TRUE(band);
-  controller->showNotice("Added", {}, ScreenRect{band->x, band->y, band->width, band->height});
-  const Rect corner = controller->noticeBubble().panel()->frame();
-  EXPECT_EQ(corner.maxX(), 1440 - 12 - 6);
-  EXPECT_LE(corner.maxY(), 875 - 12) << "under the top bar";
-  EXPECT_GT(corner.y, 875 - 100);
 }
 
 }  // namespace

@@ -241,6 +241,9 @@ TEST_F(LessonViewsTest, SettingsItemsRowsAndTheProgressLine) {
   EXPECT_EQ(textOf(*row, "lessonRowStart"), "Start Lesson");
   EXPECT_EQ(sentenceOf(*row, "lessonRowDescription"), "Push-to-talk: hold AltGr, speak, let go");
   EXPECT_EQ(checks(*row), std::vector<std::string>{"Not yet"});
+  // Drawn at the sizes of every other settings row.
+  EXPECT_EQ(kit::find(*row, "lessonRowTitle")->font().pointSizeF(), 14);
+  EXPECT_EQ(kit::find(*row, "lessonRowDescription")->font().pointSizeF(), 12);
   snap(*row, "lesson_row");
   lessons.learnAll();
   kit::settle();
@@ -251,7 +254,7 @@ TEST_F(LessonViewsTest, SettingsItemsRowsAndTheProgressLine) {
   EXPECT_EQ(lessons.running(), LessonID::pushToTalk);
 
   // Rebuilt inside a window of a larger font (the settings window), the button keeps its size.
-  const int before = kit::find(*row, "lessonRowStart")->font().pixelSize();
+  const double before = kit::find(*row, "lessonRowStart")->font().pointSizeF();
   QWidget large;
   QFont font = large.font();
   font.setPixelSize(20);
@@ -259,7 +262,7 @@ TEST_F(LessonViewsTest, SettingsItemsRowsAndTheProgressLine) {
   row->setParent(&large);
   lessons.stop();
   kit::settle();
-  EXPECT_EQ(kit::find(*row, "lessonRowStart")->font().pixelSize(), before);
+  EXPECT_EQ(kit::find(*row, "lessonRowStart")->font().pointSizeF(), before);
   row->setParent(nullptr);
 }
 

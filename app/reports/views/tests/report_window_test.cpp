@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -21,6 +22,7 @@
 #include "app/reports/views/take_views.h"
 #include "app/reports/views/word_diff_text.h"
 #include "app/state/tests/state_test_support.h"
+#include "app/views/kit/window_palette.h"
 #include "platform/audio_output/null_audio_output.h"
 #include "platform/http/http_client.h"
 #include "platform/http/testing/https_test_server.h"
@@ -335,6 +337,48 @@ TEST_F(ReportWindowTest, AReportRunsFromReproduceToSent) {
   EXPECT_FALSE(flow().take());
   DictationReportWindow::shared().present(*state);
   EXPECT_EQ(DictationReportWindow::shared().view(), &view()) << "presenting again only fronts the open window";
+}
+
+TEST_F(ReportWindowTest, EscapeAndCtrlWCloseTheWindowAsTheyDoEveryOther) {
+  DictationReportWindow::shared().configure({.center = notifications,
+                                             .main = driven.main,
+                                             .output = output,
+                                             .clock = clock,
+                                             .sources = {.reportFolder = reports,
+                                                         .previewFolder = [this]() -> std::expected<fs::path, std::string> { return preview; },
+                                                         .logFile = logFile,
+                                                         .service = DictationReports::ReportService::standard(),
+                                                         .client = client,
+                                                         .sent = sent,
+                                                         .textLog = [this](std::string_view line) { lines.emplace_back(line); },
+                                                         .spellings = [this] { return vocabulary; },
+                                                         .addWord = [](std::string) {}},
+                                             .draw = [](std::size_t) { return std::size_t{6}; }});
+  struct Case {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+  };
+  for (const Case& c : {Case{Qt::Key_Escape, Qt::NoModifier}, Case{Qt::Key_W, Qt::ControlModifier}}) {
+    lines.clear();
+    // Opened under the desktop's dark preference the first time, drawn and checked as the light one is.
+    const bool dark = c.key == Qt::Key_Escape;
+    if (dark) views::applyWindowPalette(platform::ui::Appearance::dark);
+    DictationReportWindow::shared().present(*state);
+    QWidget* window = DictationReportWindow::shared().window();
+    ASSERT_NE(window, nullptr);
+    ui::settle();
+    if (dark) {
+      EXPECT_EQ(platform::ui::appearanceOf(*window), platform::ui::Appearance::dark);
+      ui::snapshot(*window, "report_window", "step_reproduce_dark");
+      QApplication::setPalette(QPalette());
+      ui::settle();
+    }
+    // Pressed as a user presses it: to the window, where the focused widget (or none) gets it first.
+    ui::press(*window, c.key, c.modifiers);
+    ui::settle();
+    EXPECT_EQ(DictationReportWindow::shared().window(), nullptr) << QKeySequence(c.key | c.modifiers).toString().toStdString();
+    EXPECT_TRUE(logged("REPORT: report window closed"));
+  }
 }
 
 }  // namespace

@@ -15,12 +15,6 @@ using Section = SettingsSectionID;
 using views::SettingLine;
 using Strings = std::vector<std::string>;
 
-std::string capitalised(std::string_view name) {
-  std::string text(name);
-  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
 }  // namespace
 
 void SettingsItems::toggleOverlay(const DeveloperSectionServices& s, bool on) {
@@ -45,7 +39,7 @@ std::vector<SettingsItem> SettingsItems::developer(const DeveloperSectionService
                    }),
   };
   for (DeveloperPage page : allDeveloperPages) {
-    const std::string title = capitalised(name(page));
+    const std::string title = developerPageTitle(page);
     const auto open = [&model, page] { model.setSheet(SettingsSheet::developer(page)); };
     items.push_back(SettingsItem("developer." + std::string(name(page)), Section::developer, title, std::nullopt, {"developer"},
                                  std::nullopt, open, [title, open](QWidget* parent) -> QWidget* {

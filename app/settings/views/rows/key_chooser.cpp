@@ -72,9 +72,12 @@ KeyChooser::~KeyChooser() { appState_.changes().remove(observer_); }
 
 std::vector<common::DictationKey> KeyChooser::options() const {
   std::vector<common::DictationKey> keys;
-  for (auto key : common::allDictationKeys)
+  for (auto key : common::allDictationKeys) {
+    // fn only where the keyboard has one, or where it is on already (so it can be turned off).
+    if (key == common::DictationKey::function && !appState_.keyboardHasFn() && !isOn(key)) continue;
     if (role_ == Role::dictation || std::ranges::find(appState_.dictationKeys(), key) == appState_.dictationKeys().end())
       keys.push_back(key);
+  }
   return keys;
 }
 

@@ -111,7 +111,7 @@ std::vector<SettingsItem> SettingsItems::dictation(AppState& appState, const Add
   items.emplace_back("dictation.hotkey", Section::dictation, "Dictation key",
                      "Hold it for push-to-talk; tap it for hands-free.",
                      std::vector<std::string>{"hotkey", "shortcut", "push-to-talk", "hands-free", "option", "command",
-                                              "control", "fn", "globe",
+                                              "control", "ctrl", "alt", "altgr", "super",
                                               std::string(common::name(appState.dictationKeys().front()))},
                      std::nullopt, nullptr, chooserLine("keyboard", "Dictation key", KeyChooser::Role::dictation));
   items.emplace_back("dictation.switch", Section::dictation, "Hands-free switch",

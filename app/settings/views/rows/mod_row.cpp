@@ -5,7 +5,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QProgressBar>
-#include <QToolButton>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/settings/views/rows/mod_menu_items.h"
@@ -224,10 +224,9 @@ void ModRow::rebuild() {
     bar->setValue(static_cast<int>(std::lround(fraction * 1000)));
     row->addWidget(bar, 0, Qt::AlignVCenter);
   }
-  auto* change = new QToolButton;
+  // A push button with its menu, as the kit draws every button: the menu's arrow has room of its own.
+  auto* change = new QPushButton("Change");
   change->setObjectName("changeMod");
-  change->setText("Change");
-  change->setPopupMode(QToolButton::InstantPopup);
   change->setEnabled(!download_);
   auto* menu = new QMenu(change);
   menu->setObjectName("modMenu");

@@ -5,7 +5,7 @@
 #include <QActionGroup>
 #include <QHBoxLayout>
 #include <QMenu>
-#include <QToolButton>
+#include <QPushButton>
 
 #include "app/views/kit/clear_layout.h"
 
@@ -60,10 +60,9 @@ void PackPicker::rebuild() {
   views::clearLayout(*layout());
   button_ = nullptr;
   if (packs_.empty() && !choice_.localPack()) return;
-  button_ = new QToolButton;
+  // A push button with its menu, as the kit draws every button: the menu's arrow has room of its own.
+  button_ = new QPushButton("Change");
   button_->setObjectName("changePack");
-  button_->setText("Change");
-  button_->setPopupMode(QToolButton::InstantPopup);
   auto* menu = new QMenu(button_);
   menu->setObjectName("packMenu");
   auto* group = new QActionGroup(menu);

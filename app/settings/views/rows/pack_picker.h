@@ -17,7 +17,7 @@
 #include "engine/packs/registry/pack_registry.h"
 #include "platform/async/task.h"
 
-class QToolButton;
+class QPushButton;
 
 namespace tamsel::app::settings_rows {
 
@@ -40,7 +40,7 @@ class PackPicker : public QWidget {
   // The packs the menu may offer: neither caption nor aligner packs, in the registry's order.
   static std::vector<engine::MLXPackStore::Pack> offered(std::vector<engine::MLXPackStore::Pack> packs);
   // The "Change" button; none while there is nothing to offer.
-  QToolButton* button() const { return button_; }
+  QPushButton* button() const { return button_; }
 
  private:
   void rebuild();
@@ -49,7 +49,7 @@ class PackPicker : public QWidget {
   PackChoice& choice_;
   std::vector<engine::MLXPackStore::Pack> packs_;
   std::optional<std::string> defaultID_;
-  QToolButton* button_ = nullptr;
+  QPushButton* button_ = nullptr;
   std::uint64_t observer_ = 0;
   std::optional<platform::async::Task<void>> loading_;
 };

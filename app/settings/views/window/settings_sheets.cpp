@@ -60,7 +60,8 @@ QWidget* audioDevicesSheet(const SettingsSheet& sheet, SettingsWindowModel& mode
   stack->setSpacing(0);
   auto* header = new QHBoxLayout;
   header->setContentsMargins(11, 11, 11, 11);
-  auto* title = new QLabel(QStringLiteral("Audio devices"), root);
+  root->setWindowTitle(QStringLiteral("Audio devices"));
+  auto* title = new QLabel(root->windowTitle(), root);
   QFont headline = title->font();
   headline.setWeight(QFont::DemiBold);
   title->setFont(headline);
@@ -117,6 +118,7 @@ QWidget* developerSheet(const SettingsSheet& sheet, SettingsWindowModel& model, 
     static_cast<QLabel*>(page)->setAlignment(Qt::AlignCenter);
   }
   page->setObjectName(QString::fromStdString("developerPage." + std::string(name(sheet.page))));
+  root->setWindowTitle(QString::fromStdString(developerPageTitle(sheet.page)));
   stack->addWidget(page, 1);
   stack->addWidget(divider(root));
   auto* done = closeButton(QStringLiteral("Done"), model, root, "closeSheet");  // shown as written
@@ -176,6 +178,7 @@ QWidget* sheetView(const SettingsSheet& sheet, SettingsWindowModel& model, const
   }
   // Computed once per process.
   static const std::string content = readAcknowledgements(pages.acknowledgements);
+  root->setWindowTitle(QStringLiteral("Acknowledgements"));
   auto* stack = new QVBoxLayout(root);
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(0);

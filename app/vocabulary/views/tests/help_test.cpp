@@ -41,7 +41,7 @@ TEST_F(HelpTest, TheWordListHelpHasItsFourLinesAndOtherGroupsNone) {
   const auto lines = named<HelpLine>(*help, "helpLine");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]->text(),
-            "<b>Icon</b>: Your recording, RivodArizo, or no audio yet. Your recording wins over RivodArizo.");
+            "<b>Icon</b>: Your recording, the espeak-ng voice, or no audio yet. Your recording wins over the espeak-ng voice.");
   EXPECT_EQ(lines[1]->text(), "<b>Waveform</b>: What dictation hears of the word. Click it to play.");
   // Wrapped within the popover, never cut: the long line takes more than one line's height.
   EXPECT_GT(lines[0]->height(), lines[0]->fontMetrics().height() * 3 / 2);

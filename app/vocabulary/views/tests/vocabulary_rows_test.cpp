@@ -79,7 +79,7 @@ TEST_F(VocabularyRowsTest, TheSectionShowsEachWordsAudioAndTheRemovedWords) {
   EXPECT_EQ(kit::find(mine, "audioSourceIcon")->toolTip(), "Your recording");
   EXPECT_EQ(kit::find(mine, "wordWaveform")->accessibleName(), "Play Mine");
   EXPECT_TRUE(action(mine, "playAction")->isEnabled());
-  EXPECT_EQ(kit::find(row("Clone"), "audioSourceIcon")->toolTip(), "RivodArizo");
+  EXPECT_EQ(kit::find(row("Clone"), "audioSourceIcon")->toolTip(), "The espeak-ng voice");
 
   auto* removed = kit::find(*section, "vocabularyRemovedRow");
   ASSERT_NE(removed, nullptr);

@@ -62,6 +62,7 @@ TEST_F(VocabularySheetsTest, ASheetIsReplacedByIdentityAndReloadsWhenItCloses) {
   model.setSheet(PageSheet::word("Bert"));
   EXPECT_NE(sheets.sheet(), first);
   EXPECT_EQ(kit::shownText(*kit::find<QWidget>(*sheets.sheet(), "wordTitle")), "Bert");
+  EXPECT_EQ(sheets.sheet()->window()->windowTitle(), "Bert") << "the sheet's window names the word";
 
   addBehindTheBack("Dora");
   kit::key(*sheets.sheet(), Qt::Key_Escape);  // the sheet closes through `done`

@@ -70,7 +70,7 @@ TEST_F(WordEditSheetTest, HeardWordsArePlacedInTheWholeTake) {
 TEST_F(WordEditSheetTest, ARecordedTakeIsProposedHeardAndKept) {
   auto sheet = open();
   EXPECT_NE(kit::find<QWidget>(*sheet, "takePlaceholder"), nullptr);
-  EXPECT_EQ(button(*sheet, "useRivodArizoButton"), nullptr);  // no voice sample, clones off
+  EXPECT_EQ(button(*sheet, "speakItButton"), nullptr);  // no voice sample, clones off
   kit::snapshot(*sheet, "app_vocabulary", "word_edit_sheet_no_take");
 
   kit::key(*sheet, Qt::Key_R);
@@ -215,7 +215,7 @@ TEST_F(WordEditSheetTest, UseRivodArizoQueuesAReplacingCloneAndCloses) {
   auto sheet = std::make_unique<WordEditSheet>(WordEditSheet::Inputs{.word = "Anna", .model = cloning,
                                                                      .environment = sheetEnvironment(),
                                                                      .done = [this] { ++closed; }});
-  auto* clone = button(*sheet, "useRivodArizoButton");
+  auto* clone = button(*sheet, "speakItButton");
   ASSERT_NE(clone, nullptr);
   sheet->show();
   kit::settle();
@@ -230,7 +230,7 @@ TEST_F(WordEditSheetTest, UseRivodArizoQueuesAReplacingCloneAndCloses) {
   giveTake("Anna", Source::clone, 6, true);
   auto cloned = std::make_unique<WordEditSheet>(WordEditSheet::Inputs{.word = "Anna", .model = cloning,
                                                                       .environment = sheetEnvironment(), .done = [] {}});
-  EXPECT_EQ(button(*cloned, "useRivodArizoButton"), nullptr);
+  EXPECT_EQ(button(*cloned, "speakItButton"), nullptr);
 }
 
 TEST_F(WordEditSheetTest, TheRemovalConfirmationAndItsKeys) {

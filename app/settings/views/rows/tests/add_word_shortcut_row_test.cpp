@@ -101,7 +101,29 @@ TEST_F(SettingRowsTest, TheCommitOnlyFieldStartsFromTheListAndStoresOnReturn) {
   EXPECT_TRUE(common::CommitOnlyApps::list(shared.get()).empty()) << "stored when it goes; empty stays empty";
 }
 
+TEST_F(SettingRowsTest, OnAPCKeyboardTheKeyChoosersOfferNoFnUnlessItIsOn) {
+  auto state = makeState();  // the desktop reports no Fn key
+  state->setDictationKeys({DictationKey::rightOption});
+  state->setHandsFreeSwitch(DictationKey::rightCommand);
+  KeyChooser keys(*state, KeyChooser::Role::dictation);
+  KeyChooser handsFree(*state, KeyChooser::Role::handsFreeSwitch);
+  EXPECT_EQ(keys.options(), (std::vector<DictationKey>{DictationKey::rightOption, DictationKey::rightCommand,
+                                                        DictationKey::leftControl}));
+  EXPECT_EQ(handsFree.options(), (std::vector<DictationKey>{DictationKey::rightCommand, DictationKey::leftControl}));
+  keys.show();
+  kit::settle();
+  ASSERT_EQ(keys.buttons().size(), 3u);
+  kit::click(*keys.buttons()[2]);  // left Ctrl, clicked where the pointer is
+  kit::settle();
+  EXPECT_EQ(state->dictationKeys(), (std::vector<DictationKey>{DictationKey::rightOption, DictationKey::leftControl}));
+  // fn chosen on a laptop and carried here: offered, so it can be turned off.
+  state->setDictationKeys({DictationKey::rightOption, DictationKey::function});
+  kit::settle();
+  EXPECT_EQ(keys.buttons().size(), 4u);
+}
+
 TEST_F(SettingRowsTest, TheKeyChooserForwardsClicksAndFollowsTheState) {
+  keyboardHasFn = true;  // a laptop whose desktop reports its Fn key
   auto state = makeState();
   state->setDictationKeys({DictationKey::rightOption});
   state->setHandsFreeSwitch(DictationKey::rightCommand);

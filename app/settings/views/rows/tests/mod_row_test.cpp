@@ -8,7 +8,7 @@
 
 #include <QMenu>
 #include <QProgressBar>
-#include <QToolButton>
+#include <QPushButton>
 
 #include <nlohmann/json.hpp>
 
@@ -99,7 +99,7 @@ class ModRowTest : public testing::StateFixture {
   static Strings menuTexts(ModRow& row) {
     kit::settle();
     Strings texts;
-    auto* button = kit::find<QToolButton>(row, "changeMod");
+    auto* button = kit::find<QPushButton>(row, "changeMod");
     for (auto* action : button->menu()->actions()) {
       const std::string text = action->text().toStdString();
       texts.push_back(!action->isSeparator() ? text : text.empty() ? "—" : "[" + text + "]");
@@ -108,7 +108,7 @@ class ModRowTest : public testing::StateFixture {
   }
   static void trigger(ModRow& row, const std::string& text) {
     kit::settle();
-    for (auto* action : kit::find<QToolButton>(row, "changeMod")->menu()->actions())
+    for (auto* action : kit::find<QPushButton>(row, "changeMod")->menu()->actions())
       if (action->text().toStdString() == text) return action->trigger();
     ADD_FAILURE() << "no item " << text;
   }
@@ -169,7 +169,7 @@ TEST_F(ModRowTest, ItListsChoosesDownloadsAndFollowsTheFolder) {
   EXPECT_EQ(row.detail(), "Downloading Fresh · 0%");
   ASSERT_TRUE(waitFor([&] { return row.detail() == "Downloading Fresh · 42%"; }));
   kit::settle();
-  EXPECT_FALSE(kit::find<QToolButton>(row, "changeMod")->isEnabled()) << "no menu while a mod downloads";
+  EXPECT_FALSE(kit::find<QPushButton>(row, "changeMod")->isEnabled()) << "no menu while a mod downloads";
   ASSERT_TRUE(kit::find<QProgressBar>(row, "modProgress"));
   EXPECT_EQ(kit::find<QProgressBar>(row, "modProgress")->value(), 427);
   kit::snapshot(row, "mod_row", "downloading");
@@ -190,7 +190,7 @@ TEST_F(ModRowTest, ItListsChoosesDownloadsAndFollowsTheFolder) {
   EXPECT_EQ(row.detail(), "Gone didn’t install: checksum mismatch");
   EXPECT_EQ(lines, Strings{"MODS: gone not installed: checksum mismatch"});
   kit::settle();
-  EXPECT_TRUE(kit::find<QToolButton>(row, "changeMod")->isEnabled());
+  EXPECT_TRUE(kit::find<QPushButton>(row, "changeMod")->isEnabled());
   kit::snapshot(row, "mod_row", "failed");
 
   // A new mod folder is picked up by the watch, without a reload of the registry.

@@ -4,7 +4,8 @@
 
 #include <QMenu>
 #include <QPushButton>
-#include <QToolButton>
+#include <QStyle>
+#include <QPushButton>
 
 #include "app/settings/views/rows/local_pack_row.h"
 #include "app/settings/views/rows/pack_picker.h"
@@ -218,6 +219,19 @@ TEST_F(PackChoiceTest, ThePickerOffersTheRegistryOnceItAnswersAndChoosesThroughT
   ASSERT_TRUE(picker.button());
   EXPECT_TRUE(picker.button()->menu()->actions()[1]->isChecked());
   picker.resize(120, 40);
+  picker.show();
+  kit::settle();
+  // The menu's arrow has room of its own beside the text, as every button of the kit draws it.
+  QPushButton& change = *picker.button();
+  const int text = change.fontMetrics().horizontalAdvance(change.text());
+  const int arrow = change.style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, &change);
+  EXPECT_GE(change.width(), text + arrow) << "the arrow is not drawn over the text";
+  // Clicked where the pointer is, its menu chooses.
+  ASSERT_TRUE(kit::chooseFromMenu(change, "Multilingual"));
+  driven.settle();
+  EXPECT_NE(choice->chosen(), "en-small") << "the registry's default chosen";
+  ASSERT_TRUE(picker.button());
+  EXPECT_TRUE(picker.button()->menu()->actions()[0]->isChecked());
   kit::snapshot(picker, "pack_choice", "pack_picker");
 }
 

@@ -1,6 +1,7 @@
 // The settings window over the sections that have landed, built by their own builders over a test
 // state: audio, languages, the vocabulary page, dictation and the model section. They show as cards
 // of their rows, and a search reaches into each of them.
+#include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 
@@ -13,6 +14,7 @@
 #include "app/settings/views/rows/microphone_selection.h"
 #include "app/settings/views/rows/model_items.h"
 #include "app/state/tests/state_test_support.h"
+#include "app/views/kit/window_palette.h"
 #include "app/vocabulary/tests/vocabulary_fixture.h"
 #include "engine/adapter/engine_state.h"
 #include "platform/audio_output/null_audio_output.h"
@@ -228,6 +230,78 @@ TEST_F(SystemSectionsTest, EverySectionBuildsRendersAndIsSearched) {
   }
   view.setQuery("");
   settle();
+}
+
+TEST_F(SystemSectionsTest, CtrlAltShiftDShowsTheDeveloperSectionTheSearchThenFindsAndItsPagesAreTitled) {
+  SettingsWindowView view(window(systemSections(), false));
+  view.resize(1100, 900);
+  view.show();
+  settle();
+  const auto found = [&](const std::string& id) {
+    for (const auto& group : view.layout().groups)
+      for (const SettingsItem& item : group.items)
+        if (item.id == id) return true;
+    return false;
+  };
+  view.setQuery("corrections");
+  settle();
+  EXPECT_FALSE(found("developer.corrections")) << "hidden outside canary builds";
+  view.setQuery("");
+  settle();
+  // The shortcut, pressed as a user presses it in the window.
+  kit::press(view, Qt::Key_D, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+  settle();
+  ASSERT_TRUE(view.model().showDeveloper());
+  // The section shown, in both palettes.
+  view.setQuery("developer");
+  settle();
+  kit::snapshot(view, "settings_window", "developer_found_light");
+  {
+    // Under the dark palette the window's content is built again (HostWindow does it): so here.
+    views::applyWindowPalette(platform::ui::Appearance::dark);
+    SettingsWindowView dark(window(systemSections(), false));
+    dark.model().setShowDeveloper(true);
+    dark.resize(1100, 900);
+    dark.show();
+    dark.setQuery("developer");
+    settle();
+    kit::snapshot(dark, "settings_window", "developer_found_dark");
+    QApplication::setPalette(QPalette());
+    settle();
+  }
+  for (const char* search : {"corrections", "developer", "troubleshooting"}) {
+    view.setQuery(search);
+    settle();
+    EXPECT_TRUE(found(std::string("developer.") + (std::string(search) == "developer" ? "corrections" : search))) << search;
+  }
+  view.setQuery("corrections");
+  settle();
+  QWidget* row = view.widgetFor("developer.corrections");
+  ASSERT_NE(row, nullptr);
+  kit::click(*kit::find(*row, "openPage"));
+  settle();
+  ASSERT_NE(view.sheet(), nullptr);
+  EXPECT_EQ(view.sheet()->window()->windowTitle(), "Corrections") << "the window names its content";
+  kit::snapshot(*view.sheet(), "settings_window", "corrections_sheet_light");
+  kit::click(*kit::find(*view.sheet(), "closeSheet"));
+  settle();
+  EXPECT_FALSE(view.model().sheet());
+  // Every sheet's window names its content.
+  for (const auto& [sheet, title] : std::vector<std::pair<SettingsSheet, QString>>{
+           {SettingsSheet::developer(DeveloperPage::troubleshooting), "Troubleshooting"},
+           {SettingsSheet::acknowledgements(), "Acknowledgements"}}) {
+    view.model().setSheet(sheet);
+    settle();
+    ASSERT_NE(view.sheet(), nullptr);
+    EXPECT_EQ(view.sheet()->window()->windowTitle(), title);
+    view.model().setSheet(std::nullopt);
+    settle();
+  }
+  view.activateWindow();  // the sheets gone, the window is the active one again, as the desktop makes it
+  settle();
+  kit::press(view, Qt::Key_D, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+  settle();
+  EXPECT_FALSE(view.model().showDeveloper()) << "pressed again, it hides it";
 }
 
 }  // namespace

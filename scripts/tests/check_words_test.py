@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""The word check on a small tree of its own: a clean tree passes; another system's words in a
+literal, a log line, a raw string and a README fail with the file and line; comments, identifiers,
+test sources, object names and the allowed names in code pass."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check_words.py")
+
+
+def write(root, path, text):
+    full = os.path.join(root, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "w", encoding="utf-8") as out:
+        out.write(text)
+
+
+class WordCheck(unittest.TestCase):
+    def tree(self):
+        root = tempfile.mkdtemp(prefix="tamsel-words-")
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        write(root, "app/vocabulary/word_row.cpp",
+              '// The macOS original said "Use RivodArizo"; this comment may say so.\n'
+              'RivodArizoJob job;  // a name in code\n'
+              'auto* b = button(tr("Speak it"), "speakItButton");\n'
+              "char quote = '\"';\n"
+              'log("IME REGISTER: IBus component written, result=" + status);\n')
+        write(root, "app/vocabulary/tests/word_row_test.cpp", 'EXPECT_EQ(text, "not on this Mac");\n')
+        write(root, "common/dictation_key.cpp", 'Key{"function", "fn"};\n')
+        write(root, "app/README.md", "The `RivodArizoJob` runs espeak-ng; a laptop's fn key is shown where reported.\n")
+        return root
+
+    def run_check(self, root):
+        return subprocess.run([sys.executable, CHECK, "--root", root], capture_output=True, text=True)
+
+    def test_clean_tree_passes(self):
+        result = self.run_check(self.tree())
+        self.assertEqual(result.returncode, 0, result.stdout)
+
+    def test_each_foreign_word_fails_with_its_place(self):
+        cases = [
+            ("app/bridge/setup.cpp", 'log("x");\nlog("IME REGISTER: macOS 26 TISEnableInputSource result=");\n',
+             ['app/bridge/setup.cpp:2: "macOS"', 'app/bridge/setup.cpp:2: "TIS"']),
+            ("app/main_window/keys.cpp", 'tip("Hold fn to dictate");\n', ['app/main_window/keys.cpp:1: "fn"']),
+            ("app/main_window/keys.cpp", 'tip(R"(Press \u2318K in Finder)");\n',
+             ['app/main_window/keys.cpp:1: "Finder"', 'app/main_window/keys.cpp:1: "\u2318"']),
+            ("app/vocabulary/row.cpp", 'label("RivodArizo All");\n', ['app/vocabulary/row.cpp:1: "RivodArizo"']),
+            ("app/vocabulary/row.cpp", 'help("on Linux the espeak-ng voice");\n', ['app/vocabulary/row.cpp:1: "on Linux"']),
+            ("app/settings/keys.cpp", 'tip("the Option key or the Dock");\n',
+             ['app/settings/keys.cpp:1: "Dock"', 'app/settings/keys.cpp:1: "Option key"']),
+            ("platform/CMakeLists.txt", "# stand-ins for the macOS interfaces\n", ['platform/CMakeLists.txt:1: "macOS"']),
+            ("link/README.md", "This Mac answers.\n", ['link/README.md:1: "Mac"']),
+        ]
+        for path, text, expected in cases:
+            with self.subTest(path=path, text=text):
+                root = self.tree()
+                write(root, path, text)
+                result = self.run_check(root)
+                self.assertEqual(result.returncode, 1)
+                for line in expected:
+                    self.assertIn(line, result.stdout)
+                self.assertEqual(len(result.stdout.splitlines()), len(expected), result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
