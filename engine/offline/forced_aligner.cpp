@@ -77,7 +77,7 @@ std::expected<std::shared_ptr<ForcedAligner>, AlignerLoadError> ForcedAligner::c
   weights->other.erase(found);
   if (!weights->other.empty()) {
     std::vector<std::string> names;
-    for (const auto& [name, value] : weights->other) names.push_back(name);
+    for (const auto& [name, value] : weights->other) names.push_back(weights->storedName(name));
     std::ranges::sort(names);
     return std::unexpected(ForcedAlignerError{ForcedAlignerError::Kind::unexpectedWeights, {}, std::move(names)});
   }

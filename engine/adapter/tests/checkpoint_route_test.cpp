@@ -73,7 +73,7 @@ class CheckpointRouteTest : public ::testing::Test {
 TEST_F(CheckpointRouteTest, WithoutTheModelInTheCacheTheLoadSaysSo) {
   auto failed = run(engine->loadModel());
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, QwenEngineError::Kind::loadFailed);
+  EXPECT_EQ(failed.error().kind, QwenEngineError::Kind::modelMissing);
   EXPECT_EQ(failed.error().message, "Qwen3-ASR-0.6B weights not found in HuggingFace cache");
   EXPECT_EQ(logged("ENGINE: load"), (std::vector<std::string>{"ENGINE: loading checkpoint"}));
   EXPECT_EQ(logged("ENGINE: checkpoint "),

@@ -388,13 +388,17 @@ TEST(QwenMacLinkEngineTowersTest, WithoutAModelOnItsWayFileJobsFailAtOnce) {
     platform::ManualClock defaultsClock;
     auto suite = *platform::UserDefaults::openIn(folder.path() / "config", "group.test", defaultsClock);
     suite->removeObject(engine::adapter::QwenEngineSettings::Keys::pack);
-    if (c.pack) ASSERT_TRUE(suite->set(*c.pack, engine::adapter::QwenEngineSettings::Keys::pack));
+    if (c.pack) {
+      ASSERT_TRUE(suite->set(*c.pack, engine::adapter::QwenEngineSettings::Keys::pack));
+    }
     engine::ModelGate gate(clock);
     engine::adapter::QwenEngineEnvironment environment{.defaults = suite, .clock = platform::Clock::monotonic(), .gate = gate};
     environment.packsRoot = folder.path() / "packs";
     environment.translationAdaptersRoot = folder.path() / "translation";
     auto speech = std::make_shared<QwenEngine>(std::move(environment));
-    if (c.loadFirst) EXPECT_FALSE(run(speech->loadModel()));
+    if (c.loadFirst) {
+      EXPECT_FALSE(run(speech->loadModel()));
+    }
     engine::MLXPackStore::testing::TestModelHost host{folder.path() / "host"};
     QwenMacLinkEngine link({.engine = speech,
                             .mods = {.network = host.network(), .openSuite = [] { return std::shared_ptr<platform::UserDefaults>(); },
@@ -404,8 +408,10 @@ TEST(QwenMacLinkEngineTowersTest, WithoutAModelOnItsWayFileJobsFailAtOnce) {
     auto towers = run(link.fileJobTowers());
     ASSERT_FALSE(towers) << c.said;
     EXPECT_TRUE(towers.error().starts_with(c.said)) << towers.error();
-    if (c.pack) EXPECT_TRUE(towers.error().ends_with("): get one with \"Tamsel model fetch\", or use a model folder with \"Tamsel model use DIR\""))
-        << towers.error();
+    if (c.pack) {
+      EXPECT_TRUE(towers.error().ends_with("): get one with \"Tamsel model fetch\", or use a model folder with \"Tamsel model use DIR\""))
+          << towers.error();
+    }
     engine::adapter::QwenEngineState::clear();
   }
   ::unsetenv("HF_HUB_CACHE");

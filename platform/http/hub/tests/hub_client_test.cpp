@@ -321,7 +321,9 @@ TEST_P(HubClientTest, FetchesAtOnceShareTheSnapshot) {
   for (auto& task : tasks) {
     auto snapshot = task.wait();
     ASSERT_TRUE(snapshot) << snapshot.error().userText();
-    if (first) EXPECT_EQ(*snapshot, *first);
+    if (first) {
+      EXPECT_EQ(*snapshot, *first);
+    }
     first = *snapshot;
   }
   expectWholeSnapshot(*first);
