@@ -22,8 +22,8 @@ Writes into OUT:
   NAME.features.f32    the official feature extractor's log-mel features [128, T] (float32)
   NAME.PRECISION.json  for PRECISION float32 (the bfloat16 weights computed in float32) and bfloat16: the
                        audio tower's rows, each prompt's ids (with and without a language and a context),
-                       and per prompt the first step's largest logits and 20 greedy tokens with the
-                       official top-two margin of each step; under "layouts" the ids alone of the prompts
+                       and per prompt the first step's largest logits (256) and 20 greedy tokens with the
+                       official top-two margin and the 16 largest logits of each step; under "layouts" the ids alone of the prompts
                        without a system turn. The short and long clips run the "language" prompt only.
   NAME.untied.PRECISION.json  the same of the untied checkpoint, for the first clip and its "language"
                        prompt.
@@ -86,6 +86,7 @@ CHAT_TEMPLATE = (
     "{%- if add_generation_prompt -%}{{- '<|im_start|>assistant\\n' -}}{%- endif -%}")
 GREEDY_STEPS = 20
 TOP_LOGITS = 256
+STEP_LOGITS = 16  # each greedy step's largest logits, after the official tokens before it
 
 
 def speak(text, path):
@@ -170,7 +171,7 @@ def run(model, features, ids):
         embeds = thinker.get_input_embeddings()(input_ids)
         audio = thinker.get_placeholder_mask(input_ids, inputs_embeds=embeds)
         embeds = embeds.masked_scatter(audio, rows.to(embeds.dtype))
-        tokens, margins, first = [], [], None
+        tokens, margins, first, step_ids, step_logits = [], [], None, [], []
         for step in range(GREEDY_STEPS):
             if step == 0:
                 out = thinker(input_ids=input_ids, attention_mask=torch.ones_like(input_ids), input_features=feats,
@@ -184,11 +185,15 @@ def run(model, features, ids):
             top = torch.topk(logits, 2)
             tokens.append(int(top.indices[0]))
             margins.append(float(top.values[0] - top.values[1]))
+            order = torch.argsort(logits, descending=True, stable=True)[:STEP_LOGITS]
+            step_ids.append(order.tolist())
+            step_logits.append(logits[order].tolist())
             chosen = thinker.get_input_embeddings()(torch.tensor([[tokens[-1]]]))
             embeds = torch.cat([embeds, chosen.to(embeds.dtype)], dim=1)
     order = torch.argsort(first, descending=True, stable=True)[:TOP_LOGITS]
     return rows.float().numpy().tolist(), {"top_ids": order.tolist(), "top_logits": first[order].tolist(),
-                                           "greedy": tokens, "margins": margins}
+                                           "greedy": tokens, "margins": margins, "step_ids": step_ids,
+                                           "step_logits": step_logits}
 
 
 def main():

@@ -167,7 +167,8 @@ TEST_P(ReferenceAgreement, TheEngineComputesWhatTheOfficialCodeComputes) {
         const double tolerance = precision.bounds.logits * std::abs(double(topLogits[0]));
 
         // Greedy, 20 steps, each on the official tokens before it (so that every step is compared, and a
-        // fault shows at the step it moves). Where the official top two lie further apart than the logits'
+        // fault shows at the step it moves): the step's 16 largest official logits within the logits' bound,
+        // and the choice. Where the official top two lie further apart than the logits'
         // bound the engine's choice must be the official one. In float32 every step of these weights is so
         // decided (the bound is a few units of 2^-24 of the top; the fixture is refused otherwise). In
         // bfloat16 random weights leave the top two closer than the bound (8 significant bits: ties are
@@ -175,12 +176,22 @@ TEST_P(ReferenceAgreement, TheEngineComputesWhatTheOfficialCodeComputes) {
         // the bound of its own top.
         const auto greedy = want["greedy"].get<std::vector<int32_t>>();
         const auto margins = want["margins"].get<std::vector<double>>();
+        const auto stepIDs = want["step_ids"].get<std::vector<std::vector<int>>>();
+        const auto stepWant = want["step_logits"].get<std::vector<std::vector<float>>>();
         ASSERT_EQ(greedy.size(), 20u);
         ASSERT_EQ(margins.size(), greedy.size());
+        ASSERT_EQ(stepIDs.size(), greedy.size());
+        ASSERT_EQ(stepWant.size(), greedy.size());
         std::vector<int32_t> sequence = ids;
         int agreed = 0, decided = 0;
+        double stepError = 0;
         for (size_t step = 0; step < greedy.size(); ++step) {
           const auto stepLogits = step == 0 ? logits : lastLogits(sequence);
+          std::vector<float> stepGot;
+          for (const int id : stepIDs[step]) stepGot.push_back(stepLogits[size_t(id)]);
+          const double error = relativeError(stepGot, stepWant[step]);
+          EXPECT_LT(error, precision.bounds.logits) << "step " << step << "'s largest logits";
+          stepError = std::max(stepError, error);
           const int32_t choice = int32_t(std::ranges::max_element(stepLogits) - stepLogits.begin());
           const bool isDecided = margins[step] > tolerance;
           if (precision.dtype == mx::float32) {
@@ -197,9 +208,9 @@ TEST_P(ReferenceAgreement, TheEngineComputesWhatTheOfficialCodeComputes) {
           agreed += choice == greedy[step];
           sequence.push_back(greedy[step]);
         }
-        std::printf("%s %s %s %s: features %.2g, rows %.2g, logits %.2g, greedy %d of %zu (%d decided)\n", GetParam(),
-                    precision.name, clip.c_str(), prompt.c_str(), featureError, rowError, logitError, agreed,
-                    greedy.size(), decided);
+        std::printf("%s %s %s %s: features %.2g, rows %.2g, logits %.2g (steps %.2g), greedy %d of %zu (%d decided)\n",
+                    GetParam(), precision.name, clip.c_str(), prompt.c_str(), featureError, rowError, logitError,
+                    stepError, agreed, greedy.size(), decided);
       }
     }
   }
