@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -134,7 +135,9 @@ TEST_F(ReferenceRoads, ThePromptsAreTheOfficialProcessors) {
 // the whole-clip road's choice after the same tokens (one forced pass over the committed text). It must
 // be that choice, except where the whole-clip road's top two are closer than the bfloat16 logits' bound
 // (both run in bfloat16 on different kernels: ring cache, batched pulses, chunked audio rows), where the
-// committed token's logit must lie within the bound of the top. So no token is lost or doubled at a
+// committed token's logit must lie within the bound of the top. A choice barely moves on these weights
+// (the same token wins at every position), so the streaming road's own logit of each row its pulses
+// decide (its decision trace) must also lie within that bound of the whole-clip road's. So no token is lost or doubled at a
 // pulse's or a chunk's seam, and none decided on less audio stands unmended by the finish.
 // The prompt: the streaming road always writes the prompt without a system turn, so the whole-clip road
 // is asked in that layout. The 4-5 s clips are cut at one and two seconds too (one and two of the
@@ -160,6 +163,12 @@ TEST_F(ReferenceRoads, TheStreamingRoadCommitsWhatWholeClipGreedyWrites) {
         SCOPED_TRACE(name + ", " + std::to_string(samples.size()) + " samples in appends of " + std::to_string(append));
         const auto id = service_->createSession(std::nullopt, std::nullopt, ASRLanguage::fromName("English"));
         ASSERT_TRUE(id);
+        // Every row the streaming road decides, with its best logit: the last for each index is the one
+        // that stands.
+        std::map<int64_t, PulseLoop::Decision> decided;
+        service_->streamingSession(*id)->pulseLoop().decisionTrace = [&](const std::vector<PulseLoop::Decision>& rows) {
+          for (const auto& row : rows) decided[row.index] = row;
+        };
         for (size_t at = 0; at < samples.size(); at += append)
           ASSERT_TRUE(service_->append(*id, std::span(samples).subspan(at, std::min(append, samples.size() - at)), 16000));
         ASSERT_TRUE(service_->finish(*id));
@@ -171,8 +180,8 @@ TEST_F(ReferenceRoads, TheStreamingRoadCommitsWhatWholeClipGreedyWrites) {
         ASSERT_EQ(forced->shape(0), int(committed.size()));
         const auto rows = mx::astype(*forced, mx::float32).to_vector<float>();
         const size_t vocab = size_t(forced->shape(1));
-        size_t same = 0;
-        double widest = 0;
+        size_t same = 0, traced = 0;
+        double widest = 0, logitError = 0;
         for (size_t t = 0; t < committed.size(); ++t) {
           const std::span<const float> row(rows.data() + t * vocab, vocab);
           const auto top = std::ranges::max_element(row);
@@ -181,10 +190,21 @@ TEST_F(ReferenceRoads, TheStreamingRoadCommitsWhatWholeClipGreedyWrites) {
           widest = std::max(widest, behind);
           EXPECT_LE(behind, kLogitBound * std::abs(double(*top)))
               << "token " << t << ": streaming " << committed[t] << ", whole-clip " << (top - row.begin());
+          // The streaming road's own logit of the token it decided there, against the whole-clip road's.
+          const auto d = decided.find(int64_t(t));
+          if (d == decided.end() || d->second.top1 != committed[t]) continue;
+          ++traced;
+          const double error = std::abs(double(d->second.logit1) - row[size_t(committed[t])]) / std::abs(double(*top));
+          logitError = std::max(logitError, error);
+          EXPECT_LT(error, kLogitBound) << "token " << t << "'s logit: streaming " << d->second.logit1 << ", whole-clip "
+                                        << row[size_t(committed[t])];
         }
+        // The rows the pulses decide (the commit path's own proposals are not traced): at least the first ones.
+        EXPECT_GT(traced, 0u) << "no decided row of the streaming road was traced";
         std::printf("%s %zu samples, appends of %zu: streaming %zu tokens, the whole-clip road's choice at %zu of them "
-                    "(the others within %.3g of its top); its own greedy text %zu tokens\n",
-                    name.c_str(), samples.size(), append, committed.size(), same, widest, greedy.size());
+                    "(the others within %.3g of its top), the logits of %zu within %.3g; its own greedy text %zu tokens\n",
+                    name.c_str(), samples.size(), append, committed.size(), same, widest, traced, logitError,
+                    greedy.size());
       }
     }
   }
