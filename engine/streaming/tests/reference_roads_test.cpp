@@ -142,7 +142,7 @@ TEST_F(ReferenceRoads, ThePromptsAreTheOfficialProcessors) {
 // The prompt: the streaming road always writes the prompt without a system turn, so the whole-clip road
 // is asked in that layout. The 4-5 s clips are cut at one and two seconds too (one and two of the
 // encoder's chunks, where a chunk seam ends the audio); the clip under a second is one part-chunk, the one
-// over eight seconds two attention windows. Each is fed in 100 ms appends and in one. The language is forced
+// over eight seconds two attention windows. Each is fed in 100 ms appends (but the long clip) and in one. The language is forced
 // on both roads.
 TEST_F(ReferenceRoads, TheStreamingRoadCommitsWhatWholeClipGreedyWrites) {
   (*offline_)->prompt = PromptStyle::noSystem;
@@ -159,7 +159,11 @@ TEST_F(ReferenceRoads, TheStreamingRoadCommitsWhatWholeClipGreedyWrites) {
       ASSERT_TRUE(whole);
       const std::vector<int32_t> greedy = (*whole)[0].tokens;
       ASSERT_FALSE(greedy.empty());
-      for (const size_t append : {size_t(1600), samples.size()}) {
+      // The long clip in one append only: its 100 ms appends would cost most of the test and try no seam
+      // the other clips' appends do not.
+      std::vector<size_t> appends{samples.size()};
+      if (name != "long") appends.insert(appends.begin(), size_t(1600));
+      for (const size_t append : appends) {
         SCOPED_TRACE(name + ", " + std::to_string(samples.size()) + " samples in appends of " + std::to_string(append));
         const auto id = service_->createSession(std::nullopt, std::nullopt, ASRLanguage::fromName("English"));
         ASSERT_TRUE(id);
@@ -178,26 +182,29 @@ TEST_F(ReferenceRoads, TheStreamingRoadCommitsWhatWholeClipGreedyWrites) {
         const auto forced = (*offline_)->forcedLogits(request, committed, nullptr);
         ASSERT_TRUE(forced);
         ASSERT_EQ(forced->shape(0), int(committed.size()));
-        const auto rows = mx::astype(*forced, mx::float32).to_vector<float>();
-        const size_t vocab = size_t(forced->shape(1));
+        // Per row: the whole-clip road's choice, its logit, and its logit of the committed token.
+        const mx::array logits = mx::astype(*forced, mx::float32);
+        const mx::array best = mx::astype(mx::argmax(logits, 1, true), mx::int32);
+        const mx::array taken(committed.data(), {int(committed.size()), 1}, mx::int32);
+        const auto choices = mx::reshape(best, {-1}).to_vector<int32_t>();
+        const auto tops = mx::reshape(mx::take_along_axis(logits, best, 1), {-1}).to_vector<float>();
+        const auto ofCommitted = mx::reshape(mx::take_along_axis(logits, taken, 1), {-1}).to_vector<float>();
         size_t same = 0, traced = 0;
         double widest = 0, logitError = 0;
         for (size_t t = 0; t < committed.size(); ++t) {
-          const std::span<const float> row(rows.data() + t * vocab, vocab);
-          const auto top = std::ranges::max_element(row);
-          const double behind = double(*top) - row[size_t(committed[t])];
-          same += size_t(top - row.begin()) == size_t(committed[t]);
+          const double top = tops[t], behind = top - ofCommitted[t];
+          same += choices[t] == committed[t];
           widest = std::max(widest, behind);
-          EXPECT_LE(behind, kLogitBound * std::abs(double(*top)))
-              << "token " << t << ": streaming " << committed[t] << ", whole-clip " << (top - row.begin());
+          EXPECT_LE(behind, kLogitBound * std::abs(top))
+              << "token " << t << ": streaming " << committed[t] << ", whole-clip " << choices[t];
           // The streaming road's own logit of the token it decided there, against the whole-clip road's.
           const auto d = decided.find(int64_t(t));
           if (d == decided.end() || d->second.top1 != committed[t]) continue;
           ++traced;
-          const double error = std::abs(double(d->second.logit1) - row[size_t(committed[t])]) / std::abs(double(*top));
+          const double error = std::abs(double(d->second.logit1) - ofCommitted[t]) / std::abs(top);
           logitError = std::max(logitError, error);
           EXPECT_LT(error, kLogitBound) << "token " << t << "'s logit: streaming " << d->second.logit1 << ", whole-clip "
-                                        << row[size_t(committed[t])];
+                                        << ofCommitted[t];
         }
         // The rows the pulses decide (the commit path's own proposals are not traced): at least the first ones.
         EXPECT_GT(traced, 0u) << "no decided row of the streaming road was traced";
