@@ -23,8 +23,10 @@ Writes into OUT:
   NAME.PRECISION.json  for PRECISION float32 (the bfloat16 weights computed in float32) and bfloat16: the
                        audio tower's rows, each prompt's ids (with and without a language and a context),
                        and per prompt the first step's largest logits (256) and 20 greedy tokens with the
-                       official top-two margin and the 16 largest logits of each step; under "layouts" the ids alone of the prompts
-                       without a system turn. The short and long clips run the "language" prompt only.
+                       official top-two margin and the 16 largest logits of each step; under "layouts" the
+                       ids alone of the prompts without a system turn, under "prompt_ids" every prompt's.
+                       The short and long clips run the "language" prompt only. The audio tower's rows
+                       attend within its windows (windowed_audio_attention).
   NAME.untied.PRECISION.json  the same of the untied checkpoint, for the first clip and its "language"
                        prompt.
 The ids are the official processor's (qwen-asr's Qwen3ASRProcessor over transformers' Qwen2TokenizerFast):
