@@ -130,25 +130,33 @@ TEST_F(ReferenceRoads, ThePromptsAreTheOfficialProcessors) {
 // Seeded random weights make a model whose greedy choice depends little on the audio: the official code
 // itself writes one or two tokens over and over (the fixtures' "greedy"), and so do both of our roads; at
 // the 1.7B's widths the texts vary. The whole-clip road stops on such a repeating tail after a few tokens,
-// while the streaming road writes on to its runaway cap (25 tokens per second of audio), so the two are
-// not compared as texts: every token the streaming road commits, over the whole clip, is checked against
-// the whole-clip road's choice after the same tokens (one forced pass over the committed text). It must
-// be that choice, except where the whole-clip road's top two are closer than the bfloat16 logits' bound
-// (both run in bfloat16 on different kernels: ring cache, batched pulses, chunked audio rows), where the
-// committed token's logit must lie within the bound of the top. A choice barely moves on these weights
-// (the same token wins at every position), so the streaming road's own logit of each row its pulses
-// decide (its decision trace) must also lie within that bound of the whole-clip road's. So no token is lost or doubled at a
-// pulse's or a chunk's seam, and none decided on less audio stands unmended by the finish.
+// while the streaming road writes on to its runaway cap, so the two are not compared as texts: each token
+// the streaming road commits is checked against the whole-clip road's choice after the same tokens (one
+// forced pass over the committed text), as far as the ring's text window (RingLayout::standard's 45
+// slots) still holds every earlier token; past it the window slides and the streaming road decides on its
+// latest tokens, by design another computation (at the 1.7B's widths its tokens 73-79 of a 5 s clip are
+// ones the whole-clip road puts 1.1-1.4 below its top). The token must be that choice, except where the
+// whole-clip road's top two are closer than the bfloat16 logits' bound (both run in bfloat16 on different
+// kernels: ring cache, batched pulses, chunked audio rows), where its logit must lie within the bound of
+// the top. A choice barely moves on these weights (the same token wins at every position), so the
+// streaming road's own logit of each row its pulses decide (its decision trace) must also lie within that
+// bound of the whole-clip road's. So no token is lost or doubled at a pulse's or a chunk's seam, and none
+// decided on less audio stands unmended by the finish.
 // The prompt: the streaming road always writes the prompt without a system turn, so the whole-clip road
 // is asked in that layout. The 4-5 s clips are cut at one and two seconds too (one and two of the
-// encoder's chunks, where a chunk seam ends the audio); the clip under a second is one part-chunk, the one
-// over eight seconds two attention windows. Each is fed in 100 ms appends (but the long clip) and in one. The language is forced
-// on both roads.
+// encoder's chunks, where a chunk seam ends the audio); the clip under a second is one part-chunk. The
+// clip over eight seconds is left out: its rows outnumber the ring's audio slots (104). Each is fed in
+// 100 ms appends and in one. The language is forced on both roads.
 TEST_F(ReferenceRoads, TheStreamingRoadCommitsWhatWholeClipGreedyWrites) {
   (*offline_)->prompt = PromptStyle::noSystem;
+  const RingLayout& ring = RingLayout::standard;
   for (const auto& name : kClips) {
+    // A clip whose rows outnumber the ring's audio slots is decoded by the streaming road over its latest
+    // rows, by design another computation than the whole-clip road's.
+    std::ifstream in(*folder_ / (name + ".float32.json"));
+    if (in && nlohmann::json::parse(in)["audio_rows"].get<int64_t>() > ring.audioSlots) continue;
     const auto audio = clip(name);
-    // The short and long clips whole only: their first seconds are the other clips' cuts' case.
+    // The short clip whole only.
     std::vector<size_t> cuts{audio.size()};
     if (name == "weather" || name == "meeting") cuts.insert(cuts.begin(), {size_t(16000), size_t(32000)});
     for (const size_t cut : cuts) {
@@ -159,11 +167,7 @@ TEST_F(ReferenceRoads, TheStreamingRoadCommitsWhatWholeClipGreedyWrites) {
       ASSERT_TRUE(whole);
       const std::vector<int32_t> greedy = (*whole)[0].tokens;
       ASSERT_FALSE(greedy.empty());
-      // The long clip in one append only: its 100 ms appends would cost most of the test and try no seam
-      // the other clips' appends do not.
-      std::vector<size_t> appends{samples.size()};
-      if (name != "long") appends.insert(appends.begin(), size_t(1600));
-      for (const size_t append : appends) {
+      for (const size_t append : {size_t(1600), samples.size()}) {
         SCOPED_TRACE(name + ", " + std::to_string(samples.size()) + " samples in appends of " + std::to_string(append));
         const auto id = service_->createSession(std::nullopt, std::nullopt, ASRLanguage::fromName("English"));
         ASSERT_TRUE(id);
@@ -191,7 +195,10 @@ TEST_F(ReferenceRoads, TheStreamingRoadCommitsWhatWholeClipGreedyWrites) {
         const auto ofCommitted = mx::reshape(mx::take_along_axis(logits, taken, 1), {-1}).to_vector<float>();
         size_t same = 0, traced = 0;
         double widest = 0, logitError = 0;
-        for (size_t t = 0; t < committed.size(); ++t) {
+        // Up to the token whose earlier tokens the ring's text window still holds all of; after it the
+        // window slides and the streaming road decides on the latest textSlots tokens, by design.
+        const size_t compared = std::min(committed.size(), size_t(ring.textSlots) + 1);
+        for (size_t t = 0; t < compared; ++t) {
           const double top = tops[t], behind = top - ofCommitted[t];
           same += choices[t] == committed[t];
           widest = std::max(widest, behind);
@@ -208,9 +215,10 @@ TEST_F(ReferenceRoads, TheStreamingRoadCommitsWhatWholeClipGreedyWrites) {
         }
         // The rows the pulses decide (the commit path's own proposals are not traced): at least the first ones.
         EXPECT_GT(traced, 0u) << "no decided row of the streaming road was traced";
-        std::printf("%s %zu samples, appends of %zu: streaming %zu tokens, the whole-clip road's choice at %zu of them "
+        std::printf("%s %zu samples, appends of %zu: streaming %zu tokens, the whole-clip road's choice at %zu of the "
+                    "first %zu "
                     "(the others within %.3g of its top), the logits of %zu within %.3g; its own greedy text %zu tokens\n",
-                    name.c_str(), samples.size(), append, committed.size(), same, widest, traced, logitError,
+                    name.c_str(), samples.size(), append, committed.size(), same, compared, widest, traced, logitError,
                     greedy.size());
       }
     }
