@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/audio/slaney_mel_filters.h"
 #include "engine/resources/resource_roots.h"
 #include "platform/base/file.h"
 #include "mx/ops/blas.h"
@@ -44,40 +45,12 @@ std::vector<float> dftTable(std::int64_t nFreqs, std::int64_t nFFT, float (*f)(f
 float cosf(float x) { return std::cos(x); }
 float sinf(float x) { return std::sin(x); }
 
-}  // namespace
-
-std::vector<float> computedMelFilters(const MelConfig& config) {
-  const std::int64_t nFreqs = config.nFFT / 2 + 1;
-  const std::int64_t nMels = config.nMels;
-  const float melMax = 2595.0f * std::log10(1.0f + (static_cast<float>(config.sampleRate) / 2.0f) / 700.0f);
-  std::vector<float> hz(static_cast<size_t>(nMels + 2));
-  for (std::int64_t i = 0; i < nMels + 2; ++i) {
-    const float mel = melMax * static_cast<float>(i) / static_cast<float>(nMels + 1);
-    hz[i] = 700.0f * (std::pow(10.0f, mel / 2595.0f) - 1.0f);
-  }
-  std::vector<float> bank(static_cast<size_t>(nFreqs * nMels), 0.0f);
-  for (std::int64_t m = 0; m < nMels; ++m) {
-    const float lo = hz[m], c = hz[m + 1], hi = hz[m + 2];
-    const float enorm = 2.0f / (hi - lo);
-    for (std::int64_t j = 0; j < nFreqs; ++j) {
-      const float f = static_cast<float>(config.sampleRate) * static_cast<float>(j) / static_cast<float>(config.nFFT);
-      float w = 0.0f;
-      if (lo <= f && f <= c && lo < c) {
-        w = enorm * (f - lo) / (c - lo);
-      } else if (c < f && f <= hi && c < hi) {
-        w = enorm * (hi - f) / (hi - c);
-      }
-      bank[j * nMels + m] = w;
-    }
-  }
-  return bank;
-}
-
-namespace {
-
-// The resource's bank and its path, or nothing (then the computed bank is used).
+// The resource's bank and its path, or nothing (then the bank is computed). The resource holds the
+// preset's bank only: another configuration's is always computed.
 std::optional<std::pair<std::vector<float>, std::filesystem::path>> resourceMelFilters(
     const MelConfig& config, const std::vector<std::filesystem::path>& roots) {
+  const MelConfig& preset = MelConfig::qwen3ASR;
+  if (config.sampleRate != preset.sampleRate || config.nFFT != preset.nFFT || config.nMels != preset.nMels) return std::nullopt;
   const size_t expected = static_cast<size_t>((config.nFFT / 2 + 1) * config.nMels);
   for (const auto& root : roots) {
     const auto path = root / "whisper_mel_filters.bin";
@@ -87,7 +60,7 @@ std::optional<std::pair<std::vector<float>, std::filesystem::path>> resourceMelF
     if (!bytes) return std::nullopt;
     // A bank of another size would be read past its end by the products: compute one instead.
     if (bytes->size() != expected * sizeof(float)) {
-      std::fprintf(stderr, "mel front end: ignoring %s: %zu bytes, expected %zu; using the computed filterbank\n",
+      std::fprintf(stderr, "mel front end: ignoring %s: %zu bytes, expected %zu; computing the filterbank\n",
                    path.c_str(), bytes->size(), expected * sizeof(float));
       return std::nullopt;
     }
@@ -96,6 +69,11 @@ std::optional<std::pair<std::vector<float>, std::filesystem::path>> resourceMelF
     return std::pair{std::move(bank), path};
   }
   return std::nullopt;
+}
+
+// The bank the resource holds, computed by the code that wrote it.
+std::vector<float> computedMelFilters(const MelConfig& config) {
+  return slaneyMelFilters(config.sampleRate, config.nFFT, config.nMels);
 }
 
 }  // namespace
@@ -117,8 +95,8 @@ std::vector<float> whisperMelFilters(const MelConfig& config) {
       std::string searched;
       for (const auto& root : roots) searched += (searched.empty() ? "" : ", ") + root.string();
       std::fprintf(stderr,
-                   "mel front end: no whisper_mel_filters.bin in %s; using the computed filterbank "
-                   "(2595 · log10(1 + f / 700) scale)\n",
+                   "mel front end: no whisper_mel_filters.bin in %s; computing the filterbank (the same "
+                   "Slaney-scale bank)\n",
                    searched.empty() ? "(no resource folder)" : searched.c_str());
     }
   });

@@ -64,16 +64,13 @@ class MelFrontend {
 };
 
 // The filterbank resource "whisper_mel_filters.bin" when one of `roots` holds it with exactly
-// nFreqs × nMels float32 values (little-endian); otherwise (absent, unreadable or of another size,
-// the last with a line on standard error) the Slaney-normalised triangular bank computed on the
-// 2595 · log10(1 + f / 700) scale. The build writes the resource into the share folder beside the
-// programs (the Whisper feature extractor's Slaney-scale bank, slaney_mel_filters.h), and the
-// installation copies it; the default roots' form says once per process, on standard error, which bank
-// it uses.
+// nFreqs × nMels float32 values (little-endian) and `config` is the preset's; otherwise (absent,
+// unreadable or of another size, the last with a line on standard error; another configuration) the
+// same bank computed (slaneyMelFilters: the build writes the resource into the share folder beside the
+// programs with that code, and the installation copies it). The default roots' form says once per
+// process, on standard error, whether it read or computed the bank.
 std::vector<float> whisperMelFilters(const MelConfig& config);
 std::vector<float> whisperMelFilters(const MelConfig& config, const std::vector<std::filesystem::path>& roots);
-// The computed bank alone.
-std::vector<float> computedMelFilters(const MelConfig& config);
 
 // MelFrontend(config) with the default filterbank, then computeMel(samples, false).
 mx::array computeMel(std::span<const float> samples, const MelConfig& config);

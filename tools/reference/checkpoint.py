@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Builds the official Qwen3-ASR model (qwen-asr's Qwen3ASRForConditionalGeneration) from one of the
-configurations of published_configs.py, fills it with seeded random weights (normal, std 0.02; norm
-weights one, biases zero), and writes it with save_pretrained (safetensors; sharded with its
+configurations of published_configs.py, fills it with seeded random weights (seeded(): normal, std 0.02;
+the token embedding and an untied head std 0.1; norm weights about one, biases about zero, neither exactly),
+and writes it with save_pretrained (safetensors; sharded with its
 model.safetensors.index.json when --shard-size is given) into a Hugging Face cache layout under HF_HOME:
 hub/models--Qwen--Qwen3-ASR-0.6B/snapshots/REV/ and refs/main, with the processor's files beside the
 weights (preprocessor_config.json, tokenizer_config.json, vocab.json and merges.txt from the Qwen3 tokenizer
@@ -27,16 +28,21 @@ TOKENIZER = os.path.join(os.environ.get("TAMSEL_TEST_DATA", "/opt/tamsel-test-da
 
 
 def seeded(model, seed):
-    """Every parameter from one generator in name order, so that the weights depend on the seed alone."""
+    """Every parameter from one generator in name order, so that the weights depend on the seed alone: normal,
+    std 0.02; the token embedding (and an untied head) std 0.1, so that the logits spread; norm weights
+    1 + N(0, 0.1) and every bias N(0, 0.05), so that a norm's scale or a bias left out changes the outputs."""
     g = torch.Generator().manual_seed(seed)
     with torch.no_grad():
         for name, p in sorted(model.named_parameters(), key=lambda item: item[0]):
-            if "norm" in name or name.endswith("ln_post.weight"):
-                p.fill_(1.0 if name.endswith(".weight") else 0.0)
+            r = torch.randn(p.shape, generator=g, dtype=torch.float32)
+            if ("norm" in name or "ln_post" in name) and name.endswith(".weight"):
+                p.copy_(1 + 0.1 * r)
             elif name.endswith(".bias"):
-                p.zero_()
+                p.copy_(0.05 * r)
+            elif "embed_tokens" in name or "lm_head" in name:
+                p.copy_(0.1 * r)
             else:
-                p.copy_(torch.randn(p.shape, generator=g, dtype=torch.float32) * 0.02)
+                p.copy_(0.02 * r)
 
 
 def vocabulary(folder):

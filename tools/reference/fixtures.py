@@ -4,7 +4,7 @@ they were computed on; run in the reference environment (scripts/reference). The
 library versions give the same files byte for byte on one kind of CPU (torch's float32 kernels may round
 differently on another; the lane says which files differ).
 
-usage: fixtures.py OUT [--config small|0.6B|1.7B] [--seed N] [--layouts single,sharded]
+usage: fixtures.py OUT [--config small|0.6B|1.7B] [--seed N] [--layouts single,sharded,untied]
                    [--precisions float32,bfloat16] [--layers N]
 
 --layers N keeps the configuration's shapes but N layers in each tower (the 1.7B whole does not fit
@@ -14,13 +14,21 @@ Writes into OUT:
   checkpoint/single/   config.json and model.safetensors as save_pretrained writes them (bfloat16 weights,
                        seeded: checkpoint.py's construction)
   checkpoint/sharded/  the same weights in shards with model.safetensors.index.json (the 1.7B's layout)
-  clips/NAME.wav       espeak-ng's sentences at 16 kHz, 16 bits (sox, no dither)
+  checkpoint/untied/   the configuration with tie_word_embeddings false: a head of its own in the file (its
+                       own seeded weights, one file)
+  clips/NAME.wav       espeak-ng's sentences at 16 kHz, 16 bits (sox, no dither): two of 4-5 s, one under a
+                       second (a part of the audio tower's first chunk) and one over eight seconds (two of
+                       its attention windows)
   NAME.features.f32    the official feature extractor's log-mel features [128, T] (float32)
   NAME.PRECISION.json  for PRECISION float32 (the bfloat16 weights computed in float32) and bfloat16: the
                        audio tower's rows, each prompt's ids (with and without a language and a context),
-                       and per prompt the first step's largest logits and 20 greedy tokens with the
-                       official top-two margin of each step; under "layouts" the ids alone of the prompts
-                       without a system turn.
+                       and per prompt the first step's largest logits (256) and 20 greedy tokens with the
+                       official top-two margin and the 16 largest logits of each step; under "layouts" the
+                       ids alone of the prompts without a system turn, under "prompt_ids" every prompt's.
+                       The short and long clips run the "language" prompt only. The audio tower's rows
+                       attend within its windows (windowed_audio_attention).
+  NAME.untied.PRECISION.json  the same of the untied checkpoint, for the first clip and its "language"
+                       prompt.
 The ids are the official processor's (qwen-asr's Qwen3ASRProcessor over transformers' Qwen2TokenizerFast):
 it expands the audio placeholder to the audio tower's row count by its own length formula and tokenizes.
 The tokenizer is the Qwen3 vocabulary from npm, which lacks the ASR model's added tokens; they are added
@@ -31,6 +39,7 @@ system turn holding the context, then the user's audio), the chat format as the 
 published chat template that apply_chat_template would use is not in the package and not reachable here.
 """
 import argparse
+import copy
 import json
 import os
 import shutil
@@ -47,10 +56,15 @@ sys.path.insert(0, HERE)
 import checkpoint as reference_checkpoint  # noqa: E402
 import published_configs  # noqa: E402
 
-CLIPS = {
-    "weather": "The weather will be sunny tomorrow afternoon, with a light wind from the west.",
-    "meeting": "Please move the budget meeting to Thursday at ten, and send the notes to everyone on the team.",
+CLIPS = {  # name: (sentence, the prompts run through the model)
+    "weather": ("The weather will be sunny tomorrow afternoon, with a light wind from the west.", None),
+    "meeting": ("Please move the budget meeting to Thursday at ten, and send the notes to everyone on the team.", None),
+    "short": ("Yes.", ("language",)),
+    "long": ("Before the long weekend, please check that every window in the office is closed, the heating is "
+             "turned down, the printers are switched off, and the spare keys are left with the front desk.",
+             ("language",)),
 }
+UNTIED = ("weather", ("language",))  # the untied checkpoint's clip and prompts
 PROMPTS = {  # name: (context, language); a system turn, run through the model
     "plain": ("", None),
     "language": ("", "English"),
@@ -74,6 +88,7 @@ CHAT_TEMPLATE = (
     "{%- if add_generation_prompt -%}{{- '<|im_start|>assistant\\n' -}}{%- endif -%}")
 GREEDY_STEPS = 20
 TOP_LOGITS = 256
+STEP_LOGITS = 16  # each greedy step's largest logits, after the official tokens before it
 
 
 def speak(text, path):
@@ -122,6 +137,28 @@ def prompt_ids(processor, samples, text):
     return ids, ids.count(ASR_TOKENS["<|audio_pad|>"])
 
 
+def windowed_audio_attention():
+    """The official audio tower lays its rows out in windows of n_window_infer frames (8 s) and hands their
+    bounds (cu_seqlens) to its layers, but passes them no attention mask: only flash attention reads the
+    bounds, and on the CPU (eager or SDPA attention) every row of a clip over one window attends to the
+    whole clip. Its layers are given here the mask its own _prepare_attention_mask makes from the same
+    bounds (rows attend within their window), which is what flash attention computes and the engine does."""
+    from qwen_asr.core.transformers_backend import modeling_qwen3_asr as modeling
+
+    forward = modeling.Qwen3ASRAudioEncoderLayer.forward
+
+    def windowed(self, hidden_states, cu_seqlens, attention_mask=None, **kwargs):
+        if attention_mask is None:
+            rows = hidden_states.shape[0]
+            attention_mask = torch.full([1, 1, rows, rows], torch.finfo(hidden_states.dtype).min,
+                                        dtype=hidden_states.dtype)
+            for start, end in zip(cu_seqlens[:-1].tolist(), cu_seqlens[1:].tolist()):
+                attention_mask[..., start:end, start:end] = 0
+        return forward(self, hidden_states, cu_seqlens, attention_mask, **kwargs)
+
+    modeling.Qwen3ASRAudioEncoderLayer.forward = windowed
+
+
 def run(model, features, ids):
     """(audio rows, first logits, greedy tokens and margins) of the official thinker. The first step is the
     thinker's whole forward from ids and features; each later step runs it again over the whole sequence
@@ -136,7 +173,7 @@ def run(model, features, ids):
         embeds = thinker.get_input_embeddings()(input_ids)
         audio = thinker.get_placeholder_mask(input_ids, inputs_embeds=embeds)
         embeds = embeds.masked_scatter(audio, rows.to(embeds.dtype))
-        tokens, margins, first = [], [], None
+        tokens, margins, first, step_ids, step_logits = [], [], None, [], []
         for step in range(GREEDY_STEPS):
             if step == 0:
                 out = thinker(input_ids=input_ids, attention_mask=torch.ones_like(input_ids), input_features=feats,
@@ -150,11 +187,15 @@ def run(model, features, ids):
             top = torch.topk(logits, 2)
             tokens.append(int(top.indices[0]))
             margins.append(float(top.values[0] - top.values[1]))
+            order = torch.argsort(logits, descending=True, stable=True)[:STEP_LOGITS]
+            step_ids.append(order.tolist())
+            step_logits.append(logits[order].tolist())
             chosen = thinker.get_input_embeddings()(torch.tensor([[tokens[-1]]]))
             embeds = torch.cat([embeds, chosen.to(embeds.dtype)], dim=1)
     order = torch.argsort(first, descending=True, stable=True)[:TOP_LOGITS]
     return rows.float().numpy().tolist(), {"top_ids": order.tolist(), "top_logits": first[order].tolist(),
-                                           "greedy": tokens, "margins": margins}
+                                           "greedy": tokens, "margins": margins, "step_ids": step_ids,
+                                           "step_logits": step_logits}
 
 
 def main():
@@ -162,13 +203,14 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--config", choices=sorted(published_configs.CONFIGS), default="small")
     parser.add_argument("--seed", type=int, default=184)
-    parser.add_argument("--layouts", default="single,sharded", help="the checkpoint layouts to write")
+    parser.add_argument("--layouts", default="single,sharded,untied", help="the checkpoint layouts to write")
     parser.add_argument("--precisions", default="float32,bfloat16", help="the precisions to compute in")
     parser.add_argument("--layers", type=int, default=None, help="layers in each tower (default: the configuration's)")
     args = parser.parse_args()
     layouts = args.layouts.split(",")
     torch.manual_seed(args.seed)
     torch.use_deterministic_algorithms(True)
+    windowed_audio_attention()
 
     from qwen_asr.core.transformers_backend import Qwen3ASRConfig, Qwen3ASRForConditionalGeneration
     from transformers import WhisperFeatureExtractor
@@ -188,6 +230,16 @@ def main():
     if "sharded" in layouts:
         model.save_pretrained(os.path.join(out, "checkpoint", "sharded"), safe_serialization=True,
                               max_shard_size=max(total // 2 + 1, 1 << 20))
+    if "untied" in layouts:
+        untied = copy.deepcopy(chosen)
+        untied["thinker_config"]["text_config"]["tie_word_embeddings"] = False
+        untied_model = Qwen3ASRForConditionalGeneration(Qwen3ASRConfig(**untied)).eval()
+        reference_checkpoint.seeded(untied_model, args.seed)
+        untied_model = untied_model.to(torch.bfloat16)
+        head, embedding = untied_model.thinker.lm_head.weight, untied_model.thinker.model.embed_tokens.weight
+        assert head.data_ptr() != embedding.data_ptr() and not torch.equal(head, embedding), "the head is tied"
+        untied_model.save_pretrained(os.path.join(out, "checkpoint", "untied"), safe_serialization=True)
+        del untied_model
     for layout in layouts:
         # generation_config.json is the generator's, not the towers'.
         os.remove(os.path.join(out, "checkpoint", layout, "generation_config.json"))
@@ -199,10 +251,11 @@ def main():
     # for; converting the bfloat16 model to float32 instead keeps that table rounded to bfloat16, which
     # moved the float32 rows by 8e-4.
     del model
-    saved = os.path.join(out, "checkpoint", layouts[0])
+    tied = [layout for layout in layouts if layout != "untied"]
+    saved = os.path.join(out, "checkpoint", tied[0])
     precisions = {p: Qwen3ASRForConditionalGeneration.from_pretrained(saved, dtype=getattr(torch, p)).eval()
                   for p in args.precisions.split(",")}
-    for name, text in CLIPS.items():
+    for name, (text, run_prompts) in CLIPS.items():
         samples = speak(text, os.path.join(out, "clips", name + ".wav"))
         # As the official processor calls it: padding to the longest (one clip: none), no truncation.
         features = extractor(samples, sampling_rate=16000, padding=True, truncation=False,
@@ -211,16 +264,24 @@ def main():
         frames = features.shape[-1]
         prompts = {name: prompt_ids(processor, samples, prompt_text(context, language))
                    for name, (context, language) in PROMPTS.items()}
-        layouts = {name: prompt_ids(processor, samples, prompt_text("", language, system=False))[0]
-                   for name, language in LAYOUTS.items()}
+        layouts_ids = {name: prompt_ids(processor, samples, prompt_text("", language, system=False))[0]
+                       for name, language in LAYOUTS.items()}
         audio_rows = prompts["plain"][1]
-        for precision, m in precisions.items():
-            result = {"frames": frames, "audio_rows": audio_rows, "prompts": {}, "layouts": layouts}
-            for prompt, (context, language) in PROMPTS.items():
+        # (file name's part, precision, model, prompts run)
+        models = [("", p, m, run_prompts or tuple(PROMPTS)) for p, m in precisions.items()]
+        if "untied" in layouts and name == UNTIED[0]:
+            untied_path = os.path.join(out, "checkpoint", "untied")
+            models += [("untied.", p, Qwen3ASRForConditionalGeneration.from_pretrained(untied_path, dtype=getattr(torch, p)).eval(),
+                        UNTIED[1]) for p in precisions]
+        for kind, precision, m, chosen_prompts in models:
+            result = {"frames": frames, "audio_rows": audio_rows, "prompts": {}, "layouts": layouts_ids,
+                      "prompt_ids": {prompt: ids for prompt, (ids, _) in prompts.items()}}
+            for prompt in chosen_prompts:
+                context, language = PROMPTS[prompt]
                 ids = prompts[prompt][0]
                 result["rows"], outputs = run(m, features, ids)
                 result["prompts"][prompt] = dict(ids=ids, context=context, language=language, **outputs)
-            with open(os.path.join(out, f"{name}.{precision}.json"), "w") as f:
+            with open(os.path.join(out, f"{name}.{kind}{precision}.json"), "w") as f:
                 json.dump(result, f)
     print(f"reference fixtures: {args.config} in {out}", file=sys.stderr)
 

@@ -37,7 +37,7 @@ class TempFolder : public ::testing::Test {
 };
 
 const MelFrontend& frontend() {
-  static const MelFrontend f(MelConfig::qwen3ASR, computedMelFilters(MelConfig::qwen3ASR));
+  static const MelFrontend f(MelConfig::qwen3ASR, slaneyMelFilters(16000, 400, 128));
   return f;
 }
 
@@ -101,7 +101,7 @@ TEST(MelFrontend, IncrementalFramesMatchTheWholeClipInsideTheAudio) {
 // Frames computed before and after the engine's first product have the same bits: a front end keeps
 // OpenBLAS to the calling thread from the start (the test runs with OpenBLAS allowed two threads).
 TEST(MelFrontend, KeepsOpenBlasToTheCallingThread) {
-  const MelFrontend f(MelConfig::qwen3ASR, computedMelFilters(MelConfig::qwen3ASR));
+  const MelFrontend f(MelConfig::qwen3ASR, slaneyMelFilters(16000, 400, 128));
   EXPECT_EQ(openblas_get_num_threads(), 1);
 }
 
@@ -149,14 +149,16 @@ TEST(MelRunningMax, ObservesAndNormalises) {
 
 using MelFilterbankResource = TempFolder;
 
-TEST_F(MelFilterbankResource, UsedOnlyWhenItHoldsTheWholeBank) {
-  const auto computed = computedMelFilters(MelConfig::qwen3ASR);
+TEST_F(MelFilterbankResource, UsedOnlyWhenItHoldsTheWholeBankOfThePreset) {
+  const auto computed = slaneyMelFilters(16000, 400, 128);
   ASSERT_EQ(computed.size(), 201u * 128u);
   EXPECT_EQ(whisperMelFilters(MelConfig::qwen3ASR, {dir_}), computed);  // no resource
 
   std::vector<float> custom(201 * 128, 0.25f);
   writeFloats(dir_ / "whisper_mel_filters.bin", custom);
   EXPECT_EQ(whisperMelFilters(MelConfig::qwen3ASR, {dir_ / "missing", dir_}), custom);
+  // The resource is the preset's bank: another rate of the same size computes its own.
+  EXPECT_EQ(whisperMelFilters(MelConfig{8000, 400, 80, 128}, {dir_}), slaneyMelFilters(8000, 400, 128));
 
   custom.pop_back();  // one value short: the products would read past its end
   writeFloats(dir_ / "whisper_mel_filters.bin", custom);
@@ -166,19 +168,31 @@ TEST_F(MelFilterbankResource, UsedOnlyWhenItHoldsTheWholeBank) {
 // The bank the engine uses is the official feature extractor's (WhisperFeatureExtractor: Slaney scale,
 // Slaney normalisation), whose values tools/reference/mel_filters.py wrote into the fixture: the build's
 // resource, found beside the programs, and the code that makes it give it bit for bit (both round the
-// float64 bank to float32 once, as the extractor does).
-TEST(MelFilterbank, TheBuildsResourceIsTheOfficialExtractorsBank) {
+// float64 bank to float32 once, as the extractor does). Without the resource (a relocated install, a
+// program built on the engine's libraries) the front end computes that bank, so its features are the
+// same bits.
+TEST_F(MelFilterbankResource, FeaturesAreTheSameWithAndWithoutTheResource) {
   const auto official = readFloats(platform::testing::sourcePath("engine/audio/tests/whisper_mel_filters.f32"));
   ASSERT_EQ(official.size(), 201u * 128u);
   EXPECT_EQ(slaneyMelFilters(16000, 400, 128), official);
-  EXPECT_EQ(whisperMelFilters(MelConfig::qwen3ASR), official) << "the build's share/tamsel/whisper_mel_filters.bin";
-  // Every band has weight; the computed fallback's triangles are others.
+  const auto fromResource = whisperMelFilters(MelConfig::qwen3ASR);
+  EXPECT_EQ(fromResource, official) << "the build's share/tamsel/whisper_mel_filters.bin";
+  const auto withoutResource = whisperMelFilters(MelConfig::qwen3ASR, {dir_});
+  EXPECT_EQ(withoutResource, official);
+  // Every band has weight (an HTK-scale bank at these widths leaves the lowest empty).
   for (int m = 0; m < 128; ++m) {
     float sum = 0;
     for (int j = 0; j < 201; ++j) sum += official[j * 128 + m];
     EXPECT_GT(sum, 0.0f) << m;
   }
-  EXPECT_NE(computedMelFilters(MelConfig::qwen3ASR), official);
+
+  std::vector<float> samples(24000);
+  std::srand(11);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = 0.3f * std::sin(0.02f * float(i) * (1 + float(i) / 24000.0f)) + 0.01f * (float(std::rand()) / RAND_MAX - 0.5f);
+  const auto with = MelFrontend(MelConfig::qwen3ASR, fromResource), without = MelFrontend(MelConfig::qwen3ASR, withoutResource);
+  EXPECT_EQ(melValues(with.computeMel(samples, true)), melValues(without.computeMel(samples, true)));
+  EXPECT_EQ(with.logMelFrames(samples, 100, 60), without.logMelFrames(samples, 100, 60));
 }
 
 using MelReference = TempFolder;
@@ -195,17 +209,10 @@ TEST_F(MelReference, EspeakPhraseMatchesNumpy) {
   writeFloats(dir_ / "samples.f32", samples);
   const std::int64_t frames = static_cast<std::int64_t>(samples.size()) / 160;
   const std::int64_t from = frames - 40, count = 45;  // runs past the end of the buffer
+  writeFloats(dir_ / "bank.f32", frontend().melFB);
   runCommand(std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("engine/audio/tests/mel_reference.py") + "' '" +
       (dir_ / "samples.f32").string() + "' '" + dir_.string() + "' 0:5 " + std::to_string(from) + ":" +
-      std::to_string(count));
-
-  // The float32 bank against the float64 one, each weight within the bound of its float32 computation.
-  const auto filters = platform::testing::readDoubles(dir_ / "filters.f64");
-  const auto bounds = platform::testing::readDoubles(dir_ / "filter_bounds.f64");
-  const auto computed = computedMelFilters(MelConfig::qwen3ASR);
-  ASSERT_EQ(filters.size(), computed.size());
-  ASSERT_EQ(bounds.size(), computed.size());
-  for (size_t i = 0; i < filters.size(); ++i) ASSERT_NEAR(computed[i], filters[i], bounds[i]) << i;
+      std::to_string(count) + " --filters=" + (dir_ / "bank.f32").string());
 
   const auto whole = readFloats(dir_ / "whole.f32");
   const auto wholeBounds = platform::testing::readDoubles(dir_ / "whole.bounds.f64");

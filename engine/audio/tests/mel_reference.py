@@ -1,11 +1,11 @@
 """Reference log-mel spectrogram for the mel front-end tests, written in numpy from the front end's
 definition and checked against torch.stft (center, reflect padding, periodic Hann) on the way.
 
-usage: mel_reference.py SAMPLES.f32 OUT_DIR FROM:COUNT... [--filters=BANK.f32]
-(--filters: the front end's bank, [201, 128] float32, in place of the computed one)
-writes OUT_DIR/filters.f64 [201, 128] (float64) with filter_bounds.f64 (the float32 error bound of each weight), whole.f32 (normalised, trailing frame dropped, [128, T]) and per
-range frames_FROM.f32 (raw log10 values of frames FROM .. FROM+COUNT-1, zero-filled past the end,
-[COUNT, 128]), each with a .bounds.f64 file beside it: for every value, a bound on the error of the front
+usage: mel_reference.py SAMPLES.f32 OUT_DIR FROM:COUNT... --filters=BANK.f32
+(--filters: the front end's bank, [201, 128] float32, taken exact as stored; the bank itself is checked
+bit for bit against the official feature extractor's elsewhere)
+writes OUT_DIR/whole.f32 (normalised, trailing frame dropped, [128, T]) and per range frames_FROM.f32
+(raw log10 values of frames FROM .. FROM+COUNT-1, zero-filled past the end, [COUNT, 128]), each with a .bounds.f64 file beside it: for every value, a bound on the error of the front
 end's float32 computation of it (the products in float64 stand for the exact ones).
 """
 import sys
@@ -16,41 +16,6 @@ import torch
 SR, NFFT, HOP, NMELS = 16000, 400, 160, 128
 NFREQS = NFFT // 2 + 1
 f32 = np.float32
-
-
-def filters():
-    """The filterbank in float64, which stands for the exact one, and for each weight a bound on the error of
-    the front end's float32 computation of it (band edges through powf, then two differences and a ratio)."""
-    eps = 2.0 ** -24  # float32 unit roundoff
-    mel_max = 2595 * np.log10(1 + (SR / 2) / 700)
-    i = np.arange(NMELS + 2, dtype=np.float64)
-    t = (mel_max * i / (NMELS + 1)) / 2595
-    p = np.power(10.0, t)
-    hz = 700 * (p - 1)
-    # float32 edge error, relative: t carries ~7 roundings (log10f, four products and quotients), powf adds
-    # 2 and multiplies t's error by ln(10)·t, p − 1 magnifies it by p / (p − 1), two more roundings follow;
-    # doubled for margin.
-    with np.errstate(divide="ignore", invalid="ignore"):
-        rel = np.where(i > 0, 2 * ((p / (p - 1)) * (2 + np.log(10) * t * 7) + 2) * eps, 0)
-    edge_error = np.abs(hz) * rel
-    f = SR * np.arange(NFREQS, dtype=np.float64) / NFFT  # exact in float32 as well (multiples of 40)
-    bank = np.zeros((NFREQS, NMELS))
-    bound = np.zeros((NFREQS, NMELS))
-    for m in range(NMELS):
-        lo, c, hi = hz[m], hz[m + 1], hz[m + 2]
-        dlo, dc, dhi = edge_error[m], edge_error[m + 1], edge_error[m + 2]
-        enorm = 2 / (hi - lo)
-        width = (dhi + dlo) / (hi - lo)
-        rising = (lo <= f) & (f <= c) & (lo < c)
-        falling = ~rising & (c < f) & (f <= hi) & (c < hi)
-        # Near an edge both formulas of a weight meet, so a branch taken the other way stays within the bound.
-        share = (f[rising] - lo) / (c - lo)
-        bank[rising, m] = enorm * share
-        bound[rising, m] = enorm * (dlo / (c - lo) + share * ((dc + dlo) / (c - lo) + width + 6 * eps))
-        share = (hi - f[falling]) / (hi - c)
-        bank[falling, m] = enorm * share
-        bound[falling, m] = enorm * (dhi / (hi - c) + share * ((dhi + dc) / (hi - c) + width + 6 * eps))
-    return bank, bound
 
 
 def tables():
@@ -69,7 +34,7 @@ EPS = 2.0 ** -24  # float32 unit roundoff
 FLOOR = 1e-10
 
 
-def log_mel(windows, bank, bank_bound):
+def log_mel(windows, bank):
     """(log10 mel [frames, 128], power [frames, 201], bound of each log10 value's float32 error). The bound
     follows the front end's steps: any float32 sum of K products is within K·EPS of its terms' magnitudes
     (in any order, with or without FMA); the tables and window add an ulp each; powers, the filterbank and
@@ -82,9 +47,9 @@ def log_mel(windows, bank, bank_bound):
     # DFT: 400 roundings of the sum plus the window's and the tables' own ulps, on Σ|w| (|cos|, |sin| ≤ 1).
     e = (NFFT + 4) * EPS * np.abs(w).sum(axis=1, keepdims=True)
     dpower = 2 * (np.abs(re) + np.abs(im)) * e + 2 * e * e + 3 * EPS * power
-    # Filterbank product: 201 roundings on the magnitudes, the weights' own bounds, and the powers' errors.
-    reach = power + dpower
-    dmel = dpower @ bank + reach @ bank_bound + NFREQS * EPS * (reach @ (bank + bank_bound))
+    # Filterbank product (the weights exact as the front end holds them): 201 roundings on the magnitudes,
+    # and the powers' errors.
+    dmel = dpower @ bank + NFREQS * EPS * ((power + dpower) @ bank)
     clamped = np.maximum(mel, FLOOR)
     values = np.log10(clamped)
     # log10 of a value within dmel, clamped at the floor, plus log10f's own rounding.
@@ -113,13 +78,9 @@ def main():
     sys.argv = [a for a in sys.argv if not a.startswith("--filters=")]
     samples = np.fromfile(sys.argv[1], dtype="<f4")
     out = sys.argv[2]
-    if given:  # the bank the front end was given, exact as stored
-        bank = np.fromfile(given[0], dtype="<f4").astype(np.float64).reshape(NFREQS, NMELS)
-        bound = np.zeros_like(bank)
-    else:
-        bank, bound = filters()
-    bank.tofile(f"{out}/filters.f64")
-    bound.tofile(f"{out}/filter_bounds.f64")
+    if len(given) != 1:
+        sys.exit("mel_reference.py: --filters=BANK.f32 is required")
+    bank = np.fromfile(given[0], dtype="<f4").astype(np.float64).reshape(NFREQS, NMELS)
 
     n = len(samples)
     pad = NFFT // 2
@@ -127,7 +88,7 @@ def main():
                              samples[[max(0, n - 2 - i) for i in range(pad)]]])
     frames = (n + 2 * pad - NFFT) // HOP + 1 - 1
     windows = np.stack([padded[t * HOP:t * HOP + NFFT] for t in range(frames)])
-    values, power, value_bounds = log_mel(windows, bank, bound)
+    values, power, value_bounds = log_mel(windows, bank)
 
     # The DFT tables must agree with an FFT of the same frames.
     spec = torch.stft(torch.from_numpy(samples.astype(np.float64)), NFFT, HOP, window=torch.hann_window(NFFT, dtype=torch.float64),
@@ -144,7 +105,7 @@ def main():
         index = np.arange(count)[:, None] * HOP + first * HOP + np.arange(NFFT)[None, :] - NFFT // 2
         reflected = samples[np.minimum(n - 1, np.abs(index))]
         windows = np.where(index >= n, 0, reflected).astype(f32)
-        raw, _, raw_bounds = log_mel(windows, bank, bound)
+        raw, _, raw_bounds = log_mel(windows, bank)
         raw.astype("<f4").tofile(f"{out}/frames_{first}.f32")
         raw_bounds.tofile(f"{out}/frames_{first}.bounds.f64")
 

@@ -1,10 +1,11 @@
 // The engine against the official Qwen3-ASR code (qwen-asr's model classes and the feature extractor of
-// transformers), on the fixtures tools/reference/fixtures.py wrote with it: a checkpoint that
-// save_pretrained wrote (seeded random weights, both layouts: one file, and shards with their index),
-// espeak-ng clips, and the official code's log-mel features, audio-tower rows, first-step logits and 20
-// greedy tokens for three prompts, computed with the weights in bfloat16 and in float32. The tree's
-// fixtures are the small configuration; $TAMSEL_REFERENCE_FIXTURES names another folder of the same form
-// (scripts/reference real: the published 0.6B shapes).
+// transformers), on the fixtures tools/reference/fixtures.py wrote with it: checkpoints that
+// save_pretrained wrote (seeded random weights; tied in one file and in shards with their index, and an
+// untied configuration with a head of its own), espeak-ng clips (two of 4-5 s, one under a second, one over
+// eight seconds: two of the audio tower's attention windows), and the official code's log-mel features,
+// audio-tower rows, first-step logits and 20 greedy tokens per prompt, computed with the weights in
+// bfloat16 and in float32. The tree's fixtures are the small configuration; $TAMSEL_REFERENCE_FIXTURES
+// names another folder of the same form (scripts/reference real: the published 0.6B shapes).
 //
 // Each stage is compared on the official previous stage's output where the stage has one input (features
 // → rows), and along the engine's own chain where it is the end to end result (rows → logits → tokens).
@@ -86,18 +87,20 @@ class ReferenceAgreement : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ReferenceAgreement, TheEngineComputesWhatTheOfficialCodeComputes) {
   const fs::path folder = fixtures();
+  const bool tree = folder == fs::path(platform::testing::sourcePath("tools/testing/reference"));
   const fs::path checkpoint = folder / "checkpoint" / GetParam();
-  // Another folder may hold one layout (the real shapes' are large); the tree's hold both.
-  if (folder != fs::path(platform::testing::sourcePath("tools/testing/reference")) && !fs::exists(checkpoint))
-    GTEST_SKIP() << "no " << checkpoint;
+  // Another folder may hold some layouts (the real shapes' are large); the tree's hold all.
+  if (!tree && !fs::exists(checkpoint)) GTEST_SKIP() << "no " << checkpoint;
   ASSERT_TRUE(fs::is_directory(checkpoint)) << checkpoint;
-  const std::vector<std::string> clips{"weather", "meeting"};
+  // The untied checkpoint's outputs are its own files, of the first clip.
+  const bool untied = std::string(GetParam()) == "untied";
+  const std::string kind = untied ? "untied." : "";
+  const std::vector<std::string> clips =
+      untied ? std::vector<std::string>{"weather"} : std::vector<std::string>{"weather", "meeting", "short", "long"};
   for (const Precision precision : {Precision{"bfloat16", mx::bfloat16, bfloat16Bounds},
                                     Precision{"float32", mx::float32, float32Bounds}}) {
     // Another folder may hold one precision's outputs (bfloat16 on the CPU is slow at the real shapes).
-    if (folder != fs::path(platform::testing::sourcePath("tools/testing/reference")) &&
-        !fs::exists(folder / (clips.front() + "." + precision.name + ".json")))
-      continue;
+    if (!tree && !fs::exists(folder / (clips.front() + "." + kind + precision.name + ".json"))) continue;
     // save_pretrained's folder, unchanged, shaped by its config.json.
     auto model = loadCheckpoint(checkpoint, RingLayout::standard);
     ASSERT_TRUE(model) << model.error().description();
@@ -109,7 +112,7 @@ TEST_P(ReferenceAgreement, TheEngineComputesWhatTheOfficialCodeComputes) {
     const auto vocab = decoder.config.vocabSize;
     for (const auto& clip : clips) {
       SCOPED_TRACE(std::string(GetParam()) + " " + precision.name + " " + clip);
-      const auto official = readJSON(folder / (clip + "." + precision.name + ".json"));
+      const auto official = readJSON(folder / (clip + "." + kind + precision.name + ".json"));
       const int frames = official["frames"].get<int>();
       const auto audio = loadWAV(folder / "clips" / (clip + ".wav"));
       ASSERT_TRUE(audio) << audio.error().description();
@@ -163,33 +166,57 @@ TEST_P(ReferenceAgreement, TheEngineComputesWhatTheOfficialCodeComputes) {
         EXPECT_LT(logitError, precision.bounds.logits) << "first-step logits";
         const double tolerance = precision.bounds.logits * std::abs(double(topLogits[0]));
 
-        // Greedy: the engine's choice is the official one at each step, except where the official top
-        // two lie closer than the logits' bound (either may win), after which the sequences part and
-        // the comparison ends.
+        // Greedy, 20 steps, each on the official tokens before it (so that every step is compared, and a
+        // fault shows at the step it moves): the step's 16 largest official logits within the logits' bound,
+        // and the choice. Where the official top two lie further apart than the logits'
+        // bound the engine's choice must be the official one. In float32 every step of these weights is so
+        // decided (the bound is a few units of 2^-24 of the top; the fixture is refused otherwise). In
+        // bfloat16 random weights leave the top two closer than the bound (8 significant bits: ties are
+        // common): there either may win, and the engine's logit of the official choice must lie within
+        // the bound of its own top.
         const auto greedy = want["greedy"].get<std::vector<int32_t>>();
         const auto margins = want["margins"].get<std::vector<double>>();
+        const auto stepIDs = want["step_ids"].get<std::vector<std::vector<int>>>();
+        const auto stepWant = want["step_logits"].get<std::vector<std::vector<float>>>();
+        ASSERT_EQ(greedy.size(), 20u);
+        ASSERT_EQ(margins.size(), greedy.size());
+        ASSERT_EQ(stepIDs.size(), greedy.size());
+        ASSERT_EQ(stepWant.size(), greedy.size());
         std::vector<int32_t> sequence = ids;
-        int agreed = 0;
+        int agreed = 0, decided = 0;
+        double stepError = 0;
         for (size_t step = 0; step < greedy.size(); ++step) {
           const auto stepLogits = step == 0 ? logits : lastLogits(sequence);
+          std::vector<float> stepGot;
+          for (const int id : stepIDs[step]) stepGot.push_back(stepLogits[size_t(id)]);
+          const double error = relativeError(stepGot, stepWant[step]);
+          EXPECT_LT(error, precision.bounds.logits) << "step " << step << "'s largest logits";
+          stepError = std::max(stepError, error);
           const int32_t choice = int32_t(std::ranges::max_element(stepLogits) - stepLogits.begin());
-          if (choice != greedy[step]) {
-            EXPECT_LT(margins[step], tolerance) << "step " << step << ": engine " << choice << ", official "
-                                                << greedy[step] << " ahead by " << margins[step];
-            break;
+          const bool isDecided = margins[step] > tolerance;
+          if (precision.dtype == mx::float32) {
+            EXPECT_TRUE(isDecided) << "step " << step << ": the fixture's top two lie " << margins[step]
+                                   << " apart, within the bound " << tolerance << " (not a decided choice)";
           }
-          ++agreed;
-          sequence.push_back(choice);
+          if (isDecided) {
+            ++decided;
+            EXPECT_EQ(choice, greedy[step]) << "step " << step << ": the official choice is ahead by " << margins[step];
+          } else {
+            EXPECT_LE(double(stepLogits[size_t(choice)]) - stepLogits[size_t(greedy[step])], tolerance)
+                << "step " << step << ": engine " << choice << ", official " << greedy[step];
+          }
+          agreed += choice == greedy[step];
+          sequence.push_back(greedy[step]);
         }
-        std::printf("%s %s %s %s: features %.2g, rows %.2g, logits %.2g, greedy %d of %zu\n", GetParam(),
-                    precision.name, clip.c_str(), prompt.c_str(), featureError, rowError, logitError, agreed,
-                    greedy.size());
+        std::printf("%s %s %s %s: features %.2g, rows %.2g, logits %.2g (steps %.2g), greedy %d of %zu (%d decided)\n",
+                    GetParam(), precision.name, clip.c_str(), prompt.c_str(), featureError, rowError, logitError,
+                    stepError, agreed, greedy.size(), decided);
       }
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, ReferenceAgreement, ::testing::Values("single", "sharded"));
+INSTANTIATE_TEST_SUITE_P(Layouts, ReferenceAgreement, ::testing::Values("single", "sharded", "untied"));
 
 }  // namespace
 }  // namespace tamsel::engine

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -25,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int32_t kAudioPad = 151676;
-const std::vector<std::string> kClips{"weather", "meeting"};
+const std::vector<std::string> kClips{"weather", "meeting", "short", "long"};
 // The first step's logits in bfloat16 against the official code's, relative to the largest
 // (engine/model/tests/reference_agreement_test.cpp), here between two roads of ours.
 constexpr double kLogitBound = 0.05;
@@ -121,35 +122,45 @@ TEST_F(ReferenceRoads, ThePromptsAreTheOfficialProcessors) {
     EXPECT_EQ(streamingPrompt(english, rows), ids("layouts", "bare-language"));
     EXPECT_EQ(wholeClipPrompt(PromptStyle::noSystem, std::nullopt, rows), ids("layouts", "bare"));
     EXPECT_EQ(wholeClipPrompt(PromptStyle::noSystem, CaptionLanguage::english(), rows), ids("layouts", "bare-language"));
-    EXPECT_EQ(wholeClipPrompt(PromptStyle::official, std::nullopt, rows), official["prompts"]["plain"]["ids"].get<std::vector<int32_t>>());
-    EXPECT_EQ(wholeClipPrompt(PromptStyle::official, CaptionLanguage::english(), rows),
-              official["prompts"]["language"]["ids"].get<std::vector<int32_t>>());
+    EXPECT_EQ(wholeClipPrompt(PromptStyle::official, std::nullopt, rows), ids("prompt_ids", "plain"));
+    EXPECT_EQ(wholeClipPrompt(PromptStyle::official, CaptionLanguage::english(), rows), ids("prompt_ids", "language"));
   }
 }
 
-// Seeded random weights (normal, std 0.02) make a model whose greedy choice depends little on the audio:
-// at the tree's small shapes and the 0.6B's the official code itself writes one or two tokens over and
-// over (the fixtures' "greedy"), and so do both of our roads; at the 1.7B's widths the texts vary. Where
-// the two roads may legitimately part:
-// - their lengths: the whole-clip road stops on a repeating tail and trims it to one, or at its cap (60
-//   tokens here); the streaming road stops at its runaway cap (25 tokens per second of audio), and after
-//   the point where the whole-clip road stopped it may turn to other tokens (at the 0.6B shapes it
-//   does); so the two are compared token for token as far as both wrote;
-// - near ties: both run in bfloat16 on different kernels (ring cache, batched pulses), so where the
-//   whole-clip road's top two are closer than the logits' bound either road may take either. At the
-//   1.7B's widths (6 layers a side) the roads agree on 30 of 30, 15, 2, 30, 23 and 7 tokens and part
-//   only where the two choices' logits are one bfloat16 step (1/64) apart or equal;
-// - the prompt: the streaming road always writes the prompt without a system turn; the whole-clip road's
-//   default is the official layout with an empty system turn, which on these weights chooses another
-//   token for some clips. The comparison is made in the streaming road's layout.
-// The clips are cut at one and two seconds too (one and two of the encoder's chunks, where a chunk seam
-// ends the audio) and fed in 100 ms appends and in one. The language is forced on both roads.
+// Seeded random weights make a model whose greedy choice depends little on the audio: the official code
+// itself writes one or two tokens over and over (the fixtures' "greedy"), and so do both of our roads; at
+// the 1.7B's widths the texts vary. The whole-clip road stops on such a repeating tail after a few tokens,
+// while the streaming road writes on to its runaway cap, so the two are not compared as texts: each token
+// the streaming road commits is checked against the whole-clip road's choice after the same tokens (one
+// forced pass over the committed text), as far as the ring's text window (RingLayout::standard's 45
+// slots) still holds every earlier token; past it the window slides and the streaming road decides on its
+// latest tokens, by design another computation (at the 1.7B's widths its tokens 73-79 of a 5 s clip are
+// ones the whole-clip road puts 1.1-1.4 below its top). The token must be that choice, except where the
+// whole-clip road's top two are closer than the bfloat16 logits' bound (both run in bfloat16 on different
+// kernels: ring cache, batched pulses, chunked audio rows), where its logit must lie within the bound of
+// the top. A choice barely moves on these weights (the same token wins at every position), so the
+// streaming road's own logit of each row its pulses decide (its decision trace) must also lie within that
+// bound of the whole-clip road's. So no token is lost or doubled at a pulse's or a chunk's seam, and none
+// decided on less audio stands unmended by the finish.
+// The prompt: the streaming road always writes the prompt without a system turn, so the whole-clip road
+// is asked in that layout. The 4-5 s clips are cut at one and two seconds too (one and two of the
+// encoder's chunks, where a chunk seam ends the audio); the clip under a second is one part-chunk. The
+// clip over eight seconds is left out: its rows outnumber the ring's audio slots (104). Each is fed in
+// 100 ms appends and in one. The language is forced on both roads.
 TEST_F(ReferenceRoads, TheStreamingRoadCommitsWhatWholeClipGreedyWrites) {
   (*offline_)->prompt = PromptStyle::noSystem;
+  const RingLayout& ring = RingLayout::standard;
   for (const auto& name : kClips) {
+    // A clip whose rows outnumber the ring's audio slots is decoded by the streaming road over its latest
+    // rows, by design another computation than the whole-clip road's.
+    std::ifstream in(*folder_ / (name + ".float32.json"));
+    if (in && nlohmann::json::parse(in)["audio_rows"].get<int64_t>() > ring.audioSlots) continue;
     const auto audio = clip(name);
-    for (const size_t cut : {size_t(16000), size_t(32000), audio.size()}) {
-      const std::vector<float> samples(audio.begin(), audio.begin() + std::ptrdiff_t(std::min(cut, audio.size())));
+    // The short clip whole only.
+    std::vector<size_t> cuts{audio.size()};
+    if (name == "weather" || name == "meeting") cuts.insert(cuts.begin(), {size_t(16000), size_t(32000)});
+    for (const size_t cut : cuts) {
+      const std::vector<float> samples(audio.begin(), audio.begin() + std::ptrdiff_t(cut));
       ASRWork work;
       const ASRDecodeRequest request{(*offline_)->encode(samples, work), CaptionLanguage::english(), 60};
       const auto whole = (*offline_)->decode({request}, nullptr, work);
@@ -160,33 +171,55 @@ TEST_F(ReferenceRoads, TheStreamingRoadCommitsWhatWholeClipGreedyWrites) {
         SCOPED_TRACE(name + ", " + std::to_string(samples.size()) + " samples in appends of " + std::to_string(append));
         const auto id = service_->createSession(std::nullopt, std::nullopt, ASRLanguage::fromName("English"));
         ASSERT_TRUE(id);
+        // Every row the streaming road decides, with its best logit: the last for each index is the one
+        // that stands.
+        std::map<int64_t, PulseLoop::Decision> decided;
+        service_->streamingSession(*id)->pulseLoop().decisionTrace = [&](const std::vector<PulseLoop::Decision>& rows) {
+          for (const auto& row : rows) decided[row.index] = row;
+        };
         for (size_t at = 0; at < samples.size(); at += append)
           ASSERT_TRUE(service_->append(*id, std::span(samples).subspan(at, std::min(append, samples.size() - at)), 16000));
         ASSERT_TRUE(service_->finish(*id));
         const std::vector<int32_t> committed = service_->streamingSession(*id)->pulseLoop().committedTokens();
         service_->remove(*id);
-        // Token for token as far as both roads write: no token lost or doubled at a pulse's or a chunk's
-        // seam, none decided on less audio that the finish did not mend; except where the whole-clip
-        // road's top two lie closer than the bfloat16 logits' bound (the roads run different kernels in
-        // bfloat16 and either may win), after which the texts part and the comparison ends.
-        const size_t common = std::min(committed.size(), greedy.size());
-        ASSERT_GT(common, 0u);
-        size_t agreed = 0;
-        while (agreed < common && committed[agreed] == greedy[agreed]) ++agreed;
-        double margin = 0;
-        if (agreed < common) {
-          const std::vector<int32_t> prefix(committed.begin(), committed.begin() + std::ptrdiff_t(agreed + 1));
-          const auto forced = (*offline_)->forcedLogits(request, prefix, nullptr);
-          ASSERT_TRUE(forced);
-          const auto row = mx::slice(*forced, {int(agreed), 0}, {int(agreed) + 1, forced->shape(1)}).to_vector<float>();
-          const float top = *std::ranges::max_element(row);
-          margin = double(row[size_t(greedy[agreed])]) - row[size_t(committed[agreed])];
-          EXPECT_LT(margin, kLogitBound * std::abs(double(top)))
-              << "token " << agreed << ": streaming " << committed[agreed] << ", whole-clip " << greedy[agreed];
+        ASSERT_FALSE(committed.empty());
+        const auto forced = (*offline_)->forcedLogits(request, committed, nullptr);
+        ASSERT_TRUE(forced);
+        ASSERT_EQ(forced->shape(0), int(committed.size()));
+        // Per row: the whole-clip road's choice, its logit, and its logit of the committed token.
+        const mx::array logits = mx::astype(*forced, mx::float32);
+        const mx::array best = mx::astype(mx::argmax(logits, 1, true), mx::int32);
+        const mx::array taken(committed.data(), {int(committed.size()), 1}, mx::int32);
+        const auto choices = mx::reshape(best, {-1}).to_vector<int32_t>();
+        const auto tops = mx::reshape(mx::take_along_axis(logits, best, 1), {-1}).to_vector<float>();
+        const auto ofCommitted = mx::reshape(mx::take_along_axis(logits, taken, 1), {-1}).to_vector<float>();
+        size_t same = 0, traced = 0;
+        double widest = 0, logitError = 0;
+        // Up to the token whose earlier tokens the ring's text window still holds all of; after it the
+        // window slides and the streaming road decides on the latest textSlots tokens, by design.
+        const size_t compared = std::min(committed.size(), size_t(ring.textSlots) + 1);
+        for (size_t t = 0; t < compared; ++t) {
+          const double top = tops[t], behind = top - ofCommitted[t];
+          same += choices[t] == committed[t];
+          widest = std::max(widest, behind);
+          EXPECT_LE(behind, kLogitBound * std::abs(top))
+              << "token " << t << ": streaming " << committed[t] << ", whole-clip " << choices[t];
+          // The streaming road's own logit of the token it decided there, against the whole-clip road's.
+          const auto d = decided.find(int64_t(t));
+          if (d == decided.end() || d->second.top1 != committed[t]) continue;
+          ++traced;
+          const double error = std::abs(double(d->second.logit1) - ofCommitted[t]) / std::abs(top);
+          logitError = std::max(logitError, error);
+          EXPECT_LT(error, kLogitBound) << "token " << t << "'s logit: streaming " << d->second.logit1 << ", whole-clip "
+                                        << ofCommitted[t];
         }
-        std::printf("%s %zu samples, appends of %zu: streaming %zu tokens, whole-clip %zu, agreeing %zu%s\n", name.c_str(),
-                    samples.size(), append, committed.size(), greedy.size(), agreed,
-                    agreed < common ? (", then apart by " + std::to_string(margin)).c_str() : "");
+        // The rows the pulses decide (the commit path's own proposals are not traced): at least the first ones.
+        EXPECT_GT(traced, 0u) << "no decided row of the streaming road was traced";
+        std::printf("%s %zu samples, appends of %zu: streaming %zu tokens, the whole-clip road's choice at %zu of the "
+                    "first %zu "
+                    "(the others within %.3g of its top), the logits of %zu within %.3g; its own greedy text %zu tokens\n",
+                    name.c_str(), samples.size(), append, committed.size(), same, compared, widest, traced, logitError,
+                    greedy.size());
       }
     }
   }
