@@ -8,11 +8,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "platform/base/file.h"
@@ -63,7 +65,7 @@ std::vector<pid_t> childrenOf(pid_t pid) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    auto stat = platform::readFileText(entry.path() / "stat");
+    auto stat = platform::readFileText(entry.path() / "stat", platform::file_limits::table);
     if (!stat) continue;
     const auto close = stat->rfind(')');
     if (close == std::string::npos) continue;
@@ -173,7 +175,7 @@ class TamselProcess : public ::testing::Test {
     EXPECT_FALSE(logged("SHUTDOWN: model work may still be running"));
 
     // The settings written at start-up are on disk: the copied one and the migration mark.
-    auto suite = platform::readFileText(folder.path() / "config" / "tamsel" / "group.org.tamsel.json");
+    auto suite = platform::readFileText(folder.path() / "config" / "tamsel" / "group.org.tamsel.json", platform::file_limits::table);
     ASSERT_TRUE(suite) << "no app-group suite";
     const auto stored = nlohmann::json::parse(*suite);
     EXPECT_NEAR(stored.value("transcription.chunkSizeSec", 0.0), 0.8, 1e-6);  // stored as a float
@@ -404,7 +406,7 @@ TEST_F(TamselLink, TamselTranscribeAsksTheRunningProgramForAFileJob) {
     own.insert(own.begin(), "TRANSCRIBE_ERRORS=" + errors.string());
     return platform::testing::runProgram(argv, own);
   };
-  const auto said = [&] { return platform::readFileText(errors).value_or(""); };
+  const auto said = [&] { return platform::readFileText(errors, platform::file_limits::table).value_or(""); };
 
   const fs::path notes = folder.path() / "notes.txt";
   std::ofstream(notes) << "hello world, in letters\n";
@@ -455,9 +457,9 @@ TEST_F(TamselProcess, TheSessionBusEntryAndItsSubCommandAddWordsToTheRunningInst
 
   const auto file = folder.path() / "data" / "tamsel" / "group.org.tamsel" / "Library" / "vocabulary.json";
   ASSERT_TRUE(eventually([&] {
-    auto text = platform::readFileText(file);
+    auto text = platform::readFileText(file, platform::file_limits::table);
     return text && text->find("\"Kubernetes\"") != std::string::npos && text->find("\"node.js\"") != std::string::npos;
-  })) << platform::readFileText(file).value_or("no vocabulary file");
+  })) << platform::readFileText(file, platform::file_limits::table).value_or("no vocabulary file");
   EXPECT_TRUE(eventually([&] {  // the text log is written behind the edit
     return std::ranges::count_if(logMessages(), [](const std::string& m) {
              return m.starts_with("VOCAB: added ") && m.ends_with(" from the Service");
@@ -498,6 +500,41 @@ TEST_F(TamselProcess, TheOpenSubCommandHandsSettingsLinksToTheRunningInstanceOrL
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM), "open", "org.tamsel://settings/help"}, withBus);
   ASSERT_TRUE(eventually([&] { return links() == 2; }));
   EXPECT_TRUE(logged("SETTINGS WINDOW: link org.tamsel://settings/help"));
+}
+
+// What the program makes under the user's data, state, cache and runtime folders, with the settings
+// window open on its pages, is this user's alone: no folder or file open to the group or others,
+// whatever the umask.
+TEST_F(TamselProcess, NothingItMakesUnderTheUsersFoldersIsOpenToOthers) {
+  const mode_t oldMask = ::umask(0);  // the children inherit the widest mask
+  platform::session::testing::PrivateBus bus;
+  std::vector<std::string> withBus{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+  withBus.insert(withBus.end(), environment.begin(), environment.end());
+  app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, withBus);
+  ::umask(oldMask);
+  ASSERT_TRUE(eventually([&] { return logged("SOCKIPC: listening at "); }));
+  for (const char* page : {"audio", "languages", "vocabulary", "dictation", "model", "help"}) {
+    const std::string link = std::string("org.tamsel://settings/") + page;
+    EXPECT_EQ(WEXITSTATUS(platform::testing::runProgram({platform::testing::buildPath(TAMSEL_PROGRAM), "open", link}, withBus).status), 0);
+    ASSERT_TRUE(eventually([&] { return logged("SETTINGS WINDOW: link " + link); })) << link;
+  }
+  platform::testing::stopProgram(app);
+  const std::set<fs::path> ours{folder.path() / "tone.wav"};  // the test's own
+  std::vector<std::string> open;
+  for (const char* top : {"data", "state", "run", "home"}) {
+    std::error_code error;
+    for (auto entry = fs::recursive_directory_iterator(folder.path() / top, error); !error && entry != fs::recursive_directory_iterator();
+         entry.increment(error)) {
+      struct stat info{};
+      if (::lstat(entry->path().c_str(), &info) != 0 || S_ISLNK(info.st_mode) || ours.contains(entry->path())) continue;
+      if ((S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)) && (info.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        open.push_back(fs::relative(entry->path(), folder.path()).string() + " " + mode);
+      }
+    }
+  }
+  EXPECT_TRUE(open.empty()) << ::testing::PrintToString(open);
 }
 
 // A plain start beside the running program of the same folders and bus hands its launch over and
