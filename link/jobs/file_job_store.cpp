@@ -133,8 +133,8 @@ std::expected<void, FileJobStoreError> FileJobStore::trimWindows(const fs::path&
 
 std::expected<void, FileJobStoreError> FileJobStore::create(const FileJobRecord& record) const {
   const fs::path jobFolder = folder(record.id);
-  if (::mkdir(jobFolder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(systemError("create", jobFolder, errno));
+  if (auto made = platform::makePrivateFolder(jobFolder); !made) {
+    return std::unexpected(systemError("create", jobFolder, made.error().code.value()));
   }
   // The new folder's entry in the root must survive a crash with the files inside it.
   if (auto synced = syncFolder(root_); !synced) return synced;

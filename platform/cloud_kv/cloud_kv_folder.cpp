@@ -17,6 +17,7 @@
 #include "platform/base/check.h"
 #include "platform/base/file.h"
 #include "platform/base/file_move.h"
+#include "platform/base/private_files.h"
 #include "platform/cloud_kv/cloud_replica.h"
 #include "platform/cloud_kv/cloud_store_support.h"
 #include "platform/os/file_lock.h"
@@ -277,7 +278,7 @@ std::vector<CloudStoreChange> FolderCloudStore::State::exchangeWithFolder() {
   std::error_code error;
   const fs::path root = *configured / setup.flavour;
   if (!fs::is_directory(*configured, error) ||
-      (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) || !fs::is_directory(root, error)) {
+      !makePrivateFolder(root, ExistingFolder::keep)) {
     // An unmounted share or a folder not yet synced here: nothing is made in its place.
     if (!missingReported) cloudLog().info("shared folder " + root.string() + " is not there: keeping to the replica until it is");
     missingReported = true;
