@@ -81,7 +81,7 @@ const DunricCoreML& classifier() {
                                                    {"linear.weight", random({kRows, kHidden + 2 + kWidth})},
                                                    {"linear.bias", random({kRows})}});
     const auto artifact = [&](const std::string& path) {
-      const auto bytes = platform::readFileBytes(root / path).value();
+      const auto bytes = platform::readFileBytes(root / path, platform::file_limits::table).value();
       return DunricInstallation::Artifact{path, DunricInstallation::sha256(bytes),
                                           static_cast<std::int64_t>(bytes.size())};
     };

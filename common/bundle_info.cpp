@@ -10,7 +10,7 @@
 namespace tamsel::common {
 
 BundleInfo BundleInfo::load(const std::filesystem::path& path) {
-  const auto text = platform::readFileText(path);
+  const auto text = platform::readFileText(path, platform::file_limits::small);
   if (!text) return {};
   auto parsed = platform::parseJSON(*text);
   if (!parsed || !parsed->is_object()) return {};

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TAMSEL_CHECK(std::filesystem::exists(folder / name) == !entries.empty(), "a file not read as an entry is still there under its name");
   if (setAside) {
     TAMSEL_CHECK(entries.empty(), "a file set aside still gave an entry");
-    const auto aside = tamsel::platform::readFileText(folder / (name + ".bad"));
+    const auto aside = tamsel::platform::readFileText(folder / (name + ".bad"), tamsel::platform::file_limits::document);
     TAMSEL_CHECK(aside && *aside == bytes, "the file set aside is not the file whole");
     return 0;
   }

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = file.read();
   if (setAside) {
     TAMSEL_CHECK(text.empty(), "a file set aside still gave text");
-    const auto aside = tamsel::platform::readFileText(path.string() + ".bad");
+    const auto aside = tamsel::platform::readFileText(path.string() + ".bad", tamsel::platform::file_limits::document);
     TAMSEL_CHECK(aside && *aside == bytes, "the file set aside is not the file whole");
   } else {
     TAMSEL_CHECK(text == bytes, "a file read as other text than it holds");

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& language : counts) TAMSEL_CHECK(language.count > 0, "a counted language without words");
     if (movedAside) {
       TAMSEL_CHECK(counts.empty(), "a document moved aside still lists words");
-      const auto aside = tamsel::platform::readFileText(folder / TaughtWordFile::asideName);
+      const auto aside = tamsel::platform::readFileText(folder / TaughtWordFile::asideName, tamsel::platform::file_limits::document);
       TAMSEL_CHECK(aside && *aside == tamsel::fuzz::text(data, size), "the unreadable document was not kept whole");
     }
     run(store.enrol("English", "quinoa"));

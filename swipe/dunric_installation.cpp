@@ -143,7 +143,7 @@ std::expected<DunricInstallation, DunricInstallation::Error> DunricInstallation:
   const std::uintmax_t size = fs::file_size(*pointerPath, code);
   if (code) return std::unexpected(fileError("attributes", *pointerPath, code));
   if (size > kLargestPointer) return std::unexpected(Failure::invalidMetadata);
-  const auto bytes = platform::readFileBytes(*pointerPath);
+  const auto bytes = platform::readFileBytes(*pointerPath, platform::file_limits::small);
   if (!bytes) return std::unexpected(bytes.error());
   const auto pointer =
       protocol::decodeText<Pointer>(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));

@@ -119,7 +119,7 @@ std::expected<GestureTemplates, GestureTemplates::LoadError> GestureTemplates::d
 }
 
 std::expected<GestureTemplates, GestureTemplates::LoadError> GestureTemplates::load(const std::filesystem::path& path) {
-  auto text = platform::readFileText(path);
+  auto text = platform::readFileText(path, platform::file_limits::table);
   if (!text) return std::unexpected(text.error());
   return decode(*text);
 }

@@ -65,7 +65,7 @@ std::expected<std::vector<SwipeTrace>, ReadError> parse(std::string_view bytes) 
 }
 
 std::expected<std::vector<SwipeTrace>, ReadError> read(const std::filesystem::path& path) {
-  auto bytes = platform::readFileText(path);
+  auto bytes = platform::readFileText(path, platform::file_limits::table);
   if (!bytes) return std::unexpected(ReadError{bytes.error(), 0});
   return parse(*bytes);
 }

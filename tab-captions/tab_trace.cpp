@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/base/check.h"
+#include "platform/base/private_files.h"
 #include "platform/os/logger.h"
 
 namespace tamsel::tab_captions {
@@ -40,11 +41,8 @@ void writeAll(int fd, const void* data, std::size_t size) {
 
 std::expected<std::unique_ptr<TabTrace>, std::string> TabTrace::open(const std::filesystem::path& directory,
                                                                      ErrorLog errorLog) {
-  std::error_code error;
-  std::filesystem::create_directories(directory, error);
-  if (error || ::chmod(directory.c_str(), 0700) != 0) {
-    if (!error) error = std::error_code(errno, std::generic_category());
-    return std::unexpected("trace folder: create " + directory.string() + ": " + error.message());
+  if (auto made = platform::makePrivateFolder(directory); !made) {
+    return std::unexpected("trace folder: " + made.error().description());
   }
   const auto eventsPath = directory / "events.jsonl";
   const int events = createPrivateFile(eventsPath);

@@ -19,7 +19,7 @@ bool isFile(const std::filesystem::path& path) {
 }
 
 std::expected<std::vector<float>, std::string> wavSamples(const std::filesystem::path& path) {
-  auto bytes = platform::readFileBytes(path);
+  auto bytes = platform::readFileBytes(path, platform::file_limits::recording);
   if (!bytes) return std::unexpected(bytes.error().description());
   auto audio = engine::parseWAV(*bytes);
   if (!audio) return std::unexpected(path.string() + ": " + engine::description(audio.error()));
@@ -59,7 +59,7 @@ std::expected<TabTranslationAssets, std::string> TabTranslationAssets::load(cons
       if (!isFile(wav) || !isFile(txt)) continue;
       auto samples = wavSamples(wav);
       if (!samples) return std::unexpected(samples.error());
-      auto text = platform::readFileText(txt);
+      auto text = platform::readFileText(txt, platform::file_limits::small);
       if (!text) return std::unexpected(text.error().description());
       if (platform::repairedUTF8(*text) != *text) return std::unexpected(txt.string() + ": not UTF-8 text");
       assets.turns.insert_or_assign(pairKey(source, target),

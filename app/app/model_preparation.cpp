@@ -24,6 +24,7 @@
 #include "engine/model/model_loading.h"
 #include "engine/packs/install/install_lock.h"
 #include "engine/packs/loading/mlx_pack.h"
+#include "platform/base/private_files.h"
 
 namespace tamsel::app {
 namespace {
@@ -120,8 +121,7 @@ platform::async::Async<std::expected<InstalledModel, std::string>> installPack(f
   const std::string& name = making.name;
   const fs::path place = packsRoot / name;
   const fs::path lockFolder = packsRoot / ".locks" / name;
-  fs::create_directories(lockFolder, error);
-  if (error) co_return std::unexpected("create " + lockFolder.string() + ": " + error.message());
+  if (auto made = platform::makePrivateFolder(lockFolder); !made) co_return std::unexpected(made.error().description());
   auto locking = engine::MLXPackStore::InstallLock::acquire(lockFolder, conversionStall, {}, clock);
   auto lock = co_await std::move(locking);
   if (!lock) co_return std::unexpected(engine::MLXPackStore::describe(lock.error()));

@@ -10,7 +10,7 @@ std::string quitSource(const std::optional<platform::TerminationSignal>& signal,
   std::string name = "?";
   if (signal->sender > 0) {
     pid = std::to_string(signal->sender);
-    if (auto comm = platform::readFileText(proc / pid / "comm")) {
+    if (auto comm = platform::readFileText(proc / pid / "comm", platform::file_limits::small)) {
       while (!comm->empty() && (comm->back() == '\n' || comm->back() == '\r')) comm->pop_back();
       // A process names itself: no control character of its name reaches the log line.
       for (char& c : *comm) {

@@ -6,6 +6,7 @@
 #include "app/bridge/kept_text_file.h"
 #include "common/tamsel_identity.h"
 #include "platform/base/file.h"
+#include "platform/base/private_files.h"
 
 namespace tamsel::app::bridge {
 
@@ -38,8 +39,7 @@ bool DeliveryJournal::write(const platform::Uuid& dictation, std::string_view ap
   for (const char c : app) contents += c == '\n' ? ' ' : c;
   contents += '\n';
   contents += text;
-  std::error_code error;
-  fs::create_directories(folder_, error);
+  (void)platform::makePrivateFolder(folder_);
   if (contents.size() > maxBytes) {
     if (textLog_) textLog_("JOURNAL: could not keep a text of " + std::to_string(text.size()) + " bytes: larger than the limit");
     return false;

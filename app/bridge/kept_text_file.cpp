@@ -31,7 +31,7 @@ std::expected<std::optional<std::string>, std::string> readKeptText(const std::f
   if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
   if (!std::filesystem::is_regular_file(status)) return std::unexpected(error ? error.message() : "not a plain file");
   if (const auto size = std::filesystem::file_size(path, error); !error && size > maxBytes) return std::unexpected(tooLarge);
-  auto text = platform::readFileText(path);
+  auto text = platform::readFileText(path, platform::file_limits::document);
   if (!text) return std::unexpected(text.error().description());
   // It may have grown since its size was read.
   if (text->size() > maxBytes) return std::unexpected(tooLarge);

@@ -40,7 +40,7 @@ std::optional<SoundEvent> soundEventNamed(std::string_view raw) {
 }
 
 std::optional<SoundPack> SoundPack::load(const std::filesystem::path& folder) {
-  const auto text = platform::readFileText(folder / soundPackFileName);
+  const auto text = platform::readFileText(folder / soundPackFileName, platform::file_limits::small);
   if (!text) return std::nullopt;
   const auto json = platform::parseJSON(*text);
   if (!json || !json->is_object()) return std::nullopt;

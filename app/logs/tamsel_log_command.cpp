@@ -16,6 +16,7 @@
 #include <unicode/unistr.h>
 
 #include "common/tamsel_log.h"
+#include "platform/base/file.h"
 
 namespace tamsel::app::TamselLogCommand {
 namespace {
@@ -74,11 +75,9 @@ bool matches(const icu::RegexPattern* pattern, const Line& line) {
 }
 
 std::optional<std::string> readWhole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  auto bytes = platform::readFileText(path, platform::file_limits::table);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // The bytes of `path` from `offset` to its end; none when it does not open.

@@ -40,7 +40,7 @@ std::vector<fs::path> visibleEntries(const fs::path& folder) {
 }
 
 std::optional<std::string> readText(const fs::path& path) {
-  auto text = platform::readFileText(path);
+  auto text = platform::readFileText(path, platform::file_limits::document);
   if (!text) return std::nullopt;
   return *text;
 }
@@ -319,13 +319,13 @@ std::expected<Prepared, PrepareError> prepare(const std::vector<Dictation>& dict
   std::vector<std::string> sessions;
   for (std::size_t n = 1; n <= dictations.size(); ++n) {
     const Dictation& dictation = dictations[n - 1];
-    auto audio = platform::readFileBytes(dictation.folder / audioFile);
+    auto audio = platform::readFileBytes(dictation.folder / audioFile, platform::file_limits::recording);
     if (!audio) {
       return std::unexpected(PrepareError{
           SendError::missing("The audio of the dictation from " + dictation.recordedAt + " is missing from this computer."), {}});
     }
     prepared.files.push_back({std::to_string(n) + "/audio.wav", std::move(*audio)});
-    if (auto events = platform::readFileBytes(dictation.folder / eventsFile)) {
+    if (auto events = platform::readFileBytes(dictation.folder / eventsFile, platform::file_limits::table)) {
       prepared.files.push_back({std::to_string(n) + "/events.jsonl", std::move(*events)});
     }
     sessions.insert(sessions.end(), dictation.sessionIDs.begin(), dictation.sessionIDs.end());

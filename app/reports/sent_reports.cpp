@@ -19,7 +19,7 @@ fs::path SentReports::url(const fs::path& data, std::string_view supportFolderNa
 }
 
 std::optional<std::vector<SentReports::Sent>> SentReports::list() const {
-  auto text = platform::readFileText(path_);
+  auto text = platform::readFileText(path_, platform::file_limits::document);
   if (!text) return std::nullopt;
   auto parsed = platform::parseJSON(*text);
   if (!parsed || !parsed->is_array()) return std::nullopt;

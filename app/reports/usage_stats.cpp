@@ -109,7 +109,7 @@ UsageStats UsageStatsFile::readLocked() const {
   const UsageStats fresh{0, 0, 0, std::chrono::floor<std::chrono::seconds>(now_())};
   std::error_code missing;
   if (!std::filesystem::exists(path_, missing)) return fresh;
-  const auto text = platform::readFileText(path_);
+  const auto text = platform::readFileText(path_, platform::file_limits::document);
   if (!text) {
     usageLog().error("Usage statistics unreadable, starting afresh: " + text.error().description());
     return fresh;

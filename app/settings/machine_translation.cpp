@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/os/installation_layout.h"
+#include "platform/base/file.h"
 
 namespace tamsel::app {
 namespace {
@@ -21,9 +21,9 @@ constexpr std::string_view settingsResources = "TamselSettings";
 // Adds the keys a status file lists for `language`; a file that does not decode as a status
 // (no integer "version", no object "machine", a list that is not of strings) adds nothing.
 void addKeys(const fs::path& file, std::string_view language, std::string_view base, std::set<std::string>& keys) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return;
-  const auto status = nlohmann::json::parse(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), nullptr, false);
+  const auto text = platform::readFileText(file, platform::file_limits::document);
+  if (!text) return;
+  const auto status = nlohmann::json::parse(*text, nullptr, false);
   if (!status.is_object() || !status.contains("version") || !status["version"].is_number_integer()) return;
   if (!status.contains("machine") || !status["machine"].is_object()) return;
   std::vector<std::string> found;

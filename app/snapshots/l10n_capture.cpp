@@ -33,7 +33,7 @@ std::optional<fs::path> requestedDir(std::span<const std::string> arguments, boo
 }
 
 std::vector<std::vector<std::string>> noticePages(const fs::path& dir) {
-  const auto text = platform::readFileText(dir / "notices.json");
+  const auto text = platform::readFileText(dir / "notices.json", platform::file_limits::document);
   return text ? noticePagesOf(*text) : std::vector<std::vector<std::string>>{};
 }
 

@@ -6,6 +6,7 @@
 #include "app/bridge/kept_text_file.h"
 #include "common/tamsel_identity.h"
 #include "platform/base/file.h"
+#include "platform/base/private_files.h"
 
 namespace tamsel::app {
 
@@ -28,8 +29,7 @@ std::string ScratchpadFile::read() const {
 }
 
 bool ScratchpadFile::save(std::string_view text) const {
-  std::error_code error;
-  std::filesystem::create_directories(path_.parent_path(), error);
+  (void)platform::makePrivateFolder(path_.parent_path());
   if (auto written = platform::writeFileAtomically(path_, text, 0600); !written) {
     if (textLog_) textLog_("SCRATCHPAD: could not save " + std::string(fileName) + ": " + written.error().description());
     return false;

@@ -23,7 +23,7 @@ bool switchValue(const platform::UserDefaults* suite, std::string_view key, bool
 
 // The samples of a WAV file; empty when it cannot be read or decoded.
 std::vector<float> wavSamples(const std::filesystem::path& file) {
-  const auto bytes = platform::readFileBytes(file);
+  const auto bytes = platform::readFileBytes(file, platform::file_limits::recording);
   if (!bytes) return {};
   auto audio = engine::parseWAV(*bytes);
   return audio ? std::move(audio->samples) : std::vector<float>{};

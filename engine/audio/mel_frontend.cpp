@@ -56,7 +56,7 @@ std::optional<std::pair<std::vector<float>, std::filesystem::path>> resourceMelF
     const auto path = root / "whisper_mel_filters.bin";
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) continue;
-    const auto bytes = platform::readFileBytes(path);
+    const auto bytes = platform::readFileBytes(path, platform::file_limits::small);
     if (!bytes) return std::nullopt;
     // A bank of another size would be read past its end by the products: compute one instead.
     if (bytes->size() != expected * sizeof(float)) {

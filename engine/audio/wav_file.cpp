@@ -99,7 +99,7 @@ std::string LoadWAVError::description() const {
 }
 
 std::expected<WAVAudio, LoadWAVError> loadWAV(const std::filesystem::path& path) {
-  auto bytes = platform::readFileBytes(path);
+  auto bytes = platform::readFileBytes(path, platform::file_limits::recording);
   if (!bytes) return std::unexpected(LoadWAVError{bytes.error()});
   auto audio = parseWAV(*bytes);
   if (!audio) return std::unexpected(LoadWAVError{audio.error()});

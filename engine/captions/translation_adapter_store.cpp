@@ -5,6 +5,7 @@
 
 #include "engine/packs/install/whole_download.h"
 #include "platform/base/file.h"
+#include "platform/base/private_files.h"
 
 namespace tamsel::engine {
 
@@ -108,7 +109,7 @@ platform::async::Async<std::expected<std::filesystem::path, TranslationAdapterFa
 
   if (sizeOf(file) == entry.sizeBytes) {
     if (realDigest(entry.sha256)) {
-      auto text = platform::readFileText(marker);
+      auto text = platform::readFileText(marker, platform::file_limits::small);
       if (text && *text == entry.sha256) co_return file;
     }
     auto digest = MLXPackStore::sha256(file);
@@ -125,9 +126,7 @@ platform::async::Async<std::expected<std::filesystem::path, TranslationAdapterFa
   if (!entry.url || !network_) co_return unavailable();
   auto address = MLXPackStore::pinned(*entry.url, kFileName);
   if (!address) co_return std::unexpected(address.error());
-  std::error_code created;
-  std::filesystem::create_directories(folder, created);
-  if (created) co_return std::unexpected(MLXPackStore::Error(platform::FileError{"create", folder, created}));
+  if (auto made = platform::makePrivateFolder(folder); !made) co_return std::unexpected(MLXPackStore::Error(made.error()));
   auto downloaded = co_await MLXPackStore::download(*network_, *address, entry.sizeBytes, file, [](int64_t) {});
   if (!downloaded) co_return std::unexpected(downloaded.error());
   const int64_t size = sizeOf(file).value_or(-1);

@@ -116,7 +116,7 @@ std::expected<std::vector<DecoderAdapter::LayerFactors>, DecoderAdapterError> De
   TAMSEL_CHECK(layers >= 0, "DecoderAdapter::peft: a layer count of at least 0");
   const std::filesystem::path configFile = folder / "adapter_config.json";
   const std::string path = configFile.string();
-  auto bytes = platform::readFileBytes(configFile);
+  auto bytes = platform::readFileBytes(configFile, platform::file_limits::document);
   if (!bytes) return std::unexpected(bytes.error());
   auto parsed = platform::parseJSON(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!parsed) return std::unexpected(parsed.error());

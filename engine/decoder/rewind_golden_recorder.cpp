@@ -6,6 +6,7 @@
 
 #include "mx/io/safetensors.h"
 #include "platform/base/check.h"
+#include "platform/base/private_files.h"
 
 namespace tamsel::engine {
 namespace {
@@ -32,9 +33,8 @@ std::string RewindGoldenRecorder::numberedName(const std::string& prefix, int64_
 
 std::expected<std::shared_ptr<RewindGoldenRecorder>, RewindGoldenError> RewindGoldenRecorder::make(
     std::filesystem::path directory) {
-  std::error_code code;
-  std::filesystem::create_directories(directory, code);
-  if (code) return std::unexpected(RewindGoldenError{"create " + directory.string() + ": " + code.message()});
+  if (auto made = platform::makePrivateFolder(directory, platform::ExistingFolder::keep); !made)
+    return std::unexpected(RewindGoldenError{made.error().description()});
   return std::shared_ptr<RewindGoldenRecorder>(new RewindGoldenRecorder(std::move(directory)));
 }
 

@@ -269,7 +269,7 @@ DictationCorpus::Summary::Summary(std::span<const Session> sessions) {
 
 DictationCorpus::Events DictationCorpus::readEvents(const fs::path& folder) {
   Events events;
-  const auto content = platform::readFileText(folder / "events.jsonl");
+  const auto content = platform::readFileText(folder / "events.jsonl", platform::file_limits::table);
   if (!content) return events;
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(content->data()), content->size());
   if (UTF8Decoder::replacing(bytes) != *content) return events;  // not UTF-8: no line is trusted
@@ -362,7 +362,7 @@ json DictationCorpus::metadata(const Session& session, const std::string& device
 }
 
 std::expected<std::vector<float>, DictationCorpus::Failure> DictationCorpus::recordedSamples(const fs::path& wav) {
-  auto bytes = platform::readFileBytes(wav);
+  auto bytes = platform::readFileBytes(wav, platform::file_limits::recording);
   if (!bytes) return std::unexpected(Failure{std::move(bytes.error())});
   const auto empty = DictationRecording::wavHeader(0);
   if (bytes->size() > 44 && std::equal(empty.begin() + 12, empty.begin() + 36, bytes->begin() + 12) &&

@@ -13,7 +13,7 @@ std::expected<std::optional<std::vector<float>>, RecordedSampleRateError> readWA
                                                                                  const std::string& name) {
   std::error_code error;
   if (!fs::exists(file, error)) return std::nullopt;
-  auto bytes = platform::readFileBytes(file);
+  auto bytes = platform::readFileBytes(file, platform::file_limits::recording);
   if (!bytes) return std::nullopt;
   auto wav = parseWAV(*bytes);
   if (!wav) return std::nullopt;
@@ -47,7 +47,7 @@ std::optional<RecordedDictation::Chunking> RecordedDictation::chunkingNamed(std:
 
 RecordedDictation RecordedDictation::read(const fs::path& directory) {
   RecordedDictation recorded{.directory = directory};
-  const auto text = platform::readFileText(directory / "events.jsonl");
+  const auto text = platform::readFileText(directory / "events.jsonl", platform::file_limits::table);
   if (!text) return recorded;
   std::string_view rest = *text;
   while (!rest.empty()) {

@@ -29,7 +29,7 @@ std::string Qwen3VocabularyError::description() const {
 }
 
 std::expected<Qwen3TokenText, Qwen3VocabularyError> Qwen3TokenText::read(const std::filesystem::path& directory) {
-  const auto text = platform::readFileText(directory / "vocab.json");
+  const auto text = platform::readFileText(directory / "vocab.json", platform::file_limits::table);
   if (!text) return std::unexpected(Qwen3VocabularyError::unreadable{text.error()});
   nlohmann::json vocab;
   try {

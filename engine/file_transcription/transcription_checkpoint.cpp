@@ -35,7 +35,7 @@ std::string ASRTranscriptionCheckpoint::timestamp(std::chrono::system_clock::tim
 }
 
 std::optional<ASRTranscriptionCheckpoint> ASRTranscriptionCheckpoint::load(const std::filesystem::path& file) {
-  auto text = platform::readFileText(file);
+  auto text = platform::readFileText(file, platform::file_limits::table);
   if (!text) return std::nullopt;
   auto checkpoint = protocol::decodeText<ASRTranscriptionCheckpoint>(*text);
   if (!checkpoint || checkpoint->kind != currentKind) return std::nullopt;

@@ -103,7 +103,7 @@ std::expected<void, ModelLoadError> checkShardIndex(const std::filesystem::path&
   const auto index = directory / shardIndex;
   std::error_code error;
   if (!std::filesystem::exists(index, error)) return {};
-  const auto text = platform::readFileText(index);
+  const auto text = platform::readFileText(index, platform::file_limits::table);
   if (!text) return std::unexpected(ModelLoadError{"read shard index", index, "cannot be read"});
   const auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   const auto map = json.is_object() ? json.find("weight_map") : json.end();
@@ -368,7 +368,7 @@ std::expected<CheckpointConfig, ModelLoadError> readCheckpointConfig(const std::
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error))
     return std::unexpected(ModelLoadError{"read config", file, "missing"});
-  const auto text = platform::readFileText(file);
+  const auto text = platform::readFileText(file, platform::file_limits::document);
   if (!text) return std::unexpected(ModelLoadError{"read config", file, "cannot be read"});
   return parseCheckpointConfig(*text, file);
 }
@@ -531,7 +531,7 @@ std::optional<std::filesystem::path> resolveHFCachePath(const std::string& repo)
     }
   }
   const std::string folder = root + "/" + name;
-  const auto bytes = platform::readFileBytes(folder + "/refs/main");
+  const auto bytes = platform::readFileBytes(folder + "/refs/main", platform::file_limits::small);
   if (!bytes) return std::nullopt;
   std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (!isUTF8(text)) return std::nullopt;

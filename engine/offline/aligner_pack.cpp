@@ -10,6 +10,7 @@
 #include "engine/pack_format/aligned_safetensors.h"
 #include "engine/pack_format/chunked_pack.h"
 #include "platform/base/check.h"
+#include "platform/base/private_files.h"
 
 namespace tamsel::engine {
 namespace {
@@ -96,9 +97,9 @@ std::expected<std::shared_ptr<ForcedAligner>, AlignerLoadError> ForcedAligner::p
 
 std::expected<void, std::string> ForcedAligner::exportPack(const std::filesystem::path& destination,
                                                            const std::filesystem::path& tokenizerDirectory) const {
+  if (auto made = platform::makePrivateFolder(destination, platform::ExistingFolder::keep); !made)
+    return std::unexpected(made.error().description());
   std::error_code error;
-  std::filesystem::create_directories(destination, error);
-  if (error) return std::unexpected(destination.string() + ": " + error.message());
 
   std::unordered_map<std::string, mx::array> tensors;
   const std::pair<std::string_view, const mx::nn::Module*> modules[] = {

@@ -70,7 +70,7 @@ Lexicon::Lexicon(std::string_view text) {
 }
 
 std::expected<std::shared_ptr<const Lexicon>, LexiconError> Lexicon::load(const std::filesystem::path& url) {
-  auto bytes = platform::readFileBytes(url);
+  auto bytes = platform::readFileBytes(url, platform::file_limits::table);
   if (!bytes) return std::unexpected(LexiconError{LexiconError::Kind::read, bytes.error().description()});
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (!isUTF8(text)) return std::unexpected(LexiconError{LexiconError::Kind::notUTF8, url.string() + ": not UTF-8 text"});

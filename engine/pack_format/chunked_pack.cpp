@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/file.h"
 #include "platform/base/file_move.h"
 #include "platform/os/json.h"
 
@@ -73,7 +73,7 @@ std::optional<Failure> checkNames(const Layout& layout, const std::string& where
 
 std::set<std::string, std::less<>> verifiedNames(const std::filesystem::path& store) {
   std::set<std::string, std::less<>> names;
-  std::ifstream in(store / verifiedMarker, std::ios::binary);
+  std::istringstream in(platform::readFileText(store / verifiedMarker, platform::file_limits::small).value_or(std::string()));
   std::string line;
   while (std::getline(in, line))
     if (!line.empty()) names.insert(line);
@@ -152,11 +152,9 @@ bool isInsidePath(std::string_view path) {
 std::expected<std::optional<Layout>, Failure> layout(const std::filesystem::path& dir) {
   const auto path = dir / layoutFile;
   if (!isPresent(path)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  if (!in) return std::unexpected(passedOn("read " + path.string() + ": " + std::strerror(errno)));
-  auto decoded = Layout::decode(bytes.str());
+  const auto bytes = platform::readFileText(path, platform::file_limits::document);
+  if (!bytes) return std::unexpected(passedOn(bytes.error().description()));
+  auto decoded = Layout::decode(*bytes);
   if (!decoded) return std::unexpected(passedOn(path.string() + ": " + decoded.error()));
   if (!readableFormats.contains(decoded->format))
     return std::unexpected(Failure::layout(path.string() + ": format " + decoded->format + ", expected " +

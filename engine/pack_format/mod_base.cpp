@@ -1,6 +1,7 @@
 #include "engine/pack_format/mod_base.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,8 +82,11 @@ std::string ModBase::description() const {
 
 std::expected<std::map<std::string, std::string>, ModBaseReadError> ModBase::safetensorsMetadata(
     const std::filesystem::path& file) {
-  const platform::UniqueFd open(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::UniqueFd open(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (open.get() < 0) return std::unexpected(platform::FileError{"read", file, std::error_code(errno, std::generic_category())});
+  struct stat info{};
+  if (::fstat(open.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    return std::unexpected(platform::FileError{"read", file, std::error_code(EINVAL, std::generic_category()), "not a regular file; refused"});
   std::vector<std::uint8_t> bytes;
   if (auto read = readUpTo(open.get(), file, bytes, 8); !read) return std::unexpected(read.error());
   const auto notHeader = [&] { return std::unexpected(ModBaseError::malformed(file.string() + ": not a safetensors header")); };

@@ -31,7 +31,7 @@ PackIdentity PackIdentity::read(const std::filesystem::path& dir, std::optional<
 
 std::optional<std::string> PackIdentity::recordedWeightsSHA256(const std::filesystem::path& dir) {
   constexpr std::string_view weights = "model.safetensors";
-  if (auto text = platform::readFileText(dir / ChunkedPack::verifiedMarker)) {
+  if (auto text = platform::readFileText(dir / ChunkedPack::verifiedMarker, platform::file_limits::small)) {
     std::string_view rest = *text;
     while (!rest.empty()) {
       const auto end = rest.find('\n');

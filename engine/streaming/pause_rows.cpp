@@ -50,7 +50,7 @@ std::expected<PauseRowWeights, PauseRowsError> PauseRowWeights::load(const std::
     return std::unexpected(
         PauseRowsError{3, path + ": pause.vector and pause.duration are not one-dimensional vectors of one shape"});
   PauseRowWeights weights = fromArrays(vector->second, duration->second, *floorMs, file.filename().string());
-  if (const auto bytes = platform::readFileBytes(file)) {
+  if (const auto bytes = platform::readFileBytes(file, platform::file_limits::table)) {
     const auto digest = platform::sha256(*bytes);
     weights.sha256 = platform::hexText(digest);
   }

@@ -10,16 +10,14 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/base/private_files.h"
+
 namespace tamsel::engine {
 namespace {
 
 // Every missing component of `dir` made 0700; the folder itself opened without following a link.
 int openFolder(const std::filesystem::path& dir) {
-  std::filesystem::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-  }
+  if (!platform::makePrivateFolder(dir, platform::ExistingFolder::keep)) return -1;
   return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 

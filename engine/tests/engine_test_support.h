@@ -51,7 +51,7 @@ inline float bfloat16InputRounding() {
 
 // A file's bytes; none when it cannot be read.
 inline std::vector<std::uint8_t> fileBytes(const std::filesystem::path& path) {
-  return platform::readFileBytes(path).value_or(std::vector<std::uint8_t>{});
+  return platform::readFileBytes(path, platform::file_limits::table).value_or(std::vector<std::uint8_t>{});
 }
 
 }  // namespace tamsel::engine::testing

@@ -51,7 +51,7 @@ std::expected<ByteLevelBPE, TokenizerError> ByteLevelBPE::load(const std::filesy
   using Kind = TokenizerError::Kind;
   ByteLevelBPE tokenizer;
 
-  auto vocabBytes = platform::readFileBytes(directory / "vocab.json");
+  auto vocabBytes = platform::readFileBytes(directory / "vocab.json", platform::file_limits::table);
   if (!vocabBytes) return failure(Kind::readFile, vocabBytes.error().description());
   auto json = platform::parseJSON(asText(*vocabBytes));
   if (!json) return failure(Kind::vocabularyFormat, "vocab.json: " + json.error().description());
@@ -71,7 +71,7 @@ std::expected<ByteLevelBPE, TokenizerError> ByteLevelBPE::load(const std::filesy
     tokenizer.vocab.emplace(token, static_cast<std::int32_t>(value.get<std::int64_t>()));
   }
 
-  auto mergeBytes = platform::readFileBytes(directory / "merges.txt");
+  auto mergeBytes = platform::readFileBytes(directory / "merges.txt", platform::file_limits::table);
   if (!mergeBytes) return failure(Kind::readFile, mergeBytes.error().description());
   const std::string_view merges = asText(*mergeBytes);
   if (!isUTF8(merges)) return failure(Kind::mergesFormat, "merges.txt: not UTF-8 text");

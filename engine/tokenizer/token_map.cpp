@@ -10,7 +10,7 @@
 namespace tamsel::engine {
 
 std::optional<TokenMap> readTokenMap(const std::filesystem::path& file) {
-  const auto text = platform::readFileText(file);
+  const auto text = platform::readFileText(file, platform::file_limits::table);
   if (!text) return std::nullopt;
   const auto vocab = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!vocab.is_object()) return std::nullopt;

@@ -94,7 +94,7 @@ PersonalVocabulary DictationVocabulary::loadDocument() const {
 }
 
 std::vector<DictationVocabulary::RemovedWord> DictationVocabulary::loadRemoved() const {
-  auto text = platform::readPrivateFileText(removedFile());
+  auto text = platform::readPrivateFileText(removedFile(), platform::file_limits::document);
   if (!text) return {};
   auto value = platform::parseJSON(*text);
   if (!value || !value->is_array()) return {};

@@ -56,7 +56,7 @@ PersonalVocabulary::PersonalVocabulary(std::vector<Entry> entries, std::optional
     : entries(std::move(entries)), removed(std::move(removed)) {}
 
 std::expected<PersonalVocabulary, VocabularyError> PersonalVocabulary::load(const std::filesystem::path& path) {
-  auto text = platform::readPrivateFileText(path);
+  auto text = platform::readPrivateFileText(path, platform::file_limits::document);
   if (!text) return std::unexpected(VocabularyError{text.error().description()});
   return decode(*text);
 }

@@ -15,7 +15,7 @@ namespace tamsel::engine::vocabulary {
 namespace {
 
 std::optional<std::string> trimmedContent(const std::filesystem::path& file) {
-  auto text = platform::readPrivateFileText(file);
+  auto text = platform::readPrivateFileText(file, platform::file_limits::document);
   if (!text) return std::nullopt;
   const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
   auto begin = std::ranges::find_if_not(*text, space);

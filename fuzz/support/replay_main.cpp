@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   }
   std::sort(inputs.begin(), inputs.end());
   for (const auto& input : inputs) {
-    auto bytes = tamsel::platform::readFileBytes(input);
+    auto bytes = tamsel::platform::readFileBytes(input, tamsel::platform::file_limits::table);
     TAMSEL_CHECK(bytes.has_value(), bytes ? "" : bytes.error().description());
     std::fprintf(stderr, "replay %s (%zu bytes)\n", input.c_str(), bytes->size());
     target->second(bytes->data(), bytes->size());

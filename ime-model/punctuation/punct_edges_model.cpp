@@ -114,7 +114,7 @@ std::optional<std::filesystem::path> PunctEdgesModel::bundledDirectory() { retur
 
 std::expected<std::shared_ptr<const PunctEdgesModel>, PunctEdgesLoadError> PunctEdgesModel::load(
     const std::filesystem::path& directory, Task task) {
-  const auto text = platform::readFileText(directory / "config.json");
+  const auto text = platform::readFileText(directory / "config.json", platform::file_limits::document);
   if (!text) return std::unexpected(Error::missing("config.json"));
   auto parsed = platform::parseJSON(*text);
   if (!parsed) return std::unexpected(Error::json(parsed.error().description()));

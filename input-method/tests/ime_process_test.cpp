@@ -95,7 +95,7 @@ class ImeProcess : public ::testing::Test {
 
   // The stand-in's manifest, with the digest of its program or the one given.
   void writeAppManifest(std::optional<std::string> digest) {
-    auto bytes = platform::readFileText(install / "tamsel-app-peer");
+    auto bytes = platform::readFileText(install / "tamsel-app-peer", platform::file_limits::table);
     ASSERT_TRUE(bytes);
     auto sha = digest.value_or(platform::hexText(platform::sha256(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()))));

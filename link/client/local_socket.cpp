@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/base/private_files.h"
+
 namespace tamsel::link {
 
 namespace fs = std::filesystem;
@@ -160,9 +162,8 @@ std::expected<void, LocalLinkError> LocalSocketListener::start() {
   const fs::path parent = fs::path(path_).parent_path();
   std::error_code error;
   if (!parent.empty() && !fs::exists(parent, error)) {
-    fs::create_directories(parent, error);
-    if (error) return std::unexpected(LocalLinkError::system("mkdir " + parent.string(), error.value()));
-    fs::permissions(parent, fs::perms::owner_all, error);
+    if (auto made = platform::makePrivateFolder(parent); !made)
+      return std::unexpected(LocalLinkError::system("mkdir " + parent.string(), made.error().code.value()));
   }
   if (platform::TamselSocketAddress::isOversized(path_) || path_.find('\0') != std::string::npos) {
     return std::unexpected(LocalLinkError::pathTooLong(path_));

@@ -92,7 +92,7 @@ std::vector<FileJobStore::Loaded> FileJobStore::loadAll(const Log& log) const {
     if (!platform::Uuid::parse(name)) continue;
     const fs::path jobFolder = entry.path();
     auto loaded = [&]() -> std::expected<Loaded, FileJobStoreError> {
-      auto text = platform::readFileText(jobFolder / kStateFile);
+      auto text = platform::readFileText(jobFolder / kStateFile, platform::file_limits::document);
       if (!text) return std::unexpected(fromFile(text.error()));
       auto state = readJSON<FileJobStateFile>(*text, jobFolder / kStateFile);
       if (!state) return std::unexpected(state.error());
@@ -113,7 +113,7 @@ std::vector<FileJobStore::Loaded> FileJobStore::loadAll(const Log& log) const {
 std::expected<void, FileJobStoreError> FileJobStore::trimWindows(const fs::path& jobFolder, std::string_view name,
                                                                  std::uint32_t committed, const Log& log) const {
   const fs::path path = jobFolder / kWindowsFile;
-  const std::string bytes = platform::readFileText(path).value_or(std::string());
+  const std::string bytes = platform::readFileText(path, platform::file_limits::document).value_or(std::string());
   const auto pieces = lines(bytes);
   const std::size_t n = pieces.size();
   if (n == committed && (bytes.empty() || bytes.back() == '\n')) return {};
@@ -133,8 +133,8 @@ std::expected<void, FileJobStoreError> FileJobStore::trimWindows(const fs::path&
 
 std::expected<void, FileJobStoreError> FileJobStore::create(const FileJobRecord& record) const {
   const fs::path jobFolder = folder(record.id);
-  if (::mkdir(jobFolder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(systemError("create", jobFolder, errno));
+  if (auto made = platform::makePrivateFolder(jobFolder); !made) {
+    return std::unexpected(systemError("create", jobFolder, made.error().code.value()));
   }
   // The new folder's entry in the root must survive a crash with the files inside it.
   if (auto synced = syncFolder(root_); !synced) return synced;
@@ -173,7 +173,7 @@ std::expected<void, FileJobStoreError> FileJobStore::append(const protocol::Wind
 std::expected<std::vector<protocol::WindowResult>, FileJobStoreError> FileJobStore::windows(
     const protocol::JobID& job, std::optional<std::uint32_t> after, std::uint32_t count) const {
   const fs::path path = folder(job) / kWindowsFile;
-  auto bytes = platform::readFileText(path);
+  auto bytes = platform::readFileText(path, platform::file_limits::document);
   if (!bytes) return std::unexpected(fromFile(bytes.error()));
   auto pieces = lines(*bytes);
   if (pieces.size() > count) pieces.resize(count);

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "platform/accessibility/plain_text.h"
+#include "platform/base/file.h"
 
 namespace tamsel::platform::accessibility {
 namespace {
@@ -35,14 +34,9 @@ std::string programOf(std::string_view exec) {
 }
 
 std::optional<std::string> readSmallFile(const fs::path& path) {
-  std::error_code error;
-  const auto size = fs::file_size(path, error);
-  if (error || size > largestEntry) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  auto text = readFileText(path, largestEntry);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <utility>
 
@@ -29,26 +30,70 @@ struct Descriptor {
   }
 };
 
+std::string typeName(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "not a plain file";
+}
+
+std::string sizeWords(std::size_t bytes) {
+  if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 template <class Bytes>
-std::expected<Bytes, FileError> readWhole(const std::filesystem::path& path) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return failure("read", path, errno);
+std::expected<Bytes, FileError> readOpen(int fd, const std::filesystem::path& path, std::size_t limit) {
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return failure("read", path, errno);
-  if (S_ISDIR(info.st_mode)) return failure("read", path, EISDIR);
+  if (::fstat(fd, &info) != 0) return failure("read", path, errno);
+  if (!S_ISREG(info.st_mode)) {
+    auto refused = failure("read", path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    refused.error().detail = "not a regular file but " + typeName(info.st_mode) + "; refused";
+    return refused;
+  }
+  const auto tooLarge = [&] {
+    auto refused = failure("read", path, EFBIG);
+    refused.error().detail = "larger than the " + sizeWords(limit) + " such a file may hold; refused";
+    return refused;
+  };
+  if (info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > limit) return tooLarge();
   Bytes bytes;
-  if (S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
   char block[65536];
   for (;;) {
-    const ssize_t got = ::read(file.fd, block, sizeof block);
+    // One byte past the limit at most, so a file growing under the reader is caught, not cut.
+    const std::size_t room = limit - std::min(limit, bytes.size()) + 1;
+    const ssize_t got = ::read(fd, block, std::min(sizeof block, room));
     if (got < 0) {
       if (errno == EINTR) continue;
       return failure("read", path, errno);
     }
     if (got == 0) break;
     bytes.insert(bytes.end(), block, block + got);
+    if (bytes.size() > limit) return tooLarge();
   }
   return bytes;
+}
+
+template <class Bytes>
+std::expected<Bytes, FileError> readWhole(const std::filesystem::path& path, std::size_t limit, FileLinks links) {
+  // Non-blocking so that a FIFO with no writer cannot stall the open; the type is checked next.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == FileLinks::refuse ? O_NOFOLLOW : 0);
+  Descriptor file(::open(path.c_str(), flags));
+  if (file.fd < 0) {
+    const int error = errno;
+    auto failed = failure("read", path, error);
+    if (error == ELOOP && links == FileLinks::refuse) failed.error().detail = "a symbolic link; refused";
+    // A socket (or a device with nothing behind it) cannot be opened at all: named as the others are.
+    struct stat info {};
+    if (error == ENXIO && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+      failed.error().detail = "not a regular file but " + typeName(info.st_mode) + "; refused";
+    return failed;
+  }
+  return readOpen<Bytes>(file.fd, path, limit);
 }
 
 bool writeAll(int fd, std::string_view contents) {
@@ -74,12 +119,17 @@ std::expected<void, FileError> syncFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, FileError> readFileBytes(const std::filesystem::path& path) {
-  return readWhole<std::vector<std::uint8_t>>(path);
+std::expected<std::vector<std::uint8_t>, FileError> readFileBytes(const std::filesystem::path& path, std::size_t limit,
+                                                                  FileLinks links) {
+  return readWhole<std::vector<std::uint8_t>>(path, limit, links);
 }
 
-std::expected<std::string, FileError> readFileText(const std::filesystem::path& path) {
-  return readWhole<std::string>(path);
+std::expected<std::string, FileError> readFileText(const std::filesystem::path& path, std::size_t limit, FileLinks links) {
+  return readWhole<std::string>(path, limit, links);
+}
+
+std::expected<std::string, FileError> readOpenFileText(int fd, const std::filesystem::path& path, std::size_t limit) {
+  return readOpen<std::string>(fd, path, limit);
 }
 
 std::expected<MappedFile, FileError> MappedFile::open(const std::filesystem::path& path) {

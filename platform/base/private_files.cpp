@@ -38,7 +38,7 @@ std::expected<void, FileError> narrowToPrivate(const fs::path& path) {
   return {};
 }
 
-std::expected<void, FileError> makePrivateFolder(const fs::path& folder) {
+std::expected<void, FileError> makePrivateFolder(const fs::path& folder, ExistingFolder existing) {
   if (folder.empty()) return {};
   std::vector<fs::path> missing;
   for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
@@ -50,6 +50,11 @@ std::expected<void, FileError> makePrivateFolder(const fs::path& folder) {
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), privateFolderMode) != 0 && errno != EEXIST) return privateFailure("mkdir", *it, errno);
   }
+  if (existing == ExistingFolder::keep) {
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) return privateFailure("mkdir", folder, error ? error.value() : ENOTDIR);
+    return {};
+  }
   return narrowToPrivate(folder);
 }
 
@@ -57,14 +62,14 @@ std::expected<void, FileError> writePrivateFile(const fs::path& path, std::strin
   return writeFileAtomically(path, contents, privateFileMode);
 }
 
-std::expected<std::vector<std::uint8_t>, FileError> readPrivateFileBytes(const fs::path& path) {
+std::expected<std::vector<std::uint8_t>, FileError> readPrivateFileBytes(const fs::path& path, std::size_t limit) {
   if (auto narrowed = narrowToPrivate(path); !narrowed) return std::unexpected(narrowed.error());
-  return readFileBytes(path);
+  return readFileBytes(path, limit, FileLinks::refuse);
 }
 
-std::expected<std::string, FileError> readPrivateFileText(const fs::path& path) {
+std::expected<std::string, FileError> readPrivateFileText(const fs::path& path, std::size_t limit) {
   if (auto narrowed = narrowToPrivate(path); !narrowed) return std::unexpected(narrowed.error());
-  return readFileText(path);
+  return readFileText(path, limit, FileLinks::refuse);
 }
 
 }  // namespace tamsel::platform

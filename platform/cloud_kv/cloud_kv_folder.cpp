@@ -17,6 +17,7 @@
 #include "platform/base/check.h"
 #include "platform/base/file.h"
 #include "platform/base/file_move.h"
+#include "platform/base/private_files.h"
 #include "platform/cloud_kv/cloud_replica.h"
 #include "platform/cloud_kv/cloud_store_support.h"
 #include "platform/os/file_lock.h"
@@ -53,33 +54,9 @@ std::optional<FileStamp> stampOf(const fs::path& path) {
 // A shared file's text: a regular file (a link, FIFO or device is not followed or waited on) of
 // at most the record limit.
 std::expected<std::string, std::string> readSharedFile(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(std::string("open: ") + std::strerror(errno));
-  std::string text;
-  struct stat info{};
-  std::string problem;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    problem = "not a regular file";
-  } else {
-    char buffer[16384];
-    for (;;) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        problem = std::string("read: ") + std::strerror(errno);
-        break;
-      }
-      if (got == 0) break;
-      text.append(buffer, static_cast<std::size_t>(got));
-      if (text.size() > kCloudFileLimit) {
-        problem = "larger than " + std::to_string(kCloudFileLimit) + " bytes";
-        break;
-      }
-    }
-  }
-  ::close(fd);
-  if (!problem.empty()) return std::unexpected(problem);
-  return text;
+  auto text = readFileText(path, kCloudFileLimit, FileLinks::refuse);
+  if (!text) return std::unexpected(text.error().description());
+  return std::move(*text);
 }
 
 // The temporary files of writeFileAtomically, ours or another machine's: ".<name>.tkv.<n>.tmp".
@@ -254,7 +231,7 @@ std::vector<std::string> FolderCloudStore::State::refreshReplica() {
     return {};
   }
   if (stamp == replicaStamp) return {};
-  auto text = readFileText(replicaPath());
+  auto text = readFileText(replicaPath(), file_limits::document);
   if (!text) {
     cloudLog().error("cannot read the replica: " + text.error().description());
     return {};
@@ -301,7 +278,7 @@ std::vector<CloudStoreChange> FolderCloudStore::State::exchangeWithFolder() {
   std::error_code error;
   const fs::path root = *configured / setup.flavour;
   if (!fs::is_directory(*configured, error) ||
-      (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) || !fs::is_directory(root, error)) {
+      !makePrivateFolder(root, ExistingFolder::keep)) {
     // An unmounted share or a folder not yet synced here: nothing is made in its place.
     if (!missingReported) cloudLog().info("shared folder " + root.string() + " is not there: keeping to the replica until it is");
     missingReported = true;
@@ -455,7 +432,7 @@ std::expected<std::shared_ptr<FolderCloudStore>, CloudStoreError> FolderCloudSto
     cloudLog().error("cannot lock the replica: " + lock.error());
   }
   std::optional<CloudReplica> replica;
-  if (auto text = readFileText(path)) {
+  if (auto text = readFileText(path, file_limits::document)) {
     if (auto decoded = CloudReplica::decode(*text)) {
       replica = std::move(*decoded);
     } else {

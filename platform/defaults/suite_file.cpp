@@ -47,16 +47,9 @@ std::expected<std::optional<DefaultsDictionary>, SuiteFileProblem> SuiteFile::re
   if (info.st_uid != ::geteuid()) {
     return std::unexpected(SuiteFileProblem{Kind::unusable, path_.string() + ": owned by another user"});
   }
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(SuiteFileProblem{Kind::unusable, failure("read", path_, errno)});
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  auto values = decodeDefaultsFile(text);
+  const auto text = readOpenFileText(file.fd, path_, file_limits::document);
+  if (!text) return std::unexpected(SuiteFileProblem{Kind::unusable, text.error().description()});
+  auto values = decodeDefaultsFile(*text);
   if (!values) return std::unexpected(SuiteFileProblem{Kind::malformed, path_.string() + ": " + values.error()});
   return std::optional<DefaultsDictionary>(std::move(*values));
 }

@@ -8,13 +8,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include <ibus.h>
 
 #include "platform/base/file.h"
+#include "platform/base/private_files.h"
 #include "platform/base/xml_text.h"
 #include "platform/session/session_bus_glib.h"
 #include "platform/sim/sim_desk_paths.h"
@@ -75,10 +75,7 @@ std::string element(const std::string& xml, const std::string& tag, std::size_t 
 }  // namespace
 
 std::optional<InputSource> readIBusComponent(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  auto xml = text.str();
+  auto xml = readFileText(path, file_limits::document).value_or(std::string());
   auto engine = xml.find("<engine>");
   if (engine == std::string::npos) return std::nullopt;
   InputSource source{element(xml, "name", engine), element(xml, "name"), element(xml, "longname", engine),
@@ -333,8 +330,7 @@ std::int32_t IBusInputSources::registerInputSource(const InputSource& descriptor
     auto source = readIBusComponent(path);
     if (source && source->sourceID == descriptor.sourceID && source->bundleID == descriptor.bundleID) return noErr;
   }
-  std::error_code error;
-  std::filesystem::create_directories(componentFolder_, error);
+  (void)makePrivateFolder(componentFolder_, ExistingFolder::keep);
   auto path = componentFolder_ / (descriptor.bundleID + ".xml");
   std::ostringstream file;
   file << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<component>\n  <name>" << escaped(descriptor.bundleID)

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/file.h"
 #include "platform/os/json.h"
 #include "platform/keychain/keychain_log.h"
 #include "platform/os/unique_fd.h"
@@ -49,7 +50,7 @@ std::expected<Items, KeychainError> decode(const std::string& text, const std::f
 // Reads the file, refusing anything but a regular file of this user with mode 0600. A missing file
 // holds no items.
 std::expected<Items, KeychainError> readItems(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     if (errno == ENOENT) return Items{};
     if (errno == ELOOP) return std::unexpected(failed("keychain file " + path.string() + " is a symbolic link; refused"));
@@ -67,12 +68,9 @@ std::expected<Items, KeychainError> readItems(const std::filesystem::path& path)
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
     return std::unexpected(failed("keychain file " + path.string() + " has mode " + mode + ", not 0600; refused"));
   }
-  std::string text;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = ::read(fd.get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
-  if (got < 0) return std::unexpected(failed("read keychain file " + path.string() + ": " + errnoText()));
-  return decode(text, path);
+  const auto text = readOpenFileText(fd.get(), path, file_limits::document);
+  if (!text) return std::unexpected(failed("keychain " + text.error().description()));
+  return decode(*text, path);
 }
 
 // Writes a new file beside the old one (0600, O_EXCL, O_NOFOLLOW), flushes it and renames it over.

@@ -1,6 +1,7 @@
 #include "platform/os/crypto.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,8 +70,13 @@ std::expected<SHA256Digest, std::error_code> sha256OfOpenFile(int fd, std::size_
 }
 
 std::expected<SHA256Digest, FileError> sha256OfFile(const std::filesystem::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // A regular file only: a FIFO or a device in its place (a link into /dev/zero) would never end.
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(FileError{"open", file, {errno, std::generic_category()}});
+  struct stat info{};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(FileError{"open", file, {errno, std::generic_category()}});
+  if (!S_ISREG(info.st_mode))
+    return std::unexpected(FileError{"open", file, {EINVAL, std::generic_category()}, "not a regular file; refused"});
   auto digest = sha256OfOpenFile(fd.get(), std::size_t{8} << 20);
   if (!digest) return std::unexpected(FileError{"read", file, digest.error()});
   return *digest;

@@ -57,7 +57,7 @@ constexpr std::string_view manifestSuffix = ".manifest.json";
 
 std::optional<Manifest> readManifest(const fs::path& folder, std::string_view identifier) {
   if (!plainFileName(identifier)) return std::nullopt;
-  const auto text = readFileText(folder / (std::string(identifier) + std::string(manifestSuffix)));
+  const auto text = readFileText(folder / (std::string(identifier) + std::string(manifestSuffix)), file_limits::small);
   if (!text) return std::nullopt;
   auto json = parseJSON(*text);
   if (!json || !json->is_object()) return std::nullopt;

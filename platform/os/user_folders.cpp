@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/base/private_files.h"
+
 namespace tamsel::platform {
 namespace {
 
@@ -48,14 +50,10 @@ std::expected<std::filesystem::path, FolderError> tamselFolderIn(const char* var
 
 std::expected<std::filesystem::path, FolderError> ensurePrivateFolder(const std::filesystem::path& folder) {
   const std::filesystem::path target = folder.lexically_normal();
-  // Make each missing folder on the way; existing ones (such as /run/user/1000) are left as they are.
-  std::filesystem::path partial;
-  for (const auto& part : target) {
-    partial /= part;
-    if (partial == partial.root_path()) continue;
-    if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      return std::unexpected(FolderError{"make folder " + partial.string() + ": " + errnoText(errno)});
-    }
+  // Make each missing folder on the way; existing ones (such as /run/user/1000) are left as they are
+  // and checked below.
+  if (auto made = makePrivateFolder(target, ExistingFolder::keep); !made && made.error().code != std::errc::not_a_directory) {
+    return std::unexpected(FolderError{"make folder " + made.error().path.string() + ": " + made.error().code.message()});
   }
   struct stat info{};
   if (lstat(target.c_str(), &info) != 0) {

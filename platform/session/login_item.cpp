@@ -4,8 +4,9 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <system_error>
+
+#include "platform/base/file.h"
 
 namespace tamsel::platform::session {
 namespace {
@@ -147,11 +148,9 @@ std::optional<fs::path> XdgLoginItem::autostartFolder() {
 }
 
 bool XdgLoginItem::ours() const {
-  std::ifstream in(entry_, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  const auto entry = parseAutostartEntry(text.str());
+  const auto text = readFileText(entry_, file_limits::document);
+  if (!text) return false;
+  const auto entry = parseAutostartEntry(*text);
   return entry && !entry->exec.empty() && fs::path(entry->exec.front()) == program_ && !entry->hidden;
 }
 
@@ -187,10 +186,8 @@ std::expected<void, std::string> XdgLoginItem::unregisterItem() {
   std::error_code error;
   if (!fs::exists(entry_, error)) return {};
   // A hidden entry of ours goes too; a foreign one of the same name stays.
-  std::ifstream in(entry_, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  const auto entry = parseAutostartEntry(text.str());
+  const auto text = readFileText(entry_, file_limits::document);
+  const auto entry = parseAutostartEntry(text.value_or(std::string()));
   if (!entry || entry->exec.empty() || fs::path(entry->exec.front()) != program_) return {};
   fs::remove(entry_, error);
   if (error) return std::unexpected(entry_.string() + ": " + error.message());

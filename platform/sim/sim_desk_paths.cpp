@@ -62,7 +62,7 @@ std::expected<void, SimDeskError> writeInputMethodDescriptor(const std::filesyst
 }
 
 std::expected<InputSourceRecord, SimDeskError> readInputMethodDescriptor(const std::filesystem::path& path) {
-  auto text = readFileText(path);
+  auto text = readFileText(path, file_limits::small);
   if (!text) return std::unexpected(SimDeskError{text.error().description()});
   auto json = parseJSON(*text);
   if (!json) return std::unexpected(SimDeskError{path.string() + ": " + json.error().description()});

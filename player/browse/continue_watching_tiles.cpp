@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include <QBuffer>
-#include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QLinearGradient>
@@ -13,6 +12,7 @@
 
 #include "platform/async/task.h"
 #include "platform/base/file.h"
+#include "platform/base/private_files.h"
 #include "platform/os/user_folders.h"
 #include "player/brand/brand_font.h"
 #include "player/model/keyframe_still_reader.h"
@@ -175,17 +175,16 @@ std::optional<QImage> decode(const QByteArray& data) {
 }
 
 std::optional<QImage> load(const std::filesystem::path& file) {
-  QFile in(QString::fromStdString(file.string()));
-  if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
-  return decode(in.readAll());
+  const auto bytes = platform::readFileBytes(file, platform::file_limits::table);
+  if (!bytes) return std::nullopt;
+  return decode(QByteArray(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size())));
 }
 
 }  // namespace ContinueWatchingArt
 
 namespace {
 void writeQuietly(const std::filesystem::path& file, const QByteArray& bytes) {
-  std::error_code ignored;
-  std::filesystem::create_directories(file.parent_path(), ignored);
+  (void)platform::makePrivateFolder(file.parent_path());
   (void)platform::writeFileAtomically(file, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 std::int64_t wholeSeconds(const JellyfinItem& item) {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/base/file.h"
 
 namespace tamsel::player {
 namespace {
@@ -24,10 +24,10 @@ std::string number(double value) {
   return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
 
+// A regular file of at least a byte (a FIFO or device in its place is refused without waiting).
 bool readable(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  char first = 0;
-  return static_cast<bool>(in.read(&first, 1));
+  const auto mapped = platform::MappedFile::open(file);
+  return mapped && mapped->size() > 0;
 }
 
 }  // namespace

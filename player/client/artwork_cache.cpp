@@ -5,6 +5,7 @@
 
 #include "common/tamsel_identity.h"
 #include "platform/base/file.h"
+#include "platform/base/private_files.h"
 #include "platform/http/http_tasks.h"
 #include "platform/os/crypto.h"
 #include "platform/os/user_folders.h"
@@ -65,7 +66,7 @@ std::optional<ArtworkCache::Bytes> ArtworkCache::cached(const std::string& url) 
   }
   if (options_.directory.empty()) return std::nullopt;
   const fs::path file = fileFor(url);
-  auto body = platform::readFileBytes(file);
+  auto body = platform::readFileBytes(file, platform::file_limits::table);
   if (!body) return std::nullopt;
   std::error_code ignored;
   fs::last_write_time(file, fs::file_time_type::clock::now(), ignored);
@@ -80,8 +81,7 @@ void ArtworkCache::store(const std::string& url, const Bytes& body) {
     remember(url, body);
   }
   if (options_.directory.empty() || body.size() > options_.diskCapacity) return;
-  std::error_code ignored;
-  fs::create_directories(options_.directory, ignored);
+  (void)platform::makePrivateFolder(options_.directory);
   (void)platform::writeFileAtomically(fileFor(url), std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), 0600);
   trimDisk();
 }

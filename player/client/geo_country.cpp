@@ -190,7 +190,7 @@ std::expected<GeoCountry::Value, GeoCountryError> GeoCountry::decode(std::span<c
 }
 
 std::expected<GeoCountry, GeoCountryError> GeoCountry::open(const std::filesystem::path& file) {
-  auto bytes = platform::readFileBytes(file);
+  auto bytes = platform::readFileBytes(file, platform::file_limits::table);
   if (!bytes) return std::unexpected(failure(GeoCountryError::Kind::file, bytes.error().description()));
   return fromBytes(std::move(*bytes));
 }

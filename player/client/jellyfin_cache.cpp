@@ -8,6 +8,7 @@
 #include "common/tamsel_identity.h"
 #include "platform/async/task.h"
 #include "platform/base/file.h"
+#include "platform/base/private_files.h"
 #include "platform/os/crypto.h"
 #include "platform/os/user_folders.h"
 
@@ -72,7 +73,7 @@ std::optional<JellyfinCache::Lookup> JellyfinCache::lookup(const std::string& ke
     }
   }
   const fs::path file = fileFor(key);
-  auto data = platform::readFileBytes(file);
+  auto data = platform::readFileBytes(file, platform::file_limits::document);
   if (!data) {
     std::lock_guard lock(mutex_);
     ++stats_.misses;
@@ -115,8 +116,7 @@ std::int64_t JellyfinCache::scanFolder() const {
 }
 
 void JellyfinCache::write(const std::string& key, Bytes data) {
-  std::error_code ignored;
-  fs::create_directories(options_.directory, ignored);
+  (void)platform::makePrivateFolder(options_.directory);
   {
     // The first total of the run is taken before this write, so that its body is not counted twice
     // (once by the scan, once by the addition below).

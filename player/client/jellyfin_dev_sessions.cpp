@@ -59,12 +59,11 @@ std::optional<fs::path> JellyfinDevSessions::file(std::string_view host) const {
 }
 
 std::expected<JellyfinIdentity, JellyfinDevSessionsError> JellyfinDevSessions::identity() const {
-  std::error_code error;
-  fs::create_directories(folder_, error);
-  if (error) return std::unexpected(JellyfinDevSessionsError{"create " + folder_.string() + ": " + error.message()});
+  if (auto made = platform::makePrivateFolder(folder_); !made)
+    return std::unexpected(JellyfinDevSessionsError{made.error().description()});
   const fs::path idFile = folder_ / "jellyfin-device-id";
   std::string deviceId;
-  if (auto stored = platform::readFileBytes(idFile)) deviceId = trimmed(std::string(stored->begin(), stored->end()));
+  if (auto stored = platform::readFileBytes(idFile, platform::file_limits::small)) deviceId = trimmed(std::string(stored->begin(), stored->end()));
   if (deviceId.empty()) {
     deviceId = platform::Uuid::random().uuidString();
     if (auto written = platform::writePrivateFile(idFile, deviceId); !written) {
@@ -89,7 +88,7 @@ std::expected<void, JellyfinDevSessionsError> JellyfinDevSessions::save(const Je
 std::expected<std::optional<JellyfinSession>, JellyfinDevSessionsError> JellyfinDevSessions::load(std::string_view host) const {
   const auto path = file(host);
   if (!path) return std::optional<JellyfinSession>();
-  auto bytes = platform::readFileBytes(*path);
+  auto bytes = platform::readFileBytes(*path, platform::file_limits::document);
   if (!bytes) return std::optional<JellyfinSession>();
   auto saved = protocol::decodeText<Saved>(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!saved) return std::unexpected(JellyfinDevSessionsError{path->string() + ": " + saved.error().description()});

@@ -1,11 +1,10 @@
 #include "player/library/shared_outbox_file.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "platform/base/file.h"
+#include "platform/base/private_files.h"
 #include "platform/os/file_lock.h"
 #include "player/library/pending_watch_reports.h"
 
@@ -22,25 +21,18 @@ std::optional<std::string> SharedOutboxFile::read() {
 }
 
 std::optional<std::string> SharedOutboxFile::contents() const {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return std::nullopt;
+  auto bytes = platform::readFileText(file_, PendingWatchReports::maxFileBytes);
   // Only the size decides beyond the limit: a larger file is not parsed.
-  std::error_code error;
-  const auto size = std::filesystem::file_size(file_, error);
-  if (error) return std::nullopt;
-  if (size > PendingWatchReports::maxFileBytes) return std::string(PendingWatchReports::maxFileBytes + 1, ' ');
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  if (!bytes && bytes.error().code == std::errc::file_too_large) return std::string(PendingWatchReports::maxFileBytes + 1, ' ');
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::expected<void, std::string> SharedOutboxFile::save(std::string_view bytes) {
   using Entry = PendingWatchReports::Entry;
   auto ours = PendingWatchReports::decode(bytes);
   if (!ours) return std::unexpected("encode: the outbox's own entries do not decode");
-  std::error_code error;
-  std::filesystem::create_directories(file_.parent_path(), error);
-  if (error) return std::unexpected("create " + file_.parent_path().string() + ": " + error.message());
+  if (auto made = platform::makePrivateFolder(file_.parent_path()); !made) return std::unexpected(made.error().description());
   const auto held = platform::FileLock::acquire(platform::FileLock::besides(file_));
   if (!held) return std::unexpected(held.error());
   std::set<std::string> mine;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/base/file.h"
+#include "platform/base/private_files.h"
 #include "platform/os/crypto.h"
 #include "platform/os/user_folders.h"
 
@@ -84,7 +85,7 @@ std::optional<std::vector<std::uint8_t>> BlockDiskCache::read(std::string_view k
                                                               std::size_t expected) const {
   if (!plainKey(key) || index < 0) return std::nullopt;
   const auto path = file(key, index);
-  auto bytes = platform::readFileBytes(path);
+  auto bytes = platform::readFileBytes(path, expected);
   if (!bytes || bytes->size() != expected) return std::nullopt;
   std::error_code ignored;
   std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now(), ignored);
@@ -94,11 +95,10 @@ std::optional<std::vector<std::uint8_t>> BlockDiskCache::read(std::string_view k
 void BlockDiskCache::write(std::string key, std::int64_t index, std::vector<std::uint8_t> bytes) {
   if (!plainKey(key) || index < 0) return;
   writes_.async([this, key = std::move(key), index, bytes = std::move(bytes)] {
-    std::error_code error;
-    std::filesystem::create_directories(directory_ / key, error);
+    const auto made = platform::makePrivateFolder(directory_ / key);
     std::optional<std::string> failure;
-    if (error) {
-      failure = error.message();
+    if (!made) {
+      failure = made.error().code.message();
     } else {
       failure = writeReplacing(file(key, index), bytes);
     }

@@ -1,11 +1,11 @@
 #include "player/session/track_languages.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "platform/base/file.h"
+#include "platform/base/private_files.h"
 #include "platform/http/http_tasks.h"
 #include "platform/os/json.h"
 #include "platform/os/logger.h"
@@ -22,17 +22,15 @@ const platform::Logger& logger() {
 }
 
 std::optional<json> readJSONFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
-  auto parsed = platform::parseJSON(text);
+  const auto text = platform::readFileText(path, platform::file_limits::document);
+  if (!text) return std::nullopt;
+  auto parsed = platform::parseJSON(*text);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
 }
 
 void writeJSONFile(const std::filesystem::path& path, const json& value) {
-  std::error_code ignored;
-  std::filesystem::create_directories(path.parent_path(), ignored);
+  (void)platform::makePrivateFolder(path.parent_path());
   const auto text = platform::plainJSON(value);
   if (text) (void)platform::writeFileAtomically(path, *text);
 }
@@ -128,9 +126,9 @@ std::optional<std::pair<TMDB::Kind, std::string>> TMDB::id(const JellyfinItem& i
 }
 
 std::optional<std::string> TMDB::key() const {
-  std::ifstream in(keyFile(), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text = trimmed(std::string((std::istreambuf_iterator<char>(in)), {}));
+  const auto stored = platform::readFileText(keyFile(), platform::file_limits::small);
+  if (!stored) return std::nullopt;
+  std::string text = trimmed(*stored);
   if (text.empty()) return std::nullopt;
   return text;
 }

@@ -68,7 +68,7 @@ TEST(SwipePackFormat, WorkedExampleByteForByte) {
   for (std::size_t i = 51; i < 56; ++i) EXPECT_EQ(bytes[i], 0) << i;
 
   // The same bytes as fuzz/make_seeds.py's independent writer of the format.
-  const auto seed = platform::readFileBytes(platform::testing::sourcePath("fuzz/corpus/swipe_pack/worked"));
+  const auto seed = platform::readFileBytes(platform::testing::sourcePath("fuzz/corpus/swipe_pack/worked"), platform::file_limits::table);
   ASSERT_TRUE(seed.has_value());
   EXPECT_EQ(*seed, bytes);
 

@@ -148,7 +148,7 @@ TEST(TabTrace, FailsWhenItsFolderCannotBeMade) {
   std::ofstream(folder.path() / "file") << "x";
   const auto trace = TabTrace::open(folder.path() / "file" / "trace");
   ASSERT_FALSE(trace);
-  EXPECT_TRUE(trace.error().starts_with("trace folder: create ")) << trace.error();
+  EXPECT_TRUE(trace.error().starts_with("trace folder: mkdir ")) << trace.error();
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "platform/base/file.h"
@@ -64,7 +66,7 @@ std::vector<pid_t> childrenOf(pid_t pid) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    auto stat = platform::readFileText(entry.path() / "stat");
+    auto stat = platform::readFileText(entry.path() / "stat", platform::file_limits::table);
     if (!stat) continue;
     const auto close = stat->rfind(')');
     if (close == std::string::npos) continue;
@@ -179,7 +181,7 @@ class TamselProcess : public ::testing::Test {
     EXPECT_FALSE(logged("SHUTDOWN: model work may still be running"));
 
     // The settings written at start-up are on disk: the copied one and the migration mark.
-    auto suite = platform::readFileText(folder.path() / "config" / "tamsel" / "group.org.tamsel.json");
+    auto suite = platform::readFileText(folder.path() / "config" / "tamsel" / "group.org.tamsel.json", platform::file_limits::table);
     ASSERT_TRUE(suite) << "no app-group suite";
     const auto stored = nlohmann::json::parse(*suite);
     EXPECT_NEAR(stored.value("transcription.chunkSizeSec", 0.0), 0.8, 1e-6);  // stored as a float
@@ -413,7 +415,7 @@ TEST_F(TamselLink, TamselTranscribeAsksTheRunningProgramForAFileJob) {
   (void)appsSocket();
   const fs::path errors = folder.path() / "transcribe.err";
   const auto transcribe = [&](const std::vector<std::string>& arguments) { return transcribeWith(arguments, environment, errors); };
-  const auto said = [&] { return platform::readFileText(errors).value_or(""); };
+  const auto said = [&] { return platform::readFileText(errors, platform::file_limits::table).value_or(""); };
 
   const fs::path notes = folder.path() / "notes.txt";
   std::ofstream(notes) << "hello world, in letters\n";
@@ -477,7 +479,7 @@ TEST_F(TamselLink, TamselTranscribeWithTheAlignerFromTheHub) {
   (void)appsSocket();
   const fs::path errors = folder.path() / "transcribe.err";
   const auto asked = transcribeWith({clip.string()}, environment, errors);
-  const std::string lines = platform::readFileText(errors).value_or("");
+  const std::string lines = platform::readFileText(errors, platform::file_limits::table).value_or("");
   EXPECT_EQ(WEXITSTATUS(asked.status), 0) << lines << asked.output;
   // The window estimate is the manager's (from the clip's length); the count is what was committed.
   EXPECT_TRUE(lines.starts_with("tamsel-transcribe: transcribing " + clip.string() + "\ntamsel-transcribe: 1 window of about "))
@@ -502,7 +504,7 @@ TEST_F(TamselProcess, TamselTranscribeWithoutAModelSaysWhatIsMissing) {
   writeTone(folder.path() / "clip.wav");
   const fs::path errors = folder.path() / "transcribe.err";
   const auto asked = transcribeWith({(folder.path() / "clip.wav").string()}, environment, errors);
-  const std::string lines = platform::readFileText(errors).value_or("");
+  const std::string lines = platform::readFileText(errors, platform::file_limits::table).value_or("");
   EXPECT_EQ(WEXITSTATUS(asked.status), 1) << lines;
   EXPECT_EQ(asked.output, "");
   EXPECT_NE(lines.find("\ntamsel-transcribe: the transcription failed: The engine could not start: The speech model "
@@ -541,9 +543,9 @@ TEST_F(TamselProcess, TheSessionBusEntryAndItsSubCommandAddWordsToTheRunningInst
 
   const auto file = folder.path() / "data" / "tamsel" / "group.org.tamsel" / "Library" / "vocabulary.json";
   ASSERT_TRUE(eventually([&] {
-    auto text = platform::readFileText(file);
+    auto text = platform::readFileText(file, platform::file_limits::table);
     return text && text->find("\"Kubernetes\"") != std::string::npos && text->find("\"node.js\"") != std::string::npos;
-  })) << platform::readFileText(file).value_or("no vocabulary file");
+  })) << platform::readFileText(file, platform::file_limits::table).value_or("no vocabulary file");
   EXPECT_TRUE(eventually([&] {  // the text log is written behind the edit
     return std::ranges::count_if(logMessages(), [](const std::string& m) {
              return m.starts_with("VOCAB: added ") && m.ends_with(" from the Service");
@@ -584,6 +586,40 @@ TEST_F(TamselProcess, TheOpenSubCommandHandsSettingsLinksToTheRunningInstanceOrL
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM), "open", "org.tamsel://settings/help"}, withBus);
   ASSERT_TRUE(eventually([&] { return links() == 2; }));
   EXPECT_TRUE(logged("SETTINGS WINDOW: link org.tamsel://settings/help"));
+}
+
+// What the program makes under the user's data, state, cache and runtime folders, with the settings
+// window open on its pages, is this user's alone: no folder open to the group or others (so nothing
+// in one can be reached), whatever the umask.
+TEST_F(TamselProcess, NothingItMakesUnderTheUsersFoldersIsOpenToOthers) {
+  const mode_t oldMask = ::umask(0);  // the children inherit the widest mask
+  platform::session::testing::PrivateBus bus;
+  std::vector<std::string> withBus{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+  withBus.insert(withBus.end(), environment.begin(), environment.end());
+  app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, withBus);
+  ::umask(oldMask);
+  ASSERT_TRUE(eventually([&] { return logged("SOCKIPC: listening at "); }));
+  for (const char* page : {"audio", "languages", "vocabulary", "dictation", "model", "help"}) {
+    const std::string link = std::string("org.tamsel://settings/") + page;
+    EXPECT_EQ(WEXITSTATUS(platform::testing::runProgram({platform::testing::buildPath(TAMSEL_PROGRAM), "open", link}, withBus).status), 0);
+    ASSERT_TRUE(eventually([&] { return logged("SETTINGS WINDOW: link " + link); })) << link;
+  }
+  platform::testing::stopProgram(app);
+  std::vector<std::string> open;
+  for (const char* top : {"data", "state", "run", "home"}) {
+    std::error_code error;
+    for (auto entry = fs::recursive_directory_iterator(folder.path() / top, error); !error && entry != fs::recursive_directory_iterator();
+         entry.increment(error)) {
+      struct stat info{};
+      if (::lstat(entry->path().c_str(), &info) != 0) continue;
+      if (S_ISDIR(info.st_mode) && (info.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        open.push_back(fs::relative(entry->path(), folder.path()).string() + " " + mode);
+      }
+    }
+  }
+  EXPECT_TRUE(open.empty()) << ::testing::PrintToString(open);
 }
 
 // A plain start beside the running program of the same folders and bus hands its launch over and

@@ -13,6 +13,7 @@
 
 #include "platform/base/check.h"
 #include "platform/base/file.h"
+#include "platform/base/private_files.h"
 #include "platform/os/process_exit.h"
 #include "platform/os/unique_fd.h"
 #include "platform/sim/sim_desk_paths.h"
@@ -116,7 +117,7 @@ bool InputMethodInstaller::ensureCurrent(const fs::path& destination) {
   }
   auto previous = platform::sim::readInputMethodDescriptor(destination);
   const bool registersProgram = previous && previous->executable == programPath->string();
-  auto stamp = platform::readFileText(environment_.stampFile);
+  auto stamp = platform::readFileText(environment_.stampFile, platform::file_limits::small);
   if (exists && stamp && *stamp == manifest->sha256 && registersProgram && *digest == manifest->sha256) return true;
 
   if (*digest != manifest->sha256) {
@@ -141,9 +142,8 @@ bool InputMethodInstaller::ensureCurrent(const fs::path& destination) {
   platform::sim::InputSourceRecord record{destination.stem().string(), environment_.bundleID, environment_.name,
                                           programPath->string()};
   record.enabled = previous && previous->enabled;  // a refreshed registration stays enabled
-  std::error_code error;
-  fs::create_directories(destination.parent_path(), error);
-  if (error) return fail("create " + destination.parent_path().string() + ": " + error.message());
+  if (auto made = platform::makePrivateFolder(destination.parent_path(), platform::ExistingFolder::keep); !made)
+    return fail(made.error().description());
   if (platform::sim::descriptorPath(destination.parent_path(), record.sourceID) != destination) {
     return fail(destination.string() + " is not named after a valid source id");
   }
@@ -152,8 +152,7 @@ bool InputMethodInstaller::ensureCurrent(const fs::path& destination) {
   if (auto written = platform::sim::writeInputMethodDescriptor(destination.parent_path(), record); !written) {
     return fail(written.error().description());
   }
-  fs::create_directories(environment_.stampFile.parent_path(), error);
-  if (error) return fail("create " + environment_.stampFile.parent_path().string() + ": " + error.message());
+  if (auto made = platform::makePrivateFolder(environment_.stampFile.parent_path()); !made) return fail(made.error().description());
   if (auto written = platform::writeFileAtomically(environment_.stampFile, manifest->sha256, 0600); !written) {
     return fail(written.error().description());
   }

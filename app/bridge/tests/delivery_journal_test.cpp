@@ -49,6 +49,7 @@ TEST_F(DeliveryJournalTest, WhatAwaitsDeliveryIsReadBackUntilRemoved) {
   EXPECT_EQ(sorted(), (std::vector<Entry>{{first, "Editor", "hello world"}, {second, "Mail Draft\r", "dear Ann,\nyes \xE2\x9C\x93"}}));
   EXPECT_EQ(fs::status(folder / (first.uuidString() + ".txt")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);  // and its folder, whatever the umask
   journal.remove(first);
   journal.remove(first);  // twice: nothing left to remove
   EXPECT_EQ(sorted(), (std::vector<Entry>{{second, "Mail Draft\r", "dear Ann,\nyes \xE2\x9C\x93"}}));
@@ -100,14 +101,14 @@ TEST_F(DeliveryJournalTest, AFileItDidNotWriteIsSetAsideAndNeverRead) {
     lines.clear();
     EXPECT_EQ(journal.read(), (std::vector<Entry>{{second, "Mail", "kept"}})) << "the other entry is still read";
     EXPECT_FALSE(fs::exists(folder / c.name));
-    EXPECT_EQ(platform::readFileText(folder / (c.name + ".bad")).value_or("(none)"), c.bytes) << "set aside whole";
+    EXPECT_EQ(platform::readFileText(folder / (c.name + ".bad"), platform::file_limits::table).value_or("(none)"), c.bytes) << "set aside whole";
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("JOURNAL: " + (folder / c.name).string() + ": ")) << lines[0];
     // A second file of the name: set aside beside the first, which stays.
     put(c.name, "again");
     (void)journal.read();
-    EXPECT_EQ(platform::readFileText(folder / (c.name + ".bad")).value_or("(none)"), c.bytes);
-    EXPECT_EQ(platform::readFileText(folder / (c.name + ".2.bad")).value_or("(none)"), "again");
+    EXPECT_EQ(platform::readFileText(folder / (c.name + ".bad"), platform::file_limits::table).value_or("(none)"), c.bytes);
+    EXPECT_EQ(platform::readFileText(folder / (c.name + ".2.bad"), platform::file_limits::table).value_or("(none)"), "again");
     fs::remove_all(folder);
   }
   // A folder in an entry's place: set aside too, not read.
@@ -124,7 +125,7 @@ TEST_F(DeliveryJournalTest, AWriteThatFailsSaysWhy) {
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines.back().starts_with("JOURNAL: could not keep the text awaiting delivery: ")) << lines.back();
   EXPECT_TRUE(journal.read().empty());
-  EXPECT_EQ(platform::readFileText(folder).value_or("(none)"), "a file");
+  EXPECT_EQ(platform::readFileText(folder, platform::file_limits::table).value_or("(none)"), "a file");
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST(DictationReportsTest, LogLinesTakeTheSessionsAndTheContextSinceTheLastStart
   line("DICTREC: session=abcdef12 and 0A1B2C3D in one line");
   line("LATER: report 0A1B2C3D");
   line("PACK: after the first match");
-  const std::string text = *platform::readFileText(log.path());
+  const std::string text = *platform::readFileText(log.path(), platform::file_limits::table);
 
   const auto lines = logLines(text, {"abcdef12-3456", "0A1B2C3D-0000", "short"});
   ASSERT_EQ(lines.size(), 3u + 80u);
@@ -201,7 +201,7 @@ TEST(DictationReportsTest, PrepareCarriesTheFilesTheBodyAndAPreviewOfTheFirstDic
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
   const fs::path body = preview / "report.json";
-  EXPECT_EQ(*platform::readFileText(body), prepared->body);
+  EXPECT_EQ(*platform::readFileText(body, platform::file_limits::table), prepared->body);
   EXPECT_EQ(jq("keys", body), R"(["app_build","app_version","dictations","files","install_id","languages","mac_model","note","os_version"])" "\n");
   EXPECT_EQ(jq("[.install_id,.app_version,.app_build,.os_version,.mac_model,.languages,.note]", body),
             R"(["ab12","1.2.3","45","","",["en","fr"],"it/went wrong"])" "\n");

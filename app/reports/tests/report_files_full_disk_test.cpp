@@ -65,7 +65,7 @@ TEST(ReportFilesOnAFullDisk, EachSaysSoOnceKeepsItsFileAndWritesAgainWhenSpaceRe
   for (const Writer& writer : writers) {
     SCOPED_TRACE(writer.name);
     ASSERT_EQ(writer.write(1), "");
-    auto text = [&] { return platform::readFileText(writer.file).value_or("(unreadable)"); };
+    auto text = [&] { return platform::readFileText(writer.file, platform::file_limits::table).value_or("(unreadable)"); };
     const std::string whole = text();
     const auto filler = platform::testing::fillDisk(disk);
     const std::string full = writer.write(2);

@@ -88,7 +88,7 @@ TEST_F(UsageStatsFileTest, TheSupportFolderAndTheFileArePrivate) {
 
 TEST_F(UsageStatsFileTest, AFailedWriteLeavesTheOldFileWhole) {
   file.record("kept", 2);
-  const std::string before = platform::readFileText(file.path()).value();
+  const std::string before = platform::readFileText(file.path(), platform::file_limits::table).value();
   // A file-size limit below the record's size makes the write fail, for root as well (this test
   // process alone; the signal it raises is ignored so that the write reports EFBIG instead).
   rlimit saved{};
@@ -101,7 +101,7 @@ TEST_F(UsageStatsFileTest, AFailedWriteLeavesTheOldFileWhole) {
   file.record("nor this", 4);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, oldHandler);
-  EXPECT_EQ(platform::readFileText(file.path()).value(), before);
+  EXPECT_EQ(platform::readFileText(file.path(), platform::file_limits::table).value(), before);
   EXPECT_EQ(notifications.postedNames().size(), 3u) << "a failed save is announced too";
   ASSERT_EQ(lines.size(), 1u) << "said once while the saves fail";
   EXPECT_TRUE(lines[0].starts_with("STATS: could not save usage-stats.json: write ")) << lines[0];
@@ -120,7 +120,7 @@ TEST_F(UsageStatsFileTest, RecordsFromManyThreadsLoseNothingAndTheFileAlwaysPars
   // The reader takes no lock: atomic replacement alone must keep every read whole.
   std::thread reader([&] {
     while (!done) {
-      if (auto text = platform::readFileText(file.path())) {
+      if (auto text = platform::readFileText(file.path(), platform::file_limits::table)) {
         ++reads;
         if (!UsageStats::decode(*text)) ++unparsable;
       }

@@ -1,7 +1,5 @@
 #include "app/reports/views/review_step.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <QHBoxLayout>
@@ -21,6 +19,7 @@
 #include "app/views/kit/flow_row.h"
 #include "app/views/kit/palette.h"
 #include "app/views/kit/qt_text.h"
+#include "platform/base/file.h"
 
 namespace tamsel::app::reports_views {
 
@@ -108,10 +107,7 @@ void PreviewPanel::show(std::size_t index) {
     auto* text = new QPlainTextEdit(this);
     text->setObjectName("previewText");
     text->setReadOnly(true);
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    text->setPlainText(QString::fromUtf8(bytes.str()));
+    text->setPlainText(QString::fromStdString(platform::readFileText(file, platform::file_limits::table).value_or(std::string())));
     content_->addWidget(text);
   }
   QWidget::show();

@@ -1,10 +1,9 @@
 #include "app/reports/views/standard_report_port.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "app/state/app_state.h"
+#include "platform/base/file.h"
 
 namespace tamsel::app::reports_views {
 
@@ -12,11 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return platform::readFileText(path, platform::file_limits::document).value_or(std::string());
 }
 }  // namespace
 

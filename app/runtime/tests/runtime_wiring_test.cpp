@@ -87,7 +87,7 @@ TEST(RuntimeWiring, AManagedDictationRunsFromStartToCommitted) {
   EXPECT_EQ(std::ranges::count(names, std::string(RuntimeFacade::stateChangedNotification)), projections);
   EXPECT_GE(projections, 8);  // attach, lifecycle, model, pack, start, level, two transcripts, ...
   EXPECT_EQ(std::ranges::count(names, std::string(UsageStats::changed)), 1);
-  const auto stored = UsageStats::decode(platform::readFileText(usage.path()).value());
+  const auto stored = UsageStats::decode(platform::readFileText(usage.path(), platform::file_limits::table).value());
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(stored->dictations, 1);
   EXPECT_EQ(stored->words, 5);

@@ -37,7 +37,7 @@ TEST(AccessibilityDump, ListsTheFocusedFieldAndTheWindowTreeOfASimulatedApplicat
   const auto file = folder.path() / "ax.txt";
   for (const std::string& name : std::vector<std::string>{"org.example.editor", "Editor", std::to_string(desk.editor)}) {
     dumpAccessibility(desk.ax, desk.workspace, name, file);
-    auto text = platform::readFileText(file);
+    auto text = platform::readFileText(file, platform::file_limits::table);
     ASSERT_TRUE(text) << name;
     const std::string expected =
         "pid " + std::to_string(desk.editor) + " trusted=true\n"

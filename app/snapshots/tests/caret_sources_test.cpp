@@ -51,7 +51,7 @@ TEST(CaretSources, AppendsOneLinePerRequestAndSaysWhenNoScratchpadShows) {
 
   Window window;
   probeCaretSources(ax, file, QTime(14, 5, 9));
-  EXPECT_EQ(platform::readFileText(file).value_or(""), "no visible Scratchpad\n") << "a hidden window";
+  EXPECT_EQ(platform::readFileText(file, platform::file_limits::table).value_or(""), "no visible Scratchpad\n") << "a hidden window";
   std::filesystem::remove(file);
   window.top.show();
   kit::settle();
@@ -62,7 +62,7 @@ TEST(CaretSources, AppendsOneLinePerRequestAndSaysWhenNoScratchpadShows) {
                          R"(\| \(b\) firstRect=-?\d+…-?\d+ x=-?\d+ \| \(c\) accessibilityFrame=-?\d+…-?\d+ x=-?\d+ \| \(d\) (.*)$)");
   auto lines = [&] {
     std::vector<std::string> out;
-    std::string text = platform::readFileText(file).value_or("");
+    std::string text = platform::readFileText(file, platform::file_limits::table).value_or("");
     for (std::size_t at = 0; at < text.size();) {
       auto end = text.find('\n', at);
       out.push_back(text.substr(at, end - at));

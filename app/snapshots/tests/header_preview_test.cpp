@@ -29,16 +29,16 @@ TEST(HeaderPreview, WritesOneLineWithoutAnEngineOrAModel) {
   platform::testing::TempFolder folder("header-preview");
   const auto file = folder.path() / "header.txt";
   writeHeaderPreview("en_GB, fr, xx, en", file, nullptr).wait();
-  EXPECT_EQ(platform::readFileText(file).value(),
+  EXPECT_EQ(platform::readFileText(file, platform::file_limits::table).value(),
             "desktop [en_GB, fr, xx, en] → chosen [English, French] → header no engine\n");
   writeHeaderPreview("", file, nullptr).wait();
-  EXPECT_EQ(platform::readFileText(file).value(), "desktop [] → chosen [] → header no engine\n");
+  EXPECT_EQ(platform::readFileText(file, platform::file_limits::table).value(), "desktop [] → chosen [] → header no engine\n");
 
   platform::ManualClock clock;
   engine::ModelGate gate{clock};
   engine::adapter::QwenEngine unloaded({.clock = clock, .gate = gate});
   writeHeaderPreview("fr", file, &unloaded).wait();
-  EXPECT_EQ(platform::readFileText(file).value(), "desktop [fr] → chosen [French] → header model not loaded\n");
+  EXPECT_EQ(platform::readFileText(file, platform::file_limits::table).value(), "desktop [fr] → chosen [French] → header model not loaded\n");
 
   // An unwritable place: nothing written, nothing thrown.
   writeHeaderPreview("fr", folder.path() / "missing" / "h.txt", nullptr).wait();

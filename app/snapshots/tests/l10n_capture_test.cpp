@@ -155,7 +155,7 @@ TEST(L10nCapture, AShortTourWritesItsScreensLogAndInventory) {
     EXPECT_LT(line.box[1], 1600);
   }
 
-  const auto capture = platform::readFileText(dir / "capture.log").value();
+  const auto capture = platform::readFileText(dir / "capture.log", platform::file_limits::table).value();
   EXPECT_EQ(capture.substr(0, capture.find('\n')), "words 1280×480, " + std::to_string(shots[0].lines.size()) + " lines read");
   EXPECT_NE(capture.find("\n2 screens → " + dir.string() + "\n"), std::string::npos) << capture;
   EXPECT_EQ(log.back(), "L10N CAPTURE: 2 screens → " + dir.string());
@@ -172,8 +172,8 @@ TEST(L10nCapture, AShortTourWritesItsScreensLogAndInventory) {
 
   // A second run into the same folder appends to the log and replaces the inventory.
   EXPECT_TRUE(run({screens[1]}).empty());
-  EXPECT_EQ(platform::readFileText(dir / "raw.json").value(), "[]\n");
-  const auto again = platform::readFileText(dir / "capture.log").value();
+  EXPECT_EQ(platform::readFileText(dir / "raw.json", platform::file_limits::table).value(), "[]\n");
+  const auto again = platform::readFileText(dir / "capture.log", platform::file_limits::table).value();
   EXPECT_EQ(again.substr(0, capture.size()), capture);
   EXPECT_EQ(again.substr(capture.size()), "0 screens → " + dir.string() + "\n");
 }
@@ -201,9 +201,9 @@ TEST(L10nCapture, TheHandOffWaitsTwoSecondsThenRunsTheTourAndExits) {
   ASSERT_TRUE(task.isFinished());
   EXPECT_EQ(built, 1);
   EXPECT_EQ(exits, 1);
-  EXPECT_EQ(platform::readFileText(dir / "capture.log").value(),
+  EXPECT_EQ(platform::readFileText(dir / "capture.log", platform::file_limits::table).value(),
             "running in [] (of []), AX trusted true\n0 screens → " + dir.string() + "\n");
-  EXPECT_EQ(platform::readFileText(dir / "raw.json").value(), "[]\n");
+  EXPECT_EQ(platform::readFileText(dir / "raw.json", platform::file_limits::table).value(), "[]\n");
   EXPECT_TRUE(fs::is_directory(dir / "screens"));
 }
 

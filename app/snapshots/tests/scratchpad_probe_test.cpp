@@ -61,7 +61,7 @@ struct Probe {
       main.runPending();
     }
     EXPECT_TRUE(finished);
-    return platform::readFileText(file).value_or("");
+    return platform::readFileText(file, platform::file_limits::table).value_or("");
   }
 };
 

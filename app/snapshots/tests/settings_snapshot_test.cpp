@@ -151,7 +151,7 @@ TEST(SettingsSnapshot, TheProbeProducersWriteTheAccessibilityDump) {
     const auto file = folder.path() / (app + ".txt");
     center.receive({std::string(settingsSnapshotNotification), {{"path", file.string()}, {"axDump", app}}});
     main.runPending();
-    EXPECT_TRUE(platform::readFileText(file).value_or("").starts_with(first)) << app;
+    EXPECT_TRUE(platform::readFileText(file, platform::file_limits::table).value_or("").starts_with(first)) << app;
   }
 }
 

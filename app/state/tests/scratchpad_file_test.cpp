@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string contents(const fs::path& path) {
-  auto text = platform::readFileText(path);
+  auto text = platform::readFileText(path, platform::file_limits::table);
   return text ? *text : "(unreadable)";
 }
 

@@ -77,7 +77,7 @@ std::vector<TaughtWordFile::Language>& TaughtWordFile::document() {
   if (!std::filesystem::exists(path, error)) return *languages_;
   std::optional<std::string> why;
   std::optional<TaughtWordsDocument> read;
-  if (auto text = platform::readFileText(path); !text) {
+  if (auto text = platform::readFileText(path, platform::file_limits::document); !text) {
     why = text.error().description();
   } else if (auto parsed = protocol::decodeText<TaughtWordsDocument>(*text); !parsed) {
     why = parsed.error().description();

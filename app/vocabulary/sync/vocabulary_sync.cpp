@@ -19,7 +19,7 @@ constexpr std::string_view kFileName = "vocabulary.json";
 constexpr auto kFileDelay = std::chrono::milliseconds(300);
 
 VocabularySync::Bytes readFile(const fs::path& file) {
-  auto text = platform::readPrivateFileText(file);
+  auto text = platform::readPrivateFileText(file, platform::file_limits::document);
   if (!text) return std::nullopt;
   return std::move(*text);
 }

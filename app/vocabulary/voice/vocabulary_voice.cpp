@@ -92,7 +92,7 @@ fs::path VocabularyVoice::dir(std::string_view spelling) const {
 }
 
 std::optional<WordVoice> VocabularyVoice::voice(std::string_view spelling) const {
-  auto text = platform::readPrivateFileText(dir(spelling) / "word.json");
+  auto text = platform::readPrivateFileText(dir(spelling) / "word.json", platform::file_limits::small);
   if (!text) return std::nullopt;
   auto json = platform::parseJSON(*text);
   if (!json) return std::nullopt;

@@ -52,7 +52,7 @@ json toJSON(const VoiceSample& sample) {
 }
 
 std::optional<VoiceSample> readVoiceSample(const fs::path& root) {
-  auto text = platform::readPrivateFileText(root / "voice-sample.json");
+  auto text = platform::readPrivateFileText(root / "voice-sample.json", platform::file_limits::small);
   if (!text) return std::nullopt;
   auto parsed = platform::parseJSON(*text);
   return parsed ? voiceSampleFromJSON(*parsed) : std::nullopt;
@@ -124,7 +124,7 @@ std::expected<VoiceSample, VoiceStoreError> VocabularyVoice::recordVoiceSample(s
 }
 
 std::optional<std::string> VocabularyVoice::voiceSampleHash(const VoiceSample& sample) const {
-  auto bytes = platform::readPrivateFileBytes(root() / "voice-sample.wav");
+  auto bytes = platform::readPrivateFileBytes(root() / "voice-sample.wav", platform::file_limits::recording);
   if (!bytes) return std::nullopt;
   bytes->insert(bytes->end(), sample.transcript.begin(), sample.transcript.end());
   const auto digest = platform::sha256(*bytes);

@@ -112,7 +112,7 @@ TEST_F(CheckpointRouteTest, ADamagedCacheIsRefusedNamingTheFile) {
 TEST_F(CheckpointRouteTest, AnUnknownModelTypeIsRefusedNamingTheFile) {
   writeCheckpoint("--values holes");
   const auto config = snapshot() / "config.json";
-  const std::string text = platform::readFileText(config).value();
+  const std::string text = platform::readFileText(config, platform::file_limits::table).value();
   fs::remove(config);  // a link into blobs/: replaced, not written through
   std::ofstream(config) << std::string(text).replace(text.find("\"qwen3_asr\""), 11, "\"qwen3_tts\"");
   auto failed = run(engine->loadModel());

@@ -283,7 +283,7 @@ TEST_F(ToolFiles, ReadsWhatFFmpegWrites) {
     runCommand(std::string("ffmpeg -loglevel error -f lavfi -i 'sine=frequency=440:duration=0.25' -f lavfi -i "
                            "'anoisesrc=duration=0.25:amplitude=0.3' -filter_complex amerge=inputs=2 -ar 16000 -ac ") +
         std::to_string(channels) + " -c:a " + codec + " -y '" + wav.string() + "'");
-    auto bytes = platform::readFileBytes(wav);
+    auto bytes = platform::readFileBytes(wav, platform::file_limits::table);
     EXPECT_TRUE(bytes.has_value() && std::string(bytes->begin(), bytes->end()).find("LIST") != std::string::npos);
     return wav;
   };

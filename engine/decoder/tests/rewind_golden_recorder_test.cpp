@@ -117,7 +117,7 @@ TEST(RewindGoldenRecorderTest, AFailedSaveIsKeptAndLaterSavesSkipped) {
   std::ofstream(existing) << "mine";
   auto cache = cacheWith(1);
   EXPECT_TRUE(forward(*r, {10}, *cache));
-  EXPECT_EQ(platform::readFileText(existing).value(), "mine");
+  EXPECT_EQ(platform::readFileText(existing, platform::file_limits::table).value(), "mine");
   EXPECT_EQ(r->decoderCaptures, 1);
   EXPECT_FALSE(forward(*r, {0}, *cache));
   r->recordPulse({1, 0, 0, 0, 0, 0}, {});

@@ -171,7 +171,7 @@ TEST_F(DictationDriverTest, AtLiveSpeedTwoTheCallersSamplesAreCountedAndRecorded
   recording->close();
   recording->drain();
 
-  const auto wav = platform::readFileBytes(recording->directory() / "audio.wav").value();
+  const auto wav = platform::readFileBytes(recording->directory() / "audio.wav", platform::file_limits::table).value();
   ASSERT_EQ(wav.size(), 44u + 4 * audio.size());
   const auto header = DictationRecording::wavHeader(33000);
   EXPECT_TRUE(std::equal(header.begin(), header.end(), wav.begin()));

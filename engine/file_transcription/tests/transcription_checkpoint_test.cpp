@@ -33,7 +33,7 @@ ASRTranscriptionCheckpoint checkpointOf(const ASRTranscriptionIdentity& identity
   return {1, std::string(ASRTranscriptionCheckpoint::currentKind), identity, std::move(state), "2025-03-01T09:30:05Z"};
 }
 
-std::string readAll(const std::filesystem::path& file) { return platform::readFileText(file).value_or("<unreadable>"); }
+std::string readAll(const std::filesystem::path& file) { return platform::readFileText(file, platform::file_limits::table).value_or("<unreadable>"); }
 
 std::string commandOutput(const std::vector<std::string>& argv) {
   auto run = platform::testing::runProgram(argv);

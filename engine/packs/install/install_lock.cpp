@@ -21,7 +21,7 @@ using platform::async::Async;
 constexpr auto pollPause = std::chrono::milliseconds(100);
 
 std::optional<std::string> readProgress(const std::filesystem::path& file) {
-  auto text = platform::readFileText(file);
+  auto text = platform::readFileText(file, platform::file_limits::small);
   return text ? std::optional(std::move(*text)) : std::nullopt;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/async/task.h"
 #include "platform/base/file.h"
 #include "platform/base/file_move.h"
+#include "platform/base/private_files.h"
 
 namespace tamsel::engine::MLXPackStore {
 
@@ -39,7 +40,7 @@ double fraction(int64_t done, int64_t total) {
 // A verified list: UTF-8 lines; a missing or unreadable file is an empty list.
 Lines readLines(const std::filesystem::path& file) {
   Lines lines;
-  auto text = platform::readFileText(file);
+  auto text = platform::readFileText(file, platform::file_limits::document);
   if (!text) return lines;
   size_t start = 0;
   while (start <= text->size()) {
@@ -64,9 +65,7 @@ std::expected<void, Error> writeLines(const std::filesystem::path& file, const L
 }
 
 std::expected<void, Error> createFolders(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return std::unexpected(platform::FileError{"create folder", folder, error});
+  if (auto made = platform::makePrivateFolder(folder); !made) return std::unexpected(made.error());
   return {};
 }
 

@@ -46,7 +46,7 @@ std::expected<std::string, ConversionError> architectureOf(const CheckpointConfi
 // written as vocab.json and merges.txt into `folder`: its byte-level BPE model's "vocab" and "merges" (as
 // "a b" texts or [a, b] pairs), which are what the other form's two files hold.
 std::expected<void, ConversionError> splitTokenizer(const std::filesystem::path& tokenizer, const std::filesystem::path& folder) {
-  const auto text = platform::readFileText(tokenizer);
+  const auto text = platform::readFileText(tokenizer, platform::file_limits::table);
   if (!text) return std::unexpected(ConversionError{"read vocabulary", tokenizer, "cannot be read"});
   const auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   const auto model = json.is_object() ? json.find("model") : json.end();

@@ -14,6 +14,7 @@
 #include "engine/encoder/qwen3_audio_encoder.h"
 #include "engine/model/vortel_execution.h"
 #include "platform/base/file.h"
+#include "platform/base/private_files.h"
 #include "engine/pack_format/chunked_pack.h"
 #include "engine/packs/loading/test_architectures.h"
 #include "engine/vortel/vortel_decoder_weights.h"
@@ -151,7 +152,7 @@ std::expected<LoadConfig, PackError> LoadConfig::read(const std::filesystem::pat
   const auto path = dir / loadConfigFile;
   std::error_code error;
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return LoadConfig{};
-  const auto bytes = platform::readFileBytes(path);
+  const auto bytes = platform::readFileBytes(path, platform::file_limits::document);
   if (!bytes) return std::unexpected(ServiceError{bytes.error().description()});
   auto parsed = platform::parseJSON(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!parsed) return std::unexpected(ServiceError{path.string() + ": " + parsed.error().description()});
@@ -339,9 +340,10 @@ std::expected<void, PackError> write(const std::filesystem::path& dir, const Qwe
                                      const std::optional<DecoderQuantization::Format>& encoderQuant,
                                      const std::optional<std::filesystem::path>& draftHead,
                                      const std::filesystem::path& vocab, const Metadata& metadata) {
+  // A pack written where the user chose keeps that folder's mode; what is made for it is private.
+  if (auto made = platform::makePrivateFolder(dir, platform::ExistingFolder::keep); !made)
+    return std::unexpected(ServiceError{made.error().description()});
   std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  if (error) return std::unexpected(ServiceError{"create " + dir.string() + ": " + error.message()});
 
   std::unordered_map<std::string, mx::array> tensors;
   for (auto& [path, array] : decoder.flattened_parameters()) tensors.insert_or_assign("decoder." + path, array);

@@ -55,7 +55,7 @@ std::expected<void, Error> acceptSequenceIn(const std::filesystem::path& folder,
     return {};
   }
   nlohmann::json state = nlohmann::json::object();
-  if (auto text = platform::readFileText(folder / stateFile)) {
+  if (auto text = platform::readFileText(folder / stateFile, platform::file_limits::small)) {
     if (auto parsed = platform::parseJSON(*text); parsed && parsed->is_object()) state = std::move(*parsed);
   }
   const std::string keyText = platform::base64Encode(key);

@@ -181,7 +181,7 @@ std::expected<void, Error> dropChunks(const std::set<std::string>& names, const 
     if (chunk) fs::remove(*chunk, ignored);
   }
   const auto verified = store / ChunkedPack::verifiedMarker;
-  if (auto text = platform::readFileText(verified)) {
+  if (auto text = platform::readFileText(verified, platform::file_limits::small)) {
     std::string kept;
     std::string_view rest = *text;
     while (!rest.empty()) {

@@ -71,7 +71,7 @@ TEST(CommitVocabTest, TheQwen3Vocabulary) {
   platform::testing::TempFolder folder("commit-vocab");
   const auto vocabulary = testing::qwen3Vocabulary(folder.path());
   if (!vocabulary) GTEST_SKIP() << "the Qwen3 tokenizer data is not installed (scripts/setup installs it)";
-  const auto json = nlohmann::json::parse(*platform::readFileText(*vocabulary / "vocab.json"));
+  const auto json = nlohmann::json::parse(*platform::readFileText(*vocabulary / "vocab.json", platform::file_limits::table));
   CommitVocab::VocabMap map;
   for (auto entry = json.begin(); entry != json.end(); ++entry) map.emplace(entry.key(), entry->get<int32_t>());
   const CommitVocab vocab(map);

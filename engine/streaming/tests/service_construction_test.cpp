@@ -89,8 +89,8 @@ TEST_F(ServiceConstructionTest, ExportedPacksHoldTheTowersAndTheVocabulary) {
     ASSERT_TRUE(arrays.contains("decoder." + name)) << name;
     EXPECT_TRUE(mx::array_equal(arrays.at("decoder." + name), value).item<bool>()) << name;
   }
-  EXPECT_EQ(platform::readFileText(folder_.path() / "export" / "vocab.json").value(),
-            platform::readFileText(service->vocabURL()).value());
+  EXPECT_EQ(platform::readFileText(folder_.path() / "export" / "vocab.json", platform::file_limits::table).value(),
+            platform::readFileText(service->vocabURL(), platform::file_limits::table).value());
 }
 
 TEST_F(ServiceConstructionTest, PackDraftArraysThatAreNoDraftHeadFailConstruction) {

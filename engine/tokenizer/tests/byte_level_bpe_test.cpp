@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include "engine/tokenizer/byte_level_alphabet.h"
@@ -196,6 +198,42 @@ TEST_F(TinyVocabulary, BadFilesFailToLoad) {
   auto noMerges = ByteLevelBPE::load(dir_);
   ASSERT_FALSE(noMerges.has_value());
   EXPECT_EQ(noMerges.error().description(), "read " + (dir_ / "merges.txt").string() + ": No such file or directory");
+}
+
+// A pack folder's files may be links (into the hub cache's blobs); one into a device, a FIFO with
+// no writer or a file past the limit is refused at once, naming the file, and the load goes no further.
+TEST_F(TinyVocabulary, AVocabularyOrMergesThatIsNoBoundedFileIsRefusedAtOnce) {
+  writeVocabulary({}, "a b\n");
+  const auto vocab = dir_ / "vocab.json", merges = dir_ / "merges.txt";
+  struct Case {
+    const char* name;
+    std::filesystem::path file;
+    std::function<void()> plant;
+    std::string words;
+  };
+  const Case cases[] = {
+      {"vocab.json linked to /dev/zero", vocab, [&] { std::filesystem::create_symlink("/dev/zero", vocab); },
+       "not a regular file but a character device; refused"},
+      {"merges.txt a FIFO", merges, [&] { ASSERT_EQ(::mkfifo(merges.c_str(), 0600), 0); },
+       "not a regular file but a FIFO; refused"},
+      {"vocab.json past the limit", vocab,
+       [&] {
+         write("vocab.json", "{}");
+         std::filesystem::resize_file(vocab, (std::size_t{64} << 20) + 1);
+       },
+       "larger than the 64 MiB such a file may hold; refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeVocabulary({}, "a b\n");
+    std::filesystem::remove(c.file);
+    c.plant();
+    auto tokenizer = ByteLevelBPE::load(dir_);
+    ASSERT_FALSE(tokenizer.has_value());
+    EXPECT_EQ(tokenizer.error().kind, TokenizerError::Kind::readFile);
+    EXPECT_EQ(tokenizer.error().description(), "read " + c.file.string() + ": " + c.words);
+    std::filesystem::remove(c.file);
+  }
 }
 
 TEST_F(TinyVocabulary, CopiesAndThreadsShareOneTokenizer) {

@@ -60,7 +60,7 @@ TEST(PersonalVocabularyFile, WorkedExampleReadsBackInPythonWithSortedKeys) {
   platform::testing::runCommand(std::string(TAMSEL_PYTHON) + " " + script.string() + " " + file.string());
 
   // Equal documents give identical bytes, and reading the file back gives the document.
-  auto bytes = platform::readFileText(file);
+  auto bytes = platform::readFileText(file, platform::file_limits::table);
   ASSERT_TRUE(bytes);
   EXPECT_EQ(*bytes, *workedExample().encoded());
   EXPECT_EQ(*PersonalVocabulary::decode(*bytes), workedExample());
@@ -214,7 +214,7 @@ TEST(VocabularyDeviceTest, KeepsAnExistingFileAndMakesAStableId) {
   const auto held = folder.path() / "held.txt";
   std::ofstream(held) << "abc";
   EXPECT_EQ(VocabularyDevice::id(held), "abc");
-  EXPECT_EQ(*platform::readFileText(held), "abc");
+  EXPECT_EQ(*platform::readFileText(held, platform::file_limits::table), "abc");
 
   const auto lined = folder.path() / "lined.txt";
   std::ofstream(lined) << "0123456789ab\n";
@@ -224,7 +224,7 @@ TEST(VocabularyDeviceTest, KeepsAnExistingFileAndMakesAStableId) {
   const std::string id = VocabularyDevice::id(fresh);
   ASSERT_EQ(id.size(), 12u);
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
-  EXPECT_EQ(*platform::readFileText(fresh), id);  // no line end
+  EXPECT_EQ(*platform::readFileText(fresh, platform::file_limits::table), id);  // no line end
   EXPECT_EQ(VocabularyDevice::id(fresh), id);
 }
 

@@ -14,7 +14,7 @@ using ::testing::ElementsAreArray;
 using testing::JobRig;
 
 std::string stateFile(const JobRig& rig, const FileJobRecord& record) {
-  return platform::readFileText(rig.store.root() / record.id.description() / "state.json").value_or("<missing>");
+  return platform::readFileText(rig.store.root() / record.id.description() / "state.json", platform::file_limits::table).value_or("<missing>");
 }
 
 std::vector<std::string> uninterruptedTexts(std::int64_t total) {

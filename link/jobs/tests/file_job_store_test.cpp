@@ -54,7 +54,7 @@ WindowResult window(std::uint32_t index) {
   return w;
 }
 
-std::string readText(const fs::path& path) { return platform::readFileText(path).value_or("<missing>"); }
+std::string readText(const fs::path& path) { return platform::readFileText(path, platform::file_limits::table).value_or("<missing>"); }
 
 void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 

@@ -74,7 +74,7 @@ std::vector<protocol::WindowResult> checkedLoad(const Seeded& seeded, bool& fini
   EXPECT_EQ(loaded.size(), 1u);
   if (loaded.empty()) return {};
   const FileJobRecord& record = loaded[0].record;
-  const auto lines = platform::readFileText(store.root() / record.id.description() / "windows.jsonl").value_or("");
+  const auto lines = platform::readFileText(store.root() / record.id.description() / "windows.jsonl", platform::file_limits::table).value_or("");
   EXPECT_EQ(std::ranges::count(lines, '\n'), record.windowsCommitted);
   auto windows = store.windows(record.id, std::nullopt, record.windowsCommitted);
   EXPECT_TRUE(windows);

@@ -23,7 +23,7 @@ using Kind = PathAudioError::Kind;
 using ::testing::HasSubstr;
 
 std::vector<float> floats(const fs::path& path) {
-  const auto bytes = platform::readFileBytes(path).value();
+  const auto bytes = platform::readFileBytes(path, platform::file_limits::table).value();
   std::vector<float> out(bytes.size() / 4);
   std::memcpy(out.data(), bytes.data(), out.size() * 4);
   return out;
@@ -117,7 +117,7 @@ TEST_F(PathAudioTest, AFailedDecodeLeavesTheOlderDestination) {
   auto result = decode(file("broken.wav"));
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().description(), ::testing::StartsWith("Tamsel cannot read " + file("broken.wav") + ": "));
-  EXPECT_EQ(platform::readFileText(destination).value(), "older audio");
+  EXPECT_EQ(platform::readFileText(destination, platform::file_limits::table).value(), "older audio");
   EXPECT_FALSE(fs::exists(partial));
 }
 

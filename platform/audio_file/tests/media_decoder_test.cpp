@@ -16,7 +16,7 @@ namespace tamsel::platform {
 namespace {
 
 std::vector<float> floatsOf(const std::filesystem::path& path) {
-  const auto bytes = readFileBytes(path).value();
+  const auto bytes = readFileBytes(path, file_limits::table).value();
   std::vector<float> out(bytes.size() / 4);
   std::memcpy(out.data(), bytes.data(), out.size() * 4);
   return out;

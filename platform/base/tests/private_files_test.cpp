@@ -52,13 +52,13 @@ TEST_F(PrivateFilesTest, FilesAreWrittenPrivateAndNarrowedOnOpen) {
   const fs::path old = folder_.path() / "old.json";
   ASSERT_TRUE(writeFileAtomically(old, "old", 0666));
   ASSERT_EQ(modeOf(old), 0666u);
-  EXPECT_EQ(*readPrivateFileText(old), "old");
+  EXPECT_EQ(*readPrivateFileText(old, file_limits::table), "old");
   EXPECT_EQ(modeOf(old), 0600u);
   ASSERT_EQ(::chmod(old.c_str(), 0640), 0);
-  EXPECT_EQ(readPrivateFileBytes(old)->size(), 3u);
+  EXPECT_EQ(readPrivateFileBytes(old, file_limits::table)->size(), 3u);
   EXPECT_EQ(modeOf(old), 0600u);
 
-  EXPECT_EQ(readPrivateFileText(folder_.path() / "missing").error().step, "read");
+  EXPECT_EQ(readPrivateFileText(folder_.path() / "missing", file_limits::table).error().step, "read");
   EXPECT_TRUE(narrowToPrivate(folder_.path() / "missing"));
 }
 

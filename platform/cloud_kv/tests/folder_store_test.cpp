@@ -203,14 +203,14 @@ TEST_F(FolderCloudStoreTest, OnAFullDiskTheFilesStayWholeAndTheChangeGoesOutWhen
   b->flush();
   ASSERT_EQ(b->stringForKey("k"), "first");
   const fs::path replica = disk / "a" / "replica.json";
-  const auto replicaBefore = readFileText(replica).value_or("");
+  const auto replicaBefore = readFileText(replica, file_limits::table).value_or("");
 
   const auto filler = testing::fillDisk(disk);
   a->set(DefaultsValue(std::string(6000, 's')), "k");
   a->flush();
   EXPECT_EQ(a->stringForKey("k"), std::string(6000, 's'));
   EXPECT_FALSE(a->synchronize()) << "the replica could not be kept, and synchronize() says so";
-  EXPECT_EQ(readFileText(replica).value_or(""), replicaBefore);
+  EXPECT_EQ(readFileText(replica, file_limits::table).value_or(""), replicaBefore);
   EXPECT_EQ(inFolder("k"), DefaultsValue("first"));
   b->flush();
   EXPECT_EQ(b->stringForKey("k"), "first");

@@ -201,6 +201,29 @@ TEST_F(DefaultsTest, AMalformedFileIsKeptAsideAndTheSuiteReportedUnopenable) {
   EXPECT_FALSE(UserDefaults::openIn(config, "../escape", clock));
 }
 
+// A suite that is no bounded regular file is refused at once in words naming it, and left as it is:
+// a 300 MB file is not read, a FIFO with no writer does not stall the open.
+TEST_F(DefaultsTest, ASuiteTooLargeOrOfAnotherKindIsRefusedAtOnceAndLeftAsItIs) {
+  const auto config = folder.path() / "config";
+  ASSERT_TRUE(ensurePrivateFolder(config));
+  const auto large = config / "large.json";
+  writeText(large, "{}");
+  std::filesystem::resize_file(large, 300u << 20);
+  auto opened = UserDefaults::openIn(config, "large", clock);
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().description().find(large.string() + ": larger than the 16 MiB such a file may hold; refused"),
+            std::string::npos)
+      << opened.error().description();
+  EXPECT_EQ(std::filesystem::file_size(large), 300u << 20);
+
+  const auto fifo = config / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  opened = UserDefaults::openIn(config, "fifo", clock);
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().description().find(fifo.string()), std::string::npos) << opened.error().description();
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
 TEST_F(DefaultsTest, AMalformedReplacementWhileOpenIsKeptAsideAndTheFileRebuilt) {
   auto defaults = open();
   ASSERT_TRUE(defaults);

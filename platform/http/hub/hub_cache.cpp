@@ -15,6 +15,7 @@
 #include <openssl/evp.h>
 
 #include "platform/base/file.h"
+#include "platform/base/private_files.h"
 #include "platform/os/crypto.h"
 
 namespace tamsel::platform::hub {
@@ -73,7 +74,9 @@ fs::path HubCache::lockFile(std::string_view repo, std::string_view etag) const 
 std::optional<std::string> HubCache::commitOf(std::string_view repo, std::string_view revision) const {
   if (isCommitHash(revision)) return std::string(revision);
   if (!isRevisionName(revision)) return std::nullopt;
-  std::ifstream in(repoFolder(repo) / "refs" / std::string(revision));
+  const auto text = readFileText(repoFolder(repo) / "refs" / std::string(revision), file_limits::small);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   std::string commit;
   if (!(in >> commit) || !isCommitHash(commit)) return std::nullopt;
   return commit;
@@ -92,9 +95,7 @@ std::expected<void, std::string> HubCache::writeRef(std::string_view repo, std::
                                                     std::string_view commit) const {
   if (isCommitHash(revision)) return {};
   fs::path refs = repoFolder(repo) / "refs";
-  std::error_code error;
-  fs::create_directories(refs, error);
-  if (error) return std::unexpected("create " + refs.string() + ": " + error.message());
+  if (auto made = makePrivateFolder(refs, ExistingFolder::keep); !made) return std::unexpected(made.error().description());
   // Replaced whole and synced, so that a full disk or a crash leaves the ref it had, and says why.
   if (auto written = writeFileAtomically(refs / std::string(revision), commit, 0644); !written)
     return std::unexpected(written.error().description());
@@ -104,9 +105,9 @@ std::expected<void, std::string> HubCache::writeRef(std::string_view repo, std::
 std::expected<void, std::string> HubCache::link(std::string_view repo, std::string_view commit,
                                                 const HubFile& file) const {
   fs::path at = snapshot(repo, commit) / file.path;
+  if (auto made = makePrivateFolder(at.parent_path(), ExistingFolder::keep); !made)
+    return std::unexpected(made.error().description());
   std::error_code error;
-  fs::create_directories(at.parent_path(), error);
-  if (error) return std::unexpected("create " + at.parent_path().string() + ": " + error.message());
   // From snapshots/COMMIT/a/b/file: one ".." per piece of the path, then two more to the repository.
   fs::path target;
   const fs::path relative(file.path);
@@ -157,9 +158,8 @@ namespace {
 
 // The repository's lock file, open (made with its folder when missing), or the words of the failure.
 std::expected<int, std::string> openRepoLock(const fs::path& file) {
-  std::error_code error;
-  fs::create_directories(file.parent_path(), error);
-  if (error) return std::unexpected("create " + file.parent_path().string() + ": " + error.message());
+  if (auto made = makePrivateFolder(file.parent_path(), ExistingFolder::keep); !made)
+    return std::unexpected(made.error().description());
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return std::unexpected("open " + file.string() + ": " + std::strerror(errno));
   return fd;

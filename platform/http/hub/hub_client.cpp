@@ -12,6 +12,7 @@
 
 #include "platform/async/cancellation.h"
 #include "platform/async/sleep.h"
+#include "platform/base/private_files.h"
 #include "platform/http/http_tasks.h"
 
 namespace tamsel::platform::hub {
@@ -357,10 +358,11 @@ Async<std::expected<void, HubError>> HubClient::fetchBlob(const HubListing& list
                                                           std::shared_ptr<FileJob> job) {
   const std::string& repo = listing.repo;
   const fs::path blob = cache_.blob(repo, file.etag());
+  // The hub cache may be shared with other tools: what is made here is private, what exists stays.
+  auto made = platform::makePrivateFolder(blob.parent_path(), platform::ExistingFolder::keep);
+  if (made) made = platform::makePrivateFolder(cache_.locksFolder(repo), platform::ExistingFolder::keep);
+  if (!made) co_return std::unexpected(error(HubErrorKind::files, repo, made.error().description()));
   std::error_code fsError;
-  fs::create_directories(blob.parent_path(), fsError);
-  fs::create_directories(cache_.locksFolder(repo), fsError);
-  if (fsError) co_return std::unexpected(error(HubErrorKind::files, repo, fsError.message()));
   const fs::path lockPath = cache_.lockFile(repo, file.etag());
   BlobLock lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (lock.fd < 0) co_return std::unexpected(error(HubErrorKind::files, repo, "open " + lockPath.string() + ": " + std::strerror(errno)));

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <vector>
+
+#include "platform/base/file.h"
 
 namespace tamsel::platform::hub {
 namespace {
@@ -85,10 +85,8 @@ HubEnvironment HubEnvironment::read(const Lookup& lookup) {
     environment.token = trimmed(*token);
   } else {
     std::filesystem::path file = nonEmpty(lookup("HF_TOKEN_PATH")).value_or((home / "token").string());
-    std::ifstream in(file);
-    std::stringstream text;
-    if (in) text << in.rdbuf();
-    if (std::string token = trimmed(text.str()); !token.empty()) environment.token = token;
+    const auto text = readFileText(file, file_limits::small);
+    if (std::string token = trimmed(text.value_or(std::string())); !token.empty()) environment.token = token;
   }
   if (environment.token && environment.token->empty()) environment.token.reset();
   environment.offline = truthy(lookup("HF_HUB_OFFLINE"));

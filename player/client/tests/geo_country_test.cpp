@@ -44,7 +44,7 @@ class GeoCountryTest : public ::testing::Test {
     ASSERT_EQ(made.status, 0) << made.output;
   }
   static fs::path file(const std::string& name) { return folder_->path() / name; }
-  static Bytes bytes(const std::string& name) { return *platform::readFileBytes(file(name)); }
+  static Bytes bytes(const std::string& name) { return *platform::readFileBytes(file(name), platform::file_limits::table); }
 
   // mmdblookup's answer at `path` below "country", none when it finds nothing there.
   static std::optional<std::string> mmdblookup(const std::string& name, const std::string& address,

@@ -86,7 +86,7 @@ TEST_F(JellyfinCacheTest, ABodyFromDiskIsStaleUntilARevalidationConfirmsIt) {
     JellyfinCache first(options(), clock_, events_);
     first.store("k", bytesOf("cached"));
   }  // its writes are done when it goes
-  EXPECT_EQ(*platform::readFileBytes(folder_.path() / "jellyfin" / "k.json"), bytesOf("cached"));
+  EXPECT_EQ(*platform::readFileBytes(folder_.path() / "jellyfin" / "k.json", platform::file_limits::table), bytesOf("cached"));
   fs::last_write_time(folder_.path() / "jellyfin" / "k.json", fs::file_time_type::clock::now() - 24h);
   JellyfinCache cache(options(), clock_, events_);
   EXPECT_EQ(cache.currentStats().diskBytes, 0);  // until the first store of the run
@@ -117,7 +117,7 @@ TEST_F(JellyfinCacheTest, OneFetchPerKeyAndChangedBytesReplaceTheEntry) {
   EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(cache.lookup("k")->data, bytesOf("newer"));
   EXPECT_FALSE(cache.lookup("k")->revalidate);
-  EXPECT_EQ(*platform::readFileBytes(folder_.path() / "jellyfin" / "k.json"), bytesOf("newer"));
+  EXPECT_EQ(*platform::readFileBytes(folder_.path() / "jellyfin" / "k.json", platform::file_limits::table), bytesOf("newer"));
   EXPECT_EQ(revision(), 1);
   auto stats = cache.currentStats();
   EXPECT_EQ(stats.revalidations, 1);

@@ -52,7 +52,7 @@ TEST_F(JellyfinDevSessionsTest, SavesOneSessionPerHostWithTheTokenInTheKeychain)
   struct stat info{};
   ASSERT_EQ(::stat(record.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  const auto text = platform::readFileBytes(record);
+  const auto text = platform::readFileBytes(record, platform::file_limits::table);
   EXPECT_EQ(std::string(text->begin(), text->end()), R"({"server":"https://media.local:8096/jellyfin","userId":"u2"})");
   auto loaded = sessions_.load("media.local");
   ASSERT_TRUE(loaded && *loaded);

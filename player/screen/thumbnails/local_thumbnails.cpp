@@ -15,6 +15,7 @@
 #include "common/tamsel_identity.h"
 #include "platform/base/check.h"
 #include "platform/base/decimal_text.h"
+#include "platform/base/private_files.h"
 #include "platform/async/executor.h"
 #include "platform/base/printf_text.h"
 #include "platform/os/clock_wait.h"
@@ -271,10 +272,7 @@ void LocalThumbnails::work() {
     stop();
     return;
   }
-  if (directory_) {
-    std::error_code ignored;
-    std::filesystem::create_directories(*directory_, ignored);
-  }
+  if (directory_) (void)platform::makePrivateFolder(*directory_);
   auto* http = dynamic_cast<HTTPByteSource*>(source_.get());
   const auto fetched = [http]() -> std::int64_t {
     if (!http) return 0;

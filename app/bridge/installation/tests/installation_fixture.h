@@ -139,7 +139,7 @@ class TestInstallation {
         << R"({"program": "TamselInput", "sha256": ")" << sha256 << R"(", "team": ")" << TAMSEL_TEAM_ID << "\"}\n";
   }
   std::string stampText() const {
-    auto text = platform::readFileText(installer->environment().stampFile);
+    auto text = platform::readFileText(installer->environment().stampFile, platform::file_limits::table);
     return text ? *text : "<none>";
   }
   std::string registeredExecutable() const {

@@ -11,6 +11,8 @@
 
 #include "app/settings/views/pages/zip_folder.h"
 #include "app/state/app_state.h"
+#include "platform/base/file.h"
+#include "platform/base/private_files.h"
 #include "platform/base/xml_text.h"
 #include "platform/os/base64.h"
 #include "platform/os/user_folders.h"
@@ -50,12 +52,9 @@ std::string modelStatusText(const ModelStatus& status) {
 }
 
 std::optional<std::string> fileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
+  auto text = platform::readFileText(path, platform::file_limits::table);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // The last `keep` non-empty lines of `text` that `wanted` accepts, joined with line feeds.
@@ -219,8 +218,7 @@ void DiagnosticsExport::run(const AppState& state, const Export& environment) {
   const fs::path staging = *root / name;
   std::error_code error;
   fs::remove_all(staging, error);
-  if (!fs::create_directories(staging, error) || error)
-    return failed(staging.string() + ": " + (error ? error.message() : "cannot be made"));
+  if (auto made = platform::makePrivateFolder(staging); !made) return failed(made.error().description());
   if (const auto& log = environment.sources.log) {
     fs::path rotated = *log;
     rotated += ".1";

@@ -33,7 +33,7 @@ std::shared_ptr<const SoftwareSigner> loadOrCreateDeviceKey(const common::Keycha
 }
 
 AuthorizedKeys::Snapshot readSnapshot(const std::filesystem::path& path) {
-  auto text = platform::readFileText(path);
+  auto text = platform::readFileText(path, platform::file_limits::document);
   if (!text) return {};
   auto json = nlohmann::json::parse(*text, nullptr, false);
   if (json.is_discarded()) return {};
@@ -64,7 +64,7 @@ AuthorizedKeys::Fetched readAuthorizedExtensions(const std::filesystem::path& pa
             ": not a file of this user that only this user may write");
     return AuthorizedKeys::Fetched::offline();
   }
-  auto text = platform::readFileText(path);
+  auto text = platform::readFileText(path, platform::file_limits::document);
   if (!text) {
     textLog("EXTENSION TRUST could not read the authorised extensions: " + text.error().description());
     return AuthorizedKeys::Fetched::offline();

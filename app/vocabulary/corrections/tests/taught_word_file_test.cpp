@@ -84,7 +84,7 @@ TEST_F(TaughtWordFileTest, ADamagedDocumentIsMovedAsideAndTheStoreStartsEmpty) {
     ASSERT_EQ(said.size(), 1u);
     EXPECT_TRUE(said[0].starts_with("CORRECTIONS: ")) << said[0];
     EXPECT_NE(said[0].find("moved aside to taught-words.unreadable.json"), std::string::npos) << said[0];
-    EXPECT_EQ(platform::readFileText(own.path() / "hotwords" / TaughtWordFile::asideName).value_or(""), damaged);
+    EXPECT_EQ(platform::readFileText(own.path() / "hotwords" / TaughtWordFile::asideName, platform::file_limits::table).value_or(""), damaged);
     run(damagedStore.enrol("english", "quinoa"));
     EXPECT_EQ(spellings(damagedStore, "english"), std::vector<std::string>{"quinoa:1"});
   }

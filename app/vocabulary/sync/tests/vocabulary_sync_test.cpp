@@ -73,7 +73,7 @@ struct Machine {
     sync->enqueue([&] { done.set_value(); });
     done.get_future().wait();
   }
-  std::string file() const { return platform::readFileText(sync->fileURL()).value_or(""); }
+  std::string file() const { return platform::readFileText(sync->fileURL(), platform::file_limits::table).value_or(""); }
 
   platform::testing::TempFolder folder;
   fs::path container;

@@ -133,7 +133,7 @@ TEST_F(VocabularyVoiceTest, RecordsThatAreNotCurrentReadAsNone) {
 TEST_F(VocabularyVoiceTest, TheRecordIsSortedIndentedJSON) {
   const WordTake a = take("Kafka", "a", WordTake::Source::clone);
   ASSERT_TRUE(store_.save({.spelling = "Kafka", .current = a}));
-  const auto text = *platform::readFileText(store_.dir("Kafka") / "word.json");
+  const auto text = *platform::readFileText(store_.dir("Kafka") / "word.json", platform::file_limits::table);
   const auto json = nlohmann::json::parse(text);
   EXPECT_EQ(json["current"]["made"], "1970-01-01T00:00:00Z");
   EXPECT_EQ(json["current"]["synthesis"], 6);

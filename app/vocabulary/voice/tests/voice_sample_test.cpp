@@ -72,7 +72,7 @@ TEST_F(VoiceSampleTest, RecordStoresTheSampleAndItsIdentityFollowsTheTranscript)
   EXPECT_EQ(sample->transcript, "One two. Three four.");
   EXPECT_EQ(lines_.back(), "VOCAB-VOICE: voice sample saved, prompt v3, 1.5 s");
   ASSERT_TRUE(engine::loadWAV(store_.root() / "voice-sample.wav"));
-  const auto stored = nlohmann::json::parse(*platform::readFileText(store_.root() / "voice-sample.json"));
+  const auto stored = nlohmann::json::parse(*platform::readFileText(store_.root() / "voice-sample.json", platform::file_limits::table));
   EXPECT_EQ(voiceSampleFromJSON(stored), sample);
 
   const auto hash = store_.voiceSampleHash(*sample);
@@ -93,7 +93,7 @@ TEST_F(VoiceSampleTest, TheLaunchGivesARecordOnlyToASampleWithoutOne) {
   fs::last_write_time(store_.root() / "voice-sample.wav", fs::file_time_type::clock::now() - std::chrono::hours(24));
   store_.migrateVoiceSample(now_);
   EXPECT_EQ(lines_.back(), "VOCAB-VOICE: migrated the voice sample to a record (legacy prompt v1)");
-  const auto record = voiceSampleFromJSON(nlohmann::json::parse(*platform::readFileText(store_.root() / "voice-sample.json")));
+  const auto record = voiceSampleFromJSON(nlohmann::json::parse(*platform::readFileText(store_.root() / "voice-sample.json", platform::file_limits::table)));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->transcript, "Put it on my calendar for next week, and send me the file when you can.");
   EXPECT_EQ(record->promptVersion, 1);
@@ -104,7 +104,7 @@ TEST_F(VoiceSampleTest, TheLaunchGivesARecordOnlyToASampleWithoutOne) {
   lines_.clear();
   store_.migrateVoiceSample(now_);  // a record file, even an unreadable one, is left alone
   EXPECT_TRUE(lines_.empty());
-  EXPECT_EQ(*platform::readFileText(store_.root() / "voice-sample.json"), "not a record");
+  EXPECT_EQ(*platform::readFileText(store_.root() / "voice-sample.json", platform::file_limits::table), "not a record");
 }
 
 }  // namespace

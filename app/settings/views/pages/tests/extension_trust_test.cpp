@@ -134,7 +134,7 @@ TEST(ExtensionTrust, TheKeyListComesFromTheAuthorisedFileAndIsKeptBetweenRuns) {
 
     rig.authorise({base64(a), "", base64(b) + "\r"});
     EXPECT_EQ(authorize(*trust, a), TrustStatus::accepted);
-    auto saved = nlohmann::json::parse(*platform::readFileText(rig.folder / ExtensionTrust::keyListFile));
+    auto saved = nlohmann::json::parse(*platform::readFileText(rig.folder / ExtensionTrust::keyListFile, platform::file_limits::table));
     EXPECT_EQ(saved["keys"].size(), 2u);
     EXPECT_TRUE(saved.contains("fetchedAt"));
 
