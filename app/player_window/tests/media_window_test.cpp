@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QBuffer>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QtTest/QTest>
@@ -250,6 +252,61 @@ TEST_F(MediaWindowTest, StartedTitlesShowTheirCardAndAStopKeepsTheFrame) {
   stop();
   const auto frame = root.path() / "frames" / (std::string(fixture::film) + ".jpg");
   ASSERT_TRUE(until([&] { return std::filesystem::exists(frame); }));
+}
+
+// The menu bar's "Captions" menu: disabled over the library, then, while a title plays, the title's
+// caption names with the current one checked; a click at the pointer chooses captions, and the
+// developer's streaming toggle keeps its check mark.
+TEST_F(MediaWindowTest, TheCaptionsMenuChoosesThePlayingTitlesCaptions) {
+  auto* bar = kit::find<QMenuBar>(*window, "menuBar");
+  ASSERT_NE(bar, nullptr);
+  auto* menu = kit::find<QMenu>(*window, "captionMenu");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->title(), "Captions");
+  EXPECT_FALSE(menu->menuAction()->isEnabled());
+  signIn();
+  if (HasFatalFailure()) return;
+  screen().signInPage()->flow().signIn();
+  ASSERT_TRUE(until([&] { return sidebarRows().size() == 7; }));
+  play(fixture::film);
+  ASSERT_TRUE(until([&] { return screen().playerScreen() != nullptr && menu->menuAction()->isEnabled(); }));
+  const auto open = [&] {
+    kit::click(*bar, bar->actionGeometry(menu->menuAction()).center());
+    return until([&] { return menu->isVisible(); });
+  };
+  const auto action = [&](const QString& text) -> QAction* {
+    for (QAction* a : menu->actions())
+      if (a->text() == text) return a;
+    return nullptr;
+  };
+  ASSERT_TRUE(open());
+  std::vector<std::string> titles;
+  for (QAction* a : menu->actions()) titles.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+  ASSERT_GE(titles.size(), 4u);
+  EXPECT_EQ(titles.front(), "Off");
+  EXPECT_EQ(titles[titles.size() - 2], "Swap Caption Lines");
+  EXPECT_EQ(titles.back(), "Streaming Captions (Developer)");
+  ASSERT_NE(action("Off"), nullptr);
+  EXPECT_TRUE(action("Off")->isChecked());
+  EXPECT_FALSE(action("Swap Caption Lines")->isEnabled());
+  kit::snapshot(*menu, suite, "captions_menu");
+  QAction* live = menu->actions()[1];
+  const QString liveTitle = live->text();
+  kit::click(*menu, menu->actionGeometry(live).center());
+  ASSERT_TRUE(until([&] { return !menu->isVisible(); }));
+  EXPECT_EQ(library->player()->captions(), player::CaptionChoice{player::CaptionChoice::Source{}});
+
+  ASSERT_TRUE(open());
+  EXPECT_TRUE(action(liveTitle)->isChecked());
+  EXPECT_FALSE(action("Off")->isChecked());
+  kit::click(*menu, menu->actionGeometry(action("Streaming Captions (Developer)")).center());
+  ASSERT_TRUE(until([&] { return !menu->isVisible(); }));
+  EXPECT_EQ(library->player()->captionEngine(), engine::CaptionEngineKind::streaming);
+  ASSERT_TRUE(open());
+  EXPECT_TRUE(action("Streaming Captions (Developer)")->isChecked());
+  menu->close();
+  stop();
+  ASSERT_TRUE(until([&] { return !menu->menuAction()->isEnabled(); }));
 }
 
 // What the lane's keyboard does: from the address field, three Tabs (Connect, the password form's disclosure) reach the user name once the probe
