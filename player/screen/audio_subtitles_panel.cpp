@@ -192,7 +192,9 @@ void AudioSubtitlesPanel::rebuild() {
 
   std::vector<chrome::Chip*> options;
   options.push_back(chip({.name = tmdbLookup_ ? "Original language: TMDB on" : "Original language: TMDB off",
-                          .selected = tmdbLookup_, .custom = true},
+                          .selected = tmdbLookup_, .custom = true,
+                          .help = "Looks up each title's original language on The Movie Database (TMDB), so that "
+                                  "\"original\" marks the right audio track. Off: only the file's own tags are used."},
                          [this] {
                            tmdbLookup_ = !tmdbLookup_;
                            services_.preferences.setTmdbLookup(tmdbLookup_);
