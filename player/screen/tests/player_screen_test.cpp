@@ -9,6 +9,7 @@
 #include <deque>
 
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QGraphicsOpacityEffect>
 #include <QPointer>
 #include <QKeyEvent>
@@ -24,6 +25,7 @@
 #include "platform/ui/testing/layout_check.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/captions/views/caption_overlay.h"
+#include "player/brand/brand.h"
 #include "player/chrome/chip.h"
 #include "player/chrome/video_view.h"
 #include "player/screen/cast_controls.h"
@@ -767,6 +769,22 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsC
   kit::click(*chip("Original language: TMDB on"));
   kit::settle();
   EXPECT_EQ(preferences.tmdbLookup(), false);
+  EXPECT_FALSE(chip("Original language: TMDB off")->toolTip().isEmpty());  // says what the lookup is
+
+  // "Caption settings…" opens its sheet: a dark window titled for its content.
+  kit::click(*chip("Caption settings\u2026"));
+  kit::settle();
+  auto* sheet = kit::find<QDialog>(*screen->window(), "captionSettingsSheet");
+  if (!sheet)
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->objectName() == "captionSettingsSheet") sheet = qobject_cast<QDialog*>(top);
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->windowTitle(), "Caption Settings");
+  EXPECT_EQ(sheet->palette().color(QPalette::Window), brand::ink());
+  EXPECT_EQ(sheet->palette().color(QPalette::Button), brand::inkRaised());
+  kit::snapshot(*sheet, "player_screen", "caption_settings_sheet");
+  sheet->close();
+  kit::settle();
 
   kit::click(panel->card(), QPoint(5, 5));  // inside the card: stays
   kit::settle();
