@@ -1,6 +1,10 @@
 #include "app/player_window/media_window.h"
 
+#include "app/player_window/caption_menu_bar.h"
+#include "player/brand/brand.h"
+
 #include <QCloseEvent>
+#include <QMenuBar>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -12,6 +16,24 @@ MediaWindow::MediaWindow(std::shared_ptr<player::MediaLibrary> library, player::
   resize(1100, 720);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  auto* bar = new QMenuBar(this);
+  bar->setObjectName("menuBar");
+  auto* captions = new CaptionMenuBar(library, bar);
+  // The player's dark colours, on the bar and on its menu (a popup takes no colours from its parent).
+  QPalette colours = bar->palette();
+  for (const auto role : {QPalette::Window, QPalette::Button, QPalette::Base}) colours.setColor(role, player::brand::ink());
+  for (const auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+    colours.setColor(role, player::brand::text());
+  for (const auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+    colours.setColor(QPalette::Disabled, role, player::brand::textTertiary());
+  colours.setColor(QPalette::Disabled, QPalette::Light, player::brand::ink());  // no etched shadow under greyed items
+  colours.setColor(QPalette::Highlight, player::brand::honey());
+  colours.setColor(QPalette::HighlightedText, player::brand::ink());
+  bar->setPalette(colours);
+  bar->setAutoFillBackground(true);
+  captions->setPalette(colours);
+  bar->addMenu(captions);
+  layout->setMenuBar(bar);
   // Done closes the window; closing it later (the event loop's turn) lets the button's click end first.
   screen_ = new player::root::MediaScreen(library, std::move(environment), [this] { QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); }, this);
   layout->addWidget(screen_);

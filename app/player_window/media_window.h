@@ -1,7 +1,7 @@
 #pragma once
 // MediaWindow: the top-level window "Tamsel Player" that holds the media root screen. Its "Done"
 // buttons close the window; Ctrl+K opens the search (the screen's search button names the key but
-// binds none). Main thread.
+// binds none). Its menu bar holds the playing title's "Captions" menu. Main thread.
 #include <functional>
 #include <memory>
 

@@ -15,6 +15,7 @@
 #include <QApplication>
 
 #include "app/settings/views/pages/engine_configuration.h"
+#include "app/player_window/continue_watching.h"
 #include "app/player_window/media_window.h"
 #include "app/settings/machine_translation.h"
 #include "app/state/model_status.h"
@@ -169,6 +170,7 @@ struct PlayerHost {
   std::shared_ptr<platform::session::SessionBus> bus;
   std::shared_ptr<platform::session::MediaPlayer> desktop;
   std::shared_ptr<MediaLibrary> library;
+  decltype(root::MediaScreenEnvironment::continueWatching) continueWatching;
   std::unique_ptr<PlayerStats> stats;
   std::unique_ptr<StatsOverlayState> statsState;
   MachineTranslation translation = MachineTranslation::forProgram();
@@ -264,6 +266,12 @@ void PlayerHost::buildLibrary() {
       .trickplay = screen::jellyfinTrickplayFactory(),
   };
   library = MediaLibrary::make(*accounts, model, std::move(environment));
+  // Cards under the user's cache folder, at the home page's still size (16:9); decoded frames kept as decoded.
+  continueWatching = connectContinueWatching(
+      *library, std::make_shared<browse::ContinueWatchingTiles>(
+                    std::nullopt, QSizeF(640, 360), browse::ContinueWatchingTiles::Upscale{},
+                    browse::ContinueWatchingTiles::Services{
+                        .http = &http, .clock = &clock, .artwork = &ArtworkCache::installImageCache()}));
   stats = std::make_unique<PlayerStats>(*library, PlayerStats::Environment{
       .main = &main,
       .clock = &clock,
@@ -286,7 +294,7 @@ root::MediaScreenEnvironment PlayerHost::screenEnvironment() {
         return browse::artworkFromCache(ArtworkCache::installImageCache(), session.client);
       },
       .tileImages = [this](const JellyfinSession& session) { return root::artworkImages(main, session.client); },
-      .continueWatching = {},
+      .continueWatching = continueWatching,
       .copyToPasteboard = {},
       .openURL = {},
       .translationBanner = [this, opener](const std::string& app) -> QWidget* {

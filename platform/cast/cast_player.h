@@ -47,6 +47,16 @@ struct CastSize {
   double height = 0;
 };
 
+// What the receiver an item plays on reports beyond the transport: its name, that it played the
+// item to its end (and stays there until played again), and the target of a seek it did not take
+// after it was asked again (currentTime() is then where it really is).
+struct CastReceiverState {
+  std::optional<std::string> receiver;
+  bool finished = false;
+  std::optional<double> unmovedSeek;
+  bool operator==(const CastReceiverState&) const = default;
+};
+
 class CastPlayer {
  public:
   // Holds one end-of-item registration; dropping it unregisters, and once it is gone its handler
@@ -72,6 +82,8 @@ class CastPlayer {
   virtual double currentTime() const = 0;
   // Exact seek (zero tolerance both sides) of the current item; true when it finished.
   virtual async::Async<bool> seek(double seconds) = 0;
+  // Nothing while the item plays on this machine.
+  virtual CastReceiverState receiverState() const { return {}; }
   // `ended` runs each time the current item plays to its end, on whichever thread saw the end: a
   // handler that touches a main-actor owner hops there itself.
   EndToken observeItemEnd(std::function<void()> ended);

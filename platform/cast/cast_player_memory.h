@@ -42,6 +42,7 @@ class MemoryCastPlayer final : public CastPlayer {
   // What the session did.
   bool externalPlaybackAllowed = false;
   bool externalPlaybackActive = false;  // what isExternalPlaybackActive() reports while allowed
+  CastReceiverState receiver;            // what receiverState() reports
   std::vector<std::string> assets;
   std::size_t loadingCancels = 0;
   std::size_t seekCancels = 0;
@@ -68,6 +69,7 @@ class MemoryCastPlayer final : public CastPlayer {
   bool isPaused() const override { return paused_; }
   CastTimeControl timeControlStatus() const override;
   double currentTime() const override { return mediaTime; }
+  CastReceiverState receiverState() const override { return receiver; }
   async::Async<bool> seek(double seconds) override;
 
   void createAsset(const std::string& url) override;

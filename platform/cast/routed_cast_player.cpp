@@ -52,6 +52,9 @@ struct RoutedCastPlayer::Remote {
   bool muted = false;
   std::optional<double> pendingSeek;
   int seekRefusals = 0;  // of the pending seek, refused or lost
+  int seekSendsAllowed = seekRefusalsAllowed;  // the hand-over's; a user's seek goes twice at most
+  std::optional<double> unmovedSeek;  // a user's seek the renderer did not take
+  bool finished = false;  // played to its end; a play starts it again
   struct Sought {
     double target;
     Clock::Instant at;
@@ -102,6 +105,17 @@ async::Async<void> runCommand(std::shared_ptr<Remote> remote, Remote::Command co
     case Remote::Command::play: {
       remote->sawPlaying = false;
       remote->stoppedPolls = 0;
+      if (remote->finished) {
+        // Played to its end: a renderer may have dropped the title (NO_MEDIA_PRESENT); it is given again.
+        auto setting = remote->transport.setURI(remote->url, "Tamsel");
+        if (const auto set = co_await std::move(setting); !set) {
+          remote->outcome(set, true, clock, vanishedAfter);
+          co_return;
+        }
+        remote->finished = false;
+        remote->position = 0;
+        remote->polledAt.reset();
+      }
       auto playing = remote->transport.play(remote->rate);
       done = co_await std::move(playing);
       if (!done && done.error().kind == UpnpError::Kind::fault && remote->rate != 1) {
@@ -148,9 +162,11 @@ async::Async<void> pollRemote(std::shared_ptr<Remote> remote, Clock& clock, Cloc
     const double at = *position->position;
     const double since = std::chrono::duration<double>(clock.now() - sought->at).count();
     const bool lost = at < sought->target - 1 || at > sought->target + 2 + since * remote->rate;
-    if (lost && !remote->pendingSeek && remote->seekRefusals < seekRefusalsAllowed) {
+    if (lost && !remote->pendingSeek && remote->seekRefusals + 1 < remote->seekSendsAllowed) {
       ++remote->seekRefusals;
       remote->pendingSeek = sought->target;
+    } else if (lost && !remote->pendingSeek) {
+      remote->unmovedSeek = sought->target;  // it stays where it is: its own position stands
     }
   }
   if (position && position->position && !remote->pendingSeek) {
@@ -170,12 +186,15 @@ async::Async<void> pollRemote(std::shared_ptr<Remote> remote, Clock& clock, Cloc
     remote->wantPlaying = !remote->wantPlaying;
     remote->contraryPolls = 0;
   }
-  if (remote->state == "STOPPED" && remote->sawPlaying && remote->wantPlaying && !remote->pendingSeek) {
+  const bool stopped = remote->state == "STOPPED" || remote->state == "NO_MEDIA_PRESENT";
+  if (stopped && remote->sawPlaying && remote->wantPlaying && !remote->pendingSeek) {
     if (++remote->stoppedPolls >= stoppedPollsForEnd) {
       // Played to its end (or stopped at the renderer): the item has ended here.
       remote->wantPlaying = false;
       remote->sawPlaying = false;
       remote->stoppedPolls = 0;
+      remote->finished = true;
+      remote->unmovedSeek.reset();
       if (remote->ended) remote->ended();
     }
   }
@@ -207,7 +226,7 @@ async::Async<void> runRemote(std::shared_ptr<Remote> remote, Clock& clock, Route
       auto seeking = remote->transport.seek(target);
       const auto sought = co_await std::move(seeking);
       const bool refused = !sought && sought.error().kind != UpnpError::Kind::unreachable;
-      if (refused && remote->pendingSeek == target && ++remote->seekRefusals < seekRefusalsAllowed) {
+      if (refused && remote->pendingSeek == target && ++remote->seekRefusals < remote->seekSendsAllowed) {
         remote->outcome(sought, false, clock, timing.vanishedAfter);
         lastPoll = clock.now();  // asked again after the next poll
         if (!co_await async::sleep(timing.poll, clock)) co_return;
@@ -216,6 +235,7 @@ async::Async<void> runRemote(std::shared_ptr<Remote> remote, Clock& clock, Route
       if (sought || refused) {
         // A renderer that cannot seek plays on from where it is.
         if (remote->pendingSeek == target) remote->pendingSeek.reset();
+        if (refused && remote->seekSendsAllowed != seekRefusalsAllowed) remote->unmovedSeek = target;
         if (sought) {
           remote->position = target;
           remote->polledAt.reset();
@@ -402,11 +422,18 @@ async::Async<bool> RoutedCastPlayer::seek(double seconds) {
   if (remote_) {
     remote_->pendingSeek = seconds;
     remote_->seekRefusals = 0;
+    remote_->seekSendsAllowed = 2;  // sent, and once more when not taken
+    remote_->unmovedSeek.reset();
     remote_->position = seconds;
     remote_->polledAt.reset();
   }
   // The local player seeks too: it keeps the preview, and the session's readiness, at the target.
   return local_.seek(seconds);
+}
+
+CastReceiverState RoutedCastPlayer::receiverState() const {
+  if (!remote_) return {};
+  return {.receiver = remote_->name, .finished = remote_->finished, .unmovedSeek = remote_->unmovedSeek};
 }
 
 void RoutedCastPlayer::createAsset(const std::string& url) {

@@ -14,7 +14,11 @@
 // A renderer that refuses the hand-over (a SOAP fault on SetAVTransportURI or Play), or stops
 // answering for longer than `vanishedAfter`, makes the item `failed`: the session's owner ends the
 // hand-off and playback returns to this machine. A renderer that stops on its own has played the
-// item to its end. Clearing the item, a new asset or another choice sends Stop.
+// item to its end (STOPPED or NO_MEDIA_PRESENT after it played): it stays finished, and a play
+// sends the title's URI again and plays it from its start. A seek the user asks for that the
+// renderer does not take (refused, or a poll finds it elsewhere) is sent once more; then the
+// renderer's own position stands and the receiver state names the seek it did not take. Clearing
+// the item, a new asset or another choice sends Stop.
 //
 // Everything runs on the main actor given at creation, the one the player's session runs on; the
 // renderer's poll is a task there.
@@ -68,6 +72,7 @@ class RoutedCastPlayer final : public CastPlayer {
   CastTimeControl timeControlStatus() const override;
   double currentTime() const override;
   async::Async<bool> seek(double seconds) override;
+  CastReceiverState receiverState() const override;
 
   void createAsset(const std::string& url) override;
   async::Async<std::expected<bool, CastError>> loadPlayable() override { return local_.loadPlayable(); }

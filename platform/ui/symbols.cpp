@@ -121,9 +121,10 @@ constexpr auto bundled = std::to_array<std::pair<std::string_view, std::string_v
     {"magnifyingglass",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2" stroke-linecap="round">)"
      R"(<circle cx="10" cy="10" r="6.5"/><path d="M15 15l6 6"/></svg>)"},
+    // A screen the picture goes to: no casting system's own mark.
     {"airplay.video",
-     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M7 17H4.5A1.5 1.5 0 0 1 3 15.5v-10A1.5 1.5 0 0 1 4.5 4h15A1.5 1.5 0 0 1 21 5.5v10a1.5 1.5 0 0 1-1.5 1.5H17" )"
-     R"(fill="none" stroke="#000" stroke-width="1.8"/><path d="M12 13.5l5.5 7h-11z" fill="#000"/></svg>)"},
+     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">)"
+     R"(<rect x="3" y="4" width="18" height="12.5" rx="1.5"/><path d="M9 20.5h6M12 16.5v4M7.5 10.25h7.5M12 7.25l3 3-3 3"/></svg>)"},
     // The scrub card's precision hint.
     {"scope",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="1.8" stroke-linecap="round">)"

@@ -22,6 +22,8 @@ namespace {
 
 constexpr auto pollInterval = std::chrono::milliseconds(20);
 constexpr std::string_view generatedRenditionName = "Tamsel Captions";
+// A cast asked for this close to the title's end (a tenth of a short title) starts at 0:00.
+constexpr double endMargin = 3;
 
 const char* flag(bool value) { return value ? "true" : "false"; }
 
@@ -318,7 +320,12 @@ async::Async<VideoAirPlaySession::LoadResult> VideoAirPlaySession::load(PrepareR
   }
 
   double target = std::isfinite(request.at) ? std::max(request.at, 0.0) : 0.0;
-  if (duration_) target = std::min(target, *duration_);
+  // From its last seconds the title would end on the receiver as it arrives (and a seek to its
+  // very end finishes on no frame): it plays there from its start.
+  if (duration_ && target > *duration_ - std::min(endMargin, *duration_ / 10)) {
+    log("AIRPLAY native from_start at=" + std::to_string(target));
+    target = 0;
+  }
   const auto seekStart = clock_.now();
   log("AIRPLAY native seek begin");
   auto seeking = player_.seek(target);

@@ -77,6 +77,16 @@ std::string ChipContent::spokenLabel() const {
   return label;
 }
 
+std::string ChipContent::explanation() const {
+  if (help) return *help;
+  if (!captionsIcon) return {};
+  if (codes.empty() || captionLanguages.empty()) return name + " audio, subtitles in the same language";
+  std::string languages;
+  for (std::size_t i = 0; i < captionLanguages.size(); ++i)
+    languages += (i == 0 ? "" : i + 1 == captionLanguages.size() ? " and " : ", ") + captionLanguages[i];
+  return name + " audio, subtitles in " + languages;
+}
+
 // The label laid out: the row's pieces and the detail lines, all in chip coordinates past padding.
 struct Chip::Lines {
   QStringList name, detail;
@@ -136,6 +146,7 @@ Chip::Chip(ChipContent content, std::function<void()> action, QWidget* parent)
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_Hover);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  setToolTip(q(content_.explanation()));
   if (action) QObject::connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
 }
 
@@ -154,7 +165,9 @@ int Chip::heightForWidth(int width) const { return static_cast<int>(measure(widt
 void Chip::resizeEvent(QResizeEvent* event) {
   QAbstractButton::resizeEvent(event);
   const bool elided = lines(width()).nameElided;
-  setToolTip(elided ? q(content_.name) : QString());
+  const std::string explanation = content_.explanation();
+  if (elided) setToolTip(q(explanation.empty() ? content_.name : content_.name + "\n" + explanation));
+  else setToolTip(q(explanation));
 }
 
 void Chip::enterEvent(QEnterEvent*) {

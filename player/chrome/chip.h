@@ -5,7 +5,7 @@
 // pressed veil and keyboard focus ring (1 to 3 points outside the capsule, inside the widget's
 // 3-point margin). The chip draws its own label so that its measure is exact; the name, codes and
 // detail are shown verbatim, but for a name word wider than a narrow chip, which is elided with the
-// whole name in the tooltip. Assistive technology reads `spokenLabel` and "Active"/"Not active".
+// whole name in the tooltip, which also explains a preset's symbol and codes and an option's help. Assistive technology reads `spokenLabel` and "Active"/"Not active".
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +25,11 @@ struct ChipContent {
   bool selected = false;
   bool custom = false;
   std::vector<std::string> captionLanguages{};
+  std::optional<std::string> help{};  // what the chip does, where its name does not say it
+
+  // The tooltip: the help, else for a preset what it plays and shows ("French audio, subtitles in
+  // French and English"); empty for a chip whose name says it all.
+  std::string explanation() const;
 
   // The spoken description: name, then ", same-language subtitles" or ", subtitles " and the
   // languages, then ", " and the detail.

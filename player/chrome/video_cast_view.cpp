@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -193,8 +194,16 @@ void VideoAirPlayRoutePicker::fill() {
 
 // ---- the view
 
-std::string_view VideoAirPlayView::statusText(bool externalPlaybackActive) {
-  return externalPlaybackActive ? "Playing on your receiver." : "Choose a receiver in the player controls.";
+VideoAirPlayView::Status VideoAirPlayView::statusText(bool externalPlaybackActive, bool paused,
+                                                     const platform::cast::CastReceiverState& receiver, double position) {
+  if (!externalPlaybackActive) return {"Choose a receiver with the button beside this line."};
+  const std::string name = receiver.receiver.value_or("your receiver");
+  if (receiver.finished) return {"Finished on " + name, {}, true};
+  Status status{(paused ? "Paused on " : "Playing on ") + name + "."};
+  if (receiver.unmovedSeek)
+    status.unmoved = name + " did not move to " + CastInlineControls::clockText(*receiver.unmovedSeek).toStdString() +
+                     "; it is at " + CastInlineControls::clockText(position).toStdString() + ".";
+  return status;
 }
 
 int VideoAirPlayView::previewHeight(int availableWidth, int availableHeight) {
@@ -210,7 +219,7 @@ VideoAirPlayView::VideoAirPlayView(std::shared_ptr<VideoAirPlaySession> session,
   auto* column = new QVBoxLayout(this);
   column->setSpacing(8);
   preview_ = new NativeAirPlayPlayer(session_, this);
-  controls_ = new CastInlineControls(session_->player(), std::move(actions));
+  controls_ = new CastInlineControls(session_->player(), actions);
   preview_->setControls(controls_);
   column->addWidget(preview_);
 
@@ -219,9 +228,21 @@ VideoAirPlayView::VideoAirPlayView(std::shared_ptr<VideoAirPlaySession> session,
   status_->setObjectName("airPlayStatus");
   status_->setFont(callout(*status_));
   row->addWidget(status_, 0, Qt::AlignVCenter);
+  // Once the title played to its end there: again on the same receiver, from its start.
+  auto* again = new QPushButton(tr("Play again here"), this);
+  again->setObjectName("playAgainHere");
+  again->hide();
+  if (actions.togglePlay) connect(again, &QPushButton::clicked, this, [play = actions.togglePlay] { play(); });
+  playAgain_ = again;
+  row->addWidget(again, 0, Qt::AlignVCenter);
   row->addStretch(1);
   row->addWidget(new VideoAirPlayRoutePicker(session_->player(), receivers, this), 0, Qt::AlignVCenter);
   column->addLayout(row);
+  unmoved_ = new QLabel(this);
+  unmoved_->setObjectName("airPlayUnmoved");
+  unmoved_->setFont(callout(*unmoved_));
+  unmoved_->hide();
+  column->addWidget(unmoved_);
 
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName("airPlayExplanationScroll");
@@ -244,7 +265,13 @@ VideoAirPlayView::VideoAirPlayView(std::shared_ptr<VideoAirPlaySession> session,
 }
 
 void VideoAirPlayView::tick() {
-  status_->setText(QString::fromUtf8(statusText(session_->player().isExternalPlaybackActive()).data()));
+  const platform::cast::CastPlayer& player = session_->player();
+  const Status status =
+      statusText(player.isExternalPlaybackActive(), player.isPaused(), player.receiverState(), player.currentTime());
+  status_->setText(QString::fromStdString(status.line));
+  unmoved_->setText(QString::fromStdString(status.unmoved));
+  unmoved_->setVisible(!status.unmoved.empty());
+  playAgain_->setVisible(status.finished);
   controls_->refresh();
   // An update of the preview: a session that stopped meanwhile has a new generation to bind.
   preview_->setSession(session_);

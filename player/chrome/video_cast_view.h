@@ -25,6 +25,7 @@
 #include "player/chrome/cast_inline_controls.h"
 #include "player/cast/cast_session.h"
 
+class QAbstractButton;
 class QLabel;
 class QMenu;
 
@@ -104,7 +105,17 @@ class VideoAirPlayView : public QWidget {
  public:
   // Waits `seconds` on the owner's clock, then runs `work` on the main thread while the view lives.
   using After = std::function<void(double seconds, std::function<void()> work)>;
-  static std::string_view statusText(bool externalPlaybackActive);
+  // The status line: where the title is ("Playing on NAME.", "Paused on NAME.", "Finished on NAME"),
+  // or where to choose a receiver (the picker beside the line). `unmoved`: the line under it when
+  // the receiver did not take a seek, naming where it is instead; empty otherwise.
+  struct Status {
+    std::string line;
+    std::string unmoved;
+    bool finished = false;
+    bool operator==(const Status&) const = default;
+  };
+  static Status statusText(bool externalPlaybackActive, bool paused, const platform::cast::CastReceiverState& receiver,
+                           double position);
   static int previewHeight(int availableWidth, int availableHeight);
 
   // `actions` carry the inline controls' play, pause and seek to the owner.
@@ -114,6 +125,9 @@ class VideoAirPlayView : public QWidget {
   NativeAirPlayPlayer& preview() const { return *preview_; }
   CastInlineControls& controls() const { return *controls_; }
   QLabel& status() const { return *status_; }
+  QLabel& unmoved() const { return *unmoved_; }
+  // "Play again here": shown once the title played to its end on the receiver.
+  QAbstractButton& playAgain() const { return *playAgain_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -125,6 +139,8 @@ class VideoAirPlayView : public QWidget {
   NativeAirPlayPlayer* preview_;
   CastInlineControls* controls_;
   QLabel* status_;
+  QLabel* unmoved_;
+  QAbstractButton* playAgain_;
 };
 
 }  // namespace tamsel::player::chrome

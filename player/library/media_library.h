@@ -41,7 +41,6 @@ namespace tamsel::player {
 
 class BlockDiskCache;
 class ByteSource;
-class ContinueWatchingTiles;  // the views' tile renderer: held for the host, never used here
 class JellyfinAccounts;
 class LaunchOverrides;
 class LibrarySearch;
@@ -166,8 +165,6 @@ class MediaLibrary : public StatsLibrary, public std::enable_shared_from_this<Me
   const Quality& quality() const { return quality_; }
   const StoppedFrame& onStoppedFrame() const { return onStoppedFrame_; }
   void setOnStoppedFrame(StoppedFrame action) { onStoppedFrame_ = std::move(action); }
-  const std::shared_ptr<ContinueWatchingTiles>& continueWatching() const { return continueWatching_; }
-  void setContinueWatching(std::shared_ptr<ContinueWatchingTiles> tiles) { continueWatching_ = std::move(tiles); }
 
   // The browser of the account's server, made on first use (a second sign-in on the same server
   // address gets the first one's).
@@ -248,7 +245,6 @@ class MediaLibrary : public StatsLibrary, public std::enable_shared_from_this<Me
   std::shared_ptr<PendingWatchReports> watchOutbox_;
   Quality quality_ = Quality::original(std::nullopt);
   StoppedFrame onStoppedFrame_;
-  std::shared_ptr<ContinueWatchingTiles> continueWatching_;
   platform::Logger log_{"org.tamsel.player", "library"};
   int pendingWork_ = 0;
 };

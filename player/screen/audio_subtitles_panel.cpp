@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -192,7 +193,9 @@ void AudioSubtitlesPanel::rebuild() {
 
   std::vector<chrome::Chip*> options;
   options.push_back(chip({.name = tmdbLookup_ ? "Original language: TMDB on" : "Original language: TMDB off",
-                          .selected = tmdbLookup_, .custom = true},
+                          .selected = tmdbLookup_, .custom = true,
+                          .help = "Looks up each title's original language on The Movie Database (TMDB), so that "
+                                  "\"original\" marks the right audio track. Off: only the file's own tags are used."},
                          [this] {
                            tmdbLookup_ = !tmdbLookup_;
                            services_.preferences.setTmdbLookup(tmdbLookup_);
@@ -202,12 +205,28 @@ void AudioSubtitlesPanel::rebuild() {
     if (settings_) return;
     auto* sheet = new QDialog(window());
     sheet->setObjectName("captionSettingsSheet");
+    // A window of its own: titled for what it holds and in the player's dark colours.
+    sheet->setWindowTitle(QStringLiteral("Caption Settings"));
+    brand::brandPage(*sheet);
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     auto* box = new QVBoxLayout(sheet);
     box->setContentsMargins(0, 0, 0, 0);
-    box->addWidget(new CaptionSettingsView(model_, model_->defaults(), services_.overrides,
-                                                          [sheet] { sheet->close(); }, sheet));
+    // Its rows at their full height: taller than the screen offers, the sheet scrolls them.
+    auto* rows = new QScrollArea(sheet);
+    rows->setObjectName("captionSettingsScroll");
+    rows->setFrameShape(QFrame::NoFrame);
+    rows->setWidgetResizable(true);
+    rows->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* view = new CaptionSettingsView(model_, model_->defaults(), services_.overrides, [sheet] { sheet->close(); });
+    rows->setWidget(view);
+    box->addWidget(rows);
+    view->ensurePolished();
+    const QSize content = view->sizeHint().expandedTo(view->minimumSizeHint()).expandedTo(view->minimumSize());
+    const QSize wanted = content + QSize(rows->verticalScrollBar()->sizeHint().width(), 0);
+    const QRect room = window()->screen() ? window()->screen()->availableGeometry() : QRect(0, 0, 1280, 800);
+    sheet->setMinimumWidth(wanted.width());  // the rows never scroll across
+    sheet->resize(wanted.width(), std::min(wanted.height(), room.height() - 80));
     settings_ = sheet;
     sheet->show();
   }));

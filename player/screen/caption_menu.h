@@ -1,6 +1,6 @@
 #pragma once
 // CaptionMenu: what a host needs to build its own caption menu from the player model (the entries,
-// "Swap Caption Lines", "Streaming Captions (Developer)"); nothing in the library calls it.
+// "Swap Caption Lines", "Streaming Captions (Developer)"); the player window's "Captions" menu.
 // CaptionDownload: the observable state of the captions model's download, which its downloader
 // drives and the player's caption notice reads. Main thread; no Qt.
 #include <optional>

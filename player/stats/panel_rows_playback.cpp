@@ -103,9 +103,9 @@ StatsPanelRows::Rows StatsPanelRows::compactRows(const StatsSample& s, const Sta
 StatsPanelRows::Rows StatsPanelRows::mediaRows(const StatsSample& s) {
   Rows rows;
   if (!s.title.empty()) rows.push_back(fact("Title", s.title, "what was opened"));
-  if (s.formatName) {
-    std::vector<std::string> parts{*s.formatName};
-    if (s.fileBytes) parts.push_back(cFormat("%.2f GB", static_cast<double>(*s.fileBytes) / 1e9));
+  if (const auto name = StatsText::containerName(s)) {
+    std::vector<std::string> parts{*name};
+    if (s.fileBytes) parts.push_back(StatsText::bytes(*s.fileBytes));
     if (s.duration) parts.push_back(StatsText::clock(*s.duration));
     if (s.containerBitRate) parts.push_back(cFormat("%.2f Mb/s", static_cast<double>(*s.containerBitRate) / 1e6));
     rows.push_back(fact("Container", joinPresent(parts, " · "), "AVFormatContext iformat, bit_rate; ByteSource.size"));

@@ -421,7 +421,7 @@ void PlayerStats::tick() {
   {
     std::lock_guard hold(box_->lock);
     if (!box_->value) {
-      if (!box_->fetch) s.tamselError = "not available in this app";
+      if (!box_->fetch) s.tamselError = "not connected";
     } else if (*box_->value) {
       s.tamsel = **box_->value;
     } else {

@@ -61,7 +61,7 @@ class PlayerStats {
   bool running() const { return running_; }
   platform::ChangeSignal<Field>& changes() { return changes_; }
 
-  // The host's speech-engine statistics; none: every sample says "not available in this app".
+  // The host's speech-engine statistics; none: every sample says "not connected".
   void setTamsel(TamselFetch fetch);
 
   void start();

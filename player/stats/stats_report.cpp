@@ -91,9 +91,9 @@ std::string withBuild(const std::optional<std::string>& version, const std::opti
 void mediaSection(Report& report, const StatsSample& s) {
   report.section("Media");
   Value container;
-  if (s.formatName) {
-    std::vector<std::string> parts{*s.formatName};
-    if (s.fileBytes) parts.push_back(cFormat("%.2f GB", static_cast<double>(*s.fileBytes) / 1e9));
+  if (const auto name = StatsText::containerName(s)) {
+    std::vector<std::string> parts{*name};
+    if (s.fileBytes) parts.push_back(StatsText::bytes(*s.fileBytes));
     if (s.containerBitRate) parts.push_back(cFormat("%.2f Mb/s", static_cast<double>(*s.containerBitRate) / 1e6));
     container = joinPresent(parts, " · ");
   }

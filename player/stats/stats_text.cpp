@@ -79,7 +79,8 @@ std::string StatsText::streamLine(const StreamInfo& info) {
   }
   if (d.bitRate) parts.push_back(cFormat("%.0f kb/s", static_cast<double>(*d.bitRate) / 1000));
   std::vector<std::string> labels;
-  if (info.language) labels.push_back(*info.language);
+  // A picture's language is rarely tagged and matters little: only a known one is said.
+  if (info.kind != StreamInfo::Kind::video || language(info.language) != "Unknown") labels.push_back(language(info.language));
   if (info.isDefault) labels.emplace_back("default");
   if (info.isOriginal) labels.emplace_back("original");
   if (info.isDub) labels.emplace_back("dub");
@@ -87,6 +88,26 @@ std::string StatsText::streamLine(const StreamInfo& info) {
   if (info.title) labels.push_back("“" + *info.title + "”");
   parts.push_back(joinPresent(labels, " "));
   return joinPresent(parts, " · ");
+}
+
+std::optional<std::string> StatsText::containerName(const StatsSample& sample) {
+  if (sample.formatLongName && !sample.formatLongName->empty()) return sample.formatLongName;
+  if (!sample.formatName || sample.formatName->empty()) return std::nullopt;
+  return sample.formatName->substr(0, sample.formatName->find(','));
+}
+
+std::string StatsText::bytes(std::int64_t count) {
+  const double n = static_cast<double>(count);
+  if (count < 1000) return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+  // Each unit up to where its rounding would print 1000 of it.
+  if (n < 999.5e3) return cFormat("%.0f KB", n / 1e3);
+  if (n < 999.5e6) return cFormat(n < 99.95e6 ? "%.1f MB" : "%.0f MB", n / 1e6);
+  return cFormat("%.2f GB", n / 1e9);
+}
+
+std::string StatsText::language(const std::optional<std::string>& tag) {
+  if (!tag || tag->empty() || *tag == "und") return "Unknown";
+  return *tag;
 }
 
 std::optional<std::string> StatsText::identityLine(const StatsSample& sample) {

@@ -3,6 +3,7 @@
 // for character) and the plain-text report of a whole sample, which the log and the copy command use.
 // Pure functions; numbers in the "C" locale.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,13 @@ struct StatsText {
   static std::string dimensions(const StreamInfo& info);
   // The frame rate of the selected video stream.
   static std::optional<double> videoFPS(const StatsSample& sample);
+  // The container's one name: FFmpeg's long name ("QuickTime / MOV"), else its short name, of which a
+  // list of the demuxer's aliases ("mov,mp4,m4a") gives the first; none without either.
+  static std::optional<std::string> containerName(const StatsSample& sample);
+  // A size in decimal units at a precision a reader takes in: "512 bytes", "812 KB", "4.2 MB", "2.50 GB".
+  static std::string bytes(std::int64_t count);
+  // A stream's language tag as read: "Unknown" for none, empty and "und" (undetermined), else the tag.
+  static std::string language(const std::optional<std::string>& tag);
   // Codec, geometry or channels, bit rate and labels of one stream, joined with " · ".
   static std::string streamLine(const StreamInfo& info);
   // Delivery, video, path and audio of what plays in one line; none when nothing is known.

@@ -3,6 +3,7 @@
 // two libraries, a library's grid, Ctrl+K's search overlay with results and a pick, the player over
 // the library, the acknowledgements, and signing out of the last server. PNGs of each step go to
 // build/snapshots/player_window/.
+#include "app/player_window/continue_watching.h"
 #include "app/player_window/media_window.h"
 #include "app/player_window/player_mode.h"
 #include "app/settings/machine_translation.h"
@@ -11,6 +12,9 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QBuffer>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QtTest/QTest>
@@ -206,6 +210,103 @@ TEST_F(MediaWindowTest, SignsInBrowsesSearchesPlaysAndSignsOut) {
   screen().signOut(accounts->accounts().front());
   ASSERT_TRUE(until([&] { return screen().sidebar() == nullptr && screen().signInPage() != nullptr; }));
   EXPECT_EQ(screen().selection(), SidebarItem{SidebarItem::Kind::addServer});
+}
+
+// The home page's started titles show their continue-watching card (a frame decoded from the title at
+// its resume point); stopping a title saves the frame on screen, which its next card is drawn from.
+TEST_F(MediaWindowTest, StartedTitlesShowTheirCardAndAStopKeepsTheFrame) {
+  platform::testing::TempFolder root{"continue-watching"};
+  auto tiles = std::make_shared<player::browse::ContinueWatchingTiles>(
+      root.path(), QSizeF(640, 360), player::browse::ContinueWatchingTiles::Upscale{},
+      player::browse::ContinueWatchingTiles::Services{.http = &http, .clock = &rig.clock, .artwork = nullptr});
+  window.reset();
+  window = std::make_unique<MediaWindow>(
+      library, player::root::MediaScreenEnvironment{.main = rig.actor, .clock = rig.clock,
+                                                    .probeClock = platform::Clock::monotonic(), .cache = cache,
+                                                    .events = events,
+                                                    .continueWatching = connectContinueWatching(*library, tiles),
+                                                    .copyToPasteboard = [](const std::string&) {},
+                                                    .openURL = [](const std::string&) {}});
+  window->resize(1100, 720);
+  window->show();
+  signIn();
+  if (HasFatalFailure()) return;
+  screen().signInPage()->flow().signIn();
+  ASSERT_TRUE(until([&] { return screen().detail() && kit::find(*screen().detail(), "shelf") != nullptr; }));
+  const auto cards = [&] { return screen().detail()->findChildren<QWidget*>("card"); };
+  ASSERT_TRUE(until([&] { return cards().size() == 2; }));  // the two started titles of the stand-in
+  for (QWidget* card : cards()) EXPECT_TRUE(kit::isShown(*card));
+  const auto kept = std::distance(std::filesystem::directory_iterator(root.path() / "cards"), {});
+  EXPECT_EQ(kept, 2);  // kept for the next visit
+  kit::snapshot(*window, suite, "continue_watching");
+
+  play(fixture::film);
+  QImage red(1920, 1080, QImage::Format_RGB32);
+  red.fill(QColor(230, 20, 20));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(red.save(&buffer, "PNG"));
+  rig.engines.made.back()->shownFrame =
+      player::Still{.width = 1920, .height = 1080, .png = std::vector<std::uint8_t>(png.begin(), png.end())};
+  stop();
+  const auto frame = root.path() / "frames" / (std::string(fixture::film) + ".jpg");
+  ASSERT_TRUE(until([&] { return std::filesystem::exists(frame); }));
+}
+
+// The menu bar's "Captions" menu: disabled over the library, then, while a title plays, the title's
+// caption names with the current one checked; a click at the pointer chooses captions, and the
+// developer's streaming toggle keeps its check mark.
+TEST_F(MediaWindowTest, TheCaptionsMenuChoosesThePlayingTitlesCaptions) {
+  auto* bar = kit::find<QMenuBar>(*window, "menuBar");
+  ASSERT_NE(bar, nullptr);
+  auto* menu = kit::find<QMenu>(*window, "captionMenu");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->title(), "Captions");
+  EXPECT_FALSE(menu->menuAction()->isEnabled());
+  signIn();
+  if (HasFatalFailure()) return;
+  screen().signInPage()->flow().signIn();
+  ASSERT_TRUE(until([&] { return sidebarRows().size() == 7; }));
+  play(fixture::film);
+  ASSERT_TRUE(until([&] { return screen().playerScreen() != nullptr && menu->menuAction()->isEnabled(); }));
+  const auto open = [&] {
+    kit::click(*bar, bar->actionGeometry(menu->menuAction()).center());
+    return until([&] { return menu->isVisible(); });
+  };
+  const auto action = [&](const QString& text) -> QAction* {
+    for (QAction* a : menu->actions())
+      if (a->text() == text) return a;
+    return nullptr;
+  };
+  ASSERT_TRUE(open());
+  std::vector<std::string> titles;
+  for (QAction* a : menu->actions()) titles.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+  ASSERT_GE(titles.size(), 4u);
+  EXPECT_EQ(titles.front(), "Off");
+  EXPECT_EQ(titles[titles.size() - 2], "Swap Caption Lines");
+  EXPECT_EQ(titles.back(), "Streaming Captions (Developer)");
+  ASSERT_NE(action("Off"), nullptr);
+  EXPECT_TRUE(action("Off")->isChecked());
+  EXPECT_FALSE(action("Swap Caption Lines")->isEnabled());
+  kit::snapshot(*menu, suite, "captions_menu");
+  QAction* live = menu->actions()[1];
+  const QString liveTitle = live->text();
+  kit::click(*menu, menu->actionGeometry(live).center());
+  ASSERT_TRUE(until([&] { return !menu->isVisible(); }));
+  EXPECT_EQ(library->player()->captions(), player::CaptionChoice{player::CaptionChoice::Source{}});
+
+  ASSERT_TRUE(open());
+  EXPECT_TRUE(action(liveTitle)->isChecked());
+  EXPECT_FALSE(action("Off")->isChecked());
+  kit::click(*menu, menu->actionGeometry(action("Streaming Captions (Developer)")).center());
+  ASSERT_TRUE(until([&] { return !menu->isVisible(); }));
+  EXPECT_EQ(library->player()->captionEngine(), engine::CaptionEngineKind::streaming);
+  ASSERT_TRUE(open());
+  EXPECT_TRUE(action("Streaming Captions (Developer)")->isChecked());
+  menu->close();
+  stop();
+  ASSERT_TRUE(until([&] { return !menu->menuAction()->isEnabled(); }));
 }
 
 // What the lane's keyboard does: from the address field, three Tabs (Connect, the password form's disclosure) reach the user name once the probe

@@ -11,6 +11,8 @@ Prints "ready HTTP_PORT SSDP_PORT", then one line per action it took: "action NA
   --one-speed           refuse Play at any speed but 1 (UPnP error 717)
   --loses-first-seek    answer the first Seek and stay where it is (as a renderer that is still
                         starting its pipeline does)
+  --ignores-seeks       answer every Seek and stay where it is
+  --forgets-at-end      at the end drop the title as well: NO_MEDIA_PRESENT, Play refused until a new URI
 """
 import argparse
 import http.server
@@ -26,6 +28,8 @@ parser.add_argument("--ends-after", type=float, default=None)
 parser.add_argument("--impostor", action="store_true")
 parser.add_argument("--one-speed", action="store_true")
 parser.add_argument("--loses-first-seek", action="store_true")
+parser.add_argument("--ignores-seeks", action="store_true")
+parser.add_argument("--forgets-at-end", action="store_true")
 parser.add_argument("--name", default="Fake Renderer")
 options = parser.parse_args()
 faults = dict((item.split("=")[0], int(item.split("=")[1])) for item in options.fault)
@@ -46,6 +50,8 @@ def settle():
         return
     if position() >= options.ends_after:
         state["transport"], state["base"], state["since"] = "STOPPED", 0.0, None
+        if options.forgets_at_end:
+            state["transport"], state["uri"] = "NO_MEDIA_PRESENT", ""
 
 
 def clock_text(seconds):
@@ -119,6 +125,8 @@ def act(service, action, arguments):
     elif action == "Seek":
         if state["transport"] not in ("PLAYING", "PAUSED_PLAYBACK") or arguments.get("Unit") != "REL_TIME":
             return 701
+        if options.ignores_seeks:
+            return {}
         if options.loses_first_seek and not state.get("lost"):
             state["lost"] = True
             return {}

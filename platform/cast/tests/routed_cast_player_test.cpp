@@ -233,6 +233,55 @@ TEST_F(RoutedCastPlayerTest, ARendererThatPlaysToItsEndEndsTheItem) {
   EXPECT_NE(player_.itemStatus(), CastItemStatus::failed);
 }
 
+// A renderer that drops the title at its end (as gmediarender does): the item ends, the receiver
+// state says finished, and a play gives the title again and plays it from its start, with no failure.
+TEST_F(RoutedCastPlayerTest, ATitlePlayedToItsEndIsFinishedAndPlaysAgainFromItsStart) {
+  const auto found = startRenderer({"--ends-after", "1", "--forgets-at-end"});
+  std::atomic<int> ends = 0;
+  const auto token = player_.observeItemEnd([&] { ++ends; });
+  playHere(0);
+  player_.offer(found);
+  ASSERT_TRUE(player_.receivers().choose("Fake Renderer"));
+  EXPECT_TRUE(runUntil([&] { return ends == 1; }));
+  EXPECT_EQ(player_.receiverState(), (CastReceiverState{.receiver = "Fake Renderer", .finished = true}));
+  EXPECT_TRUE(player_.isExternalPlaybackActive());
+  player_.playImmediately(1);
+  EXPECT_EQ(expectAction("action SetAVTransportURI"), "action SetAVTransportURI CurrentURI=" + std::string(servedTitle));
+  EXPECT_EQ(expectAction("action Play"), "action Play Speed=1");
+  EXPECT_TRUE(runUntil([&] { return player_.timeControlStatus() == CastTimeControl::playing; }));
+  EXPECT_FALSE(player_.receiverState().finished);
+  EXPECT_LT(player_.currentTime(), 1);
+  EXPECT_NE(player_.itemStatus(), CastItemStatus::failed);
+  EXPECT_TRUE(runUntil([&] { return ends == 2; }));  // and to its end again
+}
+
+// A renderer that answers every seek and stays where it is: a user's seek goes twice, then the
+// renderer's own position stands and the receiver state names the seek it did not take; playing or
+// paused alike.
+TEST_F(RoutedCastPlayerTest, ASeekTheRendererIgnoresIsSentOnceMoreThenItsPositionStands) {
+  const auto found = startRenderer({"--ignores-seeks"});
+  playHere(0);
+  player_.offer(found);
+  ASSERT_TRUE(player_.receivers().choose("Fake Renderer"));
+  ASSERT_TRUE(runUntil([&] { return player_.timeControlStatus() == CastTimeControl::playing; }));
+  for (const bool paused : {false, true}) {
+    if (paused) {
+      player_.pause();
+      expectAction("action Pause");
+    }
+    const double target = player_.currentTime() + 40;
+    auto seeking = async::spawn(main_.executor(), player_.seek(target));
+    const std::string sent = "action Seek Target=" + formatUpnpTime(target) + " Unit=REL_TIME";
+    EXPECT_EQ(expectAction("action Seek"), sent) << paused;
+    EXPECT_EQ(expectAction("action Seek"), sent) << paused;
+    EXPECT_TRUE(runUntil([&] { return player_.receiverState().unmovedSeek == target; })) << paused;
+    EXPECT_LT(player_.currentTime(), target - 30) << paused;  // where the renderer is
+  }
+  player_.playImmediately(1);
+  auto seeking = async::spawn(main_.executor(), player_.seek(2));
+  EXPECT_EQ(player_.receiverState().unmovedSeek, std::nullopt);  // a new seek clears it
+}
+
 TEST(AddressForRenderer, GivesThisMachinesTitlesOnTheRenderersSide) {
   EXPECT_EQ(addressForRenderer("http://127.0.0.1:8123/cap/index.m3u8", "10.79.0.1"), "http://10.79.0.1:8123/cap/index.m3u8");
   EXPECT_EQ(addressForRenderer("http://localhost/cap/index.m3u8", "10.79.0.1"), "http://10.79.0.1/cap/index.m3u8");

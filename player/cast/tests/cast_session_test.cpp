@@ -200,7 +200,13 @@ TEST_F(SessionTest, ClampsTheSeekTargetTheRateAndTheVolume) {
   };
   const float inf = std::numeric_limits<float>::infinity();
   const float fnan = std::numeric_limits<float>::quiet_NaN();
-  for (const Case& c : std::vector<Case>{{5000, 3600, 0, 1.5f, 3600, 1, 1},
+  // Past the end or in its last three seconds (a tenth of a short title): from the start, where the receiver has a title to play.
+  for (const Case& c : std::vector<Case>{{5000, 3600, 0, 1.5f, 0, 1, 1},
+                                         {3599.9, 3600, 1, 1, 0, 1, 1},
+                                         {3597.5, 3600, 1, 1, 0, 1, 1},
+                                         {3596.5, 3600, 1, 1, 3596.5, 1, 1},
+                                         {9.5, 10, 1, 1, 0, 1, 1},
+                                         {8.5, 10, 1, 1, 8.5, 1, 1},
                                          {-4, 3600, -1, -0.2f, 0, 1, 0},
                                          {nan, 3600, inf, fnan, 0, 1, 1},
                                          {5000, nan, fnan, 0.3f, 5000, 1, 0.3f},

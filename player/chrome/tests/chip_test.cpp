@@ -20,18 +20,23 @@ TEST_F(ChipTest, SpeaksNameSubtitlesThenDetail) {
   struct Case {
     ChipContent content;
     std::string spoken;
+    std::string tooltip;  // what a pointer resting on it reads
   } cases[] = {
-      {{.name = "English"}, "English"},
-      {{.name = "English", .captionsIcon = true}, "English, same-language subtitles"},
+      {{.name = "English"}, "English", ""},
+      {{.name = "English", .captionsIcon = true}, "English, same-language subtitles",
+       "English audio, subtitles in the same language"},
       {{.name = "English", .captionsIcon = true, .codes = {"FR"}, .captionLanguages = {"French"}},
-       "English, subtitles French"},
-      {{.name = "German", .detail = "AAC 5.1", .captionsIcon = true, .codes = {"EN", "FR"},
-        .captionLanguages = {"English", "French"}},
-       "German, subtitles English, French, AAC 5.1"},
+       "English, subtitles French", "English audio, subtitles in French"},
+      {{.name = "German", .detail = "AAC 5.1", .captionsIcon = true, .codes = {"EN", "FR", "ES"},
+        .captionLanguages = {"English", "French", "Spanish"}},
+       "German, subtitles English, French, Spanish, AAC 5.1", "German audio, subtitles in English, French and Spanish"},
+      {{.name = "Original language: TMDB off", .custom = true, .help = "Asks TMDB."}, "Original language: TMDB off",
+       "Asks TMDB."},
   };
   for (const auto& c : cases) {
     Chip chip(c.content, {});
     EXPECT_EQ(chip.accessibleName().toStdString(), c.spoken);
+    EXPECT_EQ(chip.toolTip().toStdString(), c.tooltip);
   }
   EXPECT_EQ((ChipContent{.name = "German", .codes = {"EN", "FR"}}.codesText()), "EN+FR");
   Chip selected({.name = "Off", .selected = true}, {});
@@ -113,7 +118,7 @@ TEST_F(ChipTest, FlowsChipsIntoRowsAtThreeWidths) {
       EXPECT_GT(chips[4]->height(), chips[3]->height());
       EXPECT_EQ(chips[4]->width(), 110);
       // "German" beside its symbol and codes has no room in 110: elided, its whole name in the tooltip.
-      EXPECT_EQ(chips[2]->toolTip(), "German");
+      EXPECT_EQ(chips[2]->toolTip(), "German\nGerman audio, subtitles in English");
       EXPECT_EQ(chips[4]->toolTip(), "");  // wrapped whole
     }
     EXPECT_EQ(page.width(), width);

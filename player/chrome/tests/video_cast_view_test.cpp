@@ -71,14 +71,21 @@ TEST_F(CastViewTest, APaintedPreviewTakesOverRenderingAndTheStatusFollowsTheRece
   EXPECT_EQ(view.preview().height(), VideoAirPlayView::previewHeight(720 - 2 * view.layout()->contentsMargins().left(),
                                                                       400 - 2 * view.layout()->contentsMargins().top()));
 
-  EXPECT_EQ(view.status().text(), "Choose a receiver in the player controls.");
+  EXPECT_EQ(view.status().text(), "Choose a receiver with the button beside this line.");
   player.externalPlaybackActive = true;
   ASSERT_EQ(waits.size(), 1u);
   tick();
-  EXPECT_EQ(view.status().text(), "Playing on your receiver.");
+  EXPECT_EQ(view.status().text(), "Paused on your receiver.");  // the player is paused
+  player.receiver.receiver = "Living room";
+  tick();
+  player.playImmediately(1);
+  tick();
+  EXPECT_EQ(view.status().text(), "Playing on Living room.");
+  EXPECT_FALSE(kit::isShown(view.unmoved()));
+  EXPECT_FALSE(kit::isShown(view.playAgain()));
   player.externalPlaybackActive = false;
   tick();
-  EXPECT_EQ(view.status().text(), "Choose a receiver in the player controls.");
+  EXPECT_EQ(view.status().text(), "Choose a receiver with the button beside this line.");
   EXPECT_EQ(waits.size(), 1u);  // one timeline, never more
 
   auto* picker = kit::find(view, "routePicker");
@@ -91,6 +98,43 @@ TEST_F(CastViewTest, APaintedPreviewTakesOverRenderingAndTheStatusFollowsTheRece
   menu.actions()[1]->trigger();
   EXPECT_EQ(receivers.chosen(), "Living room & hall");
   kit::snapshot(view, "player_chrome", "video_cast_view");
+}
+
+// What the receiver reports, in the status line: where the title is, a seek it did not take (one
+// line, with where it is), and a title it played to its end, with "Play again here" beside it.
+TEST_F(CastViewTest, TheStatusSaysWhatTheReceiverDidAndPlayAgainPlaysThere) {
+  using Receiver = platform::cast::CastReceiverState;
+  using Status = VideoAirPlayView::Status;
+  EXPECT_EQ(VideoAirPlayView::statusText(false, false, {}, 0), Status{"Choose a receiver with the button beside this line."});
+  EXPECT_EQ(VideoAirPlayView::statusText(true, true, Receiver{.receiver = "TV"}, 3), Status{"Paused on TV."});
+  EXPECT_EQ(VideoAirPlayView::statusText(true, false, Receiver{.receiver = "TV", .unmovedSeek = 9.4}, 5.2),
+            (Status{"Playing on TV.", "TV did not move to 0:09; it is at 0:05."}));
+  EXPECT_EQ(VideoAirPlayView::statusText(true, true, Receiver{.receiver = "TV", .finished = true}, 0),
+            (Status{"Finished on TV", "", true}));
+
+  platform::cast::CastReceivers receivers;
+  receivers.setOffered({"TV"});
+  int plays = 0;
+  VideoAirPlayView view(session, after(), &receivers, {.togglePlay = [&] { ++plays; }, .seek = {}});
+  view.resize(720, 400);
+  view.show();
+  kit::settle();
+  player.externalPlaybackActive = true;
+  player.receiver = Receiver{.receiver = "TV", .unmovedSeek = 9};
+  player.mediaTime = 5;
+  tick();
+  EXPECT_TRUE(kit::isShown(view.unmoved()));
+  EXPECT_EQ(view.unmoved().text(), "TV did not move to 0:09; it is at 0:05.");
+  kit::snapshot(view, "player_chrome", "video_cast_view_unmoved");
+  player.receiver = Receiver{.receiver = "TV", .finished = true};
+  tick();
+  EXPECT_EQ(view.status().text(), "Finished on TV");
+  EXPECT_FALSE(kit::isShown(view.unmoved()));
+  ASSERT_TRUE(kit::isShown(view.playAgain()));
+  EXPECT_EQ(view.playAgain().text(), "Play again here");
+  kit::snapshot(view, "player_chrome", "video_cast_view_finished");
+  kit::click(view.playAgain());
+  EXPECT_EQ(plays, 1);
 }
 
 TEST_F(CastViewTest, ABindingStandsForItsGenerationAndOlderReportsDoNothing) {

@@ -107,7 +107,7 @@ TEST_F(CastScreen, ConsentThenTheSheetFollowsTheReceiverAndEscapeComesBackWhereI
   EXPECT_FALSE(button->isEnabled());
   ASSERT_TRUE(controls().airPlaySheet());
   EXPECT_EQ(text("airPlaySheetTitle"), "Cast");
-  EXPECT_EQ(text("airPlayStatus"), "Choose a receiver in the player controls.");
+  EXPECT_EQ(text("airPlayStatus"), "Choose a receiver with the button beside this line.");
   player.externalPlaybackActive = true;
   ASSERT_TRUE(until([&] { return text("airPlayStatus") == "Playing on your receiver."; }));
   kit::snapshot(*screen, "player_screen", "cast_sheet");

@@ -1,7 +1,8 @@
 #pragma once
 // The casting lane's part on the Cast sheet, shared by the player screen's and the player window's
 // lane tests (label netns): gmediarender picked in the sheet's receiver menu, playing where the
-// title was; paused and sought to 9 s with the sheet's own controls, read back from the renderer;
+// title was; paused and sought to 9 s with the sheet's own controls, read back from the renderer,
+// then playing and sought back to 3 s, read back as it plays, and paused there;
 // "Return to Player" with the title back here where the renderer was and the renderer stopped.
 #include <QPushButton>
 #include <QSlider>
@@ -54,6 +55,21 @@ class SheetCastLane : public CastLane {
       const double at = position(renderer);
       return at >= 8 && at <= 10.5;
     })) << "the renderer is at " << position(renderer);
+    sought = position(renderer);
+    ASSERT_TRUE(pump(rig, [&] { return std::abs(rig.model->time() - sought) <= 1; }))
+        << "the model is at " << rig.model->time();
+    // While playing too (paused, a renderer that ignores seeks answers with the target as well):
+    // back to 3 s, read from the renderer as it plays on, then paused there.
+    ui::click(*playPause);
+    ASSERT_TRUE(pump(rig, [&] { return transportState(renderer) == "PLAYING"; }));
+    ui::click(*track, QPoint(static_cast<int>(track->width() * 3 / length), track->height() / 2));
+    ASSERT_TRUE(pump(rig, [&] {
+      const double at = position(renderer);
+      return transportState(renderer) == "PLAYING" && at >= 2 && at <= 6;
+    })) << "the renderer is " << transportState(renderer) << " at " << position(renderer);
+    EXPECT_EQ(rig.routed.receiverState().unmovedSeek, std::nullopt);
+    ui::click(*playPause);
+    ASSERT_TRUE(pump(rig, [&] { return transportState(renderer) == "PAUSED_PLAYBACK"; }));
     sought = position(renderer);
     ASSERT_TRUE(pump(rig, [&] { return std::abs(rig.model->time() - sought) <= 1; }))
         << "the model is at " << rig.model->time();

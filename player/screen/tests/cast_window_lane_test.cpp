@@ -5,6 +5,7 @@
 // from there. The pause and the seek are clicks on the Cast sheet's own controls, which carry the
 // transport while the modal sheet covers the window's; "Return to Player" brings the title back
 // here where the renderer was.
+#include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -66,6 +67,75 @@ TEST_P(WindowCastLane, CastsFromTheWindowAtMidTitleAndReturns) {
   double sought = 0;
   castFromTheSheet(rig, *screen, found[0], 5, sought);
   screen.reset();
+}
+
+// The title's ends, in fragmented MP4: cast from 8 s of its 12, it plays to its end on gmediarender
+// and the sheet says "Finished on …" with "Play again here", which plays it there again from its
+// start, and no failure; cast from its last second, it starts at 0:00.
+class WindowCastEndsLane : public SheetCastLane {};
+
+TEST_F(WindowCastEndsLane, PlaysToItsEndAndAgainAndFromTheLastSecondStartsAtTheStart) {
+  if (IsSkipped()) return;
+  ui::app();
+  testing::MediaServerStandIn server({.folder = folder_.path(), .privateAddress = "10.79.0.1"});
+  server.addToken("lanetoken", testing::fixture::userId);
+  const std::string url = server.privateUrl("/Videos/" + std::string(testing::fixture::film) +
+                                            "/master.m3u8?MediaSourceId=" + std::string(testing::fixture::filmSource) +
+                                            "&SegmentContainer=mp4&api_key=lanetoken");
+  for (const double from : {8.0, 11.8}) {
+    SCOPED_TRACE(from);
+    CastLaneRig rig;
+    auto opened = FileByteSource::open(server.mediaFolder() / "title.mp4");
+    ASSERT_TRUE(opened);
+    rig.open(std::make_shared<FileByteSource>(std::move(*opened)), 2, true);
+    rig.model->setPrepareVideoAirPlaySource(
+        [url](std::optional<int>) -> platform::async::Async<std::expected<VideoAirPlayInput, VideoCastFailure>> {
+          co_return VideoAirPlayInput{url, {}, VideoAirPlayInput::Delivery::serverStreaming};
+        });
+    rig.engine().now = from;
+    PlayerModel& model = *rig.model;
+    auto screen = std::make_unique<PlayerScreen>(rig.model, rig.clock);
+    screen->resize(960, 540);
+    screen->show();
+    ui::settle();
+    const auto pump = [&](const std::function<bool()>& done) { return SheetCastLane::pump(rig, done); };
+    const auto found = search(rig);
+    ASSERT_EQ(found.size(), 1u) << "gmediarender never answered the search";
+    rig.routed.offer(found);
+    screen->airPlay().setReceivers(&rig.routed.receivers());
+    ui::click(*ui::find<QToolButton>(screen->transportBar(), "videoAirPlayButton"));
+    ui::settle();
+    ui::click(*ui::find<QPushButton>(*screen, "consentProceed"));
+    ASSERT_TRUE(pump([&] { return screen->airPlay().airPlaySheet() != nullptr || model.videoAirPlayError(); }));
+    ASSERT_NE(screen->airPlay().airPlaySheet(), nullptr) << model.videoAirPlayError().value_or("");
+    ASSERT_TRUE(rig.here.firstFrameTime());
+    // From the last second the title starts at its start; from 8 s where it was.
+    EXPECT_NEAR(*rig.here.firstFrameTime(), from > 11 ? 0 : from, 0.1);
+    QWidget& sheet = *screen->airPlay().airPlaySheet();
+    ASSERT_TRUE(ui::chooseFromMenu(*ui::find<QToolButton>(sheet, "routePickerButton"), rendererName));
+    ASSERT_TRUE(pump([&] { return transportState(found[0]) == "PLAYING"; }));
+    if (from > 11) {
+      EXPECT_LT(position(found[0]), 4);
+      continue;
+    }
+    auto* status = ui::find<QLabel>(sheet, "airPlayStatus");
+    ASSERT_NE(status, nullptr);
+    const QString finished = QStringLiteral("Finished on ") + rendererName;
+    ASSERT_TRUE(pump([&] { return status->text() == finished || model.videoAirPlayError(); }))
+        << status->text().toStdString() << " with the renderer " << transportState(found[0]);
+    EXPECT_EQ(model.videoAirPlayError(), std::nullopt);
+    auto* again = ui::find<QPushButton>(sheet, "playAgainHere");
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(ui::isShown(*again));
+    ui::click(*again);
+    ASSERT_TRUE(pump([&] { return transportState(found[0]) == "PLAYING" || model.videoAirPlayError(); }));
+    EXPECT_EQ(model.videoAirPlayError(), std::nullopt);
+    EXPECT_LT(position(found[0]), 6);  // from its start
+    ASSERT_TRUE(pump([&] { return status->text().startsWith("Playing on "); })) << status->text().toStdString();
+    ui::click(*ui::find<QPushButton>(sheet, "returnToPlayer"));
+    ASSERT_TRUE(pump([&] { return !model.videoAirPlaySession(); }));
+    screen.reset();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(SegmentForms, WindowCastLane, ::testing::Values("mp4", "ts"),

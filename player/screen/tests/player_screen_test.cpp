@@ -9,6 +9,7 @@
 #include <deque>
 
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QGraphicsOpacityEffect>
 #include <QPointer>
 #include <QKeyEvent>
@@ -24,6 +25,7 @@
 #include "platform/ui/testing/layout_check.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/captions/views/caption_overlay.h"
+#include "player/brand/brand.h"
 #include "player/chrome/chip.h"
 #include "player/chrome/video_view.h"
 #include "player/screen/cast_controls.h"
@@ -671,6 +673,45 @@ TEST_F(ScreenRig, CustomCaptionsSheetAppliesItsArrangementOnShowAndNothingOnCanc
 namespace tamsel::player::screen {
 namespace {
 
+// The full statistics panel stops above the chips and the bar: "More…" under its column still takes
+// the click. The preset chips say in their tooltip what they play and show.
+TEST_F(AudioQuestionRig, TheFullStatisticsLeaveTheChipsAndTheirTooltipsExplainThem) {
+  testing::RecordingLibrary library(rig);
+  auto stats = std::make_unique<PlayerStats>(library, testing::samplerEnvironment(rig));
+  StatsOverlayState state(*rig.defaults, "player.statsLevel");
+  screen->enableAudioSubtitles({preferences, rig.actor, rig.overrides});
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  screen->resize(1100, 700);
+  screen->showStatistics(stats.get(), &state);
+  state.setLevel(StatsOverlayState::Level::full);
+  rig.clock.advance(platform::Clock::durationOf(0.3));  // the panel in place
+  rig.actor.runPending();
+  kit::settle();
+  ASSERT_TRUE(shown("presetChips"));
+  auto* panel = kit::find(*screen, "statsOverlay");
+  ASSERT_NE(panel, nullptr);
+  chrome::Chip* more = nullptr;
+  std::vector<chrome::Chip*> presets;
+  for (auto* c : kit::find(*screen, "presetChips")->findChildren<chrome::Chip*>())
+    (c->content().name == "More\u2026" ? more : presets.emplace_back(c)) = c;
+  ASSERT_NE(more, nullptr);
+  EXPECT_GT(more->mapTo(screen.get(), QPoint(0, 0)).x() + more->width(), panel->x()) << "the chip lies under the column";
+  EXPECT_LT(panel->geometry().bottom(), kit::find(*screen, "presetChips")->mapTo(screen.get(), QPoint(0, 0)).y());
+  EXPECT_EQ(kit::unclickable(*more, more->rect().center()), "");
+  kit::snapshot(*screen, "player_screen", "statistics_over_chips");
+  kit::click(*more);
+  kit::settle();
+  EXPECT_NE(screen->audioSubtitlesPanel(), nullptr);
+  ASSERT_FALSE(presets.empty());
+  for (auto* c : presets) {
+    if (!c->content().captionsIcon) continue;
+    EXPECT_TRUE(c->toolTip().startsWith(QString::fromStdString(c->content().name) + " audio, subtitles in "))
+        << c->toolTip().toStdString();
+  }
+  EXPECT_EQ(more->toolTip(), "");  // its name says it
+  screen->showStatistics(nullptr, nullptr);
+}
+
 TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsCard) {
   EXPECT_FALSE(item(screen->menuItems(), "Audio & Subtitles\u2026").enabled);
   screen->enableAudioSubtitles({preferences, rig.actor, rig.overrides});
@@ -728,6 +769,22 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsC
   kit::click(*chip("Original language: TMDB on"));
   kit::settle();
   EXPECT_EQ(preferences.tmdbLookup(), false);
+  EXPECT_FALSE(chip("Original language: TMDB off")->toolTip().isEmpty());  // says what the lookup is
+
+  // "Caption settings…" opens its sheet: a dark window titled for its content.
+  kit::click(*chip("Caption settings\u2026"));
+  kit::settle();
+  auto* sheet = kit::find<QDialog>(*screen->window(), "captionSettingsSheet");
+  if (!sheet)
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->objectName() == "captionSettingsSheet") sheet = qobject_cast<QDialog*>(top);
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->windowTitle(), "Caption Settings");
+  EXPECT_EQ(sheet->palette().color(QPalette::Window), brand::ink());
+  EXPECT_EQ(sheet->palette().color(QPalette::Button), brand::inkRaised());
+  kit::snapshot(*sheet, "player_screen", "caption_settings_sheet");
+  sheet->close();
+  kit::settle();
 
   kit::click(panel->card(), QPoint(5, 5));  // inside the card: stays
   kit::settle();

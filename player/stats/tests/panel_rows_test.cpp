@@ -160,7 +160,7 @@ TEST(PanelRows, MediaRowsAndChapterAside) {
   s.playhead = 292;    // 4:52
   EXPECT_EQ(describe(StatsPanelRows::mediaRows(s)),
             (std::vector<std::string>{
-                "Title: Night Train", "Container: matroska,webm · 2.50 GB · 1:02:05 · 8.00 Mb/s",
+                "Title: Night Train", "Container: matroska · 2.50 GB · 1:02:05 · 8.00 Mb/s",
                 "Video #0 ▸: " + StatsText::streamLine(s.streams[0]) + " (live)", "Audio #1: " + StatsText::streamLine(s.streams[1]),
                 "Audio #2 ▸: " + StatsText::streamLine(s.streams[2]) + " (live)", "Subtitles: 1 stream in the file",
                 "Chapter: 3 of 10 · untitled · from 4:10"}));
@@ -372,8 +372,8 @@ TEST(PanelRows, MemoryRows) {
 TEST(PanelRows, ModelRows) {
   StatsSample s = bare();
   EXPECT_EQ(describe(StatsPanelRows::modelRows(s)), std::vector<std::string>{"Model: — (gap)"});
-  s.tamselError = "not available in this app";
-  EXPECT_EQ(describe(StatsPanelRows::modelRows(s)), std::vector<std::string>{"Model: not available in this app (gap)"});
+  s.tamselError = "not connected";
+  EXPECT_EQ(describe(StatsPanelRows::modelRows(s)), std::vector<std::string>{"Model: not connected (gap)"});
 
   s.tamsel = tamselStats();
   s.tamsel->timingHead = true;

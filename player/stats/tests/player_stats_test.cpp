@@ -73,7 +73,7 @@ TEST(PlayerStats, TickOfALocalFile) {
   EXPECT_EQ(s.displayRefresh, 120);
   EXPECT_EQ(s.cpuPercent, std::nullopt);  // no previous reading
   EXPECT_TRUE(s.footprint.has_value());
-  EXPECT_EQ(s.tamselError, "not available in this app");
+  EXPECT_EQ(s.tamselError, "not connected");
   EXPECT_TRUE(r.stats->history().cpu.empty());
 
   r.tickAfter(std::chrono::milliseconds(500));

@@ -17,7 +17,7 @@ const std::vector<std::string> expectedRich{
       "Identity         direct play (static file) · h264 · 1920×1080 · 25 · sample buffer · aac 2 ch eng",
       "",
       "[Media]",
-      "Container        matroska,webm · 2.50 GB · 8.00 Mb/s",
+      "Container        matroska · 2.50 GB · 8.00 Mb/s",
       "#0 video ▸       h264 · 1920×1080 · 25 fps",
       "#1 audio ▸       aac · 2 ch · 48000 Hz · eng default",
       "#2 subtitle      subrip · eng",
@@ -120,10 +120,10 @@ const std::vector<std::string> expectedDefault{
       "Player           ",
       "Thermal          nominal",
       "Low Power        unknown",
-      "Tamsel           not available in this app",
+      "Tamsel           not connected",
       "",
       "[Model]",
-      "Model            not available in this app",
+      "Model            not connected",
       "",
       "[Versions]",
       "Tamsel Player Li 1.2 (34)",
@@ -302,7 +302,7 @@ TEST(StatsReport, FixedSampleLineByLine) {
 
 TEST(StatsReport, DefaultSample) {
   StatsSample s(at, "nominal", std::nullopt, hostIdentity());
-  s.tamselError = "not available in this app";
+  s.tamselError = "not connected";
   expectLines(StatsText::render(s, {}, at), expectedDefault);
 }
 

@@ -92,6 +92,39 @@ TEST(StatsText, StreamLines) {
   EXPECT_EQ(line.find("HDR10"), std::string::npos);
 }
 
+// What the media rows say of a file as a viewer reads it: the container once, a size in the unit
+// that shows it, an untagged language as "Unknown".
+TEST(StatsText, ContainerSizeAndLanguageInAViewersWords) {
+  StatsSample s;
+  EXPECT_EQ(StatsText::containerName(s), std::nullopt);
+  s.formatName = "mov,mp4,m4a,3gp,3g2,mj2";
+  EXPECT_EQ(StatsText::containerName(s), "mov");
+  s.formatLongName = "QuickTime / MOV";
+  EXPECT_EQ(StatsText::containerName(s), "QuickTime / MOV");
+  const std::pair<std::int64_t, const char*> sizes[] = {
+      {0, "0 bytes"},          {1, "1 byte"},          {999, "999 bytes"},       {1000, "1 KB"},
+      {812'345, "812 KB"},     {999'499, "999 KB"},    {999'500, "1.0 MB"},      {4'210'000, "4.2 MB"},
+      {99'949'999, "99.9 MB"}, {99'950'000, "100 MB"}, {999'500'000, "1.00 GB"}, {2'500'000'000, "2.50 GB"},
+  };
+  for (const auto& [count, text] : sizes) EXPECT_EQ(StatsText::bytes(count), text) << count;
+
+  StreamInfo audio;
+  audio.kind = StreamInfo::Kind::audio;
+  audio.codec = "aac";
+  audio.channels = 2;
+  audio.sampleRate = 48000;
+  audio.isDefault = true;
+  for (const char* tag : {"und", ""}) {
+    audio.language = tag;
+    EXPECT_EQ(StatsText::streamLine(audio), "aac · 2 ch · 48000 Hz · Unknown default") << tag;
+  }
+  audio.language.reset();
+  EXPECT_EQ(StatsText::streamLine(audio), "aac · 2 ch · 48000 Hz · Unknown default");
+  auto picture = video(1920, 1080);
+  picture.language = "und";
+  EXPECT_EQ(StatsText::streamLine(picture), "h264 · 1920×1080");
+}
+
 TEST(StatsText, IdentityLineAndVideoRate) {
   auto sample = fixedSample();
   EXPECT_EQ(StatsText::identityLine(sample), std::nullopt);

@@ -173,14 +173,20 @@ void StatsOverlayHost::levelChanged() {
   frame();
 }
 
+void StatsOverlayHost::setBottomReserve(int pixels) {
+  if (pixels == bottomReserve_) return;
+  bottomReserve_ = pixels;
+  place();
+}
+
 void StatsOverlayHost::place() {
   if (!panel_) {
     resizing_.reset();
     return;
   }
   const double s = effectiveScale(state_.level(), state_.scale());
-  const int available = std::max(0, content_.height() - topInset - bottomInset);
-  const int maxHeight = static_cast<int>(std::max(available - heightMargin, 0) / s);
+  const int bottom = std::max(bottomInset + heightMargin, bottomReserve_);
+  const int maxHeight = static_cast<int>(std::max(content_.height() - topInset - bottom, 0) / s);
   const QSize hint = panel_->sizeHint();
   const int width = std::clamp(hint.width(), panel_->minimumWidth(), panel_->maximumWidth());
   // Full fills the height offered; compact is as tall as its content.

@@ -58,6 +58,9 @@ class StatsOverlayHost final : public QObject {
 
   // The shown panel; none while off (a leaving one may still be fading out).
   QWidget* panel() const { return panel_; }
+  // Content pixels at the bottom the full panel leaves free (the content's own controls, such as a
+  // player's chips and bar); the panel stops at least bottomInset + heightMargin above the bottom.
+  void setBottomReserve(int pixels);
   // Whether a panel is still entering or leaving.
   bool moving() const { return !transitions_.empty() || resizing_; }
   StatsOverlayKeys& keys() { return keys_; }
@@ -71,6 +74,7 @@ class StatsOverlayHost final : public QObject {
   bool key(QKeyEvent& event, bool press);
   void levelChanged();
   void place();
+  int bottomReserve_ = 0;
   struct Transition {
     QPointer<QWidget> panel;
     double start = 0;

@@ -297,7 +297,7 @@ TEST_F(StatsOverlayTest, FollowsTheSampler) {
     stats.tick();  // the first tick publishes a sample only
     kit::settle();
     EXPECT_EQ(panel.drawings(), 2u);
-    EXPECT_EQ(engineRow(), "not available in this app");
+    EXPECT_EQ(engineRow(), "not connected");
     rig.clock.advance(std::chrono::milliseconds(500));
     stats.tick();  // a sample and its history
     kit::settle();
