@@ -16,7 +16,6 @@ of its file (about 1.8 GB that cost almost no disk), so every stamp is 0 s.
 usage: published_aligner.py HF_HOME [--tokenizer JSON]
 """
 import argparse
-import hashlib
 import json
 import math
 import os
@@ -27,48 +26,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "testing"))
 sys.path.insert(0, HERE)
 import default_pack  # noqa: E402
+import published_checkpoint as published  # noqa: E402
 from safetensors_file import write_entries  # noqa: E402
 
 REPO = "Qwen/Qwen3-ForcedAligner-0.6B"
 REVISION = "00000000000000000000000000000000a119e600"
 HIDDEN, LAYERS, HEADS, KV_HEADS, HEAD_DIM, INTERMEDIATE, VOCAB = 1024, 28, 16, 8, 128, 3072, 152064
 ENC_MEL, ENC_D, ENC_HEADS, ENC_LAYERS, ENC_FFN, ENC_CONV = 128, 1024, 16, 24, 4096, 480
-ENC_FREQS = (ENC_MEL - 1) // 8 + 1
 CLASSES, TIMESTAMP_ID, STEP_MS = 5000, 151705, 80
-
-
-def layout():
-    """(name, shape) of every tensor: the audio tower, the text model, the head."""
-    tensors = []
-    enc = "thinker.audio_tower."
-    for i, channels in enumerate([1, ENC_CONV, ENC_CONV]):
-        tensors += [(f"{enc}conv2d{i + 1}.weight", [ENC_CONV, channels, 3, 3]), (f"{enc}conv2d{i + 1}.bias", [ENC_CONV])]
-    tensors.append((enc + "conv_out.weight", [ENC_D, ENC_CONV * ENC_FREQS]))
-    for layer in range(ENC_LAYERS):
-        p = f"{enc}layers.{layer}."
-        for name in ["q_proj", "k_proj", "v_proj", "out_proj"]:
-            tensors += [(p + f"self_attn.{name}.weight", [ENC_D, ENC_D]), (p + f"self_attn.{name}.bias", [ENC_D])]
-        for norm in ["self_attn_layer_norm", "final_layer_norm"]:
-            tensors += [(p + norm + ".weight", [ENC_D]), (p + norm + ".bias", [ENC_D])]
-        tensors += [(p + "fc1.weight", [ENC_FFN, ENC_D]), (p + "fc1.bias", [ENC_FFN]),
-                    (p + "fc2.weight", [ENC_D, ENC_FFN]), (p + "fc2.bias", [ENC_D])]
-    tensors += [(enc + "ln_post.weight", [ENC_D]), (enc + "ln_post.bias", [ENC_D]),
-                (enc + "proj1.weight", [ENC_D, ENC_D]), (enc + "proj1.bias", [ENC_D]),
-                (enc + "proj2.weight", [HIDDEN, ENC_D]), (enc + "proj2.bias", [HIDDEN])]
-    dec = "thinker.model."
-    tensors.append((dec + "embed_tokens.weight", [VOCAB, HIDDEN]))
-    q_width, kv_width = HEADS * HEAD_DIM, KV_HEADS * HEAD_DIM
-    for layer in range(LAYERS):
-        p = f"{dec}layers.{layer}."
-        tensors += [(p + "input_layernorm.weight", [HIDDEN]), (p + "post_attention_layernorm.weight", [HIDDEN]),
-                    (p + "self_attn.q_proj.weight", [q_width, HIDDEN]), (p + "self_attn.k_proj.weight", [kv_width, HIDDEN]),
-                    (p + "self_attn.v_proj.weight", [kv_width, HIDDEN]), (p + "self_attn.o_proj.weight", [HIDDEN, q_width]),
-                    (p + "self_attn.q_norm.weight", [HEAD_DIM]), (p + "self_attn.k_norm.weight", [HEAD_DIM]),
-                    (p + "mlp.gate_proj.weight", [INTERMEDIATE, HIDDEN]), (p + "mlp.up_proj.weight", [INTERMEDIATE, HIDDEN]),
-                    (p + "mlp.down_proj.weight", [HIDDEN, INTERMEDIATE])]
-    tensors.append((dec + "norm.weight", [HIDDEN]))
-    tensors.append(("thinker.lm_head.weight", [CLASSES, HIDDEN]))
-    return tensors
 
 
 def config():
@@ -96,23 +61,6 @@ def config():
     }
 
 
-def write_blob(repo_folder, name, write):
-    """Writes a file into blobs/ through write(path) and links the snapshot's name to it, as the hub does."""
-    blob = hashlib.sha256(f"{repo_folder}/{name}".encode()).hexdigest()
-    os.makedirs(os.path.join(repo_folder, "blobs"), exist_ok=True)
-    write(os.path.join(repo_folder, "blobs", blob))
-    snapshot = os.path.join(repo_folder, "snapshots", REVISION)
-    os.makedirs(snapshot, exist_ok=True)
-    os.symlink(os.path.join("..", "..", "blobs", blob), os.path.join(snapshot, name))
-
-
-def text_writer(text):
-    def write(path):
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
-    return write
-
-
 def main():
     parser = argparse.ArgumentParser(description="Writes a stand-in for the published forced aligner.")
     parser.add_argument("hf_home", help="the cache root (HF_HOME); the repository goes under its hub/")
@@ -120,18 +68,19 @@ def main():
     args = parser.parse_args()
     if not os.path.isfile(args.tokenizer):
         sys.exit(f"published aligner: no Qwen3 tokenizer at {args.tokenizer} (scripts/setup installs it)")
-    folder = os.path.join(os.path.abspath(args.hf_home), "hub", "models--" + REPO.replace("/", "--"))
-    os.makedirs(os.path.join(folder, "refs"), exist_ok=True)
-    with open(os.path.join(folder, "refs", "main"), "w") as f:
-        f.write(REVISION)
+    folder = published.repository(os.path.join(os.path.abspath(args.hf_home), "hub"), REPO, REVISION)
     with tempfile.TemporaryDirectory() as words:
         default_pack.write_vocabulary(args.tokenizer, words)
         for name in ["vocab.json", "merges.txt"]:
             with open(os.path.join(words, name), encoding="utf-8") as f:
-                write_blob(folder, name, text_writer(f.read()))
-    entries = {name: ("BF16", shape, 2 * math.prod(shape), lambda: None) for name, shape in layout()}
-    write_blob(folder, "model.safetensors", lambda path: write_entries(path, entries, {"format": "pt"}))
-    write_blob(folder, "config.json", text_writer(json.dumps(config(), indent=2)))
+                published.write_blob(folder, name, published.text_writer(f.read()), REVISION)
+    widths = {"HIDDEN": HIDDEN, "LAYERS": LAYERS, "HEADS": HEADS, "KV_HEADS": KV_HEADS, "HEAD_DIM": HEAD_DIM,
+              "INTERMEDIATE": INTERMEDIATE, "VOCAB": VOCAB, "ENC_MEL": ENC_MEL, "ENC_D": ENC_D,
+              "ENC_HEADS": ENC_HEADS, "ENC_LAYERS": ENC_LAYERS, "ENC_FFN": ENC_FFN, "ENC_CONV": ENC_CONV}
+    entries = {name: ("BF16", shape, 2 * math.prod(shape), lambda: None)
+               for name, shape in published.layout(widths, head_rows=CLASSES)}
+    published.write_blob(folder, "model.safetensors", lambda path: write_entries(path, entries, {"format": "pt"}), REVISION)
+    published.write_blob(folder, "config.json", published.text_writer(json.dumps(config(), indent=2)), REVISION)
     print(f"published aligner: wrote {REPO} under {folder}", file=sys.stderr)
 
 

@@ -71,8 +71,18 @@ ENC_FREQS = (ENC_MEL - 1) // 8 + 1
 WRONG_SHAPE = "thinker.model.layers.3.mlp.up_proj.weight"  # [INTERMEDIATE, HIDDEN - 1]
 
 
-def layout():
-    """(name, shape) of every tensor, in module order: the audio tower, then the text model."""
+WIDTHS = ("HIDDEN", "LAYERS", "HEADS", "KV_HEADS", "HEAD_DIM", "INTERMEDIATE", "VOCAB",
+          "ENC_MEL", "ENC_D", "ENC_HEADS", "ENC_LAYERS", "ENC_FFN", "ENC_CONV")
+
+
+def layout(widths=None, head_rows=None):
+    """(name, shape) of every tensor, in module order: the audio tower, the text model, then the head of
+    head_rows outputs (the vocabulary's by default). widths: the WIDTHS that differ from this module's
+    (the forced aligner's stand-in shares the layout)."""
+    w = {name: globals()[name] for name in WIDTHS} | (widths or {})
+    HIDDEN, LAYERS, HEADS, KV_HEADS, HEAD_DIM, INTERMEDIATE, VOCAB = (w[n] for n in WIDTHS[:7])
+    ENC_MEL, ENC_D, ENC_HEADS, ENC_LAYERS, ENC_FFN, ENC_CONV = (w[n] for n in WIDTHS[7:])
+    ENC_FREQS = (ENC_MEL - 1) // 8 + 1
     tensors = []
     enc = "thinker.audio_tower."
     for i, channels in enumerate([1, ENC_CONV, ENC_CONV]):
@@ -101,7 +111,7 @@ def layout():
                     (p + "mlp.gate_proj.weight", [INTERMEDIATE, HIDDEN]), (p + "mlp.up_proj.weight", [INTERMEDIATE, HIDDEN]),
                     (p + "mlp.down_proj.weight", [HIDDEN, INTERMEDIATE])]
     tensors.append((dec + "norm.weight", [HIDDEN]))
-    tensors.append((HEAD, [VOCAB, HIDDEN]))
+    tensors.append((HEAD, [head_rows or VOCAB, HIDDEN]))
     return tensors
 
 
@@ -142,21 +152,21 @@ def random_values(name, shape, seed):
     return produce
 
 
-def write_blob(repo_folder, name, write):
+def write_blob(repo_folder, name, write, revision=None):
     """Writes a file into blobs/ through write(path) and links the snapshot's name to it, as the hub does."""
     blob = hashlib.sha256(f"{repo_folder}/{name}".encode()).hexdigest()
     os.makedirs(os.path.join(repo_folder, "blobs"), exist_ok=True)
     write(os.path.join(repo_folder, "blobs", blob))
-    snapshot = os.path.join(repo_folder, "snapshots", REVISION)
+    snapshot = os.path.join(repo_folder, "snapshots", revision or REVISION)
     os.makedirs(snapshot, exist_ok=True)
     os.symlink(os.path.join("..", "..", "blobs", blob), os.path.join(snapshot, name))
 
 
-def repository(hub, repo):
+def repository(hub, repo, revision=None):
     folder = os.path.join(hub, "models--" + repo.replace("/", "--"))
     os.makedirs(os.path.join(folder, "refs"), exist_ok=True)
     with open(os.path.join(folder, "refs", "main"), "w") as f:
-        f.write(REVISION)
+        f.write(revision or REVISION)
     return folder
 
 

@@ -9,47 +9,10 @@
 #   first_start_dictation.sh [ARGUMENTS FOR scripts/dictate...]   (TAMSEL_BUILD_DIR names the build folder)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=$(realpath "${TAMSEL_BUILD_DIR:-build}")
-work=$(mktemp -d /tmp/tamsel-first-start-XXXXXX)
-hub= bus=
-# A server that has ended already must not end the trap (set -e) before the folder goes.
-trap '[ -z "$hub" ] || kill "$hub" 2>/dev/null || true; [ -z "$bus" ] || kill "$bus" 2>/dev/null || true; rm -rf "$work"' EXIT
-die() {
-  echo "first start dictation: $1" >&2
-  exit 1
-}
-
-"${TAMSEL_PYTHON:-/usr/bin/python3}" tools/published_checkpoint.py "$work/published" >/dev/null || die "the checkpoint was not written"
-snapshot=$(echo "$work"/published/hub/models--Qwen--Qwen3-ASR-0.6B/snapshots/*)
-mkdir -p "$work/repos/Qwen" "$work/server"
-ln -s "$snapshot" "$work/repos/Qwen/Qwen3-ASR-0.6B"
-
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=hub \
-  -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout "$work/server/hub.key" -out "$work/server/hub.crt" \
-  >/dev/null 2>&1 || die "openssl made no certificate"
-/usr/bin/python3 platform/http/testing/hub_stand_in.py --root "$work/repos" --cert "$work/server/hub.crt" \
-  --key "$work/server/hub.key" --log "$work/server/requests.jsonl" >"$work/server/port" &
-hub=$!
-for _ in $(seq 300); do
-  [ -s "$work/server/port" ] && break
-  sleep 0.1
-done
-port=$(head -n 1 "$work/server/port")
-[ -n "$port" ] || die "the hub stand-in did not start"
-
-# A private session bus, on which this Tamsel is the session's instance (and its keyring is the file one).
-printf '%s\n' "<busconfig><type>session</type><listen>unix:path=$work/bus</listen><auth>EXTERNAL</auth>" \
-  '<policy context="default"><allow user="*"/><allow send_destination="*" eavesdrop="true"/>' \
-  '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>' \
-  >"$work/bus.conf"
-dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=1 >"$work/bus.address" &
-bus=$!
-for _ in $(seq 100); do
-  [ -s "$work/bus.address" ] && break
-  sleep 0.1
-done
-[ -s "$work/bus.address" ] || die "the session bus did not start"
-export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus.address")
+name="first start dictation" work_prefix=tamsel-first-start
+source app/tests/hub_road.sh
+serve_published_model
+start_private_bus
 
 export HF_HOME="$work/hf" HF_HUB_CACHE= HUGGINGFACE_HUB_CACHE= HF_TOKEN= HF_TOKEN_PATH= HF_HUB_OFFLINE= \
   HF_ENDPOINT="https://127.0.0.1:$port" CURL_CA_BUNDLE="$work/server/hub.crt" NO_PROXY='*' no_proxy='*'
