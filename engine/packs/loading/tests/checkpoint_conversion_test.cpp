@@ -101,7 +101,8 @@ class CheckpointConversion : public ::testing::Test {
 };
 
 TEST_F(CheckpointConversion, ThePackRoadComputesWhatTheCheckpointRoadComputes) {
-  for (const std::string layout : {"single", "sharded"}) {
+  // "untied": a head of its own beside the embedding, which the pack carries.
+  for (const std::string layout : {"single", "sharded", "untied"}) {
     SCOPED_TRACE(layout);
     if (reference() != tree() && !fs::exists(reference() / "checkpoint" / layout)) continue;  // one layout there
     const auto checkpoint = copy(layout);
