@@ -10,11 +10,13 @@ not under a deeper area) belong to it and may include only their own area, the a
 Inside a top folder an area may include only the areas declared before it, in the order CMake adds
 them (app/'s and player/'s lists of areas): no include climbs back up a floor.
 
-Inside app/ and player/ the folders (the first level below them, each with its models and their
-views/) stand on floors too, from the ground up as FLOORS lists them: a product file (not a test's)
-may include only its own folder and the folders below it. The climbs still made are listed by name
-in CLIMBS, the list to shrink: a climb not listed, a listed one no longer made and a folder not in
-FLOORS each fail.
+Inside app/ and player/ the product files (not the tests') stand in two bands. The models (each
+feature's model at its folder's root) stand on floors, from the ground up as FLOORS lists their
+folders: a model may include only its own folder's model and the models below it, and never a view.
+Above all of them stands the views band: every views/ area and the folders that are wholly views
+(QT_FOLDERS) may include any model and any view area declared before their own (the order of areas
+below). The model climbs still made are listed by name in CLIMBS, the list to shrink: a climb not
+listed, a listed one no longer made and a folder neither in FLOORS nor wholly views each fail.
 
 Only the Qt floor uses Qt: a file that includes a Qt header, or an area that links Qt6::..., must lie
 in a views/ folder (the widgets of the feature whose model is the folder above), in platform/ui, or
@@ -53,26 +55,15 @@ QT_FOLDERS = (
 # Top folders whose areas are not yet held to their declared order: engine/'s pack loading is
 # declared with the packs, before the decoder, encoder and model it loads into.
 UNORDERED = {"engine"}
-# The floors inside app/ and player/, from the ground up. A feature's views/ sit in its folder though
-# they come after the state its model feeds (app/'s areas are declared in that order), so the
-# folders that hold views still climb: those includes are CLIMBS, each by file and header.
+# The models' floors inside app/ and player/, from the ground up: the folders that hold a model at
+# their root. The folders that are wholly views (QT_FOLDERS, and app/views, the shared kit) stand
+# with every views/ area above all of them.
 FLOORS = {
-    "app": ["views", "capture", "runtime_records", "logs", "diagnostics", "runtime", "link", "indicator",
-            "bridge", "state", "windows", "reports", "vocabulary", "settings", "onboarding", "player_window",
-            "debug", "main_window", "coordination", "snapshots", "app"],
-    "player": ["client", "media", "session", "playback", "captions", "cast", "model", "library", "brand",
-               "chrome", "browse", "stats", "screen", "root", "stills"],
+    "app": ["capture", "runtime_records", "logs", "diagnostics", "runtime", "indicator", "bridge", "state",
+            "reports", "vocabulary", "settings", "onboarding", "coordination"],
+    "player": ["client", "media", "session", "playback", "captions", "cast", "model", "library", "stats"],
 }
 CLIMBS = {
-    # The kit: the level meter shows capture's and the state's values; setting lines highlight the
-    # settings search's words.
-    "app/views/kit/level_meter_view.h": ["app/capture/meter_ballistics.h", "app/state/input_level.h"],
-    "app/views/kit/setting_line.cpp": ["app/settings/views/match_text.h"],
-    # Capture's views read and write the state's settings and sit in the settings window's audio page.
-    "app/capture/views/audio_section_views.h": ["app/settings/views/rows/audio_items.h"],
-    "app/capture/views/input_chooser_sheet.cpp": ["app/state/app_state.h"],
-    "app/capture/views/ducking_settings.cpp": ["app/state/app_state.h"],
-    "app/capture/views/sound_effects_settings.cpp": ["app/settings/views/match_text.h", "app/state/app_state.h"],
     # The state holds the models of the features whose views read it.
     "app/state/app_state.h": ["app/onboarding/lessons.h", "app/onboarding/model_ready_notification.h",
                               "app/reports/dictation_reports_about.h", "app/reports/usage_stats.h",
@@ -81,19 +72,10 @@ CLIMBS = {
                               "app/onboarding/onboarding_controller.h"],
     "app/state/app_state.cpp": ["app/reports/dictation_recorder.h"],
     "app/state/app_state_load.cpp": ["app/reports/dictation_recorder.h"],
-    # Report views: the language names and the main window's text view.
-    "app/reports/views/report_flow.h": ["app/settings/language_catalog.h"],
-    "app/reports/views/reproduce_step.h": ["app/main_window/scratch_text_view.h"],
-    "app/reports/views/cause_step.cpp": ["app/main_window/scratch_text_view.h"],
     # The vocabulary's model keeps its settings in the settings' synced store.
     "app/vocabulary/vocabulary_quick_add.h": ["app/settings/settings_navigator.h"],
     "app/vocabulary/vocabulary_model.h": ["app/settings/settings_item.h", "app/settings/synced_settings.h"],
-    "app/vocabulary/views/vocabulary_rows.cpp": ["app/settings/views/match_text.h"],
     "app/vocabulary/corrections/corrections_model.h": ["app/settings/language_catalog.h"],
-    # Onboarding's views show the main window's key row, meter and lesson slots.
-    "app/onboarding/views/permissions_step.cpp": ["app/main_window/overview_meter.h"],
-    "app/onboarding/views/lesson_bar.h": ["app/main_window/lesson_slots.h"],
-    "app/onboarding/views/key_step.cpp": ["app/main_window/dictation_key_row.h"],
 }
 SUBDIRECTORY = re.compile(r"\b(add_subdirectory|foreach|tamsel_library)\s*\(([^)]*)\)", re.S)
 SETTING = re.compile(r"\bset\s*\(\s*(\w+)\s+([^)]*)\)", re.S)
@@ -217,18 +199,30 @@ def owner(owned, path):
 
 
 def folder_climb(path, number, included, problems, seen):
-    """A product file's include of a higher folder of its own top folder (app/, player/)."""
+    """A product file's include against the two bands of its own top folder (app/, player/): a model's
+    of a view or of a higher model. The views band is the Qt floor; between view areas the areas'
+    declared order holds."""
     parts, target = path.split("/"), included.split("/")
     floors = FLOORS.get(parts[0])
-    if floors is None or len(parts) < 3 or parts[0] != target[0] or len(target) < 3 or parts[1] == target[1]:
+    if floors is None or len(parts) < 3 or parts[0] != target[0] or len(target) < 3:
         return
     if "tests" in parts or "testing" in parts:
         return  # a test's program may gather what stands above its folder; its area's DEPS hold it
-    for folder in (parts[1], target[1]):
-        if folder not in floors:
+    if parts[1] == target[1]:
+        if not in_qt_floor(path) and in_qt_floor(included):
+            problems.append(f"{path}:{number}: includes {included}: a model includes a view")
+        return
+    for file in (path, included):
+        folder = file.split("/")[1]
+        if folder not in floors and not in_qt_floor(file):
             problems.append(f"{path}:{number}: includes {included}: {parts[0]}/{folder}/ is not in "
-                            f"check_layers.py's FLOORS of {parts[0]}/")
+                            f"check_layers.py's FLOORS of {parts[0]}/ nor a folder of views")
             return
+    if in_qt_floor(path):
+        return
+    if in_qt_floor(included):
+        problems.append(f"{path}:{number}: includes {included}: a model includes a view")
+        return
     if floors.index(target[1]) <= floors.index(parts[1]):
         return
     if included in CLIMBS.get(path, []):

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The layer check on a small tree of its own: a clean tree passes; an include against the folder
-order, one outside an area's DEPS, one that climbs to an area declared later, one that climbs to a
-higher folder of app/ and Qt outside the Qt floor each fail with the file and line."""
+order, one outside an area's DEPS, one that climbs to an area declared later, a model's of a higher
+model folder of app/ or of any view, and Qt outside the Qt floor each fail with the file and line."""
 import os
 import shutil
 import subprocess
@@ -104,6 +104,7 @@ class LayerCheck(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("app/voice/voice.cpp:2: includes app/voice/views/panel.h: tamsel_app_voice_views is declared after "
                       "tamsel_app_voice", result.stdout)
+        self.assertIn("app/voice/voice.cpp:2: includes app/voice/views/panel.h: a model includes a view", result.stdout)
 
     def test_qt_in_a_model_folder_fails_by_include_and_by_link(self):
         root = self.tree()
@@ -116,22 +117,37 @@ class LayerCheck(unittest.TestCase):
         self.assertNotIn("panel.cpp", result.stdout)
 
     def folders(self, root, runtime_source="", windows_source=""):
-        """Two folders of app/ on their floors (the runtime below the windows), one area each."""
+        """Folders of app/ in their two bands: the runtime's model below the indicator's; the indicator's
+        views and the windows (a folder of views) above both. One area each."""
         write(root, "CMakeLists.txt", "set(TAMSEL_FOLDERS\n  platform mx engine app)\n"
-                                      "foreach(folder IN LISTS TAMSEL_FOLDERS)\n  add_subdirectory(${folder})\nendforeach()\n")
-        write(root, "app/CMakeLists.txt", "foreach(area IN ITEMS runtime windows)\n  add_subdirectory(${area})\nendforeach()\n")
-        write(root, "app/runtime/CMakeLists.txt", "tamsel_library(tamsel_app_runtime SOURCES facade.cpp DEPS tamsel_app_windows)\n")
+              "foreach(folder IN LISTS TAMSEL_FOLDERS)\n  add_subdirectory(${folder})\nendforeach()\n")
+        write(root, "app/CMakeLists.txt",
+              "foreach(area IN ITEMS runtime indicator indicator/views windows)\n  add_subdirectory(${area})\nendforeach()\n")
+        write(root, "app/runtime/CMakeLists.txt", "tamsel_library(tamsel_app_runtime SOURCES facade.cpp "
+              "DEPS tamsel_app_indicator tamsel_app_indicator_views tamsel_app_windows)\n")
         write(root, "app/runtime/facade.h", "#pragma once\n")
         write(root, "app/runtime/facade.cpp", '#include "app/runtime/facade.h"\n' + runtime_source)
-        write(root, "app/windows/CMakeLists.txt", "tamsel_library(tamsel_app_windows SOURCES menu.cpp DEPS tamsel_app_runtime)\n")
+        write(root, "app/indicator/CMakeLists.txt", "tamsel_library(tamsel_app_indicator SOURCES indicator.cpp DEPS tamsel_app_runtime)\n")
+        write(root, "app/indicator/indicator.h", "#pragma once\n")
+        write(root, "app/indicator/indicator.cpp", '#include "app/indicator/indicator.h"\n#include "app/runtime/facade.h"\n')
+        write(root, "app/indicator/views/CMakeLists.txt",
+              "tamsel_library(tamsel_app_indicator_views SOURCES panel.cpp DEPS tamsel_app_indicator tamsel_app_runtime)\n")
+        write(root, "app/indicator/views/panel.h", "#pragma once\n")
+        write(root, "app/indicator/views/panel.cpp", '#include "app/indicator/views/panel.h"\n#include "app/runtime/facade.h"\n')
+        write(root, "app/windows/CMakeLists.txt",
+              "tamsel_library(tamsel_app_windows SOURCES menu.cpp DEPS tamsel_app_runtime tamsel_app_indicator_views)\n")
         write(root, "app/windows/menu.h", "#pragma once\n")
         write(root, "app/windows/menu.cpp", '#include "app/windows/menu.h"\n' + windows_source)
 
-    def test_folders_of_app_stand_on_their_floors(self):
+    def test_folders_of_app_stand_in_two_bands(self):
         cases = [  # (the runtime file's includes, the windows file's includes, what the check says or None)
-            ("", '#include "app/runtime/facade.h"\n', None),
+            ("", '#include "app/runtime/facade.h"\n#include "app/indicator/views/panel.h"\n', None),
+            ('#include "app/indicator/indicator.h"\n', "",
+             "app/runtime/facade.cpp:2: includes app/indicator/indicator.h: app/indicator/ stands above app/runtime/"),
+            ('#include "app/indicator/views/panel.h"\n', "",
+             "app/runtime/facade.cpp:2: includes app/indicator/views/panel.h: a model includes a view"),
             ('#include "app/windows/menu.h"\n', "",
-             "app/runtime/facade.cpp:2: includes app/windows/menu.h: app/windows/ stands above app/runtime/"),
+             "app/runtime/facade.cpp:2: includes app/windows/menu.h: a model includes a view"),
         ]
         for runtime_source, windows_source, said in cases:
             with self.subTest(said=said):
@@ -147,12 +163,14 @@ class LayerCheck(unittest.TestCase):
         self.folders(root)
         write(root, "app/attic/CMakeLists.txt", "tamsel_library(tamsel_app_attic SOURCES old.cpp DEPS tamsel_app_windows)\n")
         write(root, "app/attic/old.cpp", '#include "app/windows/menu.h"\n')
-        write(root, "app/views/kit/level_meter_view.h", "#pragma once\n")
+        write(root, "app/vocabulary/corrections/corrections_model.h", "#pragma once\n")
         result = self.run_check(root)
         self.assertEqual(result.returncode, 1)
-        self.assertIn("app/attic/old.cpp:1: includes app/windows/menu.h: app/attic/ is not in check_layers.py's FLOORS",
+        self.assertIn("app/attic/old.cpp:1: includes app/windows/menu.h: app/attic/ is not in check_layers.py's FLOORS of app/ nor "
+                      "a folder of views",
                       result.stdout)
-        self.assertIn("app/views/kit/level_meter_view.h: no longer includes app/capture/meter_ballistics.h", result.stdout)
+        self.assertIn("app/vocabulary/corrections/corrections_model.h: no longer includes app/settings/language_catalog.h",
+                      result.stdout)
 
 
 if __name__ == "__main__":
