@@ -60,7 +60,7 @@ UNORDERED = {"engine"}
 # with every views/ area above all of them.
 FLOORS = {
     "app": ["capture", "runtime_records", "logs", "diagnostics", "runtime", "indicator", "bridge", "state",
-            "reports", "vocabulary", "settings", "onboarding", "coordination"],
+            "reports", "settings", "vocabulary", "onboarding", "coordination"],
     "player": ["client", "media", "session", "playback", "captions", "cast", "model", "library", "stats"],
 }
 CLIMBS = {
@@ -72,10 +72,6 @@ CLIMBS = {
                               "app/onboarding/onboarding_controller.h"],
     "app/state/app_state.cpp": ["app/reports/dictation_recorder.h"],
     "app/state/app_state_load.cpp": ["app/reports/dictation_recorder.h"],
-    # The vocabulary's model keeps its settings in the settings' synced store.
-    "app/vocabulary/vocabulary_quick_add.h": ["app/settings/settings_navigator.h"],
-    "app/vocabulary/vocabulary_model.h": ["app/settings/settings_item.h", "app/settings/synced_settings.h"],
-    "app/vocabulary/corrections/corrections_model.h": ["app/settings/language_catalog.h"],
 }
 SUBDIRECTORY = re.compile(r"\b(add_subdirectory|foreach|tamsel_library)\s*\(([^)]*)\)", re.S)
 SETTING = re.compile(r"\bset\s*\(\s*(\w+)\s+([^)]*)\)", re.S)
