@@ -15,8 +15,8 @@ feature's model at its folder's root) stand on floors, from the ground up as FLO
 folders: a model may include only its own folder's model and the models below it, and never a view.
 Above all of them stands the views band: every views/ area and the folders that are wholly views
 (QT_FOLDERS) may include any model and any view area declared before their own (the order of areas
-below). The model climbs still made are listed by name in CLIMBS, the list to shrink: a climb not
-listed, a listed one no longer made and a folder neither in FLOORS nor wholly views each fail.
+below). A model's include of a higher model and a folder neither in FLOORS nor wholly views each
+fail: no model climbs.
 
 Only the Qt floor uses Qt: a file that includes a Qt header, or an area that links Qt6::..., must lie
 in a views/ folder (the widgets of the feature whose model is the folder above), in platform/ui, or
@@ -59,19 +59,9 @@ UNORDERED = {"engine"}
 # their root. The folders that are wholly views (QT_FOLDERS, and app/views, the shared kit) stand
 # with every views/ area above all of them.
 FLOORS = {
-    "app": ["capture", "runtime_records", "logs", "diagnostics", "runtime", "indicator", "bridge", "state",
-            "reports", "settings", "vocabulary", "onboarding", "coordination"],
+    "app": ["capture", "runtime_records", "logs", "diagnostics", "runtime", "indicator", "bridge", "reports",
+            "settings", "onboarding", "state", "vocabulary", "coordination"],
     "player": ["client", "media", "session", "playback", "captions", "cast", "model", "library", "stats"],
-}
-CLIMBS = {
-    # The state holds the models of the features whose views read it.
-    "app/state/app_state.h": ["app/onboarding/lessons.h", "app/onboarding/model_ready_notification.h",
-                              "app/reports/dictation_reports_about.h", "app/reports/usage_stats.h",
-                              "app/onboarding/onboarding_step.h", "app/settings/settings_navigator.h",
-                              "app/settings/sidebar_item.h", "app/settings/synced_settings.h",
-                              "app/onboarding/onboarding_controller.h"],
-    "app/state/app_state.cpp": ["app/reports/dictation_recorder.h"],
-    "app/state/app_state_load.cpp": ["app/reports/dictation_recorder.h"],
 }
 SUBDIRECTORY = re.compile(r"\b(add_subdirectory|foreach|tamsel_library)\s*\(([^)]*)\)", re.S)
 SETTING = re.compile(r"\bset\s*\(\s*(\w+)\s+([^)]*)\)", re.S)
@@ -194,7 +184,7 @@ def owner(owned, path):
     return best[1] if best else None
 
 
-def folder_climb(path, number, included, problems, seen):
+def folder_climb(path, number, included, problems):
     """A product file's include against the two bands of its own top folder (app/, player/): a model's
     of a view or of a higher model. The views band is the Qt floor; between view areas the areas'
     declared order holds."""
@@ -221,9 +211,6 @@ def folder_climb(path, number, included, problems, seen):
         return
     if floors.index(target[1]) <= floors.index(parts[1]):
         return
-    if included in CLIMBS.get(path, []):
-        seen.add((path, included))
-        return
     problems.append(f"{path}:{number}: includes {included}: {parts[0]}/{target[1]}/ stands above {parts[0]}/{parts[1]}/")
 
 
@@ -232,7 +219,7 @@ def check(root):
     order = folder_order(root)
     declared = declared_order(root)
     owned = {folder: name for name, (folder, _, owns) in areas.items() if owns}
-    problems, climbs_seen = [], set()
+    problems = []
     for name, (folder, deps, owns) in sorted(areas.items()):
         qt = sorted(dep for dep in deps if dep.startswith("Qt6::"))
         if owns and qt and not in_qt_floor(folder):
@@ -265,7 +252,7 @@ def check(root):
                     if order.index(target_top) > order.index(top):
                         problems.append(f"{path}:{number}: includes {included}: {target_top}/ comes after {top}/")
                         continue
-                    folder_climb(path, number, included, problems, climbs_seen)
+                    folder_climb(path, number, included, problems)
                     if area is None:
                         continue
                     target = owner(owned, included)
@@ -285,13 +272,6 @@ def check(root):
                     if in_tests and player_tests and included.startswith("player/testing/"):
                         continue
                     problems.append(f"{path}:{number}: includes {included}: {area} does not declare {target} in its DEPS")
-    # A listed climb that is no longer made is struck, so that the list only shrinks (a tree without
-    # the file's folder, such as a test's, holds none of them).
-    for path, headers in sorted(CLIMBS.items()):
-        for included in headers:
-            folder = os.path.join(root, *path.split("/")[:2])
-            if (path, included) not in climbs_seen and os.path.isdir(folder):
-                problems.append(f"{path}: no longer includes {included}: strike it from check_layers.py's CLIMBS")
     return areas, problems
 
 

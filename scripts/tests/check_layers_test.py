@@ -158,18 +158,15 @@ class LayerCheck(unittest.TestCase):
                 if said:
                     self.assertIn(said, result.stdout)
 
-    def test_folder_outside_the_floors_and_a_struck_climb_fail(self):
+    def test_folder_outside_the_floors_fails(self):
         root = self.tree()
         self.folders(root)
         write(root, "app/attic/CMakeLists.txt", "tamsel_library(tamsel_app_attic SOURCES old.cpp DEPS tamsel_app_windows)\n")
         write(root, "app/attic/old.cpp", '#include "app/windows/menu.h"\n')
-        write(root, "app/state/app_state.cpp", "\n")
         result = self.run_check(root)
         self.assertEqual(result.returncode, 1)
         self.assertIn("app/attic/old.cpp:1: includes app/windows/menu.h: app/attic/ is not in check_layers.py's FLOORS of app/ nor "
                       "a folder of views",
-                      result.stdout)
-        self.assertIn("app/state/app_state.cpp: no longer includes app/reports/dictation_recorder.h",
                       result.stdout)
 
 
