@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/reports/dictation_reports.h"
@@ -25,10 +26,7 @@ DictationReportView::DictationReportView(Services services, ReportStep initialSt
   flow_ = std::make_unique<ReportFlow>(s_.port, *player_, initialStep, s_.draw);
   setFixedSize(640, 455);
   setAutoFillBackground(true);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, Ov::paper().resolve(*this));
-  palette.setColor(QPalette::WindowText, Ov::inkSolid().resolve(*this));
-  setPalette(palette);
+  paint(surroundingAppearance());
   setFont(systemFont(13));
 
   auto* column = new QVBoxLayout(this);
@@ -62,6 +60,33 @@ DictationReportView::~DictationReportView() {
   s_.state.changes().remove(stateToken_);
   flow_->changes().remove(flowToken_);
   player_->stop();
+}
+
+platform::ui::Appearance DictationReportView::surroundingAppearance() const {
+  return parentWidget() != nullptr ? platform::ui::appearanceOf(*parentWidget()) : platform::ui::appearanceOf(QApplication::palette());
+}
+
+void DictationReportView::paint(platform::ui::Appearance appearance) {
+  paintedIn_ = appearance;
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, Ov::paper().resolve(appearance));
+  palette.setColor(QPalette::WindowText, Ov::inkSolid().resolve(appearance));
+  setPalette(palette);
+}
+
+void DictationReportView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::PaletteChange || repaintPending_ || surroundingAppearance() == paintedIn_) return;
+  // After this event: a step's own handler may be running. The flow and its takes stay; only the
+  // step's widgets, which took their colours as they were built, are built again at the same step.
+  repaintPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    repaintPending_ = false;
+    if (surroundingAppearance() == paintedIn_) return;
+    paint(surroundingAppearance());
+    shownStep_.reset();
+    showStep();
+  });
 }
 
 void DictationReportView::showStep() {

@@ -4,7 +4,9 @@
 // follows the reports-changed notification (takeFinished) and the runtime's dictation state, shows
 // the preview panel over the step area, and watches the window's key presses: X (with or without
 // Shift, no Control, Alt or Meta) marks the take wrong on the reproduce step while askWrong holds,
-// and is swallowed then; every other key passes on. Main thread.
+// and is swallowed then; every other key passes on. It is drawn in its window's appearance and, when
+// that changes (the desktop's dark preference, live), draws the same step again in the new one,
+// keeping the flow. Main thread.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 
 #include "app/reports/views/report_flow.h"
 #include "app/reports/views/take_player.h"
+#include "platform/ui/dynamic_color.h"
 #include "platform/session/notification_center.h"
 
 class QVBoxLayout;
@@ -49,9 +52,12 @@ class DictationReportView : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
  private:
+  platform::ui::Appearance surroundingAppearance() const;
+  void paint(platform::ui::Appearance appearance);
   void showStep();
   void refresh(FlowChange change);
   void openPreview(std::size_t index);
@@ -65,6 +71,8 @@ class DictationReportView : public QWidget {
   QWidget* stepView_ = nullptr;
   PreviewPanel* preview_ = nullptr;
   std::optional<ReportStep> shownStep_;
+  platform::ui::Appearance paintedIn_ = platform::ui::Appearance::light;
+  bool repaintPending_ = false;
   platform::session::ObserverToken reportsChanged_{};
   std::uint64_t stateToken_ = 0;
   std::uint64_t flowToken_ = 0;

@@ -297,6 +297,38 @@ TEST(PlaybackEngine, PausesChangesSpeedAndSeeksKeepingTheIntent) {
   ASSERT_TRUE(rig.untilState(Kind::playing));
 }
 
+// Casting returned while paused: the suspension ends and the engine is sought, paused, to where the
+// receiver was; the picture on screen is the one at that position, not the one left when casting began.
+TEST(PlaybackEngine, APausedSeekAfterExternalPlaybackShowsThePictureAtTheReturnedPosition) {
+  for (const bool program : {false, true}) {  // the picture alone, then the program's renderers on the null output
+    SCOPED_TRACE(program ? "the program's renderers" : "the picture alone");
+    EngineRig rig;
+    if (program) {
+      const Renderers made = makeRenderers(rig.output, rig.host, nullptr, rig.mainQueue);
+      rig.synchronizer = made.synchronizer;
+      rig.shower = std::static_pointer_cast<QueuedVideoRenderer>(made.video);
+      rig.sounder = std::static_pointer_cast<OutputAudioRenderer>(made.audio);
+    } else {
+      rig.shower = QueuedVideoRenderer::make(rig.synchronizer, rig.host, [](const VideoFrame&) {});
+    }
+    ASSERT_NO_FATAL_FAILURE(rig.open(fileSource("movie.mkv")));
+    auto& engine = *rig.engine;
+    engine.start(1, true);
+    ASSERT_TRUE(rig.settled(1, Kind::playing));
+    engine.suspendForExternalPlayback();
+    ASSERT_TRUE(rig.untilState(Kind::paused));
+    const double frame = *engine.frameDuration();
+    ASSERT_TRUE(rig.until([&] { return rig.shower->displayedFrame().has_value(); }));
+    EXPECT_LT(rig.shower->displayedFrame()->pts->seconds(), 2.0);
+    engine.endExternalPlaybackSuspension();
+    engine.seek(3.4, false);  // as the model returns it: where the receiver was, paused
+    ASSERT_TRUE(rig.settled(2, Kind::paused));
+    ASSERT_TRUE(rig.until([&] { return std::fabs(rig.shower->displayedFrame()->pts->seconds() - 3.4) <= frame; }))
+        << rig.shower->displayedFrame()->pts->seconds();
+    EXPECT_FALSE(engine.isPlaying());
+  }
+}
+
 TEST(PlaybackEngine, StartPositionsAreClamped) {
   const struct {
     double position;

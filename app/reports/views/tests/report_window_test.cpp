@@ -22,6 +22,7 @@
 #include "app/reports/views/take_views.h"
 #include "app/reports/views/word_diff_text.h"
 #include "app/state/tests/state_test_support.h"
+#include "app/views/kit/palette.h"
 #include "app/views/kit/window_palette.h"
 #include "platform/audio_output/null_audio_output.h"
 #include "platform/http/http_client.h"
@@ -339,7 +340,7 @@ TEST_F(ReportWindowTest, AReportRunsFromReproduceToSent) {
   EXPECT_EQ(DictationReportWindow::shared().view(), &view()) << "presenting again only fronts the open window";
 }
 
-TEST_F(ReportWindowTest, EscapeAndCtrlWCloseTheWindowAsTheyDoEveryOther) {
+TEST_F(ReportWindowTest, EscapeAndCtrlWCloseTheWindowAndTheDesktopTurningDarkRedrawsTheOpenOne) {
   DictationReportWindow::shared().configure({.center = notifications,
                                              .main = driven.main,
                                              .output = output,
@@ -372,6 +373,20 @@ TEST_F(ReportWindowTest, EscapeAndCtrlWCloseTheWindowAsTheyDoEveryOther) {
       ui::snapshot(*window, "report_window", "step_reproduce_dark");
       QApplication::setPalette(QPalette());
       ui::settle();
+    } else {
+      // Opened light, then the desktop turns dark while it is open: the same flow, drawn as one opened dark.
+      DictationReportView* before = DictationReportWindow::shared().view();
+      views::applyWindowPalette(platform::ui::Appearance::dark);
+      ui::settle();
+      ASSERT_EQ(DictationReportWindow::shared().view(), before) << "the flow and its takes stay";
+      EXPECT_EQ(platform::ui::appearanceOf(*view().stepView()), platform::ui::Appearance::dark);
+      EXPECT_EQ(view().palette().color(QPalette::Window), views::Ov::paper().resolve(platform::ui::Appearance::dark));
+      ui::snapshot(*window, "report_window", "step_reproduce_dark");
+      QApplication::setPalette(QPalette());
+      ui::settle();
+      EXPECT_EQ(platform::ui::appearanceOf(*view().stepView()), platform::ui::Appearance::light);
+      EXPECT_EQ(view().palette().color(QPalette::Window), views::Ov::paper().resolve(platform::ui::Appearance::light));
+      EXPECT_EQ(flow().step(), ReportStep::reproduce);
     }
     // Pressed as a user presses it: to the window, where the focused widget (or none) gets it first.
     ui::press(*window, c.key, c.modifiers);
