@@ -3,7 +3,7 @@
 // reproduce step (after emptying the report folder, so a new flow never sees an earlier one's
 // takes) or brings the open one to the front, keeping its state; closing it empties the folder
 // again and logs "REPORT: report window closed". The report folder lives only while it is open.
-// The program configures it once with what the flow's port and player need. The Dock icon follows
+// The program configures it once with what the flow's port and player need. The taskbar entry follows
 // from the window becoming active, as for every ordinary window (windows/WindowPresence). Main thread.
 #include <filesystem>
 #include <functional>

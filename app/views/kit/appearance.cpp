@@ -29,7 +29,7 @@ void Appearance::setShowInMenuBar(bool value) {
 
 void Appearance::setShowInDock(bool value) {
   (void)s_.standard.set(value, showInDockKey);
-  // Off while a regular window is open keeps the Dock icon until that window closes.
+  // Off while a regular window is open keeps the taskbar entry until that window closes.
   if (value || !s_.ordinaryWindowShown()) s_.setPolicy(showInDock(s_.standard));
   s_.center.post(changedNotification);
 }

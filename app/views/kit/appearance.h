@@ -35,8 +35,8 @@ class Appearance {
   explicit Appearance(Surroundings surroundings);
   // Stores the menu-bar switch and announces it (the appearance row's menu-bar switch).
   void setShowInMenuBar(bool value);
-  // Stores the Dock switch; the policy follows at once unless it is off while an ordinary window is
-  // open (the Dock presence rule applies it when the last one closes). Announced in every case.
+  // Stores the taskbar switch (`showInDock`); the policy follows at once unless it is off while an ordinary window is
+  // open (the taskbar presence rule applies it when the last one closes). Announced in every case.
   void setShowInDock(bool value);
 
  private:
