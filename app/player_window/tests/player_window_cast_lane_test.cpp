@@ -206,7 +206,10 @@ TEST_P(WindowRoadCastLane, SignsInPlaysCastsPausesSeeksAndReturns) {
   for (auto it = std::sregex_iterator(logged.begin(), logged.end(), seekLine); it != std::sregex_iterator(); ++it)
     sought.push_back(std::stoi((*it)[1]) * 3600 + std::stoi((*it)[2]) * 60 + std::stod((*it)[3]));
   ASSERT_FALSE(sought.empty()) << "the renderer's log shows no seek:\n" << logged;
-  EXPECT_NEAR(sought.back(), renderer, 0.6);
+  // The last seek was made while playing: the renderer goes on from the keyframe at or before it (the
+  // title's keyframes are 2 s apart) and plays on until the pause.
+  EXPECT_GE(renderer, sought.back() - 2.1);
+  EXPECT_LE(renderer, sought.back() + 3);
 
   window.reset();
   library.reset();
