@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace tamsel::app::capture {
 
@@ -11,14 +10,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto holdTime = std::chrono::duration_cast<MeterBallistics::Date::duration>(1500ms);
 constexpr auto clipTime = std::chrono::duration_cast<MeterBallistics::Date::duration>(2s);
-
-constexpr const char* minus = "\u2212";
-
-std::string magnitude(double x) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f", std::abs(x));
-  return (x <= -0.05 ? std::string(minus) : std::string()) + text;
-}
 
 }  // namespace
 
@@ -46,19 +37,5 @@ MeterBallistics::Reading MeterBallistics::advance(Date to, float loudness, float
   const double peakDb = peak_ > 0 ? 20.0 * std::log10(static_cast<double>(peak_)) : -std::numeric_limits<double>::infinity();
   return {current, holdLoudness_, peakDb, to < clipUntil_};
 }
-
-namespace InputLevelMeter {
-
-std::string lufsText(double lufs) {
-  if (lufs <= -69.95) return std::string(minus) + "\u221E";
-  return magnitude(lufs);
-}
-
-std::string peakText(double db) {
-  if (!std::isfinite(db)) return std::string(minus) + "\u221E dBFS";
-  return magnitude(db) + " dBFS";
-}
-
-}  // namespace InputLevelMeter
 
 }  // namespace tamsel::app::capture

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <limits>
 #include <optional>
-#include <string>
 
 namespace tamsel::app::capture {
 
@@ -38,13 +37,5 @@ class MeterBallistics {
 };
 
 inline constexpr MeterBallistics::Reading MeterBallistics::silent{};
-
-// The meter labels (U+2212 minus, U+221E infinity).
-namespace InputLevelMeter {
-// "−∞" at −69.95 and below; else "%.1f" of the magnitude, signed below −0.05; no unit.
-std::string lufsText(double lufs);
-// "−∞ dBFS" when not finite; else "%.1f" of the magnitude, signed below −0.05, then " dBFS".
-std::string peakText(double db);
-}  // namespace InputLevelMeter
 
 }  // namespace tamsel::app::capture

@@ -44,31 +44,14 @@ QString SettingsHighlight::html(const Highlighted& highlighted, const QColor& co
   return out;
 }
 
-MatchText::MatchText(std::string text, QWidget* parent) : QLabel(parent), text_(std::move(text)) {
-  setObjectName("settings.matchText");
-  setWordWrap(true);
-  redraw();
-}
-
-void MatchText::setQuery(std::vector<std::string> words) {
-  words_ = std::move(words);
-  redraw();
-}
-
-void MatchText::redraw() {
-  if (words_.empty()) {
-    setTextFormat(Qt::PlainText);
-    setText(QString::fromStdString(text_));
-    return;
-  }
-  setTextFormat(Qt::RichText);
-  setText(SettingsHighlight::html(SettingsHighlight::text(text_, words_), SettingsHighlight::accent().resolve(*this)));
+QString SettingsHighlight::query(const std::string& text, const std::vector<std::string>& words, const QWidget& on) {
+  return html(SettingsHighlight::text(text, words), accent().resolve(on));
 }
 
 void applySettingsQuery(QWidget& root, const std::vector<std::string>& words) {
-  if (auto* self = dynamic_cast<MatchText*>(&root)) self->setQuery(words);
+  if (auto* self = dynamic_cast<views::QueryText*>(&root)) self->setQuery(words, SettingsHighlight::query);
   for (QLabel* label : root.findChildren<QLabel*>())
-    if (auto* match = dynamic_cast<MatchText*>(label)) match->setQuery(words);
+    if (auto* match = dynamic_cast<views::QueryText*>(label)) match->setQuery(words, SettingsHighlight::query);
 }
 
 }  // namespace tamsel::app

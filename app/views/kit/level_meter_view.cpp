@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QPainter>
 
+#include "app/views/kit/meter_labels.h"
+
 namespace tamsel::app::views {
 
 LevelMeterView::LevelMeterView(QWidget* parent) : QWidget(parent) {
@@ -11,7 +13,7 @@ LevelMeterView::LevelMeterView(QWidget* parent) : QWidget(parent) {
 }
 
 LevelMeterView::~LevelMeterView() {
-  if (listening_ != nullptr) listening_->removeListener(listener_);
+  if (listening_.model != nullptr) listening_.unsubscribe(listener_);
 }
 
 void LevelMeterView::setDraw(Draw draw) { draw_ = std::move(draw); }
@@ -24,18 +26,18 @@ void LevelMeterView::setShown(bool shown) {
   update();
 }
 
-void LevelMeterView::setLevel(InputLevel* level) {
-  if (level == level_) return;
-  level_ = level;
+void LevelMeterView::setLevel(Level level) {
+  if (level.model == level_.model) return;
+  level_ = std::move(level);
   syncListener();
 }
 
 LevelMeterView::Reading LevelMeterView::reading() const {
-  return shown_ && level_ != nullptr ? level_->reading() : capture::MeterBallistics::silent;
+  return shown_ && level_.model != nullptr ? level_.reading() : silent;
 }
 
 std::string LevelMeterView::accessibilityValue() const {
-  return capture::InputLevelMeter::lufsText(reading().loudness) + " LUFS";
+  return InputLevelMeter::lufsText(reading().loudness) + " LUFS";
 }
 
 void LevelMeterView::paintEvent(QPaintEvent*) {
@@ -63,12 +65,12 @@ void LevelMeterView::changeEvent(QEvent* event) {
 }
 
 void LevelMeterView::syncListener() {
-  InputLevel* wanted = isVisible() ? level_ : nullptr;
-  if (wanted == listening_) return;
-  if (listening_ != nullptr) listening_->removeListener(listener_);
+  const Level wanted = isVisible() ? level_ : Level{};
+  if (wanted.model == listening_.model) return;
+  if (listening_.model != nullptr) listening_.unsubscribe(listener_);
   listening_ = wanted;
-  if (wanted == nullptr) return;
-  listener_ = wanted->addListener([this] { update(); });
+  if (wanted.model == nullptr) return;
+  listener_ = wanted.subscribe([this] { update(); });
   update();
 }
 

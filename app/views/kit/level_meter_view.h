@@ -1,26 +1,64 @@
 #pragma once
-// LevelMeterView: a microphone level meter. It redraws once for every level event of its InputLevel
+// LevelMeterView: a microphone level meter. It redraws once for every level event of its level
 // while it is on screen (its listener exists only then, so a meter off screen costs nothing per
-// event) and hands the reading to a drawing routine of the view that embeds it. Without a model, or
+// event) and hands the reading to a drawing routine of the view that embeds it. Without a level, or
 // with `shown` off, it draws the silent reading. Its accessible value is the loudness ("−23.5 LUFS").
-// The model outlives the view.
+// The level is plain values: a reading and a subscribe/unsubscribe pair; setLevel(model) takes them
+// from any model with reading(), addListener and removeListener. The model outlives the view.
+#include <concepts>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include <QWidget>
-
-#include "app/capture/meter_ballistics.h"
-#include "app/state/input_level.h"
 
 class QPainter;
 
 namespace tamsel::app::views {
 
+// What a meter shows: the current and held loudness (LUFS), the held sample peak (dBFS; -inf for
+// none) and the clip indication.
+struct MeterReading {
+  double loudness = -70;
+  double holdLoudness = -70;
+  double peakDb = -std::numeric_limits<double>::infinity();
+  bool clipping = false;
+
+  bool operator==(const MeterReading&) const = default;
+};
+
+// A model's reading with the same fields.
+template <class Model>
+concept MeterReadingLike = requires(const Model& r) {
+  r.loudness;
+  r.holdLoudness;
+  r.peakDb;
+  r.clipping;
+};
+template <MeterReadingLike Model>
+constexpr MeterReading meterReading(const Model& r) {
+  return {r.loudness, r.holdLoudness, r.peakDb, r.clipping};
+}
+template <MeterReadingLike Model>
+  requires(!std::same_as<Model, MeterReading>)
+constexpr bool operator==(const MeterReading& a, const Model& b) {
+  return a == meterReading(b);
+}
+
 class LevelMeterView : public QWidget {
  public:
-  using Reading = capture::MeterBallistics::Reading;
+  using Reading = MeterReading;
+  static constexpr Reading silent{};
   using Draw = std::function<void(QPainter&, const Reading&, const QRectF& bounds)>;
+  // A level: `model` names it (the same model keeps its listener), `reading` reads it, `subscribe`
+  // registers a listener and returns its token, `unsubscribe` removes it.
+  struct Level {
+    const void* model = nullptr;
+    std::function<Reading()> reading;
+    std::function<std::uint64_t(std::function<void()>)> subscribe;
+    std::function<void(std::uint64_t)> unsubscribe;
+  };
 
   explicit LevelMeterView(QWidget* parent = nullptr);
   ~LevelMeterView() override;
@@ -29,9 +67,16 @@ class LevelMeterView : public QWidget {
   void setDraw(Draw draw);
   void setLabel(const std::string& label);
   void setShown(bool shown);
-  void setLevel(InputLevel* level);
+  void setLevel(Level level);
+  template <class Model>
+  void setLevel(Model* model) {
+    if (model == nullptr) return setLevel(Level{});
+    setLevel(Level{model, [model] { return meterReading(model->reading()); },
+                    [model](std::function<void()> listener) { return model->addListener(std::move(listener)); },
+                    [model](std::uint64_t token) { model->removeListener(token); }});
+  }
 
-  InputLevel* level() const { return level_; }
+  const void* level() const { return level_.model; }
   bool shown() const { return shown_; }
   // What the meter shows now.
   Reading reading() const;
@@ -49,8 +94,9 @@ class LevelMeterView : public QWidget {
   // Registers the listener while on screen with a model, removes it otherwise.
   void syncListener();
 
-  InputLevel* level_ = nullptr;
-  InputLevel* listening_ = nullptr;
+  Level level_;
+  // The level listened to now (its unsubscribe is kept with it) and the listener's token.
+  Level listening_;
   std::uint64_t listener_ = 0;
   bool shown_ = true;
   Draw draw_;

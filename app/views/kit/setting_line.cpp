@@ -9,8 +9,8 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
-#include "app/settings/views/match_text.h"
 #include "app/views/kit/palette.h"
+#include "app/views/kit/query_text.h"
 #include "platform/ui/symbols.h"
 #include "platform/ui/wrapped_lines.h"
 
@@ -89,13 +89,13 @@ SettingLine::SettingLine(Content content, QWidget* accessory, QWidget* parent) :
   // Centred by stretches rather than by the row's alignment, which would cut the column to its
   // one-line size hint instead of its height for the width it gets.
   lines->addStretch(1);
-  title_ = new MatchText(content.title, column_);
+  title_ = new QueryText(content.title, column_);
   title_->setObjectName("settingTitle");
   styleText(*title_, 14, QFont::Normal, std::nullopt);
   neverCompressed(*title_);
   lines->addWidget(title_);
   if (content.detail) {
-    detail_ = new MatchText(*content.detail, column_);
+    detail_ = new QueryText(*content.detail, column_);
     detail_->setObjectName("settingDetail");
     styleText(*detail_, 12, QFont::Normal, Ov::ink(0.6).resolve(*this));
     neverCompressed(*detail_);
@@ -126,7 +126,7 @@ SettingAnswer::SettingAnswer(std::string title, std::string markdown, QWidget* a
   auto* column = new QWidget(this);
   auto* lines = new QVBoxLayout(column);
   lines->setContentsMargins(0, 0, 0, 0);
-  title_ = new MatchText(std::move(title), column);
+  title_ = new QueryText(std::move(title), column);
   title_->setObjectName("answerTitle");
   neverCompressed(*title_);
   body_ = new QLabel(column);

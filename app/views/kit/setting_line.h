@@ -8,17 +8,15 @@
 //   inline-Markdown body in Ov::ink(0.85) with links in Ov::accentDeep] ≥ 8 [accessory], 3 points
 //   above and below; prominent (16/15 points, 6 between lines, 4 of line spacing) where the settings
 //   window says so (applyAnswerProminence), else 13/13, 3 and 2.
-// Titles and details are MatchTexts, so the window's search words light up in them.
+// Titles and details are QueryTexts, so the window's search words light up in them.
 #include <optional>
 #include <string>
 
 #include <QWidget>
 
-class QLabel;
+#include "app/views/kit/query_text.h"
 
-namespace tamsel::app {
-class MatchText;
-}
+class QLabel;
 
 namespace tamsel::app::views {
 
@@ -49,8 +47,8 @@ class SettingLine : public QWidget {
   // The accessory (a button, toggle or picker; none for a row without) becomes the row's child.
   explicit SettingLine(Content content, QWidget* accessory = nullptr, QWidget* parent = nullptr);
 
-  MatchText& title() const { return *title_; }
-  MatchText* detail() const { return detail_; }
+  QueryText& title() const { return *title_; }
+  QueryText* detail() const { return detail_; }
   QWidget* textColumn() const { return column_; }
   QWidget* accessory() const { return accessory_; }
   // The text column's opacity: 0.55 dimmed, else 1.
@@ -58,8 +56,8 @@ class SettingLine : public QWidget {
 
  private:
   QWidget* column_ = nullptr;
-  MatchText* title_ = nullptr;
-  MatchText* detail_ = nullptr;
+  QueryText* title_ = nullptr;
+  QueryText* detail_ = nullptr;
   QWidget* accessory_ = nullptr;
 };
 
@@ -68,7 +66,7 @@ class SettingAnswer : public QWidget {
   SettingAnswer(std::string title, std::string markdown, QWidget* accessory = nullptr, QWidget* parent = nullptr);
   void setProminent(bool prominent);
   bool prominent() const { return prominent_; }
-  MatchText& title() const { return *title_; }
+  QueryText& title() const { return *title_; }
   QLabel& body() const { return *body_; }
   SettingIcon* tile() const { return tile_; }
   // The body's line spacing in points.
@@ -79,7 +77,7 @@ class SettingAnswer : public QWidget {
   std::string markdown_;
   bool prominent_ = false;
   SettingIcon* tile_ = nullptr;
-  MatchText* title_ = nullptr;
+  QueryText* title_ = nullptr;
   QLabel* body_ = nullptr;
 };
 

@@ -13,6 +13,7 @@
 #include "app/views/kit/palette.h"
 #include "app/state/app_state.h"
 #include "app/views/kit/level_meter_view.h"
+#include "app/views/kit/meter_labels.h"
 
 namespace tamsel::app {
 
@@ -128,11 +129,11 @@ LevelBar::LevelBar(Surroundings s, std::string deviceName, QWidget* parent) : QW
   headerRow->addWidget(device_, 0, Qt::AlignBaseline);
   headerRow->addStretch(1);
   header_ = new MeterReadout(s.level, s.clock, s.main, [this](const Reading& reading) {
-    if (loudness_ != nullptr) loudness_->setText(QString::fromStdString(capture::InputLevelMeter::lufsText(reading.loudness)));
+    if (loudness_ != nullptr) loudness_->setText(QString::fromStdString(views::InputLevelMeter::lufsText(reading.loudness)));
   }, this);
   auto* readout = new QHBoxLayout(header_);
   readout->setContentsMargins(0, 0, 0, 0);
-  loudness_ = text(QString::fromStdString(capture::InputLevelMeter::lufsText(header_->reading().loudness)), 14,
+  loudness_ = text(QString::fromStdString(views::InputLevelMeter::lufsText(header_->reading().loudness)), 14,
                    QFont::DemiBold, header_);
   loudness_->setObjectName("levelLoudness");
   QLabel* unit = text("LUFS", 11, QFont::Medium, header_);
@@ -145,7 +146,9 @@ LevelBar::LevelBar(Surroundings s, std::string deviceName, QWidget* parent) : QW
   // 2. The bar, drawn on every report.
   meter_ = new views::LevelMeterView(this);
   meter_->setObjectName("levelMeter");
-  meter_->setDraw([](QPainter& painter, const Reading& reading, const QRectF& bounds) { bar(painter, reading, bounds); });
+  meter_->setDraw([](QPainter& painter, const views::MeterReading& reading, const QRectF& bounds) {
+    bar(painter, {reading.loudness, reading.holdLoudness, reading.peakDb, reading.clipping}, bounds);
+  });
   meter_->setLabel("Input loudness");
   meter_->setShown(true);
   meter_->setLevel(&s.level);
@@ -159,7 +162,7 @@ LevelBar::LevelBar(Surroundings s, std::string deviceName, QWidget* parent) : QW
   auto* footer = new MeterReadout(s.level, s.clock, s.main, [this](const Reading& reading) {
     if (peak_ == nullptr) return;
     clipping_->setVisible(reading.clipping);
-    peak_->setText(QString::fromStdString("Peak " + capture::InputLevelMeter::peakText(reading.peakDb)));
+    peak_->setText(QString::fromStdString("Peak " + views::InputLevelMeter::peakText(reading.peakDb)));
     colourText(*peak_, reading.clipping ? TamselTheme::danger().resolve(*this) : inkAt(0.6, *this));
   }, this);
   footer->setObjectName("levelFooter");
@@ -175,7 +178,7 @@ LevelBar::LevelBar(Surroundings s, std::string deviceName, QWidget* parent) : QW
   footerRow->addWidget(peak_);
   lines->addWidget(footer);
   clipping_->setVisible(false);
-  peak_->setText(QString::fromStdString("Peak " + capture::InputLevelMeter::peakText(footer->reading().peakDb)));
+  peak_->setText(QString::fromStdString("Peak " + views::InputLevelMeter::peakText(footer->reading().peakDb)));
   colourText(*peak_, inkAt(0.6, *this));
 }
 

@@ -4,6 +4,8 @@
 
 #include <QVBoxLayout>
 
+#include "app/views/kit/query_text.h"
+#include "app/views/kit/setting_line.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app {
@@ -43,6 +45,13 @@ TEST(SettingsHighlightHTML, OverlappingRangesStyleOnce) {
   SettingsHighlight::Highlighted text{"microphone", {{0, 5}, {4, 7}}};
   EXPECT_EQ(SettingsHighlight::html(text, QColor(0, 0, 255)),
             "<span style=\"background-color: rgba(0, 0, 255, 0.35); font-weight: bold;\">microph</span>one");
+}
+
+TEST_F(MatchTextTest, ASettingLinesTitleLightsUpTheSearchWords) {
+  views::SettingLine line({.icon = std::nullopt, .title = "Microphone priority", .detail = "Drag to reorder"});
+  applySettingsQuery(line, {"micro"});
+  EXPECT_TRUE(line.title().text().contains("<")) << "rich text with the highlighted span";
+  EXPECT_EQ(line.title().source(), "Microphone priority");
 }
 
 }  // namespace

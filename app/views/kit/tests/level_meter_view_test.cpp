@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +9,7 @@
 
 #include "app/views/kit/level_meter_view.h"
 #include "app/views/kit/palette.h"
+#include "platform/base/listeners.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::views {
@@ -14,13 +17,28 @@ namespace {
 
 namespace kit = platform::ui::testing;
 
+// A level model as a meter takes one: a reading and its listeners, told of every record.
+class Level {
+ public:
+  const MeterReading& reading() const { return reading_; }
+  std::uint64_t addListener(std::function<void()> listener) { return listeners_.add(std::move(listener)); }
+  void removeListener(std::uint64_t token) { listeners_.remove(token); }
+  void record(double loudness) {
+    reading_.loudness = loudness;
+    listeners_.tell();
+  }
+
+ private:
+  MeterReading reading_;
+  platform::Listeners<> listeners_;
+};
+
 struct LevelMeterViewTest : ::testing::Test {
   void SetUp() override { kit::app(); }
-  platform::ManualClock clock;
-  InputLevel level{clock};
+  Level level;
   // Each level event, then Qt's turn: a shown meter paints once for it.
-  void event(float loudness) {
-    level.record(0.1f, 0.2f, loudness);
+  void event(double loudness) {
+    level.record(loudness);
     kit::settle();
   }
 };
@@ -68,18 +86,18 @@ TEST_F(LevelMeterViewTest, OneRepaintPerLevelEventWhileShownNoneWhileHidden) {
 
 TEST_F(LevelMeterViewTest, NotShownOrWithoutAModelItDrawsTheSilentReading) {
   LevelMeterView meter;
-  EXPECT_EQ(meter.reading(), capture::MeterBallistics::silent);
+  EXPECT_EQ(meter.reading(), LevelMeterView::silent);
   EXPECT_EQ(meter.accessibilityValue(), "−∞ LUFS");
   meter.setLevel(&level);
-  level.record(0.1f, 0.2f, -12);
+  level.record(-12);
   EXPECT_EQ(meter.reading().loudness, -12);
   meter.setShown(false);
-  EXPECT_EQ(meter.reading(), capture::MeterBallistics::silent);
+  EXPECT_EQ(meter.reading(), LevelMeterView::silent);
   EXPECT_EQ(meter.accessibilityValue(), "−∞ LUFS");
 }
 
 TEST_F(LevelMeterViewTest, AMeterGoneOrMovedToAnotherModelLeavesNoListenerBehind) {
-  InputLevel other{clock};
+  Level other;
   {
     QWidget window;
     auto* meter = new LevelMeterView(&window);
@@ -91,11 +109,11 @@ TEST_F(LevelMeterViewTest, AMeterGoneOrMovedToAnotherModelLeavesNoListenerBehind
     const int before = meter->paints();
     event(-30);  // the old model: nothing
     EXPECT_EQ(meter->paints(), before);
-    other.record(0.1f, 0.1f, -30);
+    other.record(-30);
     kit::settle();
     EXPECT_EQ(meter->paints(), before + 1);
   }
-  other.record(0.1f, 0.1f, -31);  // the meter is gone: its listener too (no crash)
+  other.record(-31);  // the meter is gone: its listener too (no crash)
   kit::settle();
 }
 

@@ -4,7 +4,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/settings/views/match_text.h"
 #include "app/views/kit/setting_line.h"
 #include "app/views/kit/palette.h"
 #include "platform/ui/testing/view_test_kit.h"
@@ -106,13 +105,6 @@ TEST_F(SettingRows, AnAnswerIsQuietUntilTheWindowMakesItProminent) {
   EXPECT_EQ(answer->body().font().pointSizeF(), 15);
   EXPECT_EQ(answer->lineSpacing(), 4);
   kit::snapshot(window, "setting_line", "answer_prominent");
-}
-
-TEST_F(SettingRows, TitlesLightUpTheSearchWords) {
-  SettingLine line({.icon = std::nullopt, .title = "Microphone priority", .detail = "Drag to reorder"});
-  applySettingsQuery(line, {"micro"});
-  EXPECT_TRUE(line.title().text().contains("<")) << "rich text with the highlighted span";
-  EXPECT_EQ(line.title().source(), "Microphone priority");
 }
 
 }  // namespace
