@@ -297,14 +297,16 @@ async::Async<std::optional<QImage>> ContinueWatchingTiles::logo(JellyfinItem ite
 }
 
 async::Task<void> ContinueWatchingTiles::saveStopped(JellyfinItem item, QImage frame) {
-  return async::spawn(async::Executor::pool(), [this, item = std::move(item), frame = std::move(frame)]() -> async::Async<void> {
+  // The work runs on the pool and may outlive the tiles: it takes its own copies, never `this`.
+  const auto file = frameFile(item.id);
+  if (!file) return async::spawn(async::Executor::pool(), []() -> async::Async<void> { co_return; });  // not a plain name: nothing is kept for it
+  return async::spawn(async::Executor::pool(), [cardsFolder = root_ / "cards", file = *file, item = std::move(item),
+                                                frame = std::move(frame)]() -> async::Async<void> {
     const auto bytes = ContinueWatchingArt::jpeg(ContinueWatchingArt::withoutBars(frame), 0.85);
     if (!bytes) co_return;
-    const auto file = frameFile(item.id);
-    if (!file) co_return;  // not a plain name: nothing is kept for it
-    writeQuietly(*file, *bytes);
+    writeQuietly(file, *bytes);
     std::error_code error;
-    std::filesystem::directory_iterator cards(root_ / "cards", error);
+    std::filesystem::directory_iterator cards(cardsFolder, error);
     if (error) co_return;
     const std::string prefix = item.id + "-";
     for (const auto& entry : cards) {
