@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 
 #include "app/views/kit/clear_layout.h"
 
@@ -39,7 +40,9 @@ PackPicker::PackPicker(AppState& appState, PackChoice& choice, platform::async::
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   rebuild();
-  observer_ = choice_.changes().observe([this](PackChoice::Field) { rebuild(); });
+  // A choice made from the button's own menu arrives while that menu runs: the button and its menu are
+  // made again once the menu has closed, from the outer event loop, never under it.
+  observer_ = choice_.changes().observe([this](PackChoice::Field) { QTimer::singleShot(0, this, [this] { rebuild(); }); });
   auto body = [this, load = std::move(load)]() -> platform::async::Async<void> {
     auto available = co_await load();
     // The picker may have gone while the registry answered: its destructor cancelled this task.
