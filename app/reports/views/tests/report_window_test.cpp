@@ -49,6 +49,23 @@ struct ReportWindowTest : testing::StateFixture {
     ui::settle();
   }
 
+  // The window over this fixture's folders, log, client and vocabulary, sending to `service`.
+  void configure(DictationReports::ReportService service) {
+    DictationReportWindow::shared().configure({.center = notifications,
+                                               .main = driven.main,
+                                               .output = output,
+                                               .clock = clock,
+                                               .sources = {.reportFolder = reports,
+                                                           .previewFolder = [this]() -> std::expected<fs::path, std::string> { return preview; },
+                                                           .logFile = logFile,
+                                                           .service = std::move(service),
+                                                           .client = client,
+                                                           .sent = sent,
+                                                           .textLog = [this](std::string_view line) { lines.emplace_back(line); },
+                                                           .spellings = [this] { return vocabulary; },
+                                                           .addWord = [this](std::string word) { vocabulary.push_back(word); }},
+                                               .draw = [](std::size_t) { return std::size_t{6}; }});
+  }
   // What the recorder leaves for one dictation of the window's area.
   void recordTake(const std::string& name, const std::string& text) {
     const fs::path at = reports / "2026-12-19" / name;
@@ -122,20 +139,7 @@ TEST_F(ReportWindowTest, AReportRunsFromReproduceToSent) {
   }
   std::ofstream(logFile) << "2026-12-19T10:00:00.000000+00:00  INFO APP: APP: starting linux 1.0 (1)\n";
 
-  DictationReportWindow::shared().configure({.center = notifications,
-                                             .main = driven.main,
-                                             .output = output,
-                                             .clock = clock,
-                                             .sources = {.reportFolder = reports,
-                                                         .previewFolder = [this]() -> std::expected<fs::path, std::string> { return preview; },
-                                                         .logFile = logFile,
-                                                         .service = {service.url("/"), bundle},
-                                                         .client = client,
-                                                         .sent = sent,
-                                                         .textLog = [this](std::string_view line) { lines.emplace_back(line); },
-                                                         .spellings = [this] { return vocabulary; },
-                                                         .addWord = [this](std::string word) { vocabulary.push_back(word); }},
-                                             .draw = [](std::size_t) { return std::size_t{6}; }});
+  configure({service.url("/"), bundle});
   recordTake("2026-12-19T09-00-00Z", "from an earlier window");
   DictationReportWindow::shared().present(*state);
   ASSERT_NE(DictationReportWindow::shared().window(), nullptr);
@@ -341,20 +345,7 @@ TEST_F(ReportWindowTest, AReportRunsFromReproduceToSent) {
 }
 
 TEST_F(ReportWindowTest, EscapeAndCtrlWCloseTheWindowAndTheDesktopTurningDarkRedrawsTheOpenOne) {
-  DictationReportWindow::shared().configure({.center = notifications,
-                                             .main = driven.main,
-                                             .output = output,
-                                             .clock = clock,
-                                             .sources = {.reportFolder = reports,
-                                                         .previewFolder = [this]() -> std::expected<fs::path, std::string> { return preview; },
-                                                         .logFile = logFile,
-                                                         .service = DictationReports::ReportService::standard(),
-                                                         .client = client,
-                                                         .sent = sent,
-                                                         .textLog = [this](std::string_view line) { lines.emplace_back(line); },
-                                                         .spellings = [this] { return vocabulary; },
-                                                         .addWord = [](std::string) {}},
-                                             .draw = [](std::size_t) { return std::size_t{6}; }});
+  configure(DictationReports::ReportService::standard());
   struct Case {
     int key;
     Qt::KeyboardModifiers modifiers;
