@@ -66,7 +66,7 @@ TEST(OverviewMeter, HiddenShowsTheSilentReading) {
   EXPECT_EQ(meter.height(), meter.minimumSizeHint().height());
   meter.show();
   kit::settle();
-  EXPECT_EQ(meter.live().reading(), capture::MeterBallistics::silent);
+  EXPECT_EQ(meter.live().reading(), views::meterReading(capture::MeterBallistics::silent));
   EXPECT_EQ(meter.live().geometry(), meter.rect());
   // The scale's labels and caption lie whole inside the meter at its least height: no minus sign or
   // lower half cut.

@@ -40,11 +40,6 @@ template <MeterReadingLike Model>
 constexpr MeterReading meterReading(const Model& r) {
   return {r.loudness, r.holdLoudness, r.peakDb, r.clipping};
 }
-template <MeterReadingLike Model>
-  requires(!std::same_as<Model, MeterReading>)
-constexpr bool operator==(const MeterReading& a, const Model& b) {
-  return a == meterReading(b);
-}
 
 class LevelMeterView : public QWidget {
  public:
