@@ -27,6 +27,7 @@
 #include "app/settings/views/rows/developer_items.h"
 #include "app/settings/views/rows/help_items.h"
 #include "app/settings/views/rows/system_items.h"
+#include "app/settings/model_download_note.h"
 #include "common/tamsel_log.h"
 #include "platform/session/file_manager.h"
 #include "platform/session/session_bus.h"
@@ -193,6 +194,14 @@ ModelDownloads& modelDownloads(platform::MainQueue& main, AppState& state,
        }});
   static const bool reporting = (reportModelDownloadActivity(downloads, reportActivity), true);
   (void)reporting;
+  // The player, a process of its own, shows the download's progress under its captions from this note.
+  static const bool publishing = [] {
+    const auto log = [](const std::string& line) { common::TamselLog::write("APP", line); };
+    if (auto note = ModelDownloadNote::defaultPath()) publishModelDownloads(downloads, *note, log);
+    else log("MODEL: no folder for the download note: " + note.error());
+    return true;
+  }();
+  (void)publishing;
   return downloads;
 }
 
