@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,9 +16,11 @@
 #include <QApplication>
 
 #include "app/settings/views/pages/engine_configuration.h"
+#include "app/player_window/caption_download_watch.h"
 #include "app/player_window/continue_watching.h"
 #include "app/player_window/media_window.h"
 #include "app/settings/machine_translation.h"
+#include "app/settings/model_download_note.h"
 #include "app/state/model_status.h"
 #include "app/settings/views/machine_translation_notice.h"
 #include "common/app_group_defaults.h"
@@ -124,14 +127,21 @@ void openModelSettings() {
   }
 }
 
+// The resident program's model download as the player watches it (set once the host has built it).
+std::atomic<const CaptionDownloadWatch*> residentDownload{nullptr};
+
 // The captions' recogniser: the speech pack the resident program uses, loaded on the pool. Without
-// one the notice says so and offers the way to a model.
+// one the notice says so and offers the way to a model, unless Tamsel is downloading one: then the
+// notice shows that download's progress.
 async::Async<LocalCaptionProvider::LoadResult> loadSpeechPack() {
   co_await async::Hop(async::Executor::pool());
   const auto pack = settings_pages::EngineConfiguration::packURL(common::appGroupDefaults().get());
-  if (!pack)
+  if (!pack) {
+    const auto* watch = residentDownload.load();
+    if (watch && watch->underWay()) co_return std::unexpected(CaptionUnavailable{std::string(RuntimeModelState::missingText)});
     co_return std::unexpected(CaptionUnavailable{std::string(RuntimeModelState::missingText),
                                                  CaptionOffer{"Download a model…", openModelSettings}});
+  }
   auto asr = engine::OfflineASR::load(*pack, "timing-head.safetensors");
   if (!asr) co_return std::unexpected(CaptionUnavailable{engine::description(asr.error())});
   co_return *asr;
@@ -167,6 +177,7 @@ struct PlayerHost {
   std::shared_ptr<PlayerPreferences> preferences;
   std::unique_ptr<LocalPlaybackResume> resume;
   std::shared_ptr<PlayerModel> model;
+  std::unique_ptr<CaptionDownloadWatch> downloadWatch;
   std::shared_ptr<platform::session::SessionBus> bus;
   std::shared_ptr<platform::session::MediaPlayer> desktop;
   std::shared_ptr<MediaLibrary> library;
@@ -239,6 +250,11 @@ void PlayerHost::buildModel() {
       .systemLanguages = preferredLanguagesOfEnvironment,
       .castPlayer = cast.get(),
   });
+  if (auto note = ModelDownloadNote::defaultPath()) {
+    downloadWatch = std::make_unique<CaptionDownloadWatch>(
+        CaptionDownloadWatch::Services{.main = main.executor(), .clock = clock, .note = *note, .model = model});
+    residentDownload = downloadWatch.get();
+  }
 }
 
 void PlayerHost::buildLibrary() {
@@ -330,6 +346,8 @@ int PlayerHost::run(const PlayerArguments& arguments) {
   const int status = ui.run();
   if (rendererSearch) rendererSearch->cancel();
   window.reset();
+  residentDownload = nullptr;
+  downloadWatch.reset();
   return status;
 }
 
