@@ -8,10 +8,11 @@
 
 namespace tamsel::platform {
 
-// The process's start; none when no process has that pid (or its stat cannot be read).
+// The process's start; none when no process has that pid (or its stat cannot be read). An exited
+// process not yet reaped still has one.
 std::optional<std::uint64_t> processStart(pid_t pid);
 
-// Whether `pid` is a running process that started at `start`.
+// Whether `pid` is a process that started at `start` and has not exited.
 bool processRuns(pid_t pid, std::uint64_t start);
 
 }  // namespace tamsel::platform

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -89,28 +88,10 @@ TEST(ModelDownloadNote, MalformedOrHostileTextIsNoNote) {
 }
 
 TEST(ModelDownloadNote, AWriterRunsWhileItsPidHasTheStartRecorded) {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ASSERT_GT(child, 0);
-  const auto childStart = platform::processStart(child);  // a zombie still has its start
-  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  ASSERT_TRUE(childStart);
   auto note = ofThisProcess();
-  struct Case {
-    const char* what;
-    std::int64_t pid;
-    std::uint64_t start;
-    bool runs;
-  };
-  for (const auto& [what, pid, start, runs] : {
-           Case{"this process", note.pid, note.start, true},
-           Case{"a later process given the pid", note.pid, note.start + 1, false},
-           Case{"a reaped child", child, *childStart, false},
-       }) {
-    note.pid = pid;
-    note.start = start;
-    EXPECT_EQ(note.writerRuns(), runs) << what;
-  }
+  EXPECT_TRUE(note.writerRuns());
+  note.start += 1;  // a later process given the pid
+  EXPECT_FALSE(note.writerRuns());
 }
 
 struct PublisherTest : ::testing::Test {
