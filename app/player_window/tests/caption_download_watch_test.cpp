@@ -1,9 +1,12 @@
 // The resident program's download note driving the player screen's caption notice through the real
 // watch (the model rig's manual clock times the polls): an offer of a model gives way to the
-// progress at the notices' place, a writer that is gone reads as stalled, the note's end starts the
+// progress at the notices' place, a writer process that ended reads as stalled, the note's end starts the
 // captions that could not start; a note that is no note is logged once and shows nothing.
 #include "app/player_window/caption_download_watch.h"
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -27,6 +30,22 @@ using player::screen::CaptionDownload;
 
 constexpr const char* snapshotSuite = "player_window";
 const std::string noModel = "No speech model is installed.";
+
+// A process of its own in the resident program's place as the note's writer (`sleep`), until ended.
+struct OtherWriter {
+  pid_t pid = 0;
+  OtherWriter() {
+    const char* argv[] = {"sleep", "60", nullptr};
+    if (::posix_spawnp(&pid, "sleep", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) pid = 0;
+  }
+  ~OtherWriter() { end(); }
+  void end() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = 0;
+  }
+};
 
 struct CaptionDownloadWatchTest : kit::ViewTest {
   player::testing::ModelRig rig;
@@ -52,9 +71,11 @@ struct CaptionDownloadWatchTest : kit::ViewTest {
         .main = rig.actor.executor(), .clock = rig.clock, .note = notePath, .model = rig.model,
         .log = [this](const std::string& line) { logged.push_back(line); }});
   }
-  void write(double fraction, bool writerGone = false) {
-    ModelDownloadNote note{.repo = "Qwen/Qwen3-ASR-0.6B", .fraction = fraction, .pid = ::getpid(),
-                           .start = platform::processStart(::getpid()).value() + (writerGone ? 1 : 0)};
+  // The note as `writer` (this process when none) writes it.
+  void write(double fraction, pid_t writer = ::getpid()) {
+    const auto start = platform::processStart(writer);
+    ASSERT_TRUE(start);
+    ModelDownloadNote note{.repo = "Qwen/Qwen3-ASR-0.6B", .fraction = fraction, .pid = writer, .start = *start};
     ASSERT_TRUE(writeModelDownloadNote(notePath, note));
   }
   // One poll's wait, then the model's and Qt's work.
@@ -100,11 +121,13 @@ TEST_F(CaptionDownloadWatchTest, TheNoteDrivesTheNoticeFromOfferToProgressToStal
   EXPECT_EQ(screen->childAt(middle), text) << middle.x() << "," << middle.y();
   kit::snapshot(*screen, snapshotSuite, "caption_download_progress");
 
-  write(0.9);
+  OtherWriter resident;
+  ASSERT_GT(resident.pid, 0);
+  write(0.9, resident.pid);
   poll();
   EXPECT_EQ(notice(), "Downloading captions model… 90%");
 
-  write(0.9, /*writerGone=*/true);
+  resident.end();  // the resident program is gone; its note stays
   poll();
   EXPECT_EQ(notice(), "Downloading in Tamsel, will finish when it runs");
   EXPECT_EQ(CaptionDownload::shared().fraction(), std::nullopt);
