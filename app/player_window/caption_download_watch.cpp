@@ -45,7 +45,7 @@ void CaptionDownloadWatch::become(Seen seen) {
   if (seen == seen_) return;
   const Seen was = seen_;
   seen_ = seen;
-  underWay_ = seen != Seen::none;
+  services_.underWay->store(seen != Seen::none);
   if (seen == Seen::running) services_.download.began();
   if (seen == Seen::stalled) services_.download.otherAppStalled();
   if (seen == Seen::none) services_.download.finished();

@@ -8,7 +8,7 @@
 // The captions follow: when a download begins, a caption note that offers "Download a model…" is
 // asked again (the offer has been taken up: the notice shows the progress instead); when it ends,
 // captions that could not start are started again, so the new model captions without a restart of
-// the player. underWay() tells the recogniser's loader (any thread) to make no offer meanwhile.
+// the player. The underWay flag tells the recogniser's loader (any thread) to make no offer meanwhile.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -37,6 +37,9 @@ class CaptionDownloadWatch {
     player::screen::CaptionDownload& download = player::screen::CaptionDownload::shared();
     // Where a note that cannot be read is told; empty: the player's log.
     std::function<void(const std::string&)> log = {};
+    // Set while the resident program's download runs or stalled: the recogniser's loader reads it
+    // on the pool, and may outlive the watch.
+    std::shared_ptr<std::atomic<bool>> underWay = std::make_shared<std::atomic<bool>>(false);
   };
 
   // Reads the note at once, then every interval until destroyed.
@@ -48,7 +51,7 @@ class CaptionDownloadWatch {
   // One reading of the note (the poll's step). Main thread.
   void check();
   // Whether the resident program's download runs or stalled; any thread.
-  bool underWay() const { return underWay_.load(); }
+  bool underWay() const { return services_.underWay->load(); }
 
  private:
   enum class Seen { none, running, stalled };
@@ -56,7 +59,6 @@ class CaptionDownloadWatch {
 
   Services services_;
   Seen seen_ = Seen::none;
-  std::atomic<bool> underWay_{false};
   std::optional<std::string> lastError_;
   std::optional<platform::async::Task<void>> poll_;
 };

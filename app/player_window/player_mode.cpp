@@ -127,18 +127,14 @@ void openModelSettings() {
   }
 }
 
-// The resident program's model download as the player watches it (set once the host has built it).
-std::atomic<const CaptionDownloadWatch*> residentDownload{nullptr};
-
 // The captions' recogniser: the speech pack the resident program uses, loaded on the pool. Without
 // one the notice says so and offers the way to a model, unless Tamsel is downloading one: then the
-// notice shows that download's progress.
-async::Async<LocalCaptionProvider::LoadResult> loadSpeechPack() {
+// notice shows that download's progress (`downloading`: CaptionDownloadWatch's flag).
+async::Async<LocalCaptionProvider::LoadResult> loadSpeechPack(std::shared_ptr<const std::atomic<bool>> downloading) {
   co_await async::Hop(async::Executor::pool());
   const auto pack = settings_pages::EngineConfiguration::packURL(common::appGroupDefaults().get());
   if (!pack) {
-    const auto* watch = residentDownload.load();
-    if (watch && watch->underWay()) co_return std::unexpected(CaptionUnavailable{std::string(RuntimeModelState::missingText)});
+    if (downloading->load()) co_return std::unexpected(CaptionUnavailable{std::string(RuntimeModelState::missingText)});
     co_return std::unexpected(CaptionUnavailable{std::string(RuntimeModelState::missingText),
                                                  CaptionOffer{"Download a model…", openModelSettings}});
   }
@@ -170,6 +166,7 @@ struct PlayerHost {
   std::unique_ptr<platform::cast::SimulatedReceiver> castHere;
   std::unique_ptr<platform::cast::RoutedCastPlayer> cast;
   std::optional<async::Task<>> rendererSearch;
+  std::shared_ptr<std::atomic<bool>> residentDownloading = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<LocalCaptionProvider> captions;
   std::shared_ptr<platform::CloudKeyValueStore> cloud;
   std::shared_ptr<PlayerCloudStore> store;
@@ -217,7 +214,8 @@ void PlayerHost::buildModel() {
   else
     output = std::make_unique<platform::NullAudioOutput>();
   engines = std::make_unique<LocalEngineFactory>([this] { return makeRenderers(*output, clock, frames.sink(), main.queue()); });
-  captions = std::make_shared<LocalCaptionProvider>("This Computer", nullptr, nullptr, loadSpeechPack,
+  captions = std::make_shared<LocalCaptionProvider>("This Computer", nullptr, nullptr,
+                                                    [downloading = residentDownloading] { return loadSpeechPack(downloading); },
                                                     StreamingSettings(defaults, LaunchOverrides::shared()),
                                                     engine::ModelGate::shared(), clock);
   // The resident program's store: the titles' choices and the language settings follow the user.
@@ -252,8 +250,8 @@ void PlayerHost::buildModel() {
   });
   if (auto note = ModelDownloadNote::defaultPath()) {
     downloadWatch = std::make_unique<CaptionDownloadWatch>(
-        CaptionDownloadWatch::Services{.main = main.executor(), .clock = clock, .note = *note, .model = model});
-    residentDownload = downloadWatch.get();
+        CaptionDownloadWatch::Services{
+            .main = main.executor(), .clock = clock, .note = *note, .model = model, .underWay = residentDownloading});
   }
 }
 
@@ -346,7 +344,6 @@ int PlayerHost::run(const PlayerArguments& arguments) {
   const int status = ui.run();
   if (rendererSearch) rendererSearch->cancel();
   window.reset();
-  residentDownload = nullptr;
   downloadWatch.reset();
   return status;
 }
