@@ -42,6 +42,7 @@
 #include "player/screen/thumbnails/jellyfin_trickplay.h"
 #include "player/screen/thumbnails/local_thumbnails.h"
 #include "player/captions/local_caption_provider.h"
+#include "player/brand/brand.h"
 #include "player/chrome/player_localization.h"
 #include "player/client/artwork_cache.h"
 #include "player/client/geo_database.h"
@@ -185,6 +186,7 @@ struct PlayerHost {
 
 std::optional<std::string> PlayerHost::build() {
   platform::ui::UiApplication::ensureQt();
+  brand::brandApplication();
   registerPlayerBundle(translation);
   auto opened = platform::UserDefaults::open(common::TamselIdentity::appBundleID(), clock);
   if (!opened) return std::string("the settings could not be opened");
