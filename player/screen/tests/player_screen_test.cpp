@@ -1001,6 +1001,17 @@ TEST_F(ScreenRig, StatisticsOverlayNeedsBothAndKeepsTheNoteAndCaptionsClear) {
   press(Qt::Key_L, "l");  // a seek note, 436 points from the trailing edge while the overlay shows
   auto* note = kit::find(*screen, "seekNote");
   EXPECT_EQ(note->geometry().right() + 1, screen->width() - 436);
+  // The volume pill stands beside the panel, not over its header, and its button takes the click.
+  auto* volume = kit::find(*screen, "volumePill");
+  auto* speaker = kit::find(*screen, "volumeButton");
+  ASSERT_NE(volume, nullptr);
+  ASSERT_NE(speaker, nullptr);
+  EXPECT_FALSE(volume->geometry().intersects(panel->geometry()));
+  EXPECT_EQ(volume->geometry().right() + 1, screen->width() - 436);
+  const bool muted = rig.model->isMuted();
+  kit::click(*speaker);
+  EXPECT_NE(rig.model->isMuted(), muted);
+  kit::click(*speaker);
   // The cues move aside; their layer stays on the screen.
   auto* captions = dynamic_cast<captions_views::CueOverlay*>(kit::find(*screen, "captions"));
   ASSERT_NE(captions, nullptr);
@@ -1016,6 +1027,7 @@ TEST_F(ScreenRig, StatisticsOverlayNeedsBothAndKeepsTheNoteAndCaptionsClear) {
   rig.actor.runPending();
   EXPECT_EQ(kit::find(*screen, "statsOverlay"), nullptr);
   EXPECT_EQ(note->geometry().right() + 1, screen->width() - 28);
+  EXPECT_EQ(volume->geometry().right() + 1, screen->width() - 32);
   EXPECT_EQ(captions->shift().x(), 0);
 
   screen->showStatistics(nullptr, nullptr);  // before the state and the sampler go
