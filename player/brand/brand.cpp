@@ -70,8 +70,11 @@ void brandApplication() {
   // A popup is a window of its own and takes the application's colours, not its opener's: the Sort
   // and Show lists, the context and playback menus, tooltips and the sheets' dialogs drew in the
   // desktop's light palette over the dark pages.
-  QApplication::setPalette(palette(QApplication::palette()));
-  QToolTip::setPalette(QApplication::palette());
+  const QPalette dark = palette(QApplication::palette());
+  QApplication::setPalette(dark);
+  // Tooltips keep a palette of their own (on a desktop, its theme's): given the brand's as well.
+  QApplication::setPalette(dark, "QTipLabel");
+  QToolTip::setPalette(dark);
 }
 
 }  // namespace tamsel::player::brand

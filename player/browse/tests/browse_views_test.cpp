@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QScrollBar>
+#include <QToolTip>
 
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/brand/brand.h"
@@ -189,6 +190,11 @@ TEST_F(BrowseViewsTest, TheGridBuildsOnlyTheCellsOnScreenAndPagesAsItScrolls) {
 // The player draws in the brand's palette application-wide, so the Sort and Show lists, which open
 // as windows of their own, are dark like the page; an entry is chosen where the pointer is.
 TEST_F(BrowseViewsTest, TheSortAndShowListsOpenDarkAndChooseWhereThePointerIs) {
+  // A desktop theme's own light palette for tooltips, which the brand's replaces.
+  QPalette light;
+  light.setColor(QPalette::ToolTipBase, Qt::white);
+  light.setColor(QPalette::ToolTipText, Qt::black);
+  QApplication::setPalette(light, "QTipLabel");
   brand::brandApplication();
   JellyfinItem films = library("viewbig");
   films.name = "Big";
@@ -217,6 +223,16 @@ TEST_F(BrowseViewsTest, TheSortAndShowListsOpenDarkAndChooseWhereThePointerIs) {
     EXPECT_EQ(menu->currentIndex(), 1);
   }
   EXPECT_EQ(page.model().sort(), GridPageModel::sorts[1]);
+  // Tooltips, windows of their own too, are dark.
+  QToolTip::showText(page.sortMenu().mapToGlobal(QPoint(4, 4)), "Sort", &page.sortMenu());
+  kit::settle();
+  QWidget* tip = nullptr;
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window->inherits("QTipLabel") && window->isVisible()) tip = window;
+  ASSERT_NE(tip, nullptr);
+  EXPECT_EQ(tip->palette().color(QPalette::ToolTipBase), brand::inkRaised());
+  EXPECT_EQ(tip->palette().color(QPalette::ToolTipText), brand::text());
+  QToolTip::hideText();
   settleUntil([&] { return !itemRequests().empty() && itemRequests().back().queryValue("sortBy") == "DateCreated,SortName"; });
 }
 
