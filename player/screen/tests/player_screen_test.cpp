@@ -769,7 +769,9 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsC
   kit::click(*chip("Original language: TMDB on"));
   kit::settle();
   EXPECT_EQ(preferences.tmdbLookup(), false);
-  EXPECT_FALSE(chip("Original language: TMDB off")->toolTip().isEmpty());  // says what the lookup is
+  // Says what the lookup is, what it needs and where that goes.
+  for (const char* part : {"original language", "tmdb-api-key", "~/.local/share/tamsel/Tamsel", "not endorsed"})
+    EXPECT_TRUE(chip("Original language: TMDB off")->toolTip().contains(part)) << part;
 
   // "Caption settings…" opens its sheet: a dark window titled for its content.
   kit::click(*chip("Caption settings\u2026"));
