@@ -45,6 +45,7 @@
 #include "player/screen/thumbnails/jellyfin_trickplay.h"
 #include "player/screen/thumbnails/local_thumbnails.h"
 #include "player/captions/local_caption_provider.h"
+#include "player/brand/brand.h"
 #include "player/chrome/player_localization.h"
 #include "player/client/artwork_cache.h"
 #include "player/client/geo_database.h"
@@ -60,6 +61,7 @@
 #include "player/session/playback_memory.h"
 #include "player/session/player_cloud_store.h"
 #include "player/session/player_preferences.h"
+#include "player/session/track_languages.h"
 #include "player/stats/player_stats.h"
 #include "player/stats/stats_overlay_state.h"
 
@@ -86,6 +88,9 @@ std::optional<std::expected<PlayerArguments, std::string>> parsePlayerArguments(
 namespace {
 
 constexpr double since2001 = 978'307'200;  // the Unix time of 2001-01-01, the outbox's epoch
+double secondsSince2001() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - since2001;
+}
 constexpr const char* statsLevelKey = "player.stats.level";  // where the statistics overlay's level is kept
 constexpr auto rendererSearchInterval = std::chrono::seconds(30);  // how often the network is searched for renderers
 
@@ -173,6 +178,9 @@ struct PlayerHost {
   std::shared_ptr<PlaybackMemory> memory;
   std::shared_ptr<PlayerPreferences> preferences;
   std::unique_ptr<LocalPlaybackResume> resume;
+  // The original-language lookup the audio and subtitles panel's TMDB chip allows; none without a
+  // data folder.
+  std::unique_ptr<TMDB> tmdb;
   std::shared_ptr<PlayerModel> model;
   std::unique_ptr<CaptionDownloadWatch> downloadWatch;
   std::shared_ptr<platform::session::SessionBus> bus;
@@ -193,6 +201,7 @@ struct PlayerHost {
 
 std::optional<std::string> PlayerHost::build() {
   platform::ui::UiApplication::ensureQt();
+  brand::brandApplication();
   registerPlayerBundle(translation);
   auto opened = platform::UserDefaults::open(common::TamselIdentity::appBundleID(), clock);
   if (!opened) return std::string("the settings could not be opened");
@@ -226,6 +235,9 @@ void PlayerHost::buildModel() {
   memory = std::make_shared<PlaybackMemory>(store);
   preferences = std::make_shared<PlayerPreferences>(store, preferredLanguagesOfEnvironment);
   resume = std::make_unique<LocalPlaybackResume>(defaults);
+  if (const auto data = platform::userDataFolder())
+    tmdb = std::make_unique<TMDB>(*data / common::TamselIdentity::supportFolderName(), std::string(TMDB::defaultBaseURL),
+                                  http, *preferences, [] { return secondsSince2001(); });
   castHere = std::make_unique<platform::cast::SimulatedReceiver>(clock);
   cast = std::make_unique<platform::cast::RoutedCastPlayer>(*castHere, http, main, clock);
   // TAMSEL_RENDERER_SEARCH=off keeps the program off the network (the desktop lane's runs).
@@ -262,7 +274,7 @@ void PlayerHost::buildLibrary() {
   MediaLibrary::Environment environment{
       .mainActor = &main,
       .clock = &clock,
-      .now = [] { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - since2001; },
+      .now = secondsSince2001,
       .outboxFile = MediaLibrary::defaultOutboxFile(),
       .overrides = &LaunchOverrides::shared(),
       .urlSession = JellyfinURLSession{&http, {}, {}},
@@ -271,7 +283,7 @@ void PlayerHost::buildLibrary() {
       .memory = memory,
       .preferences = preferences,
       .trackLanguages = nullptr,
-      .tmdb = nullptr,
+      .tmdb = tmdb.get(),
       .resume = resume.get(),
       .nowPlayingBridge = [this](std::shared_ptr<PlayerModel> player) -> std::shared_ptr<NowPlayingBridge> {
         if (!desktop) return std::make_shared<NoNowPlaying>();

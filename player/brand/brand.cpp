@@ -1,7 +1,9 @@
 #include "player/brand/brand.h"
 
+#include <QApplication>
 #include <QPalette>
 #include <QScrollBar>
+#include <QToolTip>
 
 namespace tamsel::player::brand {
 
@@ -28,10 +30,9 @@ void quietScrollBar(QScrollBar& bar) {
                     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
 }
 
-void brandPage(QWidget& page) {
+QPalette palette(QPalette palette) {
   // The whole palette, not the ground alone: under the desktop's (often light) palette a page's
   // plain labels were near-black on ink and its fields and buttons white boxes.
-  QPalette palette = page.palette();
   for (const auto group : {QPalette::Active, QPalette::Inactive}) {
     palette.setColor(group, QPalette::Window, ink());
     palette.setColor(group, QPalette::WindowText, text());
@@ -57,8 +58,23 @@ void brandPage(QWidget& page) {
   palette.setColor(QPalette::Disabled, QPalette::Window, ink());
   palette.setColor(QPalette::Disabled, QPalette::Base, ink());
   palette.setColor(QPalette::Disabled, QPalette::Button, inkRaised());
-  page.setPalette(palette);
+  return palette;
+}
+
+void brandPage(QWidget& page) {
+  page.setPalette(palette(page.palette()));
   page.setAutoFillBackground(true);
+}
+
+void brandApplication() {
+  // A popup is a window of its own and takes the application's colours, not its opener's: the Sort
+  // and Show lists, the context and playback menus, tooltips and the sheets' dialogs drew in the
+  // desktop's light palette over the dark pages.
+  const QPalette dark = palette(QApplication::palette());
+  QApplication::setPalette(dark);
+  // Tooltips keep a palette of their own (on a desktop, its theme's): given the brand's as well.
+  QApplication::setPalette(dark, "QTipLabel");
+  QToolTip::setPalette(dark);
 }
 
 }  // namespace tamsel::player::brand

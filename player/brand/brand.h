@@ -3,6 +3,7 @@
 // and three tokens again as caption-style colour records, for caption styles that keep plain values.
 // Every player view draws with these; sRGB throughout.
 #include <QColor>
+#include <QPalette>
 #include <QWidget>
 
 #include "player/captions/caption_style.h"
@@ -32,9 +33,17 @@ QColor withOpacity(QColor color, double opacity);
 // the panels whose body scrolls over the picture or the page.
 void quietScrollBar(QScrollBar& bar);
 
+// `base` with the brand's dark roles: ink grounds, raised-ink fields and buttons, text and honey.
+QPalette palette(QPalette base);
+
 // Puts ink behind the page and gives it the dark palette its plain text, fields and buttons draw
 // with; a top-level widget has no safe areas, so its whole area is the page.
 // The page keeps its own size and layout.
 void brandPage(QWidget& page);
+
+// The brand's palette as the application's, so that popups (menus, a combo box's list, tooltips) and
+// dialogs, which take no colours from the page that opens them, draw dark too. The player's process
+// sets it once, before its first window.
+void brandApplication();
 
 }  // namespace tamsel::player::brand

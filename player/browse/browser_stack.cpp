@@ -1,6 +1,5 @@
 #include "player/browse/browser_stack.h"
 
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "player/brand/brand.h"
@@ -37,20 +36,27 @@ BrowserStack::BrowserStack(BrowseEnvironment env, Root root, QWidget* parent) : 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  auto* bar = new QHBoxLayout;
-  bar->setContentsMargins(standardPadding / 2, 4, standardPadding, 0);
-  back_ = new QPushButton("‹ Back");
-  back_->setObjectName("back");
-  back_->setFlat(true);
-  back_->hide();
-  QObject::connect(back_, &QPushButton::clicked, this, [this] { back(); });
-  bar->addWidget(back_);
-  bar->addStretch();
-  layout->addLayout(bar);
   pages_ = new QStackedWidget;
   layout->addWidget(pages_);
+  // Back floats over the page's top-left corner: in a row of its own it drew a strip of ink across
+  // the top of every pushed page, between the window's edge and the film's backdrop.
+  back_ = new QPushButton("‹ Back", this);
+  back_->setObjectName("back");
+  back_->hide();
+  QObject::connect(back_, &QPushButton::clicked, this, [this] { back(); });
   root_ = root(env_);
   pages_->addWidget(root_);
+}
+
+void BrowserStack::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeBack();
+}
+
+void BrowserStack::placeBack() {
+  back_->adjustSize();
+  back_->move(standardPadding / 2, standardPadding / 2);
+  back_->raise();
 }
 
 QWidget* BrowserStack::top() const { return pages_->currentWidget(); }
@@ -62,6 +68,7 @@ void BrowserStack::push(const JellyfinItem& item) {
   pages_->addWidget(page);
   pages_->setCurrentWidget(page);
   back_->show();
+  placeBack();
 }
 
 void BrowserStack::back() {

@@ -5,7 +5,8 @@
 // and makes `open` push onto its path. An open request of the coordinator (search picked a result)
 // is honoured when the stack is first shown and on every change the host reports: it is cleared,
 // then its item pushed above whatever shows, also when that item is already on the path.
-// A new sidebar selection makes a new stack, so the path starts empty.
+// A new sidebar selection makes a new stack, so the path starts empty. Back floats over the top
+// page's top-left corner, so a pushed page's header reaches the stack's top edge.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,8 +52,11 @@ class BrowserStack : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void placeBack();  // over the top page's top-left corner
+
   BrowseEnvironment env_;
   std::vector<JellyfinItem> path_;
   QStackedWidget* pages_ = nullptr;

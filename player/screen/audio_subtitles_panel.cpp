@@ -26,6 +26,7 @@
 #include "player/chrome/track_presets.h"
 #include "player/model/player_model.h"
 #include "player/screen/text_label.h"
+#include "player/session/track_languages.h"
 
 namespace tamsel::player::screen {
 
@@ -195,7 +196,10 @@ void AudioSubtitlesPanel::rebuild() {
   options.push_back(chip({.name = tmdbLookup_ ? "Original language: TMDB on" : "Original language: TMDB off",
                           .selected = tmdbLookup_, .custom = true,
                           .help = "Looks up each title's original language on The Movie Database (TMDB), so that "
-                                  "\"original\" marks the right audio track. Off: only the file's own tags are used."},
+                                  "\"original\" marks the right audio track. It asks with your own TMDB API key, "
+                                  "put in a file named tmdb-api-key in the player's data folder "
+                                  "(~/.local/share/tamsel/Tamsel); answers are kept for six months. Off: only the "
+                                  "file's and the server's own tags are used. " + std::string(TMDB::attribution)},
                          [this] {
                            tmdbLookup_ = !tmdbLookup_;
                            services_.preferences.setTmdbLookup(tmdbLookup_);

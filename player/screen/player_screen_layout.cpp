@@ -86,7 +86,9 @@ void PlayerScreen::place() {
     audioQuestion_->move((width() - audioQuestion_->width()) / 2, 14);
   }
   volume_->adjustSize();
-  volume_->move(width() - side - volume_->width(), small ? 10 : 32);
+  // The statistics panel takes the top-trailing corner: the pill stands beside it, as the seek note
+  // does, not over its header.
+  volume_->move(width() - (statisticsShown() ? 436 : side) - volume_->width(), small ? 10 : 32);
   seekNoteView_->adjustSize();
   seekNoteView_->move(width() - (statisticsShown() ? 436 : 28) - seekNoteView_->width(), 72);
   if (panel_) panel_->setGeometry(all);

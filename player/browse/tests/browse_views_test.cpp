@@ -1,7 +1,11 @@
 // The browse views on offscreen Qt: the loading frame's three faces, poster cells with their marks
 // and artwork from the stand-in, and the lazy grid paging as it scrolls. Snapshots go to
 // build/snapshots/player_browse/.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
 #include <QScrollBar>
+#include <QToolTip>
 
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/brand/brand.h"
@@ -181,6 +185,55 @@ TEST_F(BrowseViewsTest, TheGridBuildsOnlyTheCellsOnScreenAndPagesAsItScrolls) {
   EXPECT_TRUE(page.grid().built().empty());
   settleUntil([&] { return page.model().total() == 0; });
   EXPECT_EQ(itemRequests().back().queryValue("filters"), "IsFavorite");
+}
+
+// The player draws in the brand's palette application-wide, so the Sort and Show lists, which open
+// as windows of their own, are dark like the page; an entry is chosen where the pointer is.
+TEST_F(BrowseViewsTest, TheSortAndShowListsOpenDarkAndChooseWhereThePointerIs) {
+  // A desktop theme's own light palette for tooltips, which the brand's replaces.
+  QPalette light;
+  light.setColor(QPalette::ToolTipBase, Qt::white);
+  light.setColor(QPalette::ToolTipText, Qt::black);
+  QApplication::setPalette(light, "QTipLabel");
+  brand::brandApplication();
+  JellyfinItem films = library("viewbig");
+  films.name = "Big";
+  GridPage page(env_, "Big", films);
+  brand::brandPage(page);
+  page.resize(900, 700);
+  page.show();
+  settleUntil([&] { return !page.model().loading(); });
+  const auto dark = [](const QImage& image, QPoint at) { return QColor(image.pixel(at)).lightnessF() < 0.2; };
+  for (QComboBox* menu : {&page.sortMenu(), &page.filterMenu()}) {
+    kit::click(*menu);
+    kit::settle();
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_NE(popup, nullptr) << menu->objectName().toStdString();
+    EXPECT_TRUE(popup->isAncestorOf(menu->view()));
+    EXPECT_EQ(popup->palette().color(QPalette::Window), brand::ink());
+    const QImage drawn = kit::image(*popup);
+    QAbstractItemView& list = *menu->view();
+    const QRect second = list.visualRect(list.model()->index(1, 0));
+    const QPoint corner = list.viewport()->mapTo(popup, QPoint(list.viewport()->width() - 4, second.center().y()));
+    EXPECT_TRUE(dark(drawn, corner)) << menu->objectName().toStdString() << ": a light list";
+    if (menu == &page.sortMenu()) kit::snapshot(*popup, "player_browse", "sort_list");
+    kit::click(*list.viewport(), second.center());
+    kit::settle();
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(menu->currentIndex(), 1);
+  }
+  EXPECT_EQ(page.model().sort(), GridPageModel::sorts[1]);
+  // Tooltips, windows of their own too, are dark.
+  QToolTip::showText(page.sortMenu().mapToGlobal(QPoint(4, 4)), "Sort", &page.sortMenu());
+  kit::settle();
+  QWidget* tip = nullptr;
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window->inherits("QTipLabel") && window->isVisible()) tip = window;
+  ASSERT_NE(tip, nullptr);
+  EXPECT_EQ(tip->palette().color(QPalette::ToolTipBase), brand::inkRaised());
+  EXPECT_EQ(tip->palette().color(QPalette::ToolTipText), brand::text());
+  QToolTip::hideText();
+  settleUntil([&] { return !itemRequests().empty() && itemRequests().back().queryValue("sortBy") == "DateCreated,SortName"; });
 }
 
 }  // namespace

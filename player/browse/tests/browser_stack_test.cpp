@@ -5,6 +5,7 @@
 
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/browse/browser_stack.h"
+#include "player/browse/detail_header.h"
 #include "player/browse/detail_page.h"
 #include "player/browse/grid_page.h"
 #include "player/browse/home_page.h"
@@ -78,6 +79,35 @@ TEST_F(BrowserStackTest, OpenRequestsPushAndBackPops) {
   EXPECT_EQ(stack.top(), stack.root());
   EXPECT_FALSE(kit::isShown(stack.backButton()));
   settleUntil([] { return true; });
+}
+
+// A pushed page reaches the stack's top edge: its backdrop starts there, with Back floating over its
+// top-left corner (not in a strip of ink of its own above it), where a click at the pointer pops it.
+TEST_F(BrowserStackTest, APushedPagesBackdropReachesTheTopUnderAFloatingBack) {
+  platform::testing::TempFolder artworkFolder("stack-artwork");
+  ArtworkCache artwork({.directory = artworkFolder.path()});
+  env_.artwork = artworkFromCache(artwork, env_.jellyfin->session().client);
+  BrowserStack stack(env_, [](const BrowseEnvironment&) { return new QWidget; });
+  stack.resize(900, 700);
+  stack.show();
+  request_ = typed(std::string(fixture::film), "Movie", "The Harbour");
+  stack.openRequestChanged();
+  auto* detail = dynamic_cast<DetailPage*>(stack.top());
+  ASSERT_NE(detail, nullptr);
+  settleUntil([&] {
+    auto* header = detail->findChild<Header*>("header");
+    return detail->model().loaded() && header && header->hasBackdrop() && !header->logo().pixmap().isNull();
+  });
+  auto* header = detail->findChild<Header*>("header");
+  QPushButton& back = stack.backButton();
+  EXPECT_EQ(header->mapTo(&stack, QPoint(0, 0)), QPoint(0, 0));
+  EXPECT_TRUE(header->rect().contains(header->mapFrom(&stack, back.geometry().center())));
+  EXPECT_LT(back.geometry().bottom(), 40);
+  kit::snapshot(stack, "player_browse", "detail_in_stack");
+  kit::click(back);
+  kit::settle();
+  EXPECT_EQ(stack.top(), stack.root());
+  EXPECT_FALSE(kit::isShown(back));
 }
 
 TEST_F(BrowserStackTest, AUserPagesTheGridOpensAFilmAndASeriesAndResumesFromACard) {

@@ -769,7 +769,9 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsC
   kit::click(*chip("Original language: TMDB on"));
   kit::settle();
   EXPECT_EQ(preferences.tmdbLookup(), false);
-  EXPECT_FALSE(chip("Original language: TMDB off")->toolTip().isEmpty());  // says what the lookup is
+  // Says what the lookup is, what it needs and where that goes.
+  for (const char* part : {"original language", "tmdb-api-key", "~/.local/share/tamsel/Tamsel", "not endorsed"})
+    EXPECT_TRUE(chip("Original language: TMDB off")->toolTip().contains(part)) << part;
 
   // "Caption settings…" opens its sheet: a dark window titled for its content.
   kit::click(*chip("Caption settings\u2026"));
@@ -1001,6 +1003,17 @@ TEST_F(ScreenRig, StatisticsOverlayNeedsBothAndKeepsTheNoteAndCaptionsClear) {
   press(Qt::Key_L, "l");  // a seek note, 436 points from the trailing edge while the overlay shows
   auto* note = kit::find(*screen, "seekNote");
   EXPECT_EQ(note->geometry().right() + 1, screen->width() - 436);
+  // The volume pill stands beside the panel, not over its header, and its button takes the click.
+  auto* volume = kit::find(*screen, "volumePill");
+  auto* speaker = kit::find(*screen, "volumeButton");
+  ASSERT_NE(volume, nullptr);
+  ASSERT_NE(speaker, nullptr);
+  EXPECT_FALSE(volume->geometry().intersects(panel->geometry()));
+  EXPECT_EQ(volume->geometry().right() + 1, screen->width() - 436);
+  const bool muted = rig.model->isMuted();
+  kit::click(*speaker);
+  EXPECT_NE(rig.model->isMuted(), muted);
+  kit::click(*speaker);
   // The cues move aside; their layer stays on the screen.
   auto* captions = dynamic_cast<captions_views::CueOverlay*>(kit::find(*screen, "captions"));
   ASSERT_NE(captions, nullptr);
@@ -1016,6 +1029,7 @@ TEST_F(ScreenRig, StatisticsOverlayNeedsBothAndKeepsTheNoteAndCaptionsClear) {
   rig.actor.runPending();
   EXPECT_EQ(kit::find(*screen, "statsOverlay"), nullptr);
   EXPECT_EQ(note->geometry().right() + 1, screen->width() - 28);
+  EXPECT_EQ(volume->geometry().right() + 1, screen->width() - 32);
   EXPECT_EQ(captions->shift().x(), 0);
 
   screen->showStatistics(nullptr, nullptr);  // before the state and the sampler go
