@@ -6,6 +6,7 @@
 #include "player/client/jellyfin_accounts.h"
 #include "player/library/now_playing_bridge.h"
 #include "player/model/player_model.h"
+#include "player/session/track_languages.h"
 
 namespace tamsel::player {
 
@@ -16,6 +17,11 @@ std::filesystem::path MediaLibrary::defaultOutboxFile() {
   const std::filesystem::path base = folder ? *folder : std::filesystem::path();
   const auto& bundle = common::TamselIdentity::appBundleID();
   return base / (bundle.empty() ? std::string("TamselPlayer") : bundle) / "pending-watch-reports.json";
+}
+
+std::optional<std::filesystem::path> MediaLibrary::tmdbKeyFile() const {
+  if (!environment_.tmdb) return std::nullopt;
+  return environment_.tmdb->keyFile();
 }
 
 MediaLibrary::MediaLibrary(JellyfinAccounts& accounts, std::shared_ptr<PlayerModel> player, Environment environment)

@@ -150,6 +150,8 @@ class MediaLibrary : public StatsLibrary, public std::enable_shared_from_this<Me
   // The audio preference and the launch overrides the player screen's Audio & Subtitles panel reads.
   const std::shared_ptr<PlayerPreferences>& preferences() const { return environment_.preferences; }
   const LaunchOverrides* overrides() const { return environment_.overrides; }
+  // Where the TMDB lookup reads the user's key; none without a lookup.
+  std::optional<std::filesystem::path> tmdbKeyFile() const;
   const std::optional<NowPlaying>& nowPlaying() const { return nowPlaying_; }
   // StatsLibrary: the player, the now-playing session's client, the store's sign-ins.
   PlayerModel& playerModel() override { return *player_; }

@@ -460,7 +460,8 @@ void MediaScreen::updatePlayer() {
     // The bar's captions button and the chips open Audio & Subtitles; without the preference store
     // and the overrides the panel has nothing to read, and the button stays without a panel.
     if (library_->preferences() && library_->overrides())
-      player_->enableAudioSubtitles({*library_->preferences(), env_.main, *library_->overrides()});
+      player_->enableAudioSubtitles({*library_->preferences(), env_.main, *library_->overrides(),
+                                      library_->tmdbKeyFile()});
     if (env_.preparePlayer) env_.preparePlayer(*player_);
     player_->show();
   } else if (!library_->showsPlayer() && player_) {

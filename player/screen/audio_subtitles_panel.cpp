@@ -1,6 +1,7 @@
 #include "player/screen/audio_subtitles_panel.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -61,6 +62,17 @@ QWidget* section(const std::string& title, std::vector<chrome::Chip*> chips, QWi
   }
   column->addWidget(flow);
   return box;
+}
+
+// The key file's place as the user types it: the home folder as "~".
+std::string tmdbKeyPlace(const std::optional<std::filesystem::path>& file) {
+  if (!file) return "a file named tmdb-api-key in the player's data folder";
+  std::string place = file->string();
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    const std::string prefix = std::string(home) + "/";
+    if (place.starts_with(prefix)) place = "~/" + place.substr(prefix.size());
+  }
+  return place;
 }
 
 }  // namespace
@@ -197,9 +209,9 @@ void AudioSubtitlesPanel::rebuild() {
                           .selected = tmdbLookup_, .custom = true,
                           .help = "Looks up each title's original language on The Movie Database (TMDB), so that "
                                   "\"original\" marks the right audio track. It asks with your own TMDB API key, "
-                                  "put in a file named tmdb-api-key in the player's data folder "
-                                  "(~/.local/share/tamsel/Tamsel); answers are kept for six months. Off: only the "
-                                  "file's and the server's own tags are used. " + std::string(TMDB::attribution)},
+                                  "put in " + tmdbKeyPlace(services_.tmdbKeyFile) + "; answers are kept for six "
+                                  "months. Off: only the file's and the server's own tags are used. " +
+                                  std::string(TMDB::attribution)},
                          [this] {
                            tmdbLookup_ = !tmdbLookup_;
                            services_.preferences.setTmdbLookup(tmdbLookup_);

@@ -4,8 +4,10 @@
 // be looked up at TMDB, and the caption settings. Every choice is a chip; the panel reads the model
 // and calls its operations, and redraws whenever the model changes. A click on the backdrop, the
 // close button or Escape calls `close`.
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,8 @@ class AudioSubtitlesPanel : public QWidget {
     PlayerPreferences& preferences;
     platform::async::MainActor& mainActor;
     const LaunchOverrides& overrides;
+    // Where the TMDB lookup reads the user's API key; none when the player has no data folder.
+    std::optional<std::filesystem::path> tmdbKeyFile = std::nullopt;
   };
   AudioSubtitlesPanel(std::shared_ptr<PlayerModel> model, Services services, std::function<void()> close,
                       std::function<void()> custom, QWidget* parent = nullptr);

@@ -714,7 +714,8 @@ TEST_F(AudioQuestionRig, TheFullStatisticsLeaveTheChipsAndTheirTooltipsExplainTh
 
 TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsCard) {
   EXPECT_FALSE(item(screen->menuItems(), "Audio & Subtitles\u2026").enabled);
-  screen->enableAudioSubtitles({preferences, rig.actor, rig.overrides});
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/nonexistent";
+  screen->enableAudioSubtitles({preferences, rig.actor, rig.overrides, std::filesystem::path(home) / "data/Tamsel/tmdb-api-key"});
   rig.open(testing::fixtureSource("two-tracks.mp4"));
   kit::settle();
   const auto open = [&] {
@@ -770,7 +771,7 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsC
   kit::settle();
   EXPECT_EQ(preferences.tmdbLookup(), false);
   // Says what the lookup is, what it needs and where that goes.
-  for (const char* part : {"original language", "tmdb-api-key", "~/.local/share/tamsel/Tamsel", "not endorsed"})
+  for (const char* part : {"original language", "put in ~/data/Tamsel/tmdb-api-key;", "not endorsed"})
     EXPECT_TRUE(chip("Original language: TMDB off")->toolTip().contains(part)) << part;
 
   // "Caption settings…" opens its sheet: a dark window titled for its content.
