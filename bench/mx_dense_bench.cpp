@@ -5,7 +5,7 @@
 // in turn copies that together exceed the last-level cache, so every product reads its weights from
 // memory, as a pulse through 18 layers does. The summary gives each product's GFLOP/s per thread and
 // its share of the core's FMA peak (bench/core_rates.h: vfmadd231ps ymm from independent register
-// chains), with the kernel path, threads and host load.
+// chains), with the kernel path, threads and host load; with --benchmark_repetitions, of the fastest run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -63,7 +63,11 @@ class Collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) g_us[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Iteration) {
+        // The fastest repetition (--benchmark_repetitions): the host's noise only ever slows a run.
+        const auto [at, fresh] = g_us.try_emplace(r.run_name.function_name, r.GetAdjustedRealTime());
+        if (!fresh) at->second = std::min(at->second, r.GetAdjustedRealTime());
+      }
     ConsoleReporter::ReportRuns(runs);
   }
 };
