@@ -3,7 +3,8 @@
 // 7680 → 896) and float32 weights at the conv front end's column shapes (the im2col rows of conv2 and
 // conv3, 4320 → 480). "warm" multiplies one weight over and over (it stays in the caches); "cold" takes
 // in turn copies that together exceed the last-level cache, so every product reads its weights from
-// memory, as a pulse through 18 layers does. The summary gives each product's GFLOP/s per thread and
+// memory, as a pulse through 18 layers does (and one weight small enough for the L2 cache gives, warm,
+// the kernel's own rate on one thread). The summary gives each product's GFLOP/s per thread and
 // its share of the core's FMA peak (bench/core_rates.h: vfmadd231ps ymm from independent register
 // chains), with the kernel path, threads and host load; with --benchmark_repetitions, of the fastest run.
 #include <benchmark/benchmark.h>
@@ -33,6 +34,8 @@ const DenseCase kCases[] = {
     {13, 896, 3584, true},  {21, 896, 3584, true},  {32, 896, 3584, true},  {13, 3584, 896, true},
     {21, 3584, 896, true},  {32, 3584, 896, true},  {13, 7680, 896, true},  {32, 4320, 480, false},
     {16, 4320, 480, false},
+    // A weight of 688 KB, which one core's L2 cache holds: warm, the kernel's own rate.
+    {21, 896, 384, true},
 };
 
 std::map<std::string, double> g_us;  // per-iteration time (µs) by benchmark name
