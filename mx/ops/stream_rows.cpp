@@ -296,13 +296,15 @@ void stream_rows_on(const float* x, const T* w, int64_t M, int64_t N, int64_t K,
 #if TAMSEL_SIMD_AVX2
   if (M >= kPanelRows) {
     const int64_t K16 = K / 16 * 16;
-    std::vector<float> packed(size_t(M * K16));
-    simd::pack_chunks(x, M, K, K16, kPanelChunk, packed.data());
+    // On a 64-byte boundary, as the panel is: an x vector that straddles two cache lines costs two loads.
+    std::vector<float> buffer(size_t(M * K16 + 16));
+    float* const packed = buffer.data() + (-(reinterpret_cast<uintptr_t>(buffer.data()) / 4) & 15);
+    simd::pack_chunks(x, M, K, K16, kPanelChunk, packed);
     const int64_t tiles = (N + kPanelOutputs - 1) / kPanelOutputs;
     parallel_for(tiles, std::max<int64_t>(1, 32768 / (std::max<int64_t>(K, 1) * kPanelOutputs)), [&](int64_t lo, int64_t hi) {
       for (int64_t t = lo; t < hi; ++t) {
         const int64_t o0 = t * kPanelOutputs;
-        panel_tile<T>(x, packed.data(), w, M, K, o0, int(std::min<int64_t>(kPanelOutputs, N - o0)), alpha, beta, y, N);
+        panel_tile<T>(x, packed, w, M, K, o0, int(std::min<int64_t>(kPanelOutputs, N - o0)), alpha, beta, y, N);
       }
     });
     return;
