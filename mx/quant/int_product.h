@@ -344,18 +344,33 @@ void int_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* 
   }
   const float* const bias = tile_biases(b, n, m.groups, M, xq.qsum.data());
   // The lane sums eight outputs at a time (one by one they would cost about as much as a few rows'
-  // multiply-adds), then the biases and the row's step.
-  alignas(32) float out[16];
+  // multiply-adds), then the biases and the row's step, stored straight into the row.
+  const int whole = n / 8 * 8, rest = n - whole;
+  const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest % 4), _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3));
   for (int r = 0; r < M; ++r) {
+    const IntF* const a = acc + r * kTile;
+    float* const yr = y + r * m.O;
     const __m256 step = _mm256_set1_ps(xq.step[size_t(r)]);
-    for (int i0 = 0; i0 < n; i0 += 8) {
+    for (int i0 = 0; i0 < whole; i0 += 8) {
       __m256 v[8];
-      const int c = std::min(8, n - i0);
-      for (int j = 0; j < c; ++j) v[j] = IntVec::lanes8(acc[r * kTile + i0 + j]);
-      const __m256 sums = _mm256_add_ps(simd::hsum8(v, c), _mm256_load_ps(bias + r * 16 + i0));
-      _mm256_store_ps(out + i0, _mm256_mul_ps(step, sums));
+      for (int j = 0; j < 8; ++j) v[j] = IntVec::lanes8(a[i0 + j]);
+      const __m256 sums = _mm256_add_ps(simd::hsum8(v, 8), _mm256_load_ps(bias + r * 16 + i0));
+      _mm256_storeu_ps(yr + i0, _mm256_mul_ps(step, sums));
     }
-    std::copy_n(out, n, y + r * m.O);
+    // The last outputs four at a time: hsum8's first half, whose lanes never meet its zero rows.
+    for (int i0 = whole; i0 < n; i0 += 4) {
+      const int c = std::min(4, n - i0);
+      __m256 v[4];
+      for (int j = 0; j < 4; ++j) v[j] = j < c ? IntVec::lanes8(a[i0 + j]) : _mm256_setzero_ps();
+      const __m256 t = _mm256_hadd_ps(_mm256_hadd_ps(v[0], v[1]), _mm256_hadd_ps(v[2], v[3]));
+      const __m128 sums = _mm_add_ps(_mm_add_ps(_mm256_castps256_ps128(t), _mm256_extractf128_ps(t, 1)),
+                                     _mm_load_ps(bias + r * 16 + i0));
+      const __m128 out = _mm_mul_ps(_mm256_castps256_ps128(step), sums);
+      if (c == 4)
+        _mm_storeu_ps(yr + i0, out);
+      else
+        _mm_maskstore_ps(yr + i0, _mm256_castsi256_si128(mask), out);
+    }
   }
 }
 
