@@ -139,10 +139,10 @@ template <int R, int P, bool First>
 }
 
 // R rows × P outputs over one chunk, groups of Steps steps: per group, the int32 sums of codes × q, then
-// into the float lanes acc[r·kTile + p] scaled by sv[p][group] (held in registers over the chunk where
-// there are enough). x holds the chunk's rows kc apart, w the chunk's widened codes of P outputs kc apart.
+// into the float lanes acc[r·kTile + p] scaled by s[p·gs + group], broadcast as it is read (held in
+// registers over the chunk where there are enough). x holds the chunk's rows kc apart, w the chunk's widened codes of P outputs kc apart.
 template <int R, int P, int Steps>
-[[gnu::noinline]] void int_block(const int16_t* x, const int16_t* w, int64_t kc, const IntF (*sv)[kChunkGroups],
+[[gnu::noinline]] void int_block(const int16_t* x, const int16_t* w, int64_t kc, const float* s, int64_t gs,
                                  IntF* acc) {
   IntF f[R][P];
   if constexpr (kIntSumsInRegisters) {
@@ -160,14 +160,14 @@ template <int R, int P, int Steps>
 #pragma GCC unroll 16
       for (int r = 0; r < R; ++r)
 #pragma GCC unroll 16
-        for (int p = 0; p < P; ++p) f[r][p] = int_scaled(a[r][p], sv[p][g], f[r][p]);
+        for (int p = 0; p < P; ++p) f[r][p] = int_scaled(a[r][p], IntVec::set1(s[p * gs + g]), f[r][p]);
     } else {
       // Each float sum is read and written once a group: the scale in a register, the sum the
       // multiply-add's memory operand. Without the barrier GCC holds a few sums in registers and the
       // rest in copies on the stack, storing each twice.
 #pragma GCC unroll 16
       for (int p = 0; p < P; ++p) {
-        IntF scale = sv[p][g];
+        IntF scale = IntVec::set1(s[p * gs + g]);
         asm("" : TAMSEL_INT_REG(scale));
 #pragma GCC unroll 16
         for (int r = 0; r < R; ++r) acc[r * kTile + p] = int_scaled(a[r][p], scale, acc[r * kTile + p]);
@@ -184,19 +184,19 @@ template <int R, int P, int Steps>
 }
 
 template <int R, int Steps>
-void int_rows(int n, const int16_t* x, const int16_t* w, int64_t kc, const IntF (*sv)[kChunkGroups], IntF* acc) {
+void int_rows(int n, const int16_t* x, const int16_t* w, int64_t kc, const float* s, int64_t gs, IntF* acc) {
   int i = 0;
-  for (; i + kIntOutputs <= n; i += kIntOutputs) int_block<R, kIntOutputs, Steps>(x, w + i * kc, kc, sv + i, acc + i);
-  for (; i < n; ++i) int_block<R, 1, Steps>(x, w + i * kc, kc, sv + i, acc + i);
+  for (; i + kIntOutputs <= n; i += kIntOutputs) int_block<R, kIntOutputs, Steps>(x, w + i * kc, kc, s + i * gs, gs, acc + i);
+  for (; i < n; ++i) int_block<R, 1, Steps>(x, w + i * kc, kc, s + i * gs, gs, acc + i);
 }
 
 template <int Steps, int R = kIntRows>
-void int_rows_of(int rows, int n, const int16_t* x, const int16_t* w, int64_t kc, const IntF (*sv)[kChunkGroups],
+void int_rows_of(int rows, int n, const int16_t* x, const int16_t* w, int64_t kc, const float* s, int64_t gs,
                  IntF* acc) {
   if constexpr (R > 1) {
-    if (rows < R) return int_rows_of<Steps, R - 1>(rows, n, x, w, kc, sv, acc);
+    if (rows < R) return int_rows_of<Steps, R - 1>(rows, n, x, w, kc, s, gs, acc);
   }
-  int_rows<R, Steps>(n, x, w, kc, sv, acc);
+  int_rows<R, Steps>(n, x, w, kc, s, gs, acc);
 }
 
 // One or two rows: each output's codes are widened in registers straight into the sums (a panel would
@@ -316,7 +316,6 @@ void int_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* 
               float* y) {
   alignas(64) int16_t w[kTile * kIntChunk];
   alignas(64) IntF acc[kStreamRows * kTile];
-  alignas(64) IntF sv[kTile][kChunkGroups];
   const int group = m.f.group;
   if (M <= 2) {
     if (M == 1)
@@ -329,18 +328,17 @@ void int_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* 
   }
   for (int64_t k0 = 0; k0 < m.K && M > 2; k0 += kIntChunk) {
     const int64_t kc = std::min<int64_t>(kIntChunk, m.K - k0);
-    const int64_t g0 = k0 / group, groups = kc / group;
+    const int64_t g0 = k0 / group;
     for (int i = 0; i < n; ++i) {
       const uint8_t* codes = reinterpret_cast<const uint8_t*>(row0 + i * m.words) + k0;
       for (int64_t k = 0; k < kc; k += 16)
         _mm256_store_si256(reinterpret_cast<__m256i*>(w + i * kc + k),
                            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + k))));
-      for (int64_t g = 0; g < groups; ++g) sv[i][g] = IntVec::set1(s[i * m.groups + g0 + g]);
     }
     if (k0 + kc < m.K) prefetch_codes(m, n, row0, k0 + kc, std::min<int64_t>(kIntChunk, m.K - k0 - kc));
     const int16_t* xc = xq.q.data() + k0 * M;
     for (int r0 = 0; r0 < M; r0 += kIntRows)
-      int_rows_of<Steps>(std::min(kIntRows, M - r0), n, xc + r0 * kc, w, kc, sv, acc + r0 * kTile);
+      int_rows_of<Steps>(std::min(kIntRows, M - r0), n, xc + r0 * kc, w, kc, s + g0, m.groups, acc + r0 * kTile);
   }
   const float* const bias = tile_biases(b, n, m.groups, M, xq.qsum.data());
   // The lane sums eight outputs at a time (one by one they would cost about as much as a few rows'
