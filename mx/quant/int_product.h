@@ -139,10 +139,10 @@ template <int R, int P, bool First>
 }
 
 // R rows × P outputs over one chunk, groups of Steps steps: per group, the int32 sums of codes × q, then
-// into the float lanes acc[r·kTile + p] scaled by sv[p][group] (held in registers over the chunk where
-// there are enough). x holds the chunk's rows kc apart, w the chunk's widened codes of P outputs kc apart.
+// into the float lanes acc[r·kTile + p] scaled by s[p·gs + group], broadcast as it is read (held in
+// registers over the chunk where there are enough). x holds the chunk's rows kc apart, w the chunk's widened codes of P outputs kc apart.
 template <int R, int P, int Steps>
-[[gnu::noinline]] void int_block(const int16_t* x, const int16_t* w, int64_t kc, const IntF (*sv)[kChunkGroups],
+[[gnu::noinline]] void int_block(const int16_t* x, const int16_t* w, int64_t kc, const float* s, int64_t gs,
                                  IntF* acc) {
   IntF f[R][P];
   if constexpr (kIntSumsInRegisters) {
@@ -160,14 +160,14 @@ template <int R, int P, int Steps>
 #pragma GCC unroll 16
       for (int r = 0; r < R; ++r)
 #pragma GCC unroll 16
-        for (int p = 0; p < P; ++p) f[r][p] = int_scaled(a[r][p], sv[p][g], f[r][p]);
+        for (int p = 0; p < P; ++p) f[r][p] = int_scaled(a[r][p], IntVec::set1(s[p * gs + g]), f[r][p]);
     } else {
       // Each float sum is read and written once a group: the scale in a register, the sum the
       // multiply-add's memory operand. Without the barrier GCC holds a few sums in registers and the
       // rest in copies on the stack, storing each twice.
 #pragma GCC unroll 16
       for (int p = 0; p < P; ++p) {
-        IntF scale = sv[p][g];
+        IntF scale = IntVec::set1(s[p * gs + g]);
         asm("" : TAMSEL_INT_REG(scale));
 #pragma GCC unroll 16
         for (int r = 0; r < R; ++r) acc[r * kTile + p] = int_scaled(a[r][p], scale, acc[r * kTile + p]);
@@ -184,19 +184,19 @@ template <int R, int P, int Steps>
 }
 
 template <int R, int Steps>
-void int_rows(int n, const int16_t* x, const int16_t* w, int64_t kc, const IntF (*sv)[kChunkGroups], IntF* acc) {
+void int_rows(int n, const int16_t* x, const int16_t* w, int64_t kc, const float* s, int64_t gs, IntF* acc) {
   int i = 0;
-  for (; i + kIntOutputs <= n; i += kIntOutputs) int_block<R, kIntOutputs, Steps>(x, w + i * kc, kc, sv + i, acc + i);
-  for (; i < n; ++i) int_block<R, 1, Steps>(x, w + i * kc, kc, sv + i, acc + i);
+  for (; i + kIntOutputs <= n; i += kIntOutputs) int_block<R, kIntOutputs, Steps>(x, w + i * kc, kc, s + i * gs, gs, acc + i);
+  for (; i < n; ++i) int_block<R, 1, Steps>(x, w + i * kc, kc, s + i * gs, gs, acc + i);
 }
 
 template <int Steps, int R = kIntRows>
-void int_rows_of(int rows, int n, const int16_t* x, const int16_t* w, int64_t kc, const IntF (*sv)[kChunkGroups],
+void int_rows_of(int rows, int n, const int16_t* x, const int16_t* w, int64_t kc, const float* s, int64_t gs,
                  IntF* acc) {
   if constexpr (R > 1) {
-    if (rows < R) return int_rows_of<Steps, R - 1>(rows, n, x, w, kc, sv, acc);
+    if (rows < R) return int_rows_of<Steps, R - 1>(rows, n, x, w, kc, s, gs, acc);
   }
-  int_rows<R, Steps>(n, x, w, kc, sv, acc);
+  int_rows<R, Steps>(n, x, w, kc, s, gs, acc);
 }
 
 // One or two rows: each output's codes are widened in registers straight into the sums (a panel would
@@ -316,7 +316,6 @@ void int_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* 
               float* y) {
   alignas(64) int16_t w[kTile * kIntChunk];
   alignas(64) IntF acc[kStreamRows * kTile];
-  alignas(64) IntF sv[kTile][kChunkGroups];
   const int group = m.f.group;
   if (M <= 2) {
     if (M == 1)
@@ -329,33 +328,47 @@ void int_tile(const Matrix& m, int M, int n, const uint32_t* row0, const float* 
   }
   for (int64_t k0 = 0; k0 < m.K && M > 2; k0 += kIntChunk) {
     const int64_t kc = std::min<int64_t>(kIntChunk, m.K - k0);
-    const int64_t g0 = k0 / group, groups = kc / group;
+    const int64_t g0 = k0 / group;
     for (int i = 0; i < n; ++i) {
       const uint8_t* codes = reinterpret_cast<const uint8_t*>(row0 + i * m.words) + k0;
       for (int64_t k = 0; k < kc; k += 16)
         _mm256_store_si256(reinterpret_cast<__m256i*>(w + i * kc + k),
                            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + k))));
-      for (int64_t g = 0; g < groups; ++g) sv[i][g] = IntVec::set1(s[i * m.groups + g0 + g]);
     }
     if (k0 + kc < m.K) prefetch_codes(m, n, row0, k0 + kc, std::min<int64_t>(kIntChunk, m.K - k0 - kc));
     const int16_t* xc = xq.q.data() + k0 * M;
     for (int r0 = 0; r0 < M; r0 += kIntRows)
-      int_rows_of<Steps>(std::min(kIntRows, M - r0), n, xc + r0 * kc, w, kc, sv, acc + r0 * kTile);
+      int_rows_of<Steps>(std::min(kIntRows, M - r0), n, xc + r0 * kc, w, kc, s + g0, m.groups, acc + r0 * kTile);
   }
   const float* const bias = tile_biases(b, n, m.groups, M, xq.qsum.data());
   // The lane sums eight outputs at a time (one by one they would cost about as much as a few rows'
-  // multiply-adds), then the biases and the row's step.
-  alignas(32) float out[16];
+  // multiply-adds), then the biases and the row's step, stored straight into the row.
+  const int whole = n / 8 * 8, rest = n - whole;
+  const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest % 4), _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3));
   for (int r = 0; r < M; ++r) {
+    const IntF* const a = acc + r * kTile;
+    float* const yr = y + r * m.O;
     const __m256 step = _mm256_set1_ps(xq.step[size_t(r)]);
-    for (int i0 = 0; i0 < n; i0 += 8) {
+    for (int i0 = 0; i0 < whole; i0 += 8) {
       __m256 v[8];
-      const int c = std::min(8, n - i0);
-      for (int j = 0; j < c; ++j) v[j] = IntVec::lanes8(acc[r * kTile + i0 + j]);
-      const __m256 sums = _mm256_add_ps(simd::hsum8(v, c), _mm256_load_ps(bias + r * 16 + i0));
-      _mm256_store_ps(out + i0, _mm256_mul_ps(step, sums));
+      for (int j = 0; j < 8; ++j) v[j] = IntVec::lanes8(a[i0 + j]);
+      const __m256 sums = _mm256_add_ps(simd::hsum8(v, 8), _mm256_load_ps(bias + r * 16 + i0));
+      _mm256_storeu_ps(yr + i0, _mm256_mul_ps(step, sums));
     }
-    std::copy_n(out, n, y + r * m.O);
+    // The last outputs four at a time: hsum8's first half, whose lanes never meet its zero rows.
+    for (int i0 = whole; i0 < n; i0 += 4) {
+      const int c = std::min(4, n - i0);
+      __m256 v[4];
+      for (int j = 0; j < 4; ++j) v[j] = j < c ? IntVec::lanes8(a[i0 + j]) : _mm256_setzero_ps();
+      const __m256 t = _mm256_hadd_ps(_mm256_hadd_ps(v[0], v[1]), _mm256_hadd_ps(v[2], v[3]));
+      const __m128 sums = _mm_add_ps(_mm_add_ps(_mm256_castps256_ps128(t), _mm256_extractf128_ps(t, 1)),
+                                     _mm_load_ps(bias + r * 16 + i0));
+      const __m128 out = _mm_mul_ps(_mm256_castps256_ps128(step), sums);
+      if (c == 4)
+        _mm_storeu_ps(yr + i0, out);
+      else
+        _mm_maskstore_ps(yr + i0, _mm256_castsi256_si128(mask), out);
+    }
   }
 }
 
