@@ -84,6 +84,7 @@ DictationSetup QwenEngine::makeSetup(const std::optional<std::string>& language,
     setup.leftContextGeneratorPath = QwenEngineSettings::leftContextGeneratorPath(defaults, environment_.packsRoot).string();
   }
   setup.liveSpeed = QwenEngineSettings::liveSpeed(defaults, environment_.canary);
+  setup.catchUp = QwenEngineSettings::catchUpEnabled(defaults);
   setup.encoderPolicy = DictationSetup::atLiveSpeed(setup.encoderPolicy, setup.liveSpeed);
   return setup;
 }

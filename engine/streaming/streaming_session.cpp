@@ -104,6 +104,24 @@ int64_t StreamingSession::availableMelFrames() const {
   return std::max<int64_t>(floorDiv(pcmCount() + nFFT / 2 - nFFT, hop) + 1, 0);
 }
 
+int64_t StreamingSession::pulsesWaiting() const {
+  if (commitMode) return 0;
+  const int64_t pulse = encoderPolicy_.pulseFrames.value_or(encoderChunkFrames);
+  return std::max<int64_t>(availableMelFrames() - melPulsed_, 0) / pulse;
+}
+
+std::function<bool(bool final)> StreamingSession::behindGate(int64_t maxDeferred) {
+  // The gate lives in lane 0, which the session owns: the session outlives every call.
+  return [this, maxDeferred, inRow = int64_t(0)](bool final) mutable {
+    if (final || inRow >= maxDeferred || pulsesWaiting() == 0) {
+      inRow = 0;
+      return true;
+    }
+    inRow += 1;
+    return false;
+  };
+}
+
 std::expected<void, PauseRowsError> StreamingSession::setPauseRows(std::optional<PauseRowWeights> weights) {
   TAMSEL_CHECK(pcmCount() == 0, "StreamingSession: pause rows are set before the first sample");
   TAMSEL_CHECK(!weights || !commitMode, "StreamingSession: pause rows need rewind mode");

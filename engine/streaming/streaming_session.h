@@ -129,6 +129,15 @@ class StreamingSession {
   int64_t melFrameCount() const { return melBase_ + int64_t(melFrames_.size()) / melConfig.nMels; }
   const MelRunningMax& melMax() const { return melMax_; }
   int64_t melPulsed() const { return melPulsed_; }
+  // Rewind pulses whose audio has arrived but which have not run yet: inside a feed, the pulses still
+  // to run in it. Above 0 at a pulse, the session is behind its audio by that many pulses.
+  int64_t pulsesWaiting() const;
+  // A gate for lane 0 (pulseGate) that lets its decoder keep pace with audio arriving faster than it
+  // decodes: while more pulses of audio wait behind the current one, the decode is put off, so one
+  // decode takes the rows of several encoder passes (each pass still runs, its rows merged into the
+  // pending hand); at most `maxDeferred` in a row, and never the final pass. A road that keeps up never
+  // defers and decodes as without the gate.
+  std::function<bool(bool final)> behindGate(int64_t maxDeferred);
 
   // Encoder progress.
   int64_t settledChunks() const { return settledChunks_; }
