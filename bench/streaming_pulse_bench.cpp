@@ -453,10 +453,12 @@ int main(int argc, char** argv) {
       const double cpu0 = cpuSeconds();
       const engine::Run run = engine::dictate(s);
       std::printf("clip %s: audio %.3f s, wall %.3f s, real-time factor %.3f, finish %.1f ms, cpu %.3f s, %zu pulses"
-                  " (finish: the last audio's pulse %.1f ms, %zu drain rounds of %zu tokens %.1f ms)\n",
+                  " (finish: the last audio's pulse %.1f ms, %zu drain rounds of %zu tokens %.1f ms); %zu tokens, hash "
+                  "%016llx\n",
                   path.c_str(), run.audioSeconds, run.wallSeconds, run.wallSeconds / run.audioSeconds,
                   1000 * run.finishSeconds, cpuSeconds() - cpu0, run.pulses.size(), 1000 * run.finalPulseSeconds,
-                  run.drainRounds, run.drainTokens, 1000 * (run.finishSeconds - run.finalPulseSeconds));
+                  run.drainRounds, run.drainTokens, 1000 * (run.finishSeconds - run.finalPulseSeconds), run.tokens,
+                  (unsigned long long)run.tokensHash);
       // Whole-clip: the clip encoded and decoded at once after its end. Random weights never write the
       // end token, so the decode is held to kWholeTokensPerSecond of audio, about what speech makes.
       engine::ASRWork work;

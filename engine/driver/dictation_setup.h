@@ -44,7 +44,8 @@ struct DictationSetup {
   float liveSpeed = 1.0f;  // live audio is sped up by this before recognition
   // When one append brings several pulses of audio (the road fell behind and the caller joined what
   // queued meanwhile), lane 0 decodes once over them rather than at every pulse (at most
-  // catchUpPulses pulses to a decode); the encoder runs every pass either way.
+  // catchUpPulses pulses to a decode), and the encoder leaves out the passes whose rows the next pass of
+  // the same append hands again (StreamingSession::skipsSupersededPasses).
   bool catchUp = true;
   static constexpr int64_t catchUpPulses = 8;
 

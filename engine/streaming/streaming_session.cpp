@@ -104,22 +104,21 @@ int64_t StreamingSession::availableMelFrames() const {
   return std::max<int64_t>(floorDiv(pcmCount() + nFFT / 2 - nFFT, hop) + 1, 0);
 }
 
-int64_t StreamingSession::pulsesWaiting() const {
-  if (commitMode) return 0;
-  const int64_t pulse = encoderPolicy_.pulseFrames.value_or(encoderChunkFrames);
-  return std::max<int64_t>(availableMelFrames() - melPulsed_, 0) / pulse;
+std::function<bool(bool final)> StreamingSession::behindGate(int64_t maxDeferred) {
+  behindMaxDeferred_ = maxDeferred;
+  behindDecodedAt_ = melPulsed_;
+  // The gate lives in lane 0, which the session owns: the session outlives every call.
+  return [this](bool final) {
+    if (!final && behindDefers(melPulsed_)) return false;
+    behindDecodedAt_ = melPulsed_;
+    return true;
+  };
 }
 
-std::function<bool(bool final)> StreamingSession::behindGate(int64_t maxDeferred) {
-  // The gate lives in lane 0, which the session owns: the session outlives every call.
-  return [this, maxDeferred, inRow = int64_t(0)](bool final) mutable {
-    if (final || inRow >= maxDeferred || pulsesWaiting() == 0) {
-      inRow = 0;
-      return true;
-    }
-    inRow += 1;
-    return false;
-  };
+bool StreamingSession::behindDefers(int64_t end) const {
+  const int64_t pulse = encoderPolicy_.pulseFrames.value_or(encoderChunkFrames);
+  // The pulses since lane 0 last decoded, this one included; and whether more wait behind it.
+  return (end - behindDecodedAt_) / pulse <= behindMaxDeferred_ && (availableMelFrames() - end) / pulse > 0;
 }
 
 std::expected<void, PauseRowsError> StreamingSession::setPauseRows(std::optional<PauseRowWeights> weights) {
@@ -173,6 +172,10 @@ void StreamingSession::feed(std::span<const float> samples) {
       computeIncrementalMel(end);
       melPulsed_ = end;
       const int64_t chunk = (end - 1) / encoderChunkFrames;
+      if (supersededPass(chunk, end, total)) {
+        skippedPasses_ += 1;
+        continue;
+      }
       encodeRewindPulse(chunk, end - chunk * encoderChunkFrames, false);
     }
   } else {
@@ -229,7 +232,7 @@ void StreamingSession::reset() {
   melFrames_.clear();
   pcmBase_ = melBase_ = melPulsed_ = 0;
   melSeconds_ = encoderSeconds_ = 0;
-  settledChunks_ = lastNewestChunk_ = rowsHandedRewind_ = encoderPasses_ = 0;
+  settledChunks_ = lastNewestChunk_ = rowsHandedRewind_ = encoderPasses_ = skippedPasses_ = behindDecodedAt_ = 0;
   melMax_ = MelRunningMax{};
   lastHandedRows_.reset();
   melEncoded_ = rowsHandedInWindow_ = rowsHandedTotal_ = 0;
@@ -351,6 +354,18 @@ bool StreamingSession::judgeWordSpan(HeadWordTimer& timer, PulseLoop& loop, Head
   timer.rejectedSpans.push_back({wordStart, wordEnd, timer.lastBelievableEnd});
   loop.unbelievableStops += 1;
   return false;
+}
+
+bool StreamingSession::supersededPass(int64_t chunk, int64_t end, int64_t total) const {
+  if (!skipsSupersededPasses || pauseFilter_ || lanes.size() != 1 || !lane0().pulseGate || encoderPasses_ == 0 ||
+      !behindDefers(end))
+    return false;
+  const int64_t pulse = encoderPolicy_.pulseFrames.value_or(encoderChunkFrames);
+  const int64_t next = end + pulse;
+  // Inside the chunk of the pass before (no lazy hand start moves), the chunk not complete (so nothing
+  // settles: settledAfter is max(chunk - rightChunks, settled)), and the next pass of this feed in it too.
+  return chunk == lastNewestChunk_ && next <= total && (next - 1) / encoderChunkFrames == chunk &&
+         std::max(chunk - encoderPolicy_.rightChunks, settledChunks_) == settledChunks_;
 }
 
 void StreamingSession::encodeRewindPulse(int64_t c, int64_t b, bool final) {

@@ -357,20 +357,23 @@ TEST_F(DictationDriverTest, ARecordedDictationReplaysInItsChunksToTheSameTokens)
 }
 
 // A road slower than speech gets the audio that queued meanwhile in one append (the recognition stage
-// joins it); there lane 0 decodes once over the append's pulses, while a road that keeps up (appends of
-// 20 ms) decodes at every pulse exactly as without the gate.
+// joins it); there lane 0 decodes once over the append's pulses and the encoder leaves out the passes
+// whose rows the next one hands again, while a road that keeps up (appends of 20 ms) decodes at every
+// pulse exactly as without the catch-up.
 TEST_F(DictationDriverTest, AnAppendOfSeveralPulsesDecodesOnceWhileARoadThatKeepsUpDecodesEveryPulse) {
   const auto audio = noise(16000 * 6, 9);  // 6 s: 18 pulses of 0.32 s
   constexpr int64_t pulse = 5120;
   struct Road {
     std::vector<int32_t> tokens;
     std::string text;
-    int64_t passes = 0, decodes = 0, deferred = 0, audioRows = 0;
+    int64_t passes = 0, skipped = 0, decodes = 0, deferred = 0, audioRows = 0;
+    std::vector<std::vector<float>> ring;  // lane 0's keys and values of every layer after the drain
   };
-  const auto dictate = [&](bool catchUp, std::vector<int64_t> appends) {
+  const auto dictate = [&](bool catchUp, std::vector<int64_t> appends, bool skipPasses = true) {
     auto setup = setupWith(policy("ring:4:1:lazy:b2+1:p32"));
     setup.catchUp = catchUp;
     auto d = driver(setup);
+    d->session()->skipsSupersededPasses = catchUp && skipPasses;
     size_t at = 0;
     for (size_t i = 0; at < audio.size(); ++i) {
       const size_t size = std::min<size_t>(appends[std::min(i, appends.size() - 1)], audio.size() - at);
@@ -382,9 +385,12 @@ TEST_F(DictationDriverTest, AnAppendOfSeveralPulsesDecodesOnceWhileARoadThatKeep
     road.tokens = service_->rawTokens(d->id(), 0);
     const auto session = d->session();
     road.passes = session->encoderPasses();
+    road.skipped = session->skippedPasses();
     road.decodes = int64_t(session->pulseLoop().pulseSeconds().size());
     road.deferred = session->lane0().deferredPulses;
     road.audioRows = session->pulseLoop().totalAudioRows();
+    for (const auto& layer : session->lane0().cache->layers)
+      for (const mx::array& a : {layer.keys, layer.values}) road.ring.push_back(mx::astype(a, mx::float32).to_vector<float>());
     d->remove();
     return road;
   };
@@ -411,14 +417,23 @@ TEST_F(DictationDriverTest, AnAppendOfSeveralPulsesDecodesOnceWhileARoadThatKeep
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Road road = dictate(c.catchUp, c.appends);
-    EXPECT_EQ(road.passes, unhurried.passes);
+    EXPECT_EQ(road.passes + road.skipped, unhurried.passes);
+    EXPECT_EQ(road.skipped > 0, c.catchUp && !c.sameTokens);
     EXPECT_EQ(road.decodes, c.decodes);
-    EXPECT_EQ(road.decodes + road.deferred, unhurried.decodes);
+    EXPECT_EQ(road.decodes + road.deferred + road.skipped, unhurried.decodes);
     // Every row of the audio reached the decoder, deferred or not.
     EXPECT_EQ(road.audioRows, unhurried.audioRows);
     if (c.sameTokens) {
       EXPECT_EQ(road.tokens, unhurried.tokens);
       EXPECT_EQ(road.text, unhurried.text);
+    } else {
+      // The passes left out change nothing the decoder sees: the same road with every pass run.
+      const Road everyPass = dictate(c.catchUp, c.appends, false);
+      EXPECT_EQ(everyPass.skipped, 0);
+      EXPECT_EQ(everyPass.passes, unhurried.passes);
+      EXPECT_EQ(road.tokens, everyPass.tokens);
+      EXPECT_EQ(road.text, everyPass.text);
+      EXPECT_EQ(road.ring, everyPass.ring);
     }
   }
 }
