@@ -34,7 +34,8 @@
 // recordings instead, one line each, then each through the whole-clip road (OfflineASR over the same
 // towers: encoded and decoded at once after the end; scripts/bench peers runs it on its clips).
 // --behind=N feeds the audio in appends of N pulses, as a road that has fallen N pulses behind its audio
-// gets it, with lane 0 decoding once an append as the dictation driver has it (behindGate): the
+// gets it, with lane 0 decoding once an append and the superseded encoder passes left out, as the
+// dictation driver has it (behindGate, skipsSupersededPasses): the
 // real-time factor is then the road's while it catches up, and the hash tells whether the committed
 // tokens are those of the unhurried road (run without --behind).
 #include <benchmark/benchmark.h>
@@ -158,8 +159,11 @@ Run dictate(Setup& s) {
   session->pulseLoop().profile = true;
   session->pulseLoop().maxTokensPerPulse = s.tokensPerPulse;
   session->pulseLoop().exactRoad = s.exact;
-  // As DictationDriver installs it (DictationSetup::catchUpPulses).
-  if (s.behind > 0) session->lane0().pulseGate = session->behindGate(7);
+  // As DictationDriver installs them (DictationSetup::catchUpPulses).
+  if (s.behind > 0) {
+    session->lane0().pulseGate = session->behindGate(7);
+    session->skipsSupersededPasses = true;
+  }
   Run run;
   std::optional<Pulse> pending;
   session->onEncoderPass = [&](const EncoderPassTrace& trace, const std::optional<PulseResult>&) {
