@@ -270,10 +270,20 @@ std::expected<std::optional<StreamingUpdate>, QwenEngineError> QwenEngine::feedS
   auto snapshot = environment_.gate.interactive([&] { return session.driver->append(samples); });
   if (!snapshot) return std::unexpected(QwenEngineError::make(QwenEngineError::Kind::recognition, snapshot.error().description()));
   const PulseLoop* loop = session.driver->pulseLoop();
+  const auto decodes = loop ? std::optional<std::int64_t>(loop->pulseSeconds().size()) : std::nullopt;
+  // The schedule as the session's diagnostics keep it: the audio this feed brought (what queued while
+  // the engine was busy), the pulse's length, lane 0's decodes so far, and whether a backlog is decoded
+  // in one go (DictationSetup::catchUp).
+  const DictationSetup& setup = session.driver->setup();
+  const SchedStats sched{.queuedSamples = static_cast<std::uint32_t>(samples.size()),
+                         .lastPulseSamples = static_cast<std::uint32_t>(setup.pulseFrames() * 160),
+                         .pulseCount = static_cast<std::uint32_t>(decodes.value_or(0)),
+                         .adaptive = setup.catchUp};
   StreamingUpdate update{.text = snapshot->transcript,
                          .frozenUTF16 = DictationText::frozenUTF16(snapshot->finalizedTranscript, snapshot->transcript),
                          .detectedLanguage = snapshot->detectedLanguage,
-                         .pulses = loop ? std::optional<std::int64_t>(loop->pulseSeconds().size()) : std::nullopt,
+                         .sched = sched,
+                         .pulses = decodes,
                          .audioSamples = session.driver->fed()};
   if (session.sink) session.sink(update);
   return update;
