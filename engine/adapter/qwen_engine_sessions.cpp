@@ -262,12 +262,14 @@ void QwenEngine::startRecording(const std::string& key, Session& session) {
 }
 
 std::expected<std::optional<StreamingUpdate>, QwenEngineError> QwenEngine::feedSession(const StreamingSession& handle,
-                                                                                       const std::vector<float>& samples) {
+                                                                                       const std::vector<float>& samples,
+                                                                                       bool finalizing) {
   auto found = sessions_.find(handle.id);
   if (found == sessions_.end() || !inference_) return std::unexpected(QwenEngineError::sessionNotFoundError(handle.id));
   Session& session = found->second;
   if (!session.recordingAsked) startRecording(handle.id, session);
-  auto snapshot = environment_.gate.interactive([&] { return session.driver->append(samples); });
+  auto snapshot = environment_.gate.interactive(
+      [&] { return finalizing ? session.driver->appendFinalizing(samples) : session.driver->append(samples); });
   if (!snapshot) return std::unexpected(QwenEngineError::make(QwenEngineError::Kind::recognition, snapshot.error().description()));
   const PulseLoop* loop = session.driver->pulseLoop();
   const auto decodes = loop ? std::optional<std::int64_t>(loop->pulseSeconds().size()) : std::nullopt;
@@ -298,7 +300,7 @@ Async<std::expected<std::optional<StreamingUpdate>, QwenEngineError>> QwenEngine
 Async<std::expected<std::optional<StreamingUpdate>, QwenEngineError>> QwenEngine::feedFinalizing(StreamingSession session,
                                                                                                  std::vector<float> samples) {
   co_await enter();
-  co_return feedSession(session, samples);
+  co_return feedSession(session, samples, true);
 }
 
 // The session leaves the service before its hold ends: a waiting warm-up may take the service then.

@@ -89,6 +89,11 @@ std::expected<TranscriptSnapshot, InferenceError> DictationDriver::append(std::s
   return snapshot;
 }
 
+std::expected<TranscriptSnapshot, InferenceError> DictationDriver::appendFinalizing(std::span<const float> samples) {
+  if (auto s = session(); s && setup_.catchUp) s->finishFollows = true;
+  return append(samples);
+}
+
 std::expected<TranscriptSnapshot, InferenceError> DictationDriver::finish() {
   if (stretch_) {
     const std::vector<float> tail = stretch_->finish();

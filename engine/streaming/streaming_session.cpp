@@ -117,8 +117,10 @@ std::function<bool(bool final)> StreamingSession::behindGate(int64_t maxDeferred
 
 bool StreamingSession::behindDefers(int64_t end) const {
   const int64_t pulse = encoderPolicy_.pulseFrames.value_or(encoderChunkFrames);
-  // The pulses since lane 0 last decoded, this one included; and whether more wait behind it.
-  return (end - behindDecodedAt_) / pulse <= behindMaxDeferred_ && (availableMelFrames() - end) / pulse > 0;
+  // The pulses since lane 0 last decoded, this one included; and whether more wait behind it (the final
+  // pass, when finish follows a feed of a road behind).
+  return (end - behindDecodedAt_) / pulse <= behindMaxDeferred_ &&
+         ((availableMelFrames() - end) / pulse > 0 || finalPassFollows());
 }
 
 std::expected<void, PauseRowsError> StreamingSession::setPauseRows(std::optional<PauseRowWeights> weights) {
@@ -167,6 +169,7 @@ void StreamingSession::feed(std::span<const float> samples) {
     // Each pulse sees the frames up to its own end, so its floor (the running maximum) is the same
     // however the audio was split into appends.
     const int64_t pulse = encoderPolicy_.pulseFrames.value_or(encoderChunkFrames);
+    feedPulses_ = std::max<int64_t>(total - melPulsed_, 0) / pulse;
     while (melPulsed_ + pulse <= total) {
       const int64_t end = melPulsed_ + pulse;
       computeIncrementalMel(end);
@@ -174,8 +177,10 @@ void StreamingSession::feed(std::span<const float> samples) {
       const int64_t chunk = (end - 1) / encoderChunkFrames;
       if (supersededPass(chunk, end, total)) {
         skippedPasses_ += 1;
+        passLeftOut_ = true;
         continue;
       }
+      passLeftOut_ = false;
       encodeRewindPulse(chunk, end - chunk * encoderChunkFrames, false);
     }
   } else {
@@ -212,7 +217,8 @@ void StreamingSession::finishPulses() {
   const int64_t total = melFrameCount(), m = encoderChunkFrames;
   const int64_t expectedRows = (total / m) * rowsPerChunk() + (total % m + 7) / 8;
   const bool undecided = pauseFilter_ && pauseFilter_->decided() < pauseFilter_->handed();
-  if (total >= 1 && (melPulsed_ < total || rowsHandedRewind_ < expectedRows || undecided)) {
+  // A pass left out since the last one run: its rows are handed by the final pass only.
+  if (total >= 1 && (melPulsed_ < total || rowsHandedRewind_ < expectedRows || undecided || passLeftOut_)) {
     const int64_t chunk = (total - 1) / m;
     encodeRewindPulse(chunk, total - chunk * m, true);
     melPulsed_ = total;
@@ -233,6 +239,7 @@ void StreamingSession::reset() {
   pcmBase_ = melBase_ = melPulsed_ = 0;
   melSeconds_ = encoderSeconds_ = 0;
   settledChunks_ = lastNewestChunk_ = rowsHandedRewind_ = encoderPasses_ = skippedPasses_ = behindDecodedAt_ = 0;
+  passLeftOut_ = false;
   melMax_ = MelRunningMax{};
   lastHandedRows_.reset();
   melEncoded_ = rowsHandedInWindow_ = rowsHandedTotal_ = 0;
@@ -356,16 +363,22 @@ bool StreamingSession::judgeWordSpan(HeadWordTimer& timer, PulseLoop& loop, Head
   return false;
 }
 
+bool StreamingSession::finalPassFollows() const { return finishFollows && feedPulses_ >= 2; }
+
 bool StreamingSession::supersededPass(int64_t chunk, int64_t end, int64_t total) const {
   if (!skipsSupersededPasses || pauseFilter_ || lanes.size() != 1 || !lane0().pulseGate || encoderPasses_ == 0 ||
       !behindDefers(end))
     return false;
   const int64_t pulse = encoderPolicy_.pulseFrames.value_or(encoderChunkFrames);
   const int64_t next = end + pulse;
-  // Inside the chunk of the pass before (no lazy hand start moves), the chunk not complete (so nothing
-  // settles: settledAfter is max(chunk - rightChunks, settled)), and the next pass of this feed in it too.
-  return chunk == lastNewestChunk_ && next <= total && (next - 1) / encoderChunkFrames == chunk &&
-         std::max(chunk - encoderPolicy_.rightChunks, settledChunks_) == settledChunks_;
+  // Nothing settles (the chunk is not complete: settledAfter is max(chunk - rightChunks, settled)), and
+  // the pass that follows hands these rows again: the next of this feed inside the same chunk as this
+  // one and the one before it (so no lazy hand start moves), or the final pass, which hands every row
+  // from the first unsettled chunk on.
+  if (end % encoderChunkFrames == 0 || std::max(chunk - encoderPolicy_.rightChunks, settledChunks_) != settledChunks_)
+    return false;
+  if (next > total) return finalPassFollows();
+  return chunk == lastNewestChunk_ && (next - 1) / encoderChunkFrames == chunk;
 }
 
 void StreamingSession::encodeRewindPulse(int64_t c, int64_t b, bool final) {

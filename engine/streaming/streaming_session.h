@@ -141,6 +141,10 @@ class StreamingSession {
   // meanwhile), so the rows the lanes get are the same. Only with lane 0 alone and no pause rows; a
   // road that keeps up has no such pass.
   bool skipsSupersededPasses = false;
+  // Set before a feed that finish follows at once (the key's release): when that feed brings two
+  // pulses or more, the behind gate also puts off the decode of its last pulse, and its passes that
+  // settle nothing are left out, since the final pass hands their rows again and decodes them.
+  bool finishFollows = false;
   int64_t skippedPasses() const { return skippedPasses_; }
 
   // Encoder progress.
@@ -242,6 +246,7 @@ class StreamingSession {
   bool supersededPass(int64_t chunk, int64_t end, int64_t total) const;
   // Whether the behind gate puts off lane 0's decode at the pulse ending at frame `end`.
   bool behindDefers(int64_t end) const;
+  bool finalPassFollows() const;
   // Computes the frames not yet computed below `upTo` (at most the available ones).
   void computeIncrementalMel(int64_t upTo);
   void finishPulses();
@@ -287,6 +292,8 @@ class StreamingSession {
   int64_t rowsHandedRewind_ = 0;
   int64_t lastNewestChunk_ = 0;
   int64_t skippedPasses_ = 0;
+  int64_t feedPulses_ = 0;  // the rewind pulses due at the start of the current feed
+  bool passLeftOut_ = false;  // the latest rewind pulse was left out (skipsSupersededPasses)
   int64_t behindMaxDeferred_ = 0, behindDecodedAt_ = 0;  // the behind gate's: its limit, lane 0's last decode
   int64_t encoderPasses_ = 0;
   std::optional<mx::array> lastHandedRows_;

@@ -369,7 +369,7 @@ TEST_F(DictationDriverTest, AnAppendOfSeveralPulsesDecodesOnceWhileARoadThatKeep
     int64_t passes = 0, skipped = 0, decodes = 0, deferred = 0, audioRows = 0;
     std::vector<std::vector<float>> ring;  // lane 0's keys and values of every layer after the drain
   };
-  const auto dictate = [&](bool catchUp, std::vector<int64_t> appends, bool skipPasses = true) {
+  const auto dictate = [&](bool catchUp, std::vector<int64_t> appends, bool skipPasses = true, bool finalizing = false) {
     auto setup = setupWith(policy("ring:4:1:lazy:b2+1:p32"));
     setup.catchUp = catchUp;
     auto d = driver(setup);
@@ -377,7 +377,8 @@ TEST_F(DictationDriverTest, AnAppendOfSeveralPulsesDecodesOnceWhileARoadThatKeep
     size_t at = 0;
     for (size_t i = 0; at < audio.size(); ++i) {
       const size_t size = std::min<size_t>(appends[std::min(i, appends.size() - 1)], audio.size() - at);
-      EXPECT_TRUE(d->append(std::span(audio).subspan(at, size)).has_value());
+      const auto samples = std::span(audio).subspan(at, size);
+      EXPECT_TRUE((finalizing && at + size == audio.size() ? d->appendFinalizing(samples) : d->append(samples)).has_value());
       at += size;
     }
     Road road;
@@ -403,6 +404,7 @@ TEST_F(DictationDriverTest, AnAppendOfSeveralPulsesDecodesOnceWhileARoadThatKeep
     std::vector<int64_t> appends;
     int64_t decodes;  // lane 0's pulses, the final pass's included
     bool sameTokens;
+    bool finalizing = false;  // the last append is the finalizing one, finish right after it
   };
   const Case cases[] = {
       {"keeps up, gated", true, {320}, unhurried.decodes, true},
@@ -413,10 +415,14 @@ TEST_F(DictationDriverTest, AnAppendOfSeveralPulsesDecodesOnceWhileARoadThatKeep
       // An append of 16 pulses' samples makes 15 due (the 16th frame's window is not whole): 8 pulses'
       // rows, then 7 in two decodes; the next 3 pulses come with appends of 20 ms, one decode each.
       {"behind by 16 pulses", true, {16 * pulse, 320}, 2 + 3 + 1, false},
+      // A finalizing append of 4 pulses leaves its decode to the final pass.
+      {"behind by 5 pulses, then the release", true, {5 * pulse}, 3 + 1, false, true},
+      // One of less than a pulse decodes as any other: a road that keeps up stays the unhurried road.
+      {"keeps up, then the release", true, {320}, unhurried.decodes, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Road road = dictate(c.catchUp, c.appends);
+    const Road road = dictate(c.catchUp, c.appends, true, c.finalizing);
     EXPECT_EQ(road.passes + road.skipped, unhurried.passes);
     EXPECT_EQ(road.skipped > 0, c.catchUp && !c.sameTokens);
     EXPECT_EQ(road.decodes, c.decodes);
@@ -428,7 +434,7 @@ TEST_F(DictationDriverTest, AnAppendOfSeveralPulsesDecodesOnceWhileARoadThatKeep
       EXPECT_EQ(road.text, unhurried.text);
     } else {
       // The passes left out change nothing the decoder sees: the same road with every pass run.
-      const Road everyPass = dictate(c.catchUp, c.appends, false);
+      const Road everyPass = dictate(c.catchUp, c.appends, false, c.finalizing);
       EXPECT_EQ(everyPass.skipped, 0);
       EXPECT_EQ(everyPass.passes, unhurried.passes);
       EXPECT_EQ(road.tokens, everyPass.tokens);
