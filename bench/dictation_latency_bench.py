@@ -10,10 +10,12 @@ Each figure as p50 and p95 over --runs dictations, once on an idle machine and o
 load the benchmark starts and stops itself (stress-ng --cpu on half the CPUs it may use).
 
 usage: dictation_latency_bench [--runs N] [--hold S] [--pause S] [--threads N] [--cpus LIST]
-                               [--loads idle,loaded] [--wav FILE] [--pack DIR] [--keep]
+                               [--loads idle,loaded] [--wav FILE] [--pack DIR] [--setting KEY=VALUE] [--keep]
   --pause S     the quiet time between a commit and the next key-down (default 1)
   --cpus LIST   runs everything (the programs and the load) under taskset -c LIST
   --threads N   TAMSEL_MX_THREADS for Tamsel (else its default)
+  --setting KEY=VALUE  stores a JSON value in Tamsel's defaults (tamsel.asr.catchUp=0: every pulse
+                decodes however far behind the audio the road is); repeatable
 """
 import argparse
 import datetime
@@ -74,7 +76,7 @@ class Run:
         os.makedirs(f"{self.dir}/config/tamsel", mode=0o700)
         suite = f"{self.dir}/config/tamsel/{self.app_group}.json"
         with open(suite, "w") as f:
-            json.dump({"tamsel.asr.pack": args.pack}, f)
+            json.dump({"tamsel.asr.pack": args.pack, **args.settings}, f)
         os.chmod(suite, 0o600)
 
     def start(self, what, argv, **kw):
@@ -258,8 +260,13 @@ def main():
     parser.add_argument("--loads", default="idle,loaded")
     parser.add_argument("--wav", default="")
     parser.add_argument("--pack", default="")
+    parser.add_argument("--setting", action="append", default=[])
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
+    args.settings = {}
+    for setting in args.setting:
+        key, _, value = setting.partition("=")
+        args.settings[key] = json.loads(value)
     build = os.path.abspath(args.build)
     scratch = tempfile.mkdtemp(prefix="tamsel-latency-speech-")
     if not args.wav:
@@ -280,7 +287,8 @@ def main():
     speech = float(subprocess.run(["soxi", "-D", args.wav], capture_output=True, text=True, check=True).stdout)
     print(f"dictation latency: {args.runs} dictations of {speech:.2f} s speech, the key held {args.hold:.2f} s; "
           f"{cpus} CPUs{' (' + args.cpus + ')' if args.cpus else ''} of {os.cpu_count()}; "
-          f"machine load {open('/proc/loadavg').read().split()[0]} (1 min) before the start")
+          f"machine load {open('/proc/loadavg').read().split()[0]} (1 min) before the start"
+          f"{''.join(f'; {k}={json.dumps(v)}' for k, v in args.settings.items())}")
     env_extra = {"TAMSEL_MX_THREADS": str(args.threads)} if args.threads else {}
     rows = []
     for load in args.loads.split(","):

@@ -22,7 +22,8 @@
 // memory are printed first (checkpoint_route_bench runs it so on a random checkpoint of the real shapes).
 //
 // usage: streaming_pulse_bench [--isa=portable|avx2|avx2-novnni|avx512] [--threads=N] [--reuse=0] [--policy=TEXT]
-//                              [--tokens=N] [--model=cache] [--seconds=S] [--exact] [--wav=FILE] [--no-torch]
+//                              [--tokens=N] [--model=cache] [--seconds=S] [--exact] [--wav=FILE] [--behind=N]
+//                              [--no-torch]
 //                              [Google Benchmark flags]
 // --isa forces mx's kernel path (avx2 and avx2-novnni also run OpenBLAS's Haswell kernels unless OPENBLAS_CORETYPE is
 // set: the program starts itself again, since OpenBLAS reads it when it loads); --threads sets mx's
@@ -32,6 +33,11 @@
 // reference the default road's shortcuts are measured against; --wav=A.wav,B.wav dictates those 16 kHz
 // recordings instead, one line each, then each through the whole-clip road (OfflineASR over the same
 // towers: encoded and decoded at once after the end; scripts/bench peers runs it on its clips).
+// --behind=N feeds the audio in appends of N pulses, as a road that has fallen N pulses behind its audio
+// gets it, with lane 0 decoding once an append and the superseded encoder passes left out, as the
+// dictation driver has it (behindGate, skipsSupersededPasses): the
+// real-time factor is then the road's while it catches up, and the hash tells whether the committed
+// tokens are those of the unhurried road (run without --behind).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -97,6 +103,7 @@ struct Setup {
   std::string policy = "ring:4:1:lazy:b2+1:p32";
   int64_t tokensPerPulse = 2;
   bool exact = false;
+  int64_t behind = 0;  // pulses an append brings; 0: 20 ms appends
   std::vector<float> audio;
   std::unique_ptr<InferenceService> service;
   std::vector<double> headSeconds;  // the head on n rows at n, 1 to kMaxCheckRows
@@ -152,6 +159,11 @@ Run dictate(Setup& s) {
   session->pulseLoop().profile = true;
   session->pulseLoop().maxTokensPerPulse = s.tokensPerPulse;
   session->pulseLoop().exactRoad = s.exact;
+  // As DictationDriver installs them (DictationSetup::catchUpPulses).
+  if (s.behind > 0) {
+    session->lane0().pulseGate = session->behindGate(7);
+    session->skipsSupersededPasses = true;
+  }
   Run run;
   std::optional<Pulse> pending;
   session->onEncoderPass = [&](const EncoderPassTrace& trace, const std::optional<PulseResult>&) {
@@ -183,7 +195,7 @@ Run dictate(Setup& s) {
     p.skippedHeads = work.skippedHeads;
     run.pulses.push_back(p);
   };
-  const size_t block = 320;  // 20 ms
+  const size_t block = s.behind > 0 ? size_t(s.behind * policy->pulseFrames.value_or(100) * 160) : 320;  // 20 ms
   const auto start = std::chrono::steady_clock::now();
   for (size_t at = 0; at < s.audio.size(); at += block) {
     const auto fed = service.append(*id, std::span(s.audio).subspan(at, std::min(block, s.audio.size() - at)), 16000);
@@ -274,9 +286,11 @@ void report(const Setup& s, bool torchSide, const std::string& mxHost) {
   const double rtf = run.wallSeconds / run.audioSeconds;
   std::printf("dictation: %.1f s of audio in %.2f s wall: real-time factor %.3f (goals: <= 0.5 on 2 threads, "
               "<= 0.2 on 8, of the avx2 path); %zu pulses of %s, at most %lld new tokens each, mel %.1f ms in all; "
-              "front-end reuse %s; %s road\n",
+              "front-end reuse %s; %s road; %s\n",
               run.audioSeconds, run.wallSeconds, rtf, pulses.size(), s.policy.c_str(), (long long)s.tokensPerPulse,
-              1000 * run.melSeconds, s.reuse ? "on" : "off", s.exact ? "exact" : "default");
+              1000 * run.melSeconds, s.reuse ? "on" : "off", s.exact ? "exact" : "default",
+              s.behind > 0 ? ("appends of " + std::to_string(s.behind) + " pulses, lane 0 decoding once an append").c_str()
+                           : "appends of 20 ms");
   // Fed as fast as it goes, the last append returns once every pulse of the audio has run, so finish()
   // is what a release costs a road that keeps up: the drain after the last pulse and the final text.
   std::printf("finish after the last append (release to final text where the road keeps up): %.1f ms (the last "
@@ -352,6 +366,7 @@ int main(int argc, char** argv) {
   std::string policy = "ring:4:1:lazy:b2+1:p32";
   int64_t tokens = 2;
   bool fromCache = false, exact = false;
+  int64_t behind = 0;
   std::string wav;
   double seconds = 0;
   for (int i = 1; i < argc; ++i) {
@@ -366,6 +381,7 @@ int main(int argc, char** argv) {
     else if (arg == "--no-torch") torchSide = false;
     else if (arg == "--exact") exact = true;
     else if (arg.starts_with("--wav=")) wav = arg.substr(6);
+    else if (arg.starts_with("--behind=")) behind = std::atoll(arg.c_str() + 9);
     else rest.push_back(argv[i]);
   }
   if (fromCache) torchSide = false;  // the torch script has the 0.6B shapes
@@ -385,6 +401,7 @@ int main(int argc, char** argv) {
   s.policy = policy;
   s.tokensPerPulse = tokens;
   s.exact = exact;
+  s.behind = behind;
   const auto folder = std::filesystem::temp_directory_path() / ("streaming-pulse-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   std::vector<std::pair<std::string, std::vector<float>>> clips;
@@ -440,10 +457,12 @@ int main(int argc, char** argv) {
       const double cpu0 = cpuSeconds();
       const engine::Run run = engine::dictate(s);
       std::printf("clip %s: audio %.3f s, wall %.3f s, real-time factor %.3f, finish %.1f ms, cpu %.3f s, %zu pulses"
-                  " (finish: the last audio's pulse %.1f ms, %zu drain rounds of %zu tokens %.1f ms)\n",
+                  " (finish: the last audio's pulse %.1f ms, %zu drain rounds of %zu tokens %.1f ms); %zu tokens, hash "
+                  "%016llx\n",
                   path.c_str(), run.audioSeconds, run.wallSeconds, run.wallSeconds / run.audioSeconds,
                   1000 * run.finishSeconds, cpuSeconds() - cpu0, run.pulses.size(), 1000 * run.finalPulseSeconds,
-                  run.drainRounds, run.drainTokens, 1000 * (run.finishSeconds - run.finalPulseSeconds));
+                  run.drainRounds, run.drainTokens, 1000 * (run.finishSeconds - run.finalPulseSeconds), run.tokens,
+                  (unsigned long long)run.tokensHash);
       // Whole-clip: the clip encoded and decoded at once after its end. Random weights never write the
       // end token, so the decode is held to kWholeTokensPerSecond of audio, about what speech makes.
       engine::ASRWork work;

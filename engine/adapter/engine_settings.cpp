@@ -169,6 +169,9 @@ bool pauseRowsEnabled(const platform::UserDefaults* defaults) {
 bool primerCacheEnabled(const platform::UserDefaults* defaults) {
   return !holdsNumber(defaults, Keys::primerCache) || defaults->boolForKey(Keys::primerCache);
 }
+bool catchUpEnabled(const platform::UserDefaults* defaults) {
+  return !holdsNumber(defaults, Keys::catchUp) || defaults->boolForKey(Keys::catchUp);
+}
 bool personalVocabularyEnabled(const platform::UserDefaults* defaults) {
   return holdsNumber(defaults, Keys::personalVocabulary) && defaults->boolForKey(Keys::personalVocabulary);
 }

@@ -82,6 +82,7 @@ inline constexpr std::string_view pauseRows = "tamsel.asr.pauseRows";
 inline constexpr std::string_view liveSpeed = "tamsel.asr.liveSpeed";
 inline constexpr std::string_view personalVocabulary = "tamsel.asr.personalVocabulary";
 inline constexpr std::string_view primerCache = "tamsel.asr.primerCache";
+inline constexpr std::string_view catchUp = "tamsel.asr.catchUp";
 inline constexpr std::string_view modsByPack = "tamsel.asr.modsByPack";
 inline constexpr std::string_view legacyAdapter = "tamsel.asr.dictationAdapter";
 inline constexpr std::string_view legacyLeftContext = "tamsel.asr.leftContext";
@@ -119,6 +120,9 @@ bool pauseRowsEnabled(const platform::UserDefaults* defaults, bool canary);
 bool pauseRowsEnabled(const platform::UserDefaults* defaults);
 // "tamsel.asr.primerCache" (reuse the vocabulary history's computation) when it holds a number, else true.
 bool primerCacheEnabled(const platform::UserDefaults* defaults);
+// "tamsel.asr.catchUp" (one decode over the pulses of an append that brings several) when it holds a
+// number, else true.
+bool catchUpEnabled(const platform::UserDefaults* defaults);
 // "tamsel.asr.personalVocabulary" (dictate with the vocabulary) when it holds a number, else false.
 bool personalVocabularyEnabled(const platform::UserDefaults* defaults);
 // Only in canary builds: 1.5 or 2.0 when "tamsel.asr.liveSpeed" holds exactly that number; else 1.

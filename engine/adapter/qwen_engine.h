@@ -224,8 +224,10 @@ class QwenEngine final : public STTEngine, public platform::async::Actor {
   void startPrimerWarmUp();
   std::expected<std::shared_ptr<DictationDriver>, QwenEngineError> makeDriver(const std::optional<std::string>& language,
                                                                               const std::optional<LeftContext>& leftContext);
+  // `finalizing`: the dictation's last feed, its finish next (DictationDriver::appendFinalizing).
   std::expected<std::optional<StreamingUpdate>, QwenEngineError> feedSession(const StreamingSession& session,
-                                                                             const std::vector<float>& samples);
+                                                                             const std::vector<float>& samples,
+                                                                             bool finalizing = false);
   void startRecording(const std::string& key, Session& session);
   void dropModel();
   void endSession(const std::string& key, Session& session);

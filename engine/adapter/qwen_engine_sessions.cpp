@@ -84,6 +84,7 @@ DictationSetup QwenEngine::makeSetup(const std::optional<std::string>& language,
     setup.leftContextGeneratorPath = QwenEngineSettings::leftContextGeneratorPath(defaults, environment_.packsRoot).string();
   }
   setup.liveSpeed = QwenEngineSettings::liveSpeed(defaults, environment_.canary);
+  setup.catchUp = QwenEngineSettings::catchUpEnabled(defaults);
   setup.encoderPolicy = DictationSetup::atLiveSpeed(setup.encoderPolicy, setup.liveSpeed);
   return setup;
 }
@@ -261,18 +262,30 @@ void QwenEngine::startRecording(const std::string& key, Session& session) {
 }
 
 std::expected<std::optional<StreamingUpdate>, QwenEngineError> QwenEngine::feedSession(const StreamingSession& handle,
-                                                                                       const std::vector<float>& samples) {
+                                                                                       const std::vector<float>& samples,
+                                                                                       bool finalizing) {
   auto found = sessions_.find(handle.id);
   if (found == sessions_.end() || !inference_) return std::unexpected(QwenEngineError::sessionNotFoundError(handle.id));
   Session& session = found->second;
   if (!session.recordingAsked) startRecording(handle.id, session);
-  auto snapshot = environment_.gate.interactive([&] { return session.driver->append(samples); });
+  auto snapshot = environment_.gate.interactive(
+      [&] { return finalizing ? session.driver->appendFinalizing(samples) : session.driver->append(samples); });
   if (!snapshot) return std::unexpected(QwenEngineError::make(QwenEngineError::Kind::recognition, snapshot.error().description()));
   const PulseLoop* loop = session.driver->pulseLoop();
+  const auto decodes = loop ? std::optional<std::int64_t>(loop->pulseSeconds().size()) : std::nullopt;
+  // The schedule as the session's diagnostics keep it: the audio this feed brought (what queued while
+  // the engine was busy), the pulse's length, lane 0's decodes so far, and whether a backlog is decoded
+  // in one go (DictationSetup::catchUp).
+  const DictationSetup& setup = session.driver->setup();
+  const SchedStats sched{.queuedSamples = static_cast<std::uint32_t>(samples.size()),
+                         .lastPulseSamples = static_cast<std::uint32_t>(setup.pulseFrames() * 160),
+                         .pulseCount = static_cast<std::uint32_t>(decodes.value_or(0)),
+                         .adaptive = setup.catchUp};
   StreamingUpdate update{.text = snapshot->transcript,
                          .frozenUTF16 = DictationText::frozenUTF16(snapshot->finalizedTranscript, snapshot->transcript),
                          .detectedLanguage = snapshot->detectedLanguage,
-                         .pulses = loop ? std::optional<std::int64_t>(loop->pulseSeconds().size()) : std::nullopt,
+                         .sched = sched,
+                         .pulses = decodes,
                          .audioSamples = session.driver->fed()};
   if (session.sink) session.sink(update);
   return update;
@@ -287,7 +300,7 @@ Async<std::expected<std::optional<StreamingUpdate>, QwenEngineError>> QwenEngine
 Async<std::expected<std::optional<StreamingUpdate>, QwenEngineError>> QwenEngine::feedFinalizing(StreamingSession session,
                                                                                                  std::vector<float> samples) {
   co_await enter();
-  co_return feedSession(session, samples);
+  co_return feedSession(session, samples, true);
 }
 
 // The session leaves the service before its hold ends: a waiting warm-up may take the service then.

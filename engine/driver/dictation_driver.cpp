@@ -46,6 +46,12 @@ std::expected<std::shared_ptr<DictationDriver>, DictationStartError> DictationDr
   if (!s.limit.empty()) service.limitLanguages(driver->id_, 0, s.limit);
   if (auto session = driver->session()) {
     if (s.prefillRowBudget && *s.prefillRowBudget >= 1) session->pulseLoop().prefillRowBudget = s.prefillRowBudget;
+    // A backlog behind a road slower than speech then costs about an encoder pass a chunk and one decode
+    // an append, so the text after the key's release waits for little more than the last append's work.
+    if (s.catchUp) {
+      session->lane0().pulseGate = session->behindGate(DictationSetup::catchUpPulses - 1);
+      session->skipsSupersededPasses = true;
+    }
     // The session calls back inside append and finish; it must not keep the driver alive.
     std::weak_ptr<DictationDriver> weak = driver;
     session->onEncoderPass = [weak](const EncoderPassTrace& trace, const std::optional<PulseResult>& result) {
@@ -81,6 +87,11 @@ std::expected<TranscriptSnapshot, InferenceError> DictationDriver::append(std::s
   if (recording_) recording_->append(samples);
   notePulse(*snapshot, /*final=*/false);
   return snapshot;
+}
+
+std::expected<TranscriptSnapshot, InferenceError> DictationDriver::appendFinalizing(std::span<const float> samples) {
+  if (auto s = session(); s && setup_.catchUp) s->finishFollows = true;
+  return append(samples);
 }
 
 std::expected<TranscriptSnapshot, InferenceError> DictationDriver::finish() {

@@ -46,6 +46,9 @@ class DictationDriver {
 
   // 16 kHz mono samples; a failed append changes no counter and records nothing.
   std::expected<TranscriptSnapshot, InferenceError> append(std::span<const float> samples);
+  // The last append, finish() following at once: with the catch-up, a road still behind leaves the
+  // append's last decode to the final pass.
+  std::expected<TranscriptSnapshot, InferenceError> appendFinalizing(std::span<const float> samples);
   // Ends the audio; notes exactly one final pulse and ends the recording's audio.
   std::expected<TranscriptSnapshot, InferenceError> finish();
   // Forgets the session in the service; the driver's fields stay readable.

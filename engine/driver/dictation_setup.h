@@ -42,6 +42,12 @@ struct DictationSetup {
   std::optional<std::string> contextText{};
   std::optional<PauseRowWeights> pauseRows{};
   float liveSpeed = 1.0f;  // live audio is sped up by this before recognition
+  // When one append brings several pulses of audio (the road fell behind and the caller joined what
+  // queued meanwhile), lane 0 decodes once over them rather than at every pulse (at most
+  // catchUpPulses pulses to a decode), and the encoder leaves out the passes whose rows the next pass of
+  // the same append hands again (StreamingSession::skipsSupersededPasses).
+  bool catchUp = true;
+  static constexpr int64_t catchUpPulses = 8;
 
   // The policy's pulse in 10 ms mel frames, 100 without one.
   static int64_t pulseFrames(const EncoderStreamPolicy& policy);

@@ -104,6 +104,25 @@ int64_t StreamingSession::availableMelFrames() const {
   return std::max<int64_t>(floorDiv(pcmCount() + nFFT / 2 - nFFT, hop) + 1, 0);
 }
 
+std::function<bool(bool final)> StreamingSession::behindGate(int64_t maxDeferred) {
+  behindMaxDeferred_ = maxDeferred;
+  behindDecodedAt_ = melPulsed_;
+  // The gate lives in lane 0, which the session owns: the session outlives every call.
+  return [this](bool final) {
+    if (!final && behindDefers(melPulsed_)) return false;
+    behindDecodedAt_ = melPulsed_;
+    return true;
+  };
+}
+
+bool StreamingSession::behindDefers(int64_t end) const {
+  const int64_t pulse = encoderPolicy_.pulseFrames.value_or(encoderChunkFrames);
+  // The pulses since lane 0 last decoded, this one included; and whether more wait behind it (the final
+  // pass, when finish follows a feed of a road behind).
+  return (end - behindDecodedAt_) / pulse <= behindMaxDeferred_ &&
+         ((availableMelFrames() - end) / pulse > 0 || finalPassFollows());
+}
+
 std::expected<void, PauseRowsError> StreamingSession::setPauseRows(std::optional<PauseRowWeights> weights) {
   TAMSEL_CHECK(pcmCount() == 0, "StreamingSession: pause rows are set before the first sample");
   TAMSEL_CHECK(!weights || !commitMode, "StreamingSession: pause rows need rewind mode");
@@ -150,11 +169,18 @@ void StreamingSession::feed(std::span<const float> samples) {
     // Each pulse sees the frames up to its own end, so its floor (the running maximum) is the same
     // however the audio was split into appends.
     const int64_t pulse = encoderPolicy_.pulseFrames.value_or(encoderChunkFrames);
+    feedPulses_ = std::max<int64_t>(total - melPulsed_, 0) / pulse;
     while (melPulsed_ + pulse <= total) {
       const int64_t end = melPulsed_ + pulse;
       computeIncrementalMel(end);
       melPulsed_ = end;
       const int64_t chunk = (end - 1) / encoderChunkFrames;
+      if (supersededPass(chunk, end, total)) {
+        skippedPasses_ += 1;
+        passLeftOut_ = true;
+        continue;
+      }
+      passLeftOut_ = false;
       encodeRewindPulse(chunk, end - chunk * encoderChunkFrames, false);
     }
   } else {
@@ -191,7 +217,8 @@ void StreamingSession::finishPulses() {
   const int64_t total = melFrameCount(), m = encoderChunkFrames;
   const int64_t expectedRows = (total / m) * rowsPerChunk() + (total % m + 7) / 8;
   const bool undecided = pauseFilter_ && pauseFilter_->decided() < pauseFilter_->handed();
-  if (total >= 1 && (melPulsed_ < total || rowsHandedRewind_ < expectedRows || undecided)) {
+  // A pass left out since the last one run: its rows are handed by the final pass only.
+  if (total >= 1 && (melPulsed_ < total || rowsHandedRewind_ < expectedRows || undecided || passLeftOut_)) {
     const int64_t chunk = (total - 1) / m;
     encodeRewindPulse(chunk, total - chunk * m, true);
     melPulsed_ = total;
@@ -211,7 +238,8 @@ void StreamingSession::reset() {
   melFrames_.clear();
   pcmBase_ = melBase_ = melPulsed_ = 0;
   melSeconds_ = encoderSeconds_ = 0;
-  settledChunks_ = lastNewestChunk_ = rowsHandedRewind_ = encoderPasses_ = 0;
+  settledChunks_ = lastNewestChunk_ = rowsHandedRewind_ = encoderPasses_ = skippedPasses_ = behindDecodedAt_ = 0;
+  passLeftOut_ = false;
   melMax_ = MelRunningMax{};
   lastHandedRows_.reset();
   melEncoded_ = rowsHandedInWindow_ = rowsHandedTotal_ = 0;
@@ -333,6 +361,24 @@ bool StreamingSession::judgeWordSpan(HeadWordTimer& timer, PulseLoop& loop, Head
   timer.rejectedSpans.push_back({wordStart, wordEnd, timer.lastBelievableEnd});
   loop.unbelievableStops += 1;
   return false;
+}
+
+bool StreamingSession::finalPassFollows() const { return finishFollows && feedPulses_ >= 2; }
+
+bool StreamingSession::supersededPass(int64_t chunk, int64_t end, int64_t total) const {
+  if (!skipsSupersededPasses || pauseFilter_ || lanes.size() != 1 || !lane0().pulseGate || encoderPasses_ == 0 ||
+      !behindDefers(end))
+    return false;
+  const int64_t pulse = encoderPolicy_.pulseFrames.value_or(encoderChunkFrames);
+  const int64_t next = end + pulse;
+  // Nothing settles (the chunk is not complete: settledAfter is max(chunk - rightChunks, settled)), and
+  // the pass that follows hands these rows again: the next of this feed inside the same chunk as this
+  // one and the one before it (so no lazy hand start moves), or the final pass, which hands every row
+  // from the first unsettled chunk on.
+  if (end % encoderChunkFrames == 0 || std::max(chunk - encoderPolicy_.rightChunks, settledChunks_) != settledChunks_)
+    return false;
+  if (next > total) return finalPassFollows();
+  return chunk == lastNewestChunk_ && (next - 1) / encoderChunkFrames == chunk;
 }
 
 void StreamingSession::encodeRewindPulse(int64_t c, int64_t b, bool final) {

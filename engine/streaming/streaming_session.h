@@ -129,6 +129,23 @@ class StreamingSession {
   int64_t melFrameCount() const { return melBase_ + int64_t(melFrames_.size()) / melConfig.nMels; }
   const MelRunningMax& melMax() const { return melMax_; }
   int64_t melPulsed() const { return melPulsed_; }
+  // A gate for lane 0 (pulseGate) that lets its decoder keep pace with audio arriving faster than it
+  // decodes: while more pulses of audio wait behind the current one, the decode is put off, so one
+  // decode takes the rows of several encoder passes (their rows merged into the pending hand); at most
+  // `maxDeferred` pulses in a row, and never the final pass. A road that keeps up never defers and
+  // decodes as without the gate. One such gate a session.
+  std::function<bool(bool final)> behindGate(int64_t maxDeferred);
+  // With lane 0 behind such a gate, also leave out the encoder passes whose rows no lane would read:
+  // a pass inside the chunk of the pass before it that settles nothing, when the next pass of the same
+  // feed lies in the same chunk. That pass re-hands all of its rows (every lane's decode is put off
+  // meanwhile), so the rows the lanes get are the same. Only with lane 0 alone and no pause rows; a
+  // road that keeps up has no such pass.
+  bool skipsSupersededPasses = false;
+  // Set before a feed that finish follows at once (the key's release): when that feed brings two
+  // pulses or more, the behind gate also puts off the decode of its last pulse, and its passes that
+  // settle nothing are left out, since the final pass hands their rows again and decodes them.
+  bool finishFollows = false;
+  int64_t skippedPasses() const { return skippedPasses_; }
 
   // Encoder progress.
   int64_t settledChunks() const { return settledChunks_; }
@@ -225,6 +242,11 @@ class StreamingSession {
  private:
   // Frames whose window has wholly arrived.
   int64_t availableMelFrames() const;
+  // Whether the rewind pulse ending at frame `end` (in `chunk`, `total` frames available) is left out.
+  bool supersededPass(int64_t chunk, int64_t end, int64_t total) const;
+  // Whether the behind gate puts off lane 0's decode at the pulse ending at frame `end`.
+  bool behindDefers(int64_t end) const;
+  bool finalPassFollows() const;
   // Computes the frames not yet computed below `upTo` (at most the available ones).
   void computeIncrementalMel(int64_t upTo);
   void finishPulses();
@@ -269,6 +291,10 @@ class StreamingSession {
   int64_t settledChunks_ = 0;
   int64_t rowsHandedRewind_ = 0;
   int64_t lastNewestChunk_ = 0;
+  int64_t skippedPasses_ = 0;
+  int64_t feedPulses_ = 0;  // the rewind pulses due at the start of the current feed
+  bool passLeftOut_ = false;  // the latest rewind pulse was left out (skipsSupersededPasses)
+  int64_t behindMaxDeferred_ = 0, behindDecodedAt_ = 0;  // the behind gate's: its limit, lane 0's last decode
   int64_t encoderPasses_ = 0;
   std::optional<mx::array> lastHandedRows_;
   bool finished_ = false;

@@ -411,6 +411,11 @@ TEST_F(QwenEngineTest, IntegrationSessionsPinTheirLanguageBeforeAudioAndCountNoV
   ASSERT_TRUE(fed && *fed);
   EXPECT_EQ((*fed)->audioSamples, 4000);
   EXPECT_TRUE((*fed)->pulses);
+  ASSERT_TRUE((*fed)->sched);
+  EXPECT_EQ((*fed)->sched->queuedSamples, 4000u);
+  EXPECT_EQ((*fed)->sched->lastPulseSamples, 5120u);  // the default 32-frame pulse
+  EXPECT_EQ(std::int64_t((*fed)->sched->pulseCount), *(*fed)->pulses);
+  EXPECT_TRUE((*fed)->sched->adaptive);
   // Once audio is in, the language stays.
   EXPECT_EQ(run(engine->setLanguage(*linked, "English")).error().kind, QwenEngineError::Kind::recognition);
   EXPECT_EQ(run(engine->setLanguage(StreamingSession{"nobody"}, "English")).error().kind,

@@ -356,5 +356,93 @@ TEST_F(DictationDriverTest, ARecordedDictationReplaysInItsChunksToTheSameTokens)
   replay->remove();
 }
 
+// A road slower than speech gets the audio that queued meanwhile in one append (the recognition stage
+// joins it); there lane 0 decodes once over the append's pulses and the encoder leaves out the passes
+// whose rows the next one hands again, while a road that keeps up (appends of 20 ms) decodes at every
+// pulse exactly as without the catch-up.
+TEST_F(DictationDriverTest, AnAppendOfSeveralPulsesDecodesOnceWhileARoadThatKeepsUpDecodesEveryPulse) {
+  const auto audio = noise(16000 * 6, 9);  // 6 s: 18 pulses of 0.32 s
+  constexpr int64_t pulse = 5120;
+  struct Road {
+    std::vector<int32_t> tokens;
+    std::string text;
+    int64_t passes = 0, skipped = 0, decodes = 0, deferred = 0, audioRows = 0;
+    std::vector<std::vector<float>> ring;  // lane 0's keys and values of every layer after the drain
+  };
+  const auto dictate = [&](bool catchUp, std::vector<int64_t> appends, bool skipPasses = true, bool finalizing = false) {
+    auto setup = setupWith(policy("ring:4:1:lazy:b2+1:p32"));
+    setup.catchUp = catchUp;
+    auto d = driver(setup);
+    d->session()->skipsSupersededPasses = catchUp && skipPasses;
+    size_t at = 0;
+    for (size_t i = 0; at < audio.size(); ++i) {
+      const size_t size = std::min<size_t>(appends[std::min(i, appends.size() - 1)], audio.size() - at);
+      const auto samples = std::span(audio).subspan(at, size);
+      EXPECT_TRUE((finalizing && at + size == audio.size() ? d->appendFinalizing(samples) : d->append(samples)).has_value());
+      at += size;
+    }
+    Road road;
+    road.text = d->finish().value().transcript;
+    road.tokens = service_->rawTokens(d->id(), 0);
+    const auto session = d->session();
+    road.passes = session->encoderPasses();
+    road.skipped = session->skippedPasses();
+    road.decodes = int64_t(session->pulseLoop().pulseSeconds().size());
+    road.deferred = session->lane0().deferredPulses;
+    road.audioRows = session->pulseLoop().totalAudioRows();
+    for (const auto& layer : session->lane0().cache->layers)
+      for (const mx::array& a : {layer.keys, layer.values}) road.ring.push_back(mx::astype(a, mx::float32).to_vector<float>());
+    d->remove();
+    return road;
+  };
+  const Road unhurried = dictate(false, {320});
+  ASSERT_EQ(unhurried.passes, 19);  // 18 pulses and the final pass
+  EXPECT_EQ(unhurried.deferred, 0);
+  struct Case {
+    const char* name;
+    bool catchUp;
+    std::vector<int64_t> appends;
+    int64_t decodes;  // lane 0's pulses, the final pass's included
+    bool sameTokens;
+    bool finalizing = false;  // the last append is the finalizing one, finish right after it
+  };
+  const Case cases[] = {
+      {"keeps up, gated", true, {320}, unhurried.decodes, true},
+      // Without the gate the pulses of an append run one by one: the same road however the audio is split.
+      {"behind, ungated", false, {5 * pulse}, unhurried.decodes, true},
+      // 5 pulses an append: one decode each of the 4 appends (the last brings 3), then the final pass.
+      {"behind by 5 pulses", true, {5 * pulse}, 4 + 1, false},
+      // An append of 16 pulses' samples makes 15 due (the 16th frame's window is not whole): 8 pulses'
+      // rows, then 7 in two decodes; the next 3 pulses come with appends of 20 ms, one decode each.
+      {"behind by 16 pulses", true, {16 * pulse, 320}, 2 + 3 + 1, false},
+      // A finalizing append of 4 pulses leaves its decode to the final pass.
+      {"behind by 5 pulses, then the release", true, {5 * pulse}, 3 + 1, false, true},
+      // One of less than a pulse decodes as any other: a road that keeps up stays the unhurried road.
+      {"keeps up, then the release", true, {320}, unhurried.decodes, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Road road = dictate(c.catchUp, c.appends, true, c.finalizing);
+    EXPECT_EQ(road.passes + road.skipped, unhurried.passes);
+    EXPECT_EQ(road.skipped > 0, c.catchUp && !c.sameTokens);
+    EXPECT_EQ(road.decodes, c.decodes);
+    EXPECT_EQ(road.decodes + road.deferred + road.skipped, unhurried.decodes);
+    // Every row of the audio reached the decoder, deferred or not.
+    EXPECT_EQ(road.audioRows, unhurried.audioRows);
+    if (c.sameTokens) {
+      EXPECT_EQ(road.tokens, unhurried.tokens);
+      EXPECT_EQ(road.text, unhurried.text);
+    } else {
+      // The passes left out change nothing the decoder sees: the same road with every pass run.
+      const Road everyPass = dictate(c.catchUp, c.appends, false, c.finalizing);
+      EXPECT_EQ(everyPass.skipped, 0);
+      EXPECT_EQ(everyPass.passes, unhurried.passes);
+      EXPECT_EQ(road.tokens, everyPass.tokens);
+      EXPECT_EQ(road.text, everyPass.text);
+      EXPECT_EQ(road.ring, everyPass.ring);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::engine
