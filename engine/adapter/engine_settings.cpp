@@ -170,7 +170,7 @@ bool primerCacheEnabled(const platform::UserDefaults* defaults) {
   return !holdsNumber(defaults, Keys::primerCache) || defaults->boolForKey(Keys::primerCache);
 }
 bool catchUpEnabled(const platform::UserDefaults* defaults) {
-  return !holdsNumber(defaults, Keys::catchUp) || defaults->boolForKey(Keys::catchUp);
+  return holdsNumber(defaults, Keys::catchUp) && defaults->boolForKey(Keys::catchUp);
 }
 bool personalVocabularyEnabled(const platform::UserDefaults* defaults) {
   return holdsNumber(defaults, Keys::personalVocabulary) && defaults->boolForKey(Keys::personalVocabulary);

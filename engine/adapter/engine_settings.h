@@ -121,7 +121,7 @@ bool pauseRowsEnabled(const platform::UserDefaults* defaults);
 // "tamsel.asr.primerCache" (reuse the vocabulary history's computation) when it holds a number, else true.
 bool primerCacheEnabled(const platform::UserDefaults* defaults);
 // "tamsel.asr.catchUp" (one decode over the pulses of an append that brings several) when it holds a
-// number, else true.
+// number, else false.
 bool catchUpEnabled(const platform::UserDefaults* defaults);
 // "tamsel.asr.personalVocabulary" (dictate with the vocabulary) when it holds a number, else false.
 bool personalVocabularyEnabled(const platform::UserDefaults* defaults);

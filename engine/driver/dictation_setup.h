@@ -45,8 +45,9 @@ struct DictationSetup {
   // When one append brings several pulses of audio (the road fell behind and the caller joined what
   // queued meanwhile), lane 0 decodes once over them rather than at every pulse (at most
   // catchUpPulses pulses to a decode), and the encoder leaves out the passes whose rows the next pass of
-  // the same append hands again (StreamingSession::skipsSupersededPasses).
-  bool catchUp = true;
+  // the same append hands again (StreamingSession::skipsSupersededPasses). Off unless asked for: one
+  // decode over several pulses may write other tokens than the pulse-by-pulse road.
+  bool catchUp = false;
   static constexpr int64_t catchUpPulses = 8;
 
   // The policy's pulse in 10 ms mel frames, 100 without one.
