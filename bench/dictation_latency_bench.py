@@ -14,8 +14,8 @@ usage: dictation_latency_bench [--runs N] [--hold S] [--pause S] [--threads N] [
   --pause S     the quiet time between a commit and the next key-down (default 1)
   --cpus LIST   runs everything (the programs and the load) under taskset -c LIST
   --threads N   TAMSEL_MX_THREADS for Tamsel (else its default)
-  --setting KEY=VALUE  stores a JSON value in Tamsel's defaults (tamsel.asr.catchUp=0: every pulse
-                decodes however far behind the audio the road is); repeatable
+  --setting KEY=VALUE  stores a JSON value in Tamsel's defaults (tamsel.asr.catchUp=1: one decode over several pulses when the road is behind
+                its audio); repeatable
 """
 import argparse
 import datetime
