@@ -149,23 +149,25 @@ TEST_F(EngineSettingsTest, DecodePolicyTakesAParsedTextElseTheSwitches) {
 TEST_F(EngineSettingsTest, NumericSettingsInCanaryAndOtherBuilds) {
   struct Case {
     const char* name;
-    std::optional<DefaultsValue> cacheLimit, draftHead, pauseRows, liveSpeed;
+    std::optional<DefaultsValue> cacheLimit, draftHead, pauseRows, liveSpeed, catchUp;
     int64_t cacheLimitMB;
     bool draftHeadEnabled;
     bool pauseRowsCanary, pauseRowsOther;
     float liveSpeedCanary;
+    bool catchUpEnabled;
   };
   const std::vector<Case> cases = {
-      {"nothing stored", {}, {}, {}, {}, 512, true, true, false, 1.0f},
-      {"numbers stored", 1024, false, false, 1.5, 1024, false, false, false, 1.5f},
-      {"booleans stored", {}, true, true, 2.0, 512, true, true, true, 2.0f},
-      {"texts are no numbers", "2048", "0", "1", "2.0", 512, true, true, false, 1.0f},
-      {"another speed", {}, {}, {}, 1.75, 512, true, true, false, 1.0f},
+      {"nothing stored", {}, {}, {}, {}, {}, 512, true, true, false, 1.0f, false},
+      {"numbers stored", 1024, false, false, 1.5, 1, 1024, false, false, false, 1.5f, true},
+      {"booleans stored", {}, true, true, 2.0, true, 512, true, true, true, 2.0f, true},
+      {"texts are no numbers", "2048", "0", "1", "2.0", "1", 512, true, true, false, 1.0f, false},
+      {"another speed", {}, {}, {}, 1.75, false, 512, true, true, false, 1.0f, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (auto [key, value] : {std::pair{Keys::cacheLimitMB, c.cacheLimit}, std::pair{Keys::draftHead, c.draftHead},
-                              std::pair{Keys::pauseRows, c.pauseRows}, std::pair{Keys::liveSpeed, c.liveSpeed}}) {
+                              std::pair{Keys::pauseRows, c.pauseRows}, std::pair{Keys::liveSpeed, c.liveSpeed},
+                              std::pair{Keys::catchUp, c.catchUp}}) {
       if (value) store(key, *value);
       else suite->removeObject(key);
     }
@@ -175,12 +177,14 @@ TEST_F(EngineSettingsTest, NumericSettingsInCanaryAndOtherBuilds) {
     EXPECT_EQ(QwenEngineSettings::pauseRowsEnabled(suite.get(), false), c.pauseRowsOther);
     EXPECT_EQ(QwenEngineSettings::liveSpeed(suite.get(), true), c.liveSpeedCanary);
     EXPECT_EQ(QwenEngineSettings::liveSpeed(suite.get(), false), 1.0f);
+    EXPECT_EQ(QwenEngineSettings::catchUpEnabled(suite.get()), c.catchUpEnabled);
   }
   EXPECT_EQ(QwenEngineSettings::cacheLimitMB(nullptr), 512);
   EXPECT_TRUE(QwenEngineSettings::draftHeadEnabled(nullptr));
   EXPECT_TRUE(QwenEngineSettings::pauseRowsEnabled(nullptr, true));
   EXPECT_FALSE(QwenEngineSettings::pauseRowsEnabled(nullptr, false));
   EXPECT_EQ(QwenEngineSettings::liveSpeed(nullptr, true), 1.0f);
+  EXPECT_FALSE(QwenEngineSettings::catchUpEnabled(nullptr));
 }
 
 TEST_F(EngineSettingsTest, FoldersSitInTheSupportFolderAndTheGeneratorPathCanBeSet) {

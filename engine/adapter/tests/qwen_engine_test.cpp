@@ -415,7 +415,7 @@ TEST_F(QwenEngineTest, IntegrationSessionsPinTheirLanguageBeforeAudioAndCountNoV
   EXPECT_EQ((*fed)->sched->queuedSamples, 4000u);
   EXPECT_EQ((*fed)->sched->lastPulseSamples, 5120u);  // the default 32-frame pulse
   EXPECT_EQ(std::int64_t((*fed)->sched->pulseCount), *(*fed)->pulses);
-  EXPECT_TRUE((*fed)->sched->adaptive);
+  EXPECT_FALSE((*fed)->sched->adaptive);  // the catch-up is off unless its setting is stored on
   // Once audio is in, the language stays.
   EXPECT_EQ(run(engine->setLanguage(*linked, "English")).error().kind, QwenEngineError::Kind::recognition);
   EXPECT_EQ(run(engine->setLanguage(StreamingSession{"nobody"}, "English")).error().kind,
