@@ -277,8 +277,12 @@ std::vector<CloudStoreChange> FolderCloudStore::State::exchangeWithFolder() {
   }
   std::error_code error;
   const fs::path root = *configured / setup.flavour;
-  if (!fs::is_directory(*configured, error) ||
-      !makePrivateFolder(root, ExistingFolder::keep)) {
+  // The flavour's folder alone is made, never the share: a share unmounted between the check and
+  // the mkdir must not be made again in its place (the mkdir then fails with ENOENT).
+  const bool rootReady = fs::is_directory(*configured, error) &&
+                         (::mkdir(root.c_str(), privateFolderMode) == 0 || errno == EEXIST) &&
+                         fs::is_directory(root, error);
+  if (!rootReady) {
     // An unmounted share or a folder not yet synced here: nothing is made in its place.
     if (!missingReported) cloudLog().info("shared folder " + root.string() + " is not there: keeping to the replica until it is");
     missingReported = true;
