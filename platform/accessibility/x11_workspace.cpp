@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include <unistd.h>
 
 #include "platform/accessibility/x11_ewmh.h"
+#include "platform/os/process_start.h"
 
 namespace tamsel::platform::accessibility {
 
@@ -28,18 +28,7 @@ std::optional<sim::DeskApplication> X11Workspace::application(std::int32_t pid) 
   app.pid = pid;
   app.name = name;
   app.bundleID = "x11." + name;
-  // Field 22 of /proc/PID/stat: the start in clock ticks since boot; the name (field 2) may hold spaces.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (std::getline(stat, line)) {
-    if (auto close = line.rfind(')'); close != std::string::npos) {
-      std::istringstream rest(line.substr(close + 2));
-      std::string field;
-      for (int index = 3; index <= 22 && rest >> field; ++index) {
-        if (index == 22) app.launchUptime = std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-      }
-    }
-  }
+  if (const auto start = processStart(pid)) app.launchUptime = static_cast<double>(*start) / static_cast<double>(::sysconf(_SC_CLK_TCK));
   return app;
 }
 
