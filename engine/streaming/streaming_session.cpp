@@ -116,7 +116,7 @@ std::function<bool(bool final)> StreamingSession::behindGate(int64_t maxDeferred
 }
 
 bool StreamingSession::behindDefers(int64_t end) const {
-  const int64_t pulse = encoderPolicy_.pulseFrames.value_or(encoderChunkFrames);
+  const int64_t pulse = rewindPulseFrames();
   // The pulses since lane 0 last decoded, this one included; and whether more wait behind it (the final
   // pass, when finish follows a feed of a road behind).
   return (end - behindDecodedAt_) / pulse <= behindMaxDeferred_ &&
@@ -168,7 +168,7 @@ void StreamingSession::feed(std::span<const float> samples) {
   if (!commitMode) {
     // Each pulse sees the frames up to its own end, so its floor (the running maximum) is the same
     // however the audio was split into appends.
-    const int64_t pulse = encoderPolicy_.pulseFrames.value_or(encoderChunkFrames);
+    const int64_t pulse = rewindPulseFrames();
     feedPulses_ = std::max<int64_t>(total - melPulsed_, 0) / pulse;
     while (melPulsed_ + pulse <= total) {
       const int64_t end = melPulsed_ + pulse;
@@ -363,13 +363,15 @@ bool StreamingSession::judgeWordSpan(HeadWordTimer& timer, PulseLoop& loop, Head
   return false;
 }
 
+int64_t StreamingSession::rewindPulseFrames() const { return encoderPolicy_.pulseFrames.value_or(encoderChunkFrames); }
+
 bool StreamingSession::finalPassFollows() const { return finishFollows && feedPulses_ >= 2; }
 
 bool StreamingSession::supersededPass(int64_t chunk, int64_t end, int64_t total) const {
   if (!skipsSupersededPasses || pauseFilter_ || lanes.size() != 1 || !lane0().pulseGate || encoderPasses_ == 0 ||
       !behindDefers(end))
     return false;
-  const int64_t pulse = encoderPolicy_.pulseFrames.value_or(encoderChunkFrames);
+  const int64_t pulse = rewindPulseFrames();
   const int64_t next = end + pulse;
   // Nothing settles (the chunk is not complete: settledAfter is max(chunk - rightChunks, settled)), and
   // the pass that follows hands these rows again: the next of this feed inside the same chunk as this

@@ -247,6 +247,8 @@ class StreamingSession {
   // Whether the behind gate puts off lane 0's decode at the pulse ending at frame `end`.
   bool behindDefers(int64_t end) const;
   bool finalPassFollows() const;
+  // The rewind pulse's length in mel frames: the policy's, else one encoder chunk.
+  int64_t rewindPulseFrames() const;
   // Computes the frames not yet computed below `upTo` (at most the available ones).
   void computeIncrementalMel(int64_t upTo);
   void finishPulses();
