@@ -27,7 +27,7 @@ std::shared_ptr<TamselSocketChannel> TamselSocketChannel::make(int fd, LogHandle
 
 TamselSocketChannel::TamselSocketChannel(int fd, LogHandler log, FrameHandler onFrame, CloseHandler onClose,
                                          platform::Clock& clock)
-    : fd_(fd), log_(std::move(log)), clock_(clock), onFrame_(std::move(onFrame)), onClose_(std::move(onClose)) {}
+    : fd_(fd), log_(log ? std::move(log) : LogHandler([](const std::string&) {})), clock_(clock), onFrame_(std::move(onFrame)), onClose_(std::move(onClose)) {}
 
 bool TamselSocketChannel::send(const Frame& frame, std::optional<std::string_view> coalesceKey) {
   Bytes bytes = frame.encoded();

@@ -33,7 +33,7 @@ class TamselSocketChannel : public std::enable_shared_from_this<TamselSocketChan
   // Takes over the connected descriptor (and closes it itself) and starts both threads. Bodies
   // reach onFrame one at a time on the reading thread; onClose is called once, by whichever thread
   // ends first. When both have ended the callbacks are dropped, releasing what they hold. Waits
-  // for the outbox are timed on `clock`.
+  // for the outbox are timed on `clock`. An empty `log` logs nowhere.
   static std::shared_ptr<TamselSocketChannel> make(int fd, LogHandler log, FrameHandler onFrame, CloseHandler onClose,
                                                    platform::Clock& clock);
 

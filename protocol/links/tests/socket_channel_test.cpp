@@ -183,6 +183,32 @@ TEST_F(Channel, ThePeerClosingEndsTheChannelOnce) {
   EXPECT_EQ(closes_, 1);
 }
 
+// Made without a log, the channel still drops an oversized frame and ends on a failed write (the
+// peer stopped reading: EPIPE), where an empty handler used to throw on the writing thread.
+TEST(ChannelWithoutLog, DropsAndDisconnectsQuietly) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  platform::ManualClock clock;
+  std::mutex lock;
+  std::condition_variable changed;
+  int closes = 0;
+  auto channel = TamselSocketChannel::make(ends[0], nullptr, [](std::vector<std::uint8_t>) {}, [&] {
+    std::lock_guard guard(lock);
+    ++closes;
+    changed.notify_all();
+  }, clock);
+  EXPECT_FALSE(channel->send(messageFrame(TamselSocketChannel::maxFrame + 1)));
+  ASSERT_EQ(::shutdown(ends[1], SHUT_RD), 0);
+  EXPECT_TRUE(channel->send(messageFrame(10)));
+  {
+    std::unique_lock guard(lock);
+    EXPECT_TRUE(changed.wait_for(guard, 30s, [&] { return closes == 1; }));
+  }
+  channel->close();
+  while (channel.use_count() > 1) std::this_thread::yield();
+  ::close(ends[1]);
+}
+
 TEST(PreProtocolFrame, IsBareJSON) {
   EXPECT_FALSE(tamselIsPreProtocolFrame({}));
   for (std::uint8_t kind : {0, 1}) {
