@@ -284,8 +284,8 @@ void report(const Setup& s, bool torchSide, const std::string& mxHost) {
     if (p.decoder > 0) flops.logits += f.logits / n;
   }
   const double rtf = run.wallSeconds / run.audioSeconds;
-  std::printf("dictation: %.1f s of audio in %.2f s wall: real-time factor %.3f (goals: <= 0.5 on 2 threads, "
-              "<= 0.2 on 8, of the avx2 path); %zu pulses of %s, at most %lld new tokens each, mel %.1f ms in all; "
+  std::printf("dictation: %.1f s of audio in %.2f s wall: real-time factor %.3f (goals of the avx2 path on 2 threads: "
+              "<= 0.8 quiet, <= 1.0 beside other work); %zu pulses of %s, at most %lld new tokens each, mel %.1f ms in all; "
               "front-end reuse %s; %s road; %s\n",
               run.audioSeconds, run.wallSeconds, rtf, pulses.size(), s.policy.c_str(), (long long)s.tokensPerPulse,
               1000 * run.melSeconds, s.reuse ? "on" : "off", s.exact ? "exact" : "default",
