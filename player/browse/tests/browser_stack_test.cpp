@@ -4,6 +4,7 @@
 #include <QScrollBar>
 
 #include "platform/ui/testing/view_test_kit.h"
+#include "player/browse/artwork.h"
 #include "player/browse/browser_stack.h"
 #include "player/browse/detail_header.h"
 #include "player/browse/detail_page.h"
@@ -94,9 +95,12 @@ TEST_F(BrowserStackTest, APushedPagesBackdropReachesTheTopUnderAFloatingBack) {
   stack.openRequestChanged();
   auto* detail = dynamic_cast<DetailPage*>(stack.top());
   ASSERT_NE(detail, nullptr);
+  // Every picture of the snapshot loaded: the cast's portrait shows initials until its image comes.
   settleUntil([&] {
     auto* header = detail->findChild<Header*>("header");
-    return detail->model().loaded() && header && header->hasBackdrop() && !header->logo().pixmap().isNull();
+    auto* portrait = detail->findChild<Artwork*>("portrait");
+    return detail->model().loaded() && header && header->hasBackdrop() && !header->logo().pixmap().isNull() &&
+           portrait && portrait->hasImage();
   });
   auto* header = detail->findChild<Header*>("header");
   QPushButton& back = stack.backButton();
