@@ -68,8 +68,11 @@ LANES = {
     # programs' 3830 test-seconds were to their 1300: upper bounds).
     # The whole program's process tests (82 s on two cores, the engine's libraries its own compiles
     # share with the engine's lane) and the checkpoint road's small cases (27 s) came after.
-    "thread": Lane(compile=5800, work=2160, wall=20),
-    "thread-engine": Lane(compile=1250, work=1250, wall=20),
+    # The work of both lanes as measured last, on two cores of the Zen 5 with the cache warm (1 January
+    # 2027, a fresh clone's `taskset -c 0,1` .ci/run): the thread lane's tests 1822 s, the engine's
+    # 1335 s, where the costs above gave 1382 and 808 s estimates (safety included).
+    "thread": Lane(compile=5800, work=3700, wall=20),
+    "thread-engine": Lane(compile=1250, work=2650, wall=20),
 }
 
 

@@ -31,13 +31,13 @@ class Budget(unittest.TestCase):
             # cores, minutes spent by the README's test command, hit rate, lanes built before, lanes that run
             (2, 60, 0.0, (), cold),  # cold: the sanitized build does not fit
             (2, 60, 0.0, ORDER, cold),  # marks of earlier builds, but the cache missed: still cold
-            # Warm: the sanitizer, fuzz and thread lanes; the kill lane yields to them, and after them
-            # the engine's thread lane does not fit.
-            (2, 25, 0.95, ORDER, ["benchmarks", "netns", "browser", "sanitize", "fuzz", "thread"]),
-            # Warm and early: the engine's thread lane too; the kill and peers lanes still yield.
-            (2, 12, 0.95, ORDER, [lane for lane in ORDER if lane not in ("kill-soak", "peers")]),
-            # Warm and earlier still: the peers lane fits before them, the kill lane does not.
-            (2, 3, 0.95, ORDER, [lane for lane in ORDER if lane != "kill-soak"]),
+            # Warm: the sanitizer and fuzz lanes, the kill lane yielding to them; after them the thread
+            # lane does not fit, the engine's does.
+            (2, 25, 0.95, ORDER, ["benchmarks", "netns", "browser", "sanitize", "fuzz", "thread-engine"]),
+            # Warm and early: the thread lane; on two cores the two thread lanes never fit together.
+            (2, 12, 0.95, ORDER, ["benchmarks", "netns", "browser", "sanitize", "fuzz", "thread"]),
+            # Earlier still: the same; the kill and peers lanes still yield.
+            (2, 3, 0.95, ORDER, ["benchmarks", "netns", "browser", "sanitize", "fuzz", "thread"]),
             # The sanitized build never made here: the kill lane leaves room for the lanes after it, of
             # which the fuzz lane, building only its targets, fits.
             (2, 25, 0.95, cold, cold + ["fuzz"]),
