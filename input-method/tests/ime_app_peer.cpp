@@ -37,8 +37,8 @@ int main() {
   bool accepting = true;  // under `lock`
   auto listener = platform::tamselSocketListener(*path, 4, [&](int fd) {
     auto connection = protocol::InputLinkServerConnection::make(
-        fd, "Tamsel", "9.9 (9) abcdefabc", [](const std::string& line) { std::fprintf(stderr, "app log %s\n", line.c_str()); },
-        nullptr,
+        fd, "Tamsel", "9.9 (9) abcdefabc",
+        [](const std::string& line) { std::fprintf(stderr, "app log %s\n", line.c_str()); }, nullptr,
         [](protocol::InputLinkServerConnection&, const protocol::InputLinkServerConnection::Admission& admission) {
           if (std::holds_alternative<protocol::InputLinkServerConnection::Welcomed>(admission)) say("app welcomed");
         },

@@ -28,7 +28,9 @@ std::optional<sim::DeskApplication> X11Workspace::application(std::int32_t pid) 
   app.pid = pid;
   app.name = name;
   app.bundleID = "x11." + name;
-  if (const auto start = processStart(pid)) app.launchUptime = static_cast<double>(*start) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  if (const auto start = processStart(pid)) {
+    app.launchUptime = static_cast<double>(*start) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
   return app;
 }
 

@@ -31,7 +31,7 @@ class InputLinkConnection {
  protected:
   // A connection made without a log (as the other handlers, `log` may be empty) logs nowhere.
   InputLinkConnection(LogHandler log, platform::Clock& clock)
-      : log_(log ? std::move(log) : LogHandler([](const std::string&) {})), clock_(clock) {}
+      : log_(TamselSocketChannel::orNowhere(std::move(log))), clock_(clock) {}
 
   // Takes over `fd` and starts its channel, under the mutex so that a first frame arriving at once
   // waits for the channel to be stored. Frame bodies reach receive() on the channel's reading

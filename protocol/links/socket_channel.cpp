@@ -27,7 +27,16 @@ std::shared_ptr<TamselSocketChannel> TamselSocketChannel::make(int fd, LogHandle
 
 TamselSocketChannel::TamselSocketChannel(int fd, LogHandler log, FrameHandler onFrame, CloseHandler onClose,
                                          platform::Clock& clock)
-    : fd_(fd), log_(log ? std::move(log) : LogHandler([](const std::string&) {})), clock_(clock), onFrame_(std::move(onFrame)), onClose_(std::move(onClose)) {}
+    : fd_(fd),
+      log_(orNowhere(std::move(log))),
+      clock_(clock),
+      onFrame_(std::move(onFrame)),
+      onClose_(std::move(onClose)) {}
+
+TamselSocketChannel::LogHandler TamselSocketChannel::orNowhere(LogHandler log) {
+  if (log) return log;
+  return [](const std::string&) {};
+}
 
 bool TamselSocketChannel::send(const Frame& frame, std::optional<std::string_view> coalesceKey) {
   Bytes bytes = frame.encoded();

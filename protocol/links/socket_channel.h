@@ -25,6 +25,9 @@ class TamselSocketChannel : public std::enable_shared_from_this<TamselSocketChan
   using LogHandler = std::function<void(const std::string& line)>;
   using FrameHandler = std::function<void(std::vector<std::uint8_t> body)>;
   using CloseHandler = std::function<void()>;
+  // `log` itself, or one that logs nowhere when it is empty: every logger of the link takes its
+  // log through this, since its handlers, unlike the log, could always be left empty.
+  static LogHandler orNowhere(LogHandler log);
 
   static constexpr std::size_t maxFrame = 1048576;     // largest body sent or accepted
   static constexpr std::size_t outboxLimit = 4194304;  // largest tolerated sum of queued bytes
