@@ -17,7 +17,7 @@
 
 #include "bench/compute_setup.h"
 #include "bench/core_rates.h"
-#include "bench/host_load.h"
+#include "bench/fastest_runs.h"
 #include "mx/mx.h"
 
 namespace mx = tamsel::mx;
@@ -37,8 +37,6 @@ const DenseCase kCases[] = {
     // A weight of 688 KB, which one core's L2 cache holds: warm, the kernel's own rate.
     {21, 896, 384, true},
 };
-
-std::map<std::string, double> g_us;  // per-iteration time (µs) by benchmark name
 
 std::string label(const DenseCase& c) {
   return std::to_string(c.rows) + "x" + std::to_string(c.k) + "x" + std::to_string(c.n) + (c.bf16 ? "/bf16" : "/f32");
@@ -62,19 +60,6 @@ void BM_dense(benchmark::State& state, DenseCase c, bool cold) {
       benchmark::Counter(flop(c), benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1000);
 }
 
-class Collector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) {
-        // The fastest repetition (--benchmark_repetitions): the host's noise only ever slows a run.
-        const auto [at, fresh] = g_us.try_emplace(r.run_name.function_name, r.GetAdjustedRealTime());
-        if (!fresh) at->second = std::min(at->second, r.GetAdjustedRealTime());
-      }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,11 +68,9 @@ int main(int argc, char** argv) {
     for (const bool cold : {false, true})
       benchmark::RegisterBenchmark(((cold ? "cold/" : "warm/") + label(c)).c_str(), BM_dense, c, cold)
           ->Unit(benchmark::kMicrosecond);
-  benchmark::Initialize(&argc, argv);
-  Collector reporter;
-  const tamsel::bench::HostLoad load;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const std::string host = load.summary();
+  const tamsel::bench::FastestRuns runs = tamsel::bench::runFastest(&argc, argv);
+  const std::map<std::string, double>& us = runs.time;  // µs
+  const std::string& host = runs.host;
   const tamsel::bench::CoreRates core = tamsel::bench::measure_core_rates();
   const double peak = core.fmadd * 16;  // GFLOP/s of one core, 256-bit multiply-adds
   const int threads = mx::thread_count();
@@ -96,14 +79,14 @@ int main(int argc, char** argv) {
   std::printf("%-22s %10s %10s %12s %12s %8s %8s\n", "product m×k×n", "warm µs", "cold µs", "warm GF/core",
               "cold GF/core", "warm", "cold");
   for (const DenseCase& c : kCases) {
-    const auto warm = g_us.find("warm/" + label(c)), cold = g_us.find("cold/" + label(c));
-    if (warm == g_us.end() && cold == g_us.end()) continue;
-    const auto rate = [&](const auto& it) { return it == g_us.end() ? 0.0 : flop(c) / (it->second * 1e3) / threads; };
+    const auto warm = us.find("warm/" + label(c)), cold = us.find("cold/" + label(c));
+    if (warm == us.end() && cold == us.end()) continue;
+    const auto rate = [&](const auto& it) { return it == us.end() ? 0.0 : flop(c) / (it->second * 1e3) / threads; };
     const auto share = [&](const auto& it) {
-      return it == g_us.end() || peak <= 0 ? std::string("-") : std::to_string(int(100 * rate(it) / peak + 0.5)) + " %";
+      return it == us.end() || peak <= 0 ? std::string("-") : std::to_string(int(100 * rate(it) / peak + 0.5)) + " %";
     };
     std::printf("%-22s %10.1f %10.1f %12.1f %12.1f %8s %8s\n", label(c).c_str(),
-                warm == g_us.end() ? 0.0 : warm->second, cold == g_us.end() ? 0.0 : cold->second, rate(warm),
+                warm == us.end() ? 0.0 : warm->second, cold == us.end() ? 0.0 : cold->second, rate(warm),
                 rate(cold), share(warm).c_str(), share(cold).c_str());
   }
   std::printf("mx on the %s kernels, %d threads; %s\n", mx::system_info().kernel_path.c_str(), threads, host.c_str());

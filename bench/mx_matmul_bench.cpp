@@ -12,7 +12,7 @@
 #include <string>
 
 #include "bench/compute_setup.h"
-#include "bench/host_load.h"
+#include "bench/fastest_runs.h"
 #include "mx/mx.h"
 
 namespace mx = tamsel::mx;
@@ -33,8 +33,6 @@ const ShapeCase kShapes[] = {
     {13, 896, 3584},  {21, 896, 3584},  {26, 896, 3584},  {64, 896, 3584},  {104, 896, 3584},  {780, 896, 3584},
     {13, 3584, 896},  {21, 3584, 896},  {26, 3584, 896},  {64, 3584, 896},  {104, 3584, 896},  {780, 3584, 896},
 };
-
-std::map<std::string, double> g_ns;  // per-iteration time by benchmark name
 
 void report(benchmark::State& state, const ShapeCase& c, const std::string& name) {
   double flops = 2.0 * c.m * c.k * c.n;
@@ -65,15 +63,6 @@ void BM_mx_matmul(benchmark::State& state, ShapeCase c, mx::Dtype t) {
   report(state, c, "mx");
 }
 
-class Collector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration) g_ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 std::string label(const ShapeCase& c) {
   return std::to_string(c.m) + "x" + std::to_string(c.k) + "x" + std::to_string(c.n);
@@ -90,20 +79,18 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("mx_bf16/" + label(c)).c_str(), BM_mx_matmul, c, mx::bfloat16)
         ->Unit(benchmark::kMicrosecond);
   }
-  benchmark::Initialize(&argc, argv);
-  Collector reporter;
-  const tamsel::bench::HostLoad load;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const std::string host = load.summary();
+  const tamsel::bench::FastestRuns runs = tamsel::bench::runFastest(&argc, argv);
+  const std::map<std::string, double>& us = runs.time;
+  const std::string& host = runs.host;
   std::printf("\n%-18s %12s %12s %12s %9s %9s\n", "shape m×k×n", "sgemm µs", "mx f32 µs", "mx bf16 µs", "f32/raw",
               "GFLOP/s");
   for (const ShapeCase& c : kShapes) {
     std::string l = label(c);
-    auto raw = g_ns.find("sgemm/" + l), f32 = g_ns.find("mx_f32/" + l), bf = g_ns.find("mx_bf16/" + l);
-    if (raw == g_ns.end() || f32 == g_ns.end()) continue;
+    auto raw = us.find("sgemm/" + l), f32 = us.find("mx_f32/" + l), bf = us.find("mx_bf16/" + l);
+    if (raw == us.end() || f32 == us.end()) continue;
     double flops = 2.0 * c.m * c.k * c.n;
     std::printf("%-18s %12.1f %12.1f %12.1f %8.3fx %9.1f\n", l.c_str(), raw->second, f32->second,
-                bf == g_ns.end() ? 0.0 : bf->second, f32->second / raw->second, flops / (f32->second * 1e3));
+                bf == us.end() ? 0.0 : bf->second, f32->second / raw->second, flops / (f32->second * 1e3));
   }
   std::printf("mx on the %s kernels; %s\n", mx::system_info().kernel_path.c_str(), host.c_str());
   return 0;

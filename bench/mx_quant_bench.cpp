@@ -14,20 +14,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "bench/compute_setup.h"
 #include "bench/core_rates.h"
+#include "bench/fastest_runs.h"
 #include "mx/kernels/isa.h"
 #include "mx/mx.h"
 
 namespace mx = tamsel::mx;
 
 namespace {
-
-std::map<std::string, double> g_us;  // per-iteration time (µs) by benchmark name
 
 struct QCase {
   int rows, k, o, bits;
@@ -116,14 +114,6 @@ void BM_attention(benchmark::State& state, int rows, int keys) {
                                               benchmark::Counter::kIs1000);
 }
 
-class Collector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) g_us[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
@@ -148,12 +138,13 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(("attention/rows" + std::to_string(rows) + "/keys" + std::to_string(keys)).c_str(),
                                    BM_attention, rows, keys)
           ->Unit(benchmark::kMicrosecond);
-  benchmark::Initialize(&argc, argv);
-  Collector reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const tamsel::bench::FastestRuns runs = tamsel::bench::runFastest(&argc, argv);
 
   // Under a filter only what ran is summarised; a ratio whose other half did not run prints as "-".
-  const auto ran = [](const std::string& name) { return g_us.count(name) ? g_us[name] : 0.0; };
+  const auto ran = [&](const std::string& name) {
+    const auto at = runs.time.find(name);
+    return at == runs.time.end() ? 0.0 : at->second;
+  };
   const double copy_us = ran("copy/256MiB");
   const double copy_gbs = copy_us > 0 ? double(kCopyBytes) / (copy_us * 1e3) : 0.0;
   if (copy_gbs > 0) std::printf("\ncopy bandwidth (bytes read): %.1f GB/s\n", copy_gbs);
@@ -220,5 +211,6 @@ int main(int argc, char** argv) {
                 b8 ? ratio(gflops, int8.pair * int8.flops * threads).c_str() : "-",
                 b8 && f32_us > 0 ? ratio(flop / (f32_us * 1e3), fma_peak).c_str() : "-");
   }
+  std::printf("%s\n", runs.host.c_str());
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <QScrollBar>
 #include <QToolTip>
 
+#include <memory>
+
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/brand/brand.h"
 #include "player/browse/grid_page.h"
@@ -32,6 +34,16 @@ struct BrowseViewsTest : BrowseTest {
     item.productionYear = 2024;
     if (played || percent) item.userData = JellyfinUserData{.played = played, .playedPercentage = percent};
     return item;
+  }
+  // The "Big" library's grid page, branded and shown at 900 × 700.
+  std::unique_ptr<GridPage> bigGrid() {
+    JellyfinItem big = library("viewbig");
+    big.name = "Big";
+    auto page = std::make_unique<GridPage>(env_, "Big", big);
+    brand::brandPage(*page);
+    page->resize(900, 700);
+    page->show();
+    return page;
   }
 
   platform::testing::TempFolder artworkFolder_{"browse-artwork"};
@@ -157,12 +169,8 @@ TEST_F(BrowseViewsTest, LoadingShowsTheErrorWithTryAgainThenTheContent) {
 }
 
 TEST_F(BrowseViewsTest, TheGridBuildsOnlyTheCellsOnScreenAndPagesAsItScrolls) {
-  JellyfinItem big = library("viewbig");
-  big.name = "Big";
-  GridPage page(env_, "Big", big);
-  brand::brandPage(page);
-  page.resize(900, 700);
-  page.show();
+  const std::unique_ptr<GridPage> shown = bigGrid();
+  GridPage& page = *shown;
   settleUntil([&] { return page.model().items().size() == 100 && !page.model().loading(); });
   EXPECT_EQ(page.windowTitle(), "Big");
   const auto built = page.grid().built();
@@ -196,12 +204,8 @@ TEST_F(BrowseViewsTest, TheSortAndShowListsOpenDarkAndChooseWhereThePointerIs) {
   light.setColor(QPalette::ToolTipText, Qt::black);
   QApplication::setPalette(light, "QTipLabel");
   brand::brandApplication();
-  JellyfinItem films = library("viewbig");
-  films.name = "Big";
-  GridPage page(env_, "Big", films);
-  brand::brandPage(page);
-  page.resize(900, 700);
-  page.show();
+  const std::unique_ptr<GridPage> shown = bigGrid();
+  GridPage& page = *shown;
   settleUntil([&] { return !page.model().loading(); });
   const auto dark = [](const QImage& image, QPoint at) { return QColor(image.pixel(at)).lightnessF() < 0.2; };
   for (QComboBox* menu : {&page.sortMenu(), &page.filterMenu()}) {
