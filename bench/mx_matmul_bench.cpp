@@ -63,7 +63,6 @@ void BM_mx_matmul(benchmark::State& state, ShapeCase c, mx::Dtype t) {
   report(state, c, "mx");
 }
 
-
 std::string label(const ShapeCase& c) {
   return std::to_string(c.m) + "x" + std::to_string(c.k) + "x" + std::to_string(c.n);
 }

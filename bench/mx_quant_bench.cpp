@@ -114,7 +114,6 @@ void BM_attention(benchmark::State& state, int rows, int keys) {
                                               benchmark::Counter::kIs1000);
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
