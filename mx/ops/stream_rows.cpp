@@ -84,11 +84,14 @@ void dot_rows_of(int rows, const T* w, const float* x, int64_t K, float* d, int6
 // dot_tile's two chains (8-blocks at k ≡ 0 and k ≡ 8 mod 16), run one after the other, so the sums
 // have dot_tile's bits and stay independent of the rows and outputs beside them.
 constexpr int kPanelOutputs = 12;
-constexpr int64_t kPanelChunk = 256;  // a multiple of 16
+constexpr int64_t kPanelChunk = 128;  // a multiple of 16; the chunk's x, panel and sums stay in the L1 cache
+constexpr int kBlockRows = 4;
 #if TAMSEL_SIMD_AVX512
-constexpr int kBlockRows = 4, kBlockOutputs = 6;  // 24 sums in the 32 registers
+constexpr int block_outputs(int) { return 6; }  // 24 sums in the 32 registers
 #else
-constexpr int kBlockRows = 4, kBlockOutputs = 3;  // 12 sums in the 16 registers
+// Eight or nine sums keep both multiply-add ports busy; a Zen 3 core runs twelve (4 × 3) at about
+// 80 % of its peak where 4 × 2 and 2 × 4 reach it, and one row needs six outputs to hide the latency.
+constexpr int block_outputs(int R) { return R >= 4 ? 2 : R == 3 ? 3 : R == 2 ? 4 : 6; }
 #endif
 // From this many rows the panel beats streaming the weights row tile by row tile.
 constexpr int64_t kPanelRows = 4;
@@ -107,8 +110,9 @@ void panel_block(const float* x, const float* w, int64_t kc, __m256* acc) {
 
 template <int R>
 void panel_rows(int n, const float* x, const float* w, int64_t kc, __m256* acc) {
+  constexpr int P = block_outputs(R);
   int p = 0;
-  for (; p + kBlockOutputs <= n; p += kBlockOutputs) panel_block<R, kBlockOutputs>(x, w + p * kc, kc, acc + p * 2);
+  for (; p + P <= n; p += P) panel_block<R, P>(x, w + p * kc, kc, acc + p * 2);
   for (; p < n; ++p) panel_block<R, 1>(x, w + p * kc, kc, acc + p * 2);
 }
 
