@@ -57,7 +57,10 @@ void stream_product<kernels::Isa::TAMSEL_KERNEL_ISA>(const Matrix& m, const floa
   thread_local IntRows quantised;
   IntRows& xq = quantised;  // this thread's, also inside the workers
   if (bytes8 && quantise_rows(x, M, m.K, m.f.group, xq)) {
-    for_each_tile(m, std::max<int64_t>(1, 65536 / (std::max<int64_t>(m.K, 1) * kTile * 2)), true, y,
+    // One or two rows read their codes a block ahead, past a tile's end into the next tile's first rows
+    // (a tile's rows follow each other), so they ask for nothing more: those prefetches only filled the
+    // queue of misses before the loads that wait on it (a cold 2 × 1024 → 3072 product took 13 % longer).
+    for_each_tile(m, std::max<int64_t>(1, 65536 / (std::max<int64_t>(m.K, 1) * kTile * 2)), M > 2, y,
                   [&](int n, const uint32_t* row0, const float* s, const float* b, float* yt) {
                     int_tile_of(m, M, n, row0, s, b, xq, yt);
                   });
