@@ -195,11 +195,15 @@ void PlayerStats::fetchLoop(std::shared_ptr<FetchRun> run, std::shared_ptr<Box> 
     hold.lock();
     if (run->stopping) break;
     run->due = false;
+    // Asked for without the lock: a clock may run a wake already due (a manual clock moved past it meanwhile)
+    // inside wakeAt, and the wake takes the lock.
+    hold.unlock();
     clock.wakeAt(clock.now() + tamselPeriod, [run] {
       std::lock_guard wake(run->lock);
       run->due = true;
       run->woken.notify_all();
     });
+    hold.lock();
     run->woken.wait(hold, [&] { return run->stopping || run->due; });
   }
   run->ended = true;
