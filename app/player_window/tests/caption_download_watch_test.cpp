@@ -85,6 +85,13 @@ struct CaptionDownloadWatchTest : kit::ViewTest {
     rig.settle();
     kit::settle();
   }
+  // These pictures are of the notice: the buffering mark under it moves a step whenever its frame timer
+  // fires after the clock moved, which real time decides, so it is left out of them.
+  void snapshot(const char* name) {
+    if (auto* mark = kit::find(*screen, "buffering")) mark->hide();
+    kit::settle();
+    kit::snapshot(*screen, snapshotSuite, name);
+  }
   std::string notice() {
     auto* text = kit::find<QLabel>(*screen, "statusNoticeText");
     return text && kit::isShown(*text) ? text->text().toStdString() : "";
@@ -119,7 +126,7 @@ TEST_F(CaptionDownloadWatchTest, TheNoteDrivesTheNoticeFromOfferToProgressToStal
   auto* text = kit::find<QLabel>(*screen, "statusNoticeText");
   const QPoint middle = text->mapTo(screen.get(), text->rect().center());
   EXPECT_EQ(screen->childAt(middle), text) << middle.x() << "," << middle.y();
-  kit::snapshot(*screen, snapshotSuite, "caption_download_progress");
+  snapshot("caption_download_progress");
 
   OtherWriter resident;
   ASSERT_GT(resident.pid, 0);
@@ -131,7 +138,7 @@ TEST_F(CaptionDownloadWatchTest, TheNoteDrivesTheNoticeFromOfferToProgressToStal
   poll();
   EXPECT_EQ(notice(), "Downloading in Tamsel, will finish when it runs");
   EXPECT_EQ(CaptionDownload::shared().fraction(), std::nullopt);
-  kit::snapshot(*screen, snapshotSuite, "caption_download_stalled");
+  snapshot("caption_download_stalled");
 
   // Tamsel ran again and the model is there: the captions start in this player.
   rig.provider->refuse.reset();
