@@ -119,7 +119,7 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
   buffering_->setAttribute(Qt::WA_TransparentForMouseEvents);
   auto* bufferingBox = new QVBoxLayout(buffering_);
   bufferingBox->setContentsMargins(16, 16, 16, 16);
-  // On the screen's clock, as everything else here: a test's pictures then show the same frame each run.
+  // On the screen's clock, as everything else here.
   bufferingBox->addWidget(new brand::BrandMotionView(44, brand::honey(), [this] { return now(); }));
   buffering_->setStyleSheet("#buffering { background: rgba(12, 11, 9, 128); border-radius: 38px; }");
   buffering_->setAttribute(Qt::WA_StyledBackground);
