@@ -5,7 +5,8 @@
 // pack holds it; the service's default dictation decode policy and encoder policy with the 32-frame pulse
 // the figures are quoted for ("ring:4:1:lazy:b2+1:p32"); lane 0 only. Random weights never end a text,
 // so every pulse decodes at most 2 new tokens (the typical pulse: a multi-row forward of the new audio
-// rows and the rewound text, then two one-row steps; a real dictation makes about 3 tokens a second,
+// rows and the rewound text, then one one-row step, the second token's forward left to the next pulse,
+// which writes that token's row again; a real dictation makes about 3 tokens a second,
 // one a pulse). Prints the compute setup, then per pulse: ms of the encoder front end, the encoder
 // layers, the decoder forwards (with the prefill stage's time, and its forwards' part of it) and the
 // logits (the one-row heads, and the head over the rewound text rows the prefill checks together with
@@ -82,6 +83,7 @@ struct Pulse {
   int64_t prefillRows = 0, prefillForwards = 0, decodeForwards = 0, decodeTokens = 0;
   int64_t rewound = 0;  // text rows whose logits the prefill checks against the tokens they held
   int64_t skippedHeads = 0;  // decisions the pulse left out (its token budget spent)
+  int64_t tailsLeft = 0;     // last tokens whose forward the pulse left to the next one
 };
 
 struct Run {
@@ -190,9 +192,11 @@ Run dictate(Setup& s) {
     p.prefillRows = work.prefillRows;
     p.prefillForwards = work.prefillForwards;
     p.rewound = work.rewoundTokens;
-    p.decodeForwards = work.decodeForwards;
+    // A tail the last pulse left and this one wrote first is a one-row forward without a head.
+    p.decodeForwards = work.decodeForwards + work.tailsWritten;
     p.decodeTokens = work.decodeTokens;
-    p.skippedHeads = work.skippedHeads;
+    p.skippedHeads = work.skippedHeads + work.tailsWritten;
+    p.tailsLeft = work.tailsLeft;
     run.pulses.push_back(p);
   };
   const size_t block = s.behind > 0 ? size_t(s.behind * policy->pulseFrames.value_or(100) * 160) : 320;  // 20 ms
@@ -300,7 +304,7 @@ void report(const Setup& s, bool torchSide, const std::string& mxHost) {
   std::printf(
       "per pulse (mean): encoder front end %.1f ms (%.2f GFLOP, %.1f rows computed), encoder layers %.1f ms "
       "(%.2f GFLOP), decoder forwards %.1f ms (%.2f GFLOP: %.1f prefill rows in %.1f forwards, prefill stage "
-      "%.1f ms of which the forwards %.1f, %.1f one-row steps), logits %.1f ms (%.2f GFLOP: %.1f one-row "
+      "%.1f ms of which the forwards %.1f, %.1f one-row steps, %.1f last tokens left to the next pulse), logits %.1f ms (%.2f GFLOP: %.1f one-row "
       "heads, est. from %.1f ms each, and %.1f rewound rows checked, est. %.1f ms); %.1f ms, %.2f GFLOP in "
       "all\n",
       frontend, flops.frontend / 1e9, mean(pulses, [](const Pulse& p) { return p.conv[2]; }), layers,
@@ -309,7 +313,8 @@ void report(const Setup& s, bool torchSide, const std::string& mxHost) {
       mean(pulses, [](const Pulse& p) { return p.prefillForwards; }),
       1000 * mean(pulses, [](const Pulse& p) { return p.prefill; }),
       1000 * mean(pulses, [](const Pulse& p) { return p.prefillForward; }),
-      mean(pulses, [](const Pulse& p) { return p.decodeForwards; }), logits, flops.logits / 1e9, heads,
+      mean(pulses, [](const Pulse& p) { return p.decodeForwards; }),
+      mean(pulses, [](const Pulse& p) { return p.tailsLeft; }), logits, flops.logits / 1e9, heads,
       1000 * s.headSeconds[1], rewound, checks, frontend + layers + decodePerPulse,
       (flops.frontend + flops.layers + flops.decoder + flops.logits) / 1e9);
   const double ours = frontend + layers + decodePerPulse;

@@ -300,6 +300,15 @@ std::optional<PulseLoop::PendingForward> PulseLoop::nextStep() {
     f.stop = PulseStop::abandoned;
     return std::nullopt;
   }
+  // The budget is spent: this forward would only write the token's keys and values, and the next pulse
+  // writes them again while the token is live, so it waits for that pulse (writeTail runs it otherwise).
+  if (int64_t(f.generated.size()) >= f.maxGen && !exactRoad && !timingCapture && !decisionTrace &&
+      !NumericsDump::enabled()) {
+    f.cache->rebuildLogMap();
+    unwrittenTail_ = UnwrittenTail{f.decoder, f.cache, f.tokenID, slot, int64_t(committedTokens_.size()) - 1};
+    f.work.tailsLeft += 1;
+    return std::nullopt;
+  }
   // Guesses ride behind the decided token: a text draft's continuation replaces the head's, none after an
   // end token, Jacobi pads them to the look-ahead, and the pulse's budget bounds them.
   std::vector<int32_t> guesses = std::move(f.guesses);

@@ -12,6 +12,7 @@ namespace tamsel::engine {
 std::vector<PulseResult> PulseLoop::drain(Qwen3Decoder& decoder, RingKVCache& cache, int64_t maxDrainPulses,
                                          const TokenObserver& onToken) {
   TAMSEL_CHECK(!inflight_, "pulse loop: a drain during a pulse");
+  writeTail();  // the rounds read the ring as the last pulse leaves it
   TAMSEL_CHECK(maxDrainPulses >= 0 && cache.layout().textSlots > drainTextReserve,
                "pulse loop: a drain needs a text window wider than its reserve");
   lastDrainRounds_.clear();

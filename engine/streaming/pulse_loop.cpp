@@ -87,6 +87,7 @@ int64_t PulseLoop::audioSlot(int64_t row) const {
 
 void PulseLoop::initializeScaffold(const mx::array& prefix, std::vector<int32_t> bridgeIDs,
                                    std::vector<int32_t> taskPrefixIDs, Qwen3Decoder& decoder, RingKVCache& cache) {
+  writeTail();
   const RingLayout& layout = cache.layout();
   TAMSEL_CHECK(prefix.ndim() == 3 && prefix.shape(1) == layout.prefixSlots &&
                    int64_t(bridgeIDs.size()) == layout.bridgeSlots &&
@@ -125,6 +126,7 @@ void PulseLoop::initializeScaffold(const mx::array& prefix, std::vector<int32_t>
 }
 
 void PulseLoop::adoptScaffold(std::vector<int32_t> bridgeIDs, std::vector<int32_t> taskPrefixIDs, RingKVCache& cache) {
+  writeTail();
   TAMSEL_CHECK(int64_t(bridgeIDs.size()) == cache.layout().bridgeSlots &&
                    int64_t(taskPrefixIDs.size()) == cache.layout().taskPrefixSlots,
                "pulse loop: the adopted scaffold's rows differ from the cache layout");
@@ -136,6 +138,7 @@ void PulseLoop::adoptScaffold(std::vector<int32_t> bridgeIDs, std::vector<int32_
 
 void PulseLoop::reset() {
   TAMSEL_CHECK(!inflight_, "pulse loop: reset during a pulse");
+  unwrittenTail_.reset();
   lastDrainRounds_.clear();
   ringWritten_ = false;
   committedTokens_.clear();
@@ -190,6 +193,40 @@ std::vector<int32_t> PulseLoop::liveText(const RingKVCache& cache) const {
 
 void PulseLoop::commit(int64_t through) {
   commitEnd_ = std::max(commitEnd_, std::min(int64_t(committedTokens_.size()), through));
+}
+
+void PulseLoop::writeTail() {
+  TAMSEL_CHECK(!inflight_, "pulse loop: a pulse's tail written during a pulse");
+  forwardTail();
+}
+
+void PulseLoop::forwardTail() {
+  if (!unwrittenTail_) return;
+  const UnwrittenTail tail = std::move(*unwrittenTail_);
+  unwrittenTail_.reset();
+  const mx::array row = tail.decoder->embed(mx::array(&tail.token, {1, 1}, mx::int32));
+  tail.decoder->forward(row, {tail.slot}, *tail.cache, adapter_).eval();
+}
+
+bool PulseLoop::tailStaysLive(const RingKVCache& ring, int64_t fresh) const {
+  const int64_t i = unwrittenTail_->index;
+  if (unwrittenTail_->cache.get() != &ring || i != int64_t(committedTokens_.size()) - 1 || commitEnd_ > i) return false;
+  // The coming evict line (textFirstLive once the fresh rows take their audio slots) stays at or below
+  // the tail where the oldest audio row left is no newer than the tail's pulse.
+  const int64_t slots = ring.layout().audioSlots;
+  const int64_t count = std::min(ring.audioCount() + fresh, slots);
+  const int64_t oldest = ring.audioWriteIndex() + fresh - count;
+  if (count > 0) {
+    const int64_t stamp = oldest >= ring.audioWriteIndex() ? pulseIndex_ : ring.audioMeta[size_t(oldest % slots)].pulseStamp;
+    if (tokenPulseStamps_[size_t(i)] < stamp) return false;
+  }
+  // The freeze line by age stops at the first token whose pulse's audio is recent enough.
+  if (freezeSeconds) {
+    const int64_t stamp = tokenPulseStamps_[size_t(i)];
+    const int64_t limit = totalAudioRows_ + fresh - rowsFor(*freezeSeconds);
+    if (stamp >= 0 && stamp < int64_t(pulseAudioEnd_.size()) && pulseAudioEnd_[size_t(stamp)] <= limit) return false;
+  }
+  return true;
 }
 
 std::optional<int64_t> PulseLoop::heldMarkIndex() const {
@@ -418,6 +455,16 @@ std::optional<PulseLoop::PendingForward> PulseLoop::beginPulse(const mx::array& 
   }
   // 6–7. The resident rows.
   const int64_t fresh = std::max<int64_t>(0, rows.shape(1) - replaceRows);
+  // The last pulse's unwritten tail: this pulse writes it again if it stays live; otherwise its row is
+  // written now, against the ring as that pulse left it.
+  if (unwrittenTail_) {
+    if (tailStaysLive(ring, fresh)) {
+      unwrittenTail_.reset();
+    } else {
+      forwardTail();
+      f.work.tailsWritten = 1;
+    }
+  }
   mx::array combined = !liveAudioHiddens_
                            ? rows
                            : mx::concatenate({rowRange(*liveAudioHiddens_, 0, resident - replaceRows),
@@ -599,7 +646,7 @@ PulseResult PulseLoop::endPulse() {
   result.generatedTokens = produced;
   result.textFirstLive = f->tfl;
   result.stop = f->stop;
-  result.finalHidden = finalHidden;
+  if (f->work.tailsLeft == 0) result.finalHidden = finalHidden;
   pulseIndex_ += 1;
   return result;
 }

@@ -97,6 +97,9 @@ class PulseLoop {
     std::vector<DraftEvent> draftEvents;
     int64_t deferredRows = 0, refreshedRows = 0, rewoundTokens = 0;
     int64_t skippedHeads = 0;  // decisions left out: the pulse's budget was spent, nothing could follow
+    // The last token's forward left to the next pulse, which writes the token's row again (writeTail).
+    int64_t tailsLeft = 0;
+    int64_t tailsWritten = 0;  // the last pulse's tail written first, as it froze before this pulse could
     std::optional<PulseStop> stop;
     int64_t keptTokens = 0;
   };
@@ -287,6 +290,10 @@ class PulseLoop {
   int64_t frozenEnd() const { return std::max(freezeEnd_, commitEnd_); }
   // The owner has taken the text below n; it is never rewound.
   void commit(int64_t through);
+  // Writes the keys and values of the last pulse's last token where that pulse left them out (its budget
+  // was spent, and a next pulse writes the token again while it is live). Any other use of the ring after
+  // a pulse comes after this; the loop's own entry points call it, and a pulse that finds the token frozen.
+  void writeTail();
   // A trailing sentence mark held live by holdLiveMark.
   std::optional<int64_t> heldMarkIndex() const;
   const std::optional<mx::array>& residentEncoderRows() const { return liveAudioHiddens_; }
@@ -389,7 +396,20 @@ class PulseLoop {
   int64_t textSlot(int64_t position) const;
   int64_t audioSlot(int64_t row) const;
 
+  // Whether the unwritten tail stays live through the coming pulse's freeze line, with fresh new audio
+  // rows: then that pulse writes its row again (replayed, checked or dropped) and its own forward can go.
+  bool tailStaysLive(const RingKVCache& ring, int64_t fresh) const;
+  void forwardTail();  // writeTail's forward, also inside a pulse's begin
+
   std::shared_ptr<const DecoderAdapter> adapter_;
+  // A pulse's last token whose forward (only its keys and values: no decision could follow) was left out.
+  struct UnwrittenTail {
+    std::shared_ptr<Qwen3Decoder> decoder;
+    std::shared_ptr<RingKVCache> cache;
+    int32_t token = 0;
+    int64_t slot = 0, index = 0;
+  };
+  std::optional<UnwrittenTail> unwrittenTail_;
 
   std::vector<DrainRound> lastDrainRounds_;
   int64_t runawayStops_ = 0, contextSeeds_ = 0, bareRestarts_ = 0, stallRedecodes_ = 0, verifiedTokens_ = 0;

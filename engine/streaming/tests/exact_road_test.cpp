@@ -1,7 +1,8 @@
 // The pulse loop's default road against its exact road (PulseLoop::exactRoad: every head computed, the
 // drain's scaffold and seed in forwards of their own): a spoken phrase dictated through the service in
 // 20 ms blocks gives, pulse by pulse, the same tokens, the same rows behind them, the same logits, the same
-// final text and the same keys and values in the ring after the drain on both.
+// final text and the same keys and values in the ring after the drain on both, also where tokens freeze
+// a pulse after they are made (the default road then writes a pulse's last token before the next pulse).
 #include <gtest/gtest.h>
 
 #include "engine/streaming/inference_service.h"
@@ -12,10 +13,11 @@ namespace {
 
 struct Road {
   std::vector<std::vector<int32_t>> tokens;  // per pulse
-  std::vector<mx::array> rows;               // per token, the row that chose it, then each pulse's final row
+  std::vector<mx::array> rows;               // per token, the row that chose it
+  std::vector<std::optional<mx::array>> finals;  // per pulse, the row after its last token, where computed
   std::vector<int32_t> committed;
   std::string text;
-  int64_t skippedHeads = 0;
+  int64_t skippedHeads = 0, tailsLeft = 0, tailsWritten = 0;
   std::vector<std::vector<float>> ring;  // every layer's keys and values after the finish's drain
 };
 
@@ -45,7 +47,8 @@ class ExactRoadTest : public ::testing::Test {
     delete folder_;
   }
 
-  static Road dictate(std::span<const float> audio, bool exact, int64_t tokensPerPulse) {
+  static Road dictate(std::span<const float> audio, bool exact, int64_t tokensPerPulse,
+                      std::optional<double> freezeSeconds) {
     // The dictation's 0.32 s pulse, as the application and streaming_pulse_bench run it.
     const auto id = service_->createSession(*EncoderStreamPolicy::parse("ring:4:1:lazy:b2+1:p32"), std::nullopt, std::nullopt);
     EXPECT_TRUE(id.has_value());
@@ -53,12 +56,16 @@ class ExactRoadTest : public ::testing::Test {
     PulseLoop& loop = session->pulseLoop();
     loop.exactRoad = exact;
     loop.maxTokensPerPulse = tokensPerPulse;
+    loop.freezeSeconds = freezeSeconds;
+    loop.frozenContext = freezeSeconds ? 4 : 0;  // frozen tokens stay visible as context
     Road road;
     session->lane0().onPulse = [&](const PulseResult& result) {
       road.tokens.push_back(result.tokens);
       road.rows.insert(road.rows.end(), result.hiddens.begin(), result.hiddens.end());
-      if (result.finalHidden) road.rows.push_back(*result.finalHidden);
+      road.finals.push_back(result.finalHidden);
       road.skippedHeads += loop.lastPulseWork().skippedHeads;
+      road.tailsLeft += loop.lastPulseWork().tailsLeft;
+      road.tailsWritten += loop.lastPulseWork().tailsWritten;
     };
     for (size_t at = 0; at < audio.size(); at += 320)
       EXPECT_TRUE(service_->append(*id, audio.subspan(at, std::min<size_t>(320, audio.size() - at)), 16000));
@@ -80,12 +87,20 @@ TEST_F(ExactRoadTest, EveryPulseDecodesWhatTheExactRoadDecodes) {
   const auto phrase = testing::spokenPhrase(folder_->path(), "Dictation turns speech into text while you talk, and the words appear a moment later.");
   // Random weights seldom end a text, so pulses end at their budget of tokens (two, or eight, where the
   // text window fills and the window's capacity stops some) and the drain runs its every round: the
-  // default road leaves out the heads at the budgets' ends and joins each round's scaffold and seed.
-  for (const int64_t budget : {int64_t(2), int64_t(8)}) {
-    SCOPED_TRACE("tokens per pulse " + std::to_string(budget));
-    const Road exact = dictate(phrase, true, budget), fast = dictate(phrase, false, budget);
-    EXPECT_EQ(exact.skippedHeads, 0);
-    EXPECT_GT(fast.skippedHeads, 0) << "the budget's end should leave heads out";
+  // default road leaves out the heads at the budgets' ends, leaves a pulse's last token to the next pulse,
+  // which writes it again, and joins each round's scaffold and seed. With tokens that freeze a pulse
+  // after they are made and stay visible, the next pulse reads the last token's row, so it writes it first.
+  struct Case {
+    int64_t budget;
+    std::optional<double> freezeSeconds;
+  };
+  for (const Case c : {Case{2, std::nullopt}, Case{8, std::nullopt}, Case{2, 0.3}}) {
+    SCOPED_TRACE("tokens per pulse " + std::to_string(c.budget) + (c.freezeSeconds ? ", freezing after 0.3 s" : ""));
+    const Road exact = dictate(phrase, true, c.budget, c.freezeSeconds);
+    const Road fast = dictate(phrase, false, c.budget, c.freezeSeconds);
+    EXPECT_EQ(exact.skippedHeads + exact.tailsLeft, 0);
+    EXPECT_GT(fast.tailsLeft, 0) << "the budget's end should leave the last token's forward to the next pulse";
+    if (c.freezeSeconds) EXPECT_GT(fast.tailsWritten, 0) << "frozen tails should be written before the next pulse";
     ASSERT_GE(exact.tokens.size(), 8u);
     EXPECT_EQ(fast.tokens, exact.tokens);
     EXPECT_EQ(fast.committed, exact.committed);
@@ -94,9 +109,9 @@ TEST_F(ExactRoadTest, EveryPulseDecodesWhatTheExactRoadDecodes) {
     ASSERT_EQ(fast.rows.size(), exact.rows.size());
     // Bound 0, bit for bit: both roads run the same kernels on every row in the same order (a row's
     // products do not depend on the rows beside it, nor its attention on rows after it) and differ only in
-    // heads whose choice nothing reads and in how the drain's rows are grouped into forwards, so every
-    // row and its logits are the same bits on every machine. A change that reorders sums must state its
-    // own bound here.
+    // heads whose choice nothing reads, in when a pulse's last token is written and in how the drain's
+    // rows are grouped into forwards, so every row and its logits are the same bits on every machine. A
+    // change that reorders sums must state its own bound here.
     for (size_t i = 0; i < exact.rows.size(); ++i) {
       const auto a = mx::astype(exact.rows[i], mx::float32).to_vector<float>();
       const auto b = mx::astype(fast.rows[i], mx::float32).to_vector<float>();
@@ -105,6 +120,12 @@ TEST_F(ExactRoadTest, EveryPulseDecodesWhatTheExactRoadDecodes) {
       const auto lb = mx::astype(service_->decoder->lmHead(fast.rows[i]), mx::float32).to_vector<float>();
       ASSERT_EQ(la, lb) << "logits of row " << i;
     }
+    ASSERT_EQ(fast.finals.size(), exact.finals.size());
+    for (size_t p = 0; p < fast.finals.size(); ++p)
+      if (fast.finals[p])
+        ASSERT_EQ(mx::astype(*fast.finals[p], mx::float32).to_vector<float>(),
+                  mx::astype(*exact.finals[p], mx::float32).to_vector<float>())
+            << "final row of pulse " << p;
   }
 }
 
