@@ -70,7 +70,8 @@ struct LocalCastHTTPClient : std::enable_shared_from_this<LocalCastHTTPClient> {
   LocalCastHTTPClient(std::weak_ptr<Core> core, std::uint64_t key, std::shared_ptr<platform::net::TcpConnection> connection)
       : core(std::move(core)), key(key), connection(std::move(connection)) {}
 
-  void start(Core& owner);
+  void startReading();
+  void armDeadline(Core& owner);  // closes the connection at the server's timeout
   void received(Core& owner, const std::expected<std::span<const std::uint8_t>, platform::net::NetError>& chunk);
   void request(Core& owner, std::string_view head);
   void respond(const LocalAirPlayHTTPServer::Resource& resource, bool head, const std::optional<std::string>& range);
@@ -92,14 +93,20 @@ struct LocalCastHTTPClient : std::enable_shared_from_this<LocalCastHTTPClient> {
 };
 
 void Core::accept(std::shared_ptr<platform::net::TcpConnection> connection) {
-  std::lock_guard lock(mutex);
-  if (stopped || connections.size() >= maxConnections) {
-    connection->close();
-    return;
+  std::shared_ptr<LocalCastHTTPClient> client;
+  {
+    std::lock_guard lock(mutex);
+    if (stopped || connections.size() >= maxConnections) {
+      connection->close();
+      return;
+    }
+    client = std::make_shared<LocalCastHTTPClient>(weak_from_this(), nextKey++, std::move(connection));
+    connections.emplace(client->key, client);
+    client->startReading();
   }
-  auto client = std::make_shared<LocalCastHTTPClient>(weak_from_this(), nextKey++, std::move(connection));
-  connections.emplace(client->key, client);
-  client->start(*this);
+  // Armed without the lock: a clock may run a wake that is already due inside wakeAt, and the wake takes
+  // it. A stop in between leaves the client closed, and its wake then finds nothing to do.
+  client->armDeadline(*this);
 }
 
 void Core::stop() {
@@ -112,7 +119,7 @@ void Core::stop() {
   for (auto& [key, client] : clients) client->close(*this);
 }
 
-void LocalCastHTTPClient::start(Core& owner) {
+void LocalCastHTTPClient::armDeadline(Core& owner) {
   std::weak_ptr<LocalCastHTTPClient> weak = weak_from_this();
   const std::weak_ptr<Core> weakCore = core;
   owner.clock.wakeAt(owner.clock.now() + owner.timeout, [weak, weakCore] {
@@ -122,6 +129,11 @@ void LocalCastHTTPClient::start(Core& owner) {
     std::lock_guard lock(core->mutex);
     client->close(*core);
   });
+}
+
+void LocalCastHTTPClient::startReading() {
+  std::weak_ptr<LocalCastHTTPClient> weak = weak_from_this();
+  const std::weak_ptr<Core> weakCore = core;
   connection->startReading([weak, weakCore](std::expected<std::span<const std::uint8_t>, platform::net::NetError> chunk) {
     const auto core = weakCore.lock();
     const auto client = weak.lock();

@@ -52,6 +52,11 @@ class RawClient {
       all.append(chunk, static_cast<std::size_t>(n));
     }
   }
+  // Whether the server closes the connection before the receive bound, without a byte.
+  bool closedUnanswered() {
+    char byte;
+    return ::recv(fd_, &byte, 1, 0) == 0;
+  }
 
  private:
   int fd_;
@@ -79,8 +84,8 @@ std::string bodyOf(const std::string& answer) { return answer.substr(answer.find
 
 class ServerTest : public ::testing::Test {
  protected:
-  void start(Server::Handler handler) {
-    auto started = Server::start("127.0.0.1", true, 30, std::move(handler), clock);
+  void start(Server::Handler handler, double timeout = 30) {
+    auto started = Server::start("127.0.0.1", true, timeout, std::move(handler), clock);
     ASSERT_TRUE(started.has_value());
     server = std::move(*started);
   }
@@ -243,6 +248,18 @@ TEST_F(ServerTest, ClosesAConnectionAtItsDeadline) {
   awaitDeadlines(1);
   clock.advance(std::chrono::seconds(30));
   EXPECT_EQ(silent.readAll(), "");
+}
+
+// A deadline already due when a connection arrives: the manual clock runs its wake inside wakeAt, which
+// must not find the accepting thread holding the lock the wake takes.
+TEST_F(ServerTest, ADeadlineDueOnArrivalClosesTheConnectionAndTheServerStops) {
+  start([](std::string) -> async::Async<std::expected<Resource, std::string>> { co_return std::unexpected("none"); }, 0);
+  for (int i = 0; i < 3; ++i) {
+    RawClient client(server->port());
+    ASSERT_TRUE(client.connected());
+    EXPECT_TRUE(client.closedUnanswered()) << "connection " << i;
+  }
+  server->stop();
 }
 
 // Silent receivers and ones that send a byte a second, ten more than the server holds: the extra
