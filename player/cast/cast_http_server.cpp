@@ -8,6 +8,8 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -93,19 +95,15 @@ struct LocalCastHTTPClient : std::enable_shared_from_this<LocalCastHTTPClient> {
 };
 
 void Core::accept(std::shared_ptr<platform::net::TcpConnection> connection) {
-  std::shared_ptr<LocalCastHTTPClient> client;
-  {
-    std::lock_guard lock(mutex);
-    if (stopped || connections.size() >= maxConnections) {
-      connection->close();
-      return;
-    }
-    client = std::make_shared<LocalCastHTTPClient>(weak_from_this(), nextKey++, std::move(connection));
-    connections.emplace(client->key, client);
-    client->startReading();
+  std::lock_guard lock(mutex);
+  if (stopped || connections.size() >= maxConnections) {
+    connection->close();
+    return;
   }
-  // Armed without the lock: a clock may run a wake that is already due inside wakeAt, and the wake takes
-  // it. A stop in between leaves the client closed, and its wake then finds nothing to do.
+  auto client = std::make_shared<LocalCastHTTPClient>(weak_from_this(), nextKey++, std::move(connection));
+  connections.emplace(client->key, client);
+  client->startReading();
+  // Armed under the lock, so that a stop that returns has no arming left that reads the clock.
   client->armDeadline(*this);
 }
 
@@ -122,12 +120,16 @@ void Core::stop() {
 void LocalCastHTTPClient::armDeadline(Core& owner) {
   std::weak_ptr<LocalCastHTTPClient> weak = weak_from_this();
   const std::weak_ptr<Core> weakCore = core;
+  // The wake hands the close on: a clock may run a wake already due inside wakeAt, where the
+  // accepting thread holds the lock the close takes.
   owner.clock.wakeAt(owner.clock.now() + owner.timeout, [weak, weakCore] {
-    const auto core = weakCore.lock();
-    const auto client = weak.lock();
-    if (!core || !client) return;
-    std::lock_guard lock(core->mutex);
-    client->close(*core);
+    boost::asio::post(platform::async::sharedPool(), [weak, weakCore] {
+      const auto core = weakCore.lock();
+      const auto client = weak.lock();
+      if (!core || !client) return;
+      std::lock_guard lock(core->mutex);
+      client->close(*core);
+    });
   });
 }
 
