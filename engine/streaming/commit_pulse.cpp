@@ -109,7 +109,6 @@ std::string PulseLoop::trailingWord(std::span<const int32_t> tokens) const {
 PulseResult PulseLoop::commitPulse(const mx::array& audioHiddens, int64_t replaceRows, bool final,
                                    Qwen3Decoder& decoder, RingKVCache& cache, const TokenObserver& onToken) {
   TAMSEL_CHECK(!inflight_, "pulse loop: a commit pulse during a rewind pulse");
-  writeTail();
   // 1–2.
   const double start = now();
   const int64_t n = audioHiddens.ndim() == 3 ? audioHiddens.shape(1) : 0;

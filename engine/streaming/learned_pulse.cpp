@@ -14,7 +14,6 @@ std::pair<PulseResult, std::string> PulseLoop::learnedPulse(const mx::array& aud
                                                             bool final, Qwen3Decoder& decoder, RingKVCache& cache,
                                                             const TokenObserver& onToken) {
   TAMSEL_CHECK(!inflight_, "pulse loop: a learned pulse during a rewind pulse");
-  writeTail();
   // 1–3.
   const double start = now();
   const FusedPrefill prefilled = fusedPrefill(audioHiddens, replaceRows, decoder, cache);
