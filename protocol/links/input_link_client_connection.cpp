@@ -1,7 +1,10 @@
 #include "protocol/links/input_link_client_connection.h"
 
+#include <boost/asio/post.hpp>
+
 #include <utility>
 
+#include "platform/os/thread_pool.h"
 #include "protocol/envelope/server_message.h"
 #include "protocol/envelope/wire.h"
 
@@ -19,8 +22,12 @@ std::shared_ptr<InputLinkClientConnection> InputLinkClientConnection::make(int f
   });
   connection->sendUnchecked(ClientMessage{ClientMessage::Hello{connection->helloMessage_}});
   std::weak_ptr<InputLinkClientConnection> weak = connection;
+  // The wake hands the end on: a clock may run a wake already due inside wakeAt, where the caller may
+  // hold the lock its end handler takes.
   clock.wakeAt(clock.now() + platform::Clock::durationOf(welcomeTimeoutSeconds), [weak] {
-    if (auto alive = weak.lock()) alive->welcomeTimerFired();
+    boost::asio::post(platform::async::sharedPool(), [weak] {
+      if (auto alive = weak.lock()) alive->welcomeTimerFired();
+    });
   });
   return connection;
 }

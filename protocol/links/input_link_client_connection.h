@@ -47,7 +47,7 @@ class InputLinkClientConnection final : public InputLinkConnection,
 
   // Takes over the connected descriptor, sends the hello and arms the welcome timer on `clock`
   // (which also times waitUntilFlushed). The timer holds the connection weakly; when it ends the
-  // connection, onEnd runs on the clock's wake-up thread, every other callback on the channel's.
+  // connection, onEnd runs on a thread of the shared pool, every other callback on the channel's.
   static std::shared_ptr<InputLinkClientConnection> make(int fd, Hello hello, double welcomeTimeoutSeconds,
                                                          LogHandler log, WelcomeHandler onWelcome, EndHandler onEnd,
                                                          InputHandler onInput, CloseHandler onClose,

@@ -253,6 +253,32 @@ TEST_F(InputLink, AnApplicationThatNeverWelcomesEndsTheConnectionAfterTheTimeout
   finishProgram(application);
 }
 
+// A caller that holds its own lock across make, as the input method's factory does until the connection
+// is stored, with a welcome time already due: the end must wait for that lock, not run inside make.
+TEST_F(InputLink, AWelcomeTimeAlreadyDueEndsTheConnectionOutsideMake) {
+  RunningProgram application = peer({"server", socket_, "silent"});
+  ASSERT_EQ(nextLine(application), "ready");
+  platform::ManualClock clock;
+  auto fd = platform::tamselSocketConnection(socket_);
+  ASSERT_TRUE(fd);
+  std::mutex callerLock;
+  std::unique_lock held(callerLock);
+  clients_.push_back(Client::make(
+      *fd, Hello{{1}, {3}, ClientKind::inputMethod, "Tamsel Input", "1.0 (1) test"}, 0, [](const std::string&) {},
+      [](Client&, const Welcome&) {},
+      [&](Client&, const Client::End& end) {
+        std::lock_guard guard(callerLock);
+        clientEvents_.push(end);
+      },
+      [](Client&, const TamselToInput&) {}, [this](Client&) { clientEvents_.push(std::string("closed")); }, clock));
+  held.unlock();
+  auto end = clientEvents_.next();
+  ASSERT_TRUE(end && std::holds_alternative<Client::End>(*end));
+  EXPECT_EQ(std::get<Client::End>(*end), Client::End{Client::NoWelcome{}});
+  EXPECT_EQ(std::get<std::string>(*clientEvents_.next()), "closed");
+  finishProgram(application);
+}
+
 TEST_F(InputLink, AnApplicationOfAnEarlierBuildIsRecognised) {
   RunningProgram application = peer({"server", socket_, "prejson"});
   ASSERT_EQ(nextLine(application), "ready");
