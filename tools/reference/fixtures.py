@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The official Qwen3-ASR code's outputs that Tamsel's reference tests check against, with the checkpoints
 they were computed on; run in the reference environment (scripts/reference). The same seeds, clips and
-library versions give the same files byte for byte on one kind of CPU (torch's float32 kernels may round
-differently on another; the lane says which files differ).
+library versions give the same files byte for byte on one kind of CPU; on another torch's kernels may round
+differently, which the lane allows for (compare_fixtures.py).
 
 usage: fixtures.py OUT [--config small|0.6B|1.7B] [--seed N] [--layouts single,sharded,untied]
                    [--precisions float32,bfloat16] [--layers N]
