@@ -27,10 +27,14 @@ SessionBus::Impl::~Impl() {
     // thread frees what is left by itself.
     g_main_loop_quit(loop);
     thread.detach();
-    return;
+  } else {
+    post([loop = loop] { g_main_loop_quit(loop); });
+    thread.join();
   }
-  post([loop = loop] { g_main_loop_quit(loop); });
-  thread.join();
+  // Our own references, dropped last: the posting of the quit still touches the context after the
+  // thread may have run it and let its references go.
+  g_main_loop_unref(loop);
+  g_main_context_unref(context);
 }
 
 void SessionBus::Impl::post(std::function<void()> work) {
@@ -49,12 +53,15 @@ void SessionBus::Impl::invoke(const std::function<void()>& work) {
     work();
     return;
   }
-  std::promise<void> done;
-  post([&] {
+  // The promise is the posted work's too: set_value may still be returning on the bus thread when
+  // this caller, woken, returns.
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  post([&work, done] {
     work();
-    done.set_value();
+    done->set_value();
   });
-  done.get_future().wait();
+  finished.wait();
 }
 
 bool SessionBus::Impl::roundTrip() {
@@ -123,7 +130,9 @@ std::expected<std::shared_ptr<SessionBus>, SessionError> SessionBus::connect(std
   impl->timeout = timeout;
   impl->context = g_main_context_new();
   impl->loop = g_main_loop_new(impl->context, FALSE);
-  impl->thread = std::thread([context = impl->context, loop = impl->loop] {
+  // The thread holds references of its own: it outlives this Impl when released from one of its
+  // handlers, and this Impl outlives it otherwise.
+  impl->thread = std::thread([context = g_main_context_ref(impl->context), loop = g_main_loop_ref(impl->loop)] {
     g_main_context_push_thread_default(context);
     g_main_loop_run(loop);
     // Work still queued holds nothing of ours; dispatching it lets it free its data.

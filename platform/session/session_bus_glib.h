@@ -16,8 +16,8 @@ namespace tamsel::platform::session {
 
 struct SessionBus::Impl {
   GDBusConnection* connection = nullptr;
-  GMainContext* context = nullptr;  // the bus thread's: signal handlers and replies run there
-  GMainLoop* loop = nullptr;
+  GMainContext* context = nullptr;  // the bus thread's: signal handlers and replies run there (a reference)
+  GMainLoop* loop = nullptr;        // a reference; the thread holds its own to both
   std::thread thread;
   Clock* clock = nullptr;  // bounds the calls that wait for the bus, as connect did
   Clock::Duration timeout{};
