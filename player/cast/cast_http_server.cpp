@@ -8,14 +8,13 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 
-#include <boost/asio/post.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 
+#include "platform/async/executor.h"
 #include "platform/async/task.h"
 #include "platform/net/socket_address.h"
 #include "platform/net/tcp_connection.h"
@@ -123,7 +122,7 @@ void LocalCastHTTPClient::armDeadline(Core& owner) {
   // The wake hands the close on: a clock may run a wake already due inside wakeAt, where the
   // accepting thread holds the lock the close takes.
   owner.clock.wakeAt(owner.clock.now() + owner.timeout, [weak, weakCore] {
-    boost::asio::post(platform::async::sharedPool(), [weak, weakCore] {
+    platform::async::Executor::pool().post([weak, weakCore] {
       const auto core = weakCore.lock();
       const auto client = weak.lock();
       if (!core || !client) return;

@@ -1,10 +1,8 @@
 #include "protocol/links/input_link_client_connection.h"
 
-#include <boost/asio/post.hpp>
-
 #include <utility>
 
-#include "platform/os/thread_pool.h"
+#include "platform/async/executor.h"
 #include "protocol/envelope/server_message.h"
 #include "protocol/envelope/wire.h"
 
@@ -25,7 +23,7 @@ std::shared_ptr<InputLinkClientConnection> InputLinkClientConnection::make(int f
   // The wake hands the end on: a clock may run a wake already due inside wakeAt, where the caller may
   // hold the lock its end handler takes.
   clock.wakeAt(clock.now() + platform::Clock::durationOf(welcomeTimeoutSeconds), [weak] {
-    boost::asio::post(platform::async::sharedPool(), [weak] {
+    platform::async::Executor::pool().post([weak] {
       if (auto alive = weak.lock()) alive->welcomeTimerFired();
     });
   });
