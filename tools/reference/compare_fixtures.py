@@ -65,9 +65,8 @@ def compare_json(where, fresh, tree, bound, out):
             out.add(where, "other keys than the tree's")
             return
         for key in tree:
-            ids_of = key.endswith("_ids") and key[:-4] + "_logits" in tree
-            if ids_of:
-                logits = key[:-4] + "_logits"
+            logits = key[:-4] + "_logits"
+            if key.endswith("_ids") and logits in tree:
                 if not isinstance(fresh.get(key), list) or not isinstance(fresh.get(logits), list):
                     out.add(f"{where}.{key}", "not a list of ids beside its logits")
                     continue
