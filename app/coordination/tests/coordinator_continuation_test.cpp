@@ -179,6 +179,17 @@ TEST_P(MaximumDuration, AListeningDictationContinuesAt300SecondsAndAnyOtherIsCom
   // The continuation's own timer runs from its start: it continues again 300 s later.
   rig.advance(300'000ms);
   EXPECT_EQ(rig.sink.linesStartingWith("CONVERSE commit+continue").size(), 2u);
+  // The second continuation takes the route and commits as the first did, so that the rig stops an
+  // idle coordinator, not one whose sessions are still finishing and starting.
+  const auto third = gestureSession(rig);
+  ASSERT_TRUE(third);
+  EXPECT_NE(third, next);
+  EXPECT_EQ(endingName(rig.completion(next->id())), "committed");
+  ASSERT_TRUE(rig.drive([&] { return claimed(rig, third); }));
+  finish(rig);
+  EXPECT_EQ(endingName(rig.completion(third->id())), "committed");
+  ASSERT_TRUE(rig.pump([&] { return !coordinator.keepsSession(third->id()) && !coordinator.keepsSession(next->id()); }));
+  EXPECT_EQ(coordinator.hotkeyState().which(), Case::idle);
 }
 
 const MaximumRow maximumRows[] = {{"Listening", true, true}, {"HandsFree", false, false}};
