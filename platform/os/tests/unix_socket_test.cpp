@@ -297,6 +297,10 @@ TEST_F(UnixSocket, PeerQueriesNameTheOtherProcess) {
   auto readelf = platform::testing::runProgram({"/bin/sh", "-c", std::string("readelf -n ") + platform::testing::buildPath(TAMSEL_SOCKET_PEER) +
                                                                      " | sed -n 's/.*Build ID: //p'"});
   EXPECT_EQ(hexText(*buildID) + "\n", readelf.output);
+  // The peer's byte first: a connection closed before the peer's send fails that send, and the peer
+  // with it (a slow start, under a sanitizer, came after the close).
+  char byte = 0;
+  EXPECT_EQ(::read(*fd, &byte, 1), 1);
   ::close(*fd);
   EXPECT_EQ(platform::testing::finishProgram(peer).status, 0);
   (*listener)->close();
