@@ -111,6 +111,23 @@ inline float hsum(__m256 v) {
   return _mm_cvtss_f32(s);
 }
 
+// hsum of each of eight vectors at once, in hsum's order (lanes i and i + 4, then those sums two apart,
+// then the last two), lane i of the result v[i]'s sum: about a third of the instructions of eight hsums.
+inline __m256 hsum_each8(const __m256 (&v)[8]) {
+  __m256 s[4];
+  for (int j = 0; j < 4; ++j)  // [v[2j] lanes i + (i + 4) | v[2j + 1]'s]
+    s[j] = _mm256_add_ps(_mm256_permute2f128_ps(v[2 * j], v[2 * j + 1], 0x20),
+                         _mm256_permute2f128_ps(v[2 * j], v[2 * j + 1], 0x31));
+  __m256 t[2];
+  for (int j = 0; j < 2; ++j)  // [v[4j]: s0 + s2, s1 + s3, v[4j + 2]'s | v[4j + 1]'s, v[4j + 3]'s]
+    t[j] = _mm256_add_ps(_mm256_shuffle_ps(s[2 * j], s[2 * j + 1], _MM_SHUFFLE(1, 0, 1, 0)),
+                         _mm256_shuffle_ps(s[2 * j], s[2 * j + 1], _MM_SHUFFLE(3, 2, 3, 2)));
+  // [v0, v2, v4, v6 | v1, v3, v5, v7], then in order.
+  const __m256 r = _mm256_add_ps(_mm256_shuffle_ps(t[0], t[1], _MM_SHUFFLE(2, 0, 2, 0)),
+                                 _mm256_shuffle_ps(t[0], t[1], _MM_SHUFFLE(3, 1, 3, 1)));
+  return _mm256_permutevar8x32_ps(r, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
 // The sum of eight lanes in lane_sum's order, for kernels whose portable path must give the same bits.
 inline float hsum_lanes(__m256 v) {
   alignas(32) float l[8];

@@ -97,23 +97,39 @@ constexpr int block_outputs(int R) { return R >= 4 ? 2 : R == 3 ? 3 : R == 2 ? 4
 constexpr int64_t kPanelRows = 4;
 
 // acc[(r · kPanelOutputs + p) · 2 + c] holds chain c of row r and output p; x is the chunk's rows kc
-// apart, w the panel's outputs kc apart.
-template <int R, int P>
+// apart, w the panel's outputs kc apart. The first chunk starts its sums at zero in registers: clearing
+// 21 rows' sums in memory first took 16 KB of stores a tile and half the L1 cache beside the panel.
+template <int R, int P, bool First>
 void panel_block(const float* x, const float* w, int64_t kc, __m256* acc) {
   for (int c = 0; c < 2; ++c) {
     __m256 a[R][P];
-    simd::block_load(acc + c, kPanelOutputs * 2, 2, a);
+    if constexpr (First) {
+      for (int r = 0; r < R; ++r)
+        for (int p = 0; p < P; ++p) a[r][p] = _mm256_setzero_ps();
+    } else {
+      simd::block_load(acc + c, kPanelOutputs * 2, 2, a);
+    }
     simd::panel_fma<R, P>(x, kc, w, kc, 8 * c, 16, a);
     simd::block_store(acc + c, kPanelOutputs * 2, 2, a);
   }
 }
 
-template <int R>
+template <int R, bool First>
 void panel_rows(int n, const float* x, const float* w, int64_t kc, __m256* acc) {
   constexpr int P = block_outputs(R);
   int p = 0;
-  for (; p + P <= n; p += P) panel_block<R, P>(x, w + p * kc, kc, acc + p * 2);
-  for (; p < n; ++p) panel_block<R, 1>(x, w + p * kc, kc, acc + p * 2);
+  for (; p + P <= n; p += P) panel_block<R, P, First>(x, w + p * kc, kc, acc + p * 2);
+  for (; p < n; ++p) panel_block<R, 1, First>(x, w + p * kc, kc, acc + p * 2);
+}
+
+template <bool First>
+void panel_rows_of(int64_t rows, int n, const float* x, const float* w, int64_t kc, __m256* acc) {
+  switch (rows) {
+    case 1: return panel_rows<1, First>(n, x, w, kc, acc);
+    case 2: return panel_rows<2, First>(n, x, w, kc, acc);
+    case 3: return panel_rows<3, First>(n, x, w, kc, acc);
+    default: return panel_rows<kBlockRows, First>(n, x, w, kc, acc);
+  }
 }
 
 // y for outputs [o0, o0 + n) of every row; xp is x packed chunk by chunk (a chunk's rows kc apart, so
@@ -123,8 +139,9 @@ void panel_tile(const float* x, const float* xp, const T* w, int64_t M, int64_t 
                 float beta, float* y, int64_t N) {
   alignas(64) float panel[kPanelOutputs * kPanelChunk];
   alignas(64) __m256 acc[kStreamRows * kPanelOutputs * 2];
-  for (int64_t i = 0; i < M * kPanelOutputs * 2; ++i) acc[i] = _mm256_setzero_ps();
   const int64_t K16 = K / 16 * 16;
+  if (K16 == 0)
+    for (int64_t i = 0; i < M * kPanelOutputs * 2; ++i) acc[i] = _mm256_setzero_ps();
   const T* rows = w + o0 * K;
   for (int64_t k0 = 0; k0 < K16; k0 += kPanelChunk) {
     const int64_t kc = std::min(kPanelChunk, K16 - k0);
@@ -147,18 +164,35 @@ void panel_tile(const float* x, const float* xp, const T* w, int64_t M, int64_t 
       const float* xr = xc + r0 * kc;
       __m256* a = acc + r0 * kPanelOutputs * 2;
       r0 += rows_here;
-      switch (rows_here) {
-        case 1: panel_rows<1>(n, xr, panel, kc, a); break;
-        case 2: panel_rows<2>(n, xr, panel, kc, a); break;
-        case 3: panel_rows<3>(n, xr, panel, kc, a); break;
-        default: panel_rows<kBlockRows>(n, xr, panel, kc, a); break;
-      }
+      if (k0 == 0)
+        panel_rows_of<true>(rows_here, n, xr, panel, kc, a);
+      else
+        panel_rows_of<false>(rows_here, n, xr, panel, kc, a);
     }
   }
+  if (K16 < K) {
+    for (int64_t m = 0; m < M; ++m)
+      for (int i = 0; i < n; ++i) {
+        const __m256* a = acc + (m * kPanelOutputs + i) * 2;
+        store(y[m * N + o0 + i], finish_sum(a[0], a[1], x + m * K, rows + i * K, K16, K), alpha, beta);
+      }
+    return;
+  }
+  // With no tail, finish_sum is the lane sum of the two chains: eight outputs' at once, which with the
+  // sums started in registers took 5 to 6 % off 21-row products over 896 inputs.
   for (int64_t m = 0; m < M; ++m)
-    for (int i = 0; i < n; ++i) {
-      const __m256* a = acc + (m * kPanelOutputs + i) * 2;
-      store(y[m * N + o0 + i], finish_sum(a[0], a[1], x + m * K, rows + i * K, K16, K), alpha, beta);
+    for (int i0 = 0; i0 < n; i0 += 8) {
+      __m256 v[8];
+      for (int j = 0; j < 8; ++j) {
+        v[j] = _mm256_setzero_ps();
+        if (i0 + j < n) {
+          const __m256* a = acc + (m * kPanelOutputs + i0 + j) * 2;
+          v[j] = _mm256_add_ps(a[0], a[1]);
+        }
+      }
+      alignas(32) float sums[8];
+      _mm256_store_ps(sums, simd::hsum_each8(v));
+      for (int j = 0; j < std::min(8, n - i0); ++j) store(y[m * N + o0 + i0 + j], sums[j], alpha, beta);
     }
 }
 #endif
