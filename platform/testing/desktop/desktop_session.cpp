@@ -289,9 +289,17 @@ std::expected<void, std::string> DesktopSession::startAccessibilityBus() {
 }
 
 std::expected<void, std::string> DesktopSession::startIBus() {
-  auto daemon = startProgram(tiedToThisProcess({"ibus-daemon", "--panel=disable", "--emoji-extension=disable",
-                                                "--cache=none", "--address=" + ibusAddress_}),
-                             environment_, false, true);
+  // ibus-daemon replaces the death signal it is started with by its own (SIGUSR1, whose handler can hang:
+  // a killed case's daemon was seen holding the case's output minutes later), so a tied shell is its
+  // parent and ends the daemon's group, which it leads, with SIGKILL.
+  auto daemon = startProgram(
+      tiedToThisProcess({"/bin/sh", "-c",
+                         "trap 'kill -KILL -$daemon 2>/dev/null; kill -KILL $daemon 2>/dev/null; exit 143' TERM; "
+                         "ibus-daemon \"$@\" & daemon=$!; wait $daemon",
+                         "ibus-daemon", "--panel=disable", "--emoji-extension=disable", "--cache=none",
+                         "--address=" + ibusAddress_},
+                        "TERM"),
+      environment_, false, true);
   if (daemon.pid <= 0) return std::unexpected("cannot start ibus-daemon");
   programs_.push_back(std::move(daemon));
   ibusDaemon_ = programs_.size() - 1;
