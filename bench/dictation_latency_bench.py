@@ -32,6 +32,7 @@ import time
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PLACEHOLDER = "\u2b22"  # the input method's placeholder before any text
+NOT_FOUND = 2**63 - 1  # a range's location when the field has no marked text
 
 
 def percentile(values, q):
@@ -189,7 +190,11 @@ def dictations(history_path):
                 shown = utf16_slice(value, marked["location"], marked["length"])
                 if current["first"] is None and shown.replace(PLACEHOLDER, "").strip():
                     current["first"] = e["time"]
-            elif current["up"] is not None and current["commit"] is None and value.strip():
+            elif (current["up"] is not None and current["commit"] is None and value.strip() and
+                  marked.get("location", NOT_FOUND) == NOT_FOUND):
+                # The marked text gone, not emptied: between two pulses the provisional text is
+                # cleared to an empty range at the caret, which beside earlier dictations' text is
+                # not the commit.
                 current["commit"] = e["time"]
     return found
 
