@@ -31,8 +31,10 @@ import tempfile
 import time
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(SOURCE, "platform", "sim"))
+from simdesk import NS_NOT_FOUND  # noqa: E402  (a range's location when the field has no marked text)
+
 PLACEHOLDER = "\u2b22"  # the input method's placeholder before any text
-NOT_FOUND = 2**63 - 1  # a range's location when the field has no marked text
 
 
 def percentile(values, q):
@@ -191,7 +193,7 @@ def dictations(history_path):
                 if current["first"] is None and shown.replace(PLACEHOLDER, "").strip():
                     current["first"] = e["time"]
             elif (current["up"] is not None and current["commit"] is None and value.strip() and
-                  marked.get("location", NOT_FOUND) == NOT_FOUND):
+                  marked.get("location", NS_NOT_FOUND) == NS_NOT_FOUND):
                 # The marked text gone, not emptied: between two pulses the provisional text is
                 # cleared to an empty range at the caret, which beside earlier dictations' text is
                 # not the commit.
