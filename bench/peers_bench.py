@@ -46,8 +46,10 @@ from dictation_latency_bench import percentile  # one interpolation for every be
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The peers' environment: faster-whisper and what its converter needs (transformers over Debian's torch,
 # which the environment sees through --system-site-packages); CTranslate2 4.5 is the last whose
-# converter passes transformers 4.44 its dtype by the old name.
-PINS = ["faster-whisper==1.2.1", "ctranslate2==4.5.0", "transformers==4.44.2", "jiwer==4.0.0", "piper-tts==1.8.0"]
+# converter passes transformers 4.44 its dtype by the old name; faster-whisper 1.2.1 opens audio with
+# PyAV's metadata_errors, which PyAV 19 no longer takes.
+PINS = ["faster-whisper==1.2.1", "ctranslate2==4.5.0", "transformers==4.44.2", "av==16.0.1", "jiwer==4.0.0",
+        "piper-tts==1.8.0"]
 SENTENCES = [
     "The quick brown fox jumps over the lazy dog.",
     "Please send the report to the team before the meeting on Friday.",
