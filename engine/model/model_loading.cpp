@@ -610,6 +610,8 @@ std::filesystem::path checkpointVocabulary(const std::filesystem::path& folder, 
   const auto own = folder / "vocab.json";
   std::error_code error;
   if (std::filesystem::is_regular_file(own, error)) return own;
+  // The transformers-native form's one tokenizer file holds the same vocabulary.
+  if (std::filesystem::is_regular_file(folder / "tokenizer.json", error)) return folder / "tokenizer.json";
   if (const auto copy = resolveHFCachePath("mlx-community/" + repositoryName(repository) + "-bf16")) {
     if (std::filesystem::is_regular_file(*copy / "vocab.json", error)) return *copy / "vocab.json";
   }

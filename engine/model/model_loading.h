@@ -65,8 +65,8 @@ inline constexpr std::string_view qwen3ASR_1_7BRepository = "Qwen/Qwen3-ASR-1.7B
 // The repository's name after its owner: "Qwen/Qwen3-ASR-0.6B" → "Qwen3-ASR-0.6B".
 std::string repositoryName(std::string_view repository);
 // The vocabulary of a checkpoint folder of `repository`: its own vocab.json (the official layout), else
-// the mlx-community copy of an older cache ("mlx-community/NAME-bf16"), else the folder's vocab.json path
-// (for the caller to refuse).
+// its tokenizer.json (the transformers-native form's), else the mlx-community copy of an older cache
+// ("mlx-community/NAME-bf16"), else the folder's vocab.json path (for the caller to refuse).
 std::filesystem::path checkpointVocabulary(const std::filesystem::path& folder, std::string_view repository);
 
 // The towers' shapes and options as a checkpoint's config.json gives them.
