@@ -123,6 +123,14 @@ std::expected<LoadedModel, ModelLoadError> loadModel(const std::filesystem::path
 // [out, kh, kw, in] (the channels-last convolution's).
 std::expected<ThinkerWeights, ModelLoadError> loadThinkerWeights(const std::filesystem::path& directory);
 
+// Whether every key of `weights` (a ThinkerWeights part, its keys after `prefix`) names a parameter of
+// `module` with the same shape; the refusal is `step`'s, naming the key as the files do and the shard
+// it came from (`directory` when none is known). Keys are checked in sorted order, so the same one is named
+// on every run.
+std::expected<void, ModelLoadError> checkWeights(const mx::nn::Module& module, const ArrayDictionary& weights,
+                                                 std::string_view prefix, const ThinkerWeights& thinker,
+                                                 const std::string& step, const std::filesystem::path& directory);
+
 // Every array of every "*.safetensors" file directly in the folder (exact, case-sensitive extension;
 // hidden entries included), files read in ascending name order so that a key in several shards takes the
 // last one's array. A folder without such files gives an empty dictionary. When the folder holds a shard
