@@ -5,7 +5,7 @@ tree's official checkpoint (tools/testing/reference/checkpoint/single, the offic
 saved by its save_pretrained, and its outputs on the tree's shortest clip. Run in the native environment
 (tools/reference/requirements-native.txt), from the repository root:
 
-  python tools/reference/native_form_fixture.py [OUT]     (default: tools/testing/reference/native-form)
+  python tools/reference/native_form_fixture.py [OUT]     (default: tools/testing/native-form)
 
 The weights are the official checkpoint's, so the tree keeps them once: OUT holds the config.json the
 native class's save_pretrained wrote (kilobytes), and the script fails unless every tensor that
@@ -101,7 +101,7 @@ def outputs(model, features, ids):
 
 
 def main():
-    out = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(REFERENCE, "native-form"))
+    out = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "tools", "testing", "native-form"))
     torch.manual_seed(0)
     torch.use_deterministic_algorithms(True)
     from safetensors.torch import load_file

@@ -1,4 +1,4 @@
-// The transformers-native form in the tree (tools/testing/reference/native-form, made by
+// The transformers-native form in the tree (tools/testing/native-form, made by
 // tools/reference/native_form_fixture.py with transformers 5's own Qwen3-ASR class): the config.json its
 // save_pretrained wrote, over the tree's official checkpoint's tensors under the native names (which the
 // generator checked are what save_pretrained wrote, bit for bit), with tokenizer.json alone for its
@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path reference() { return platform::testing::sourcePath("tools/testing/reference"); }
+fs::path nativeForm() { return platform::testing::sourcePath("tools/testing/native-form"); }
 
 nlohmann::json readJSON(const fs::path& path) { return nlohmann::json::parse(std::ifstream(path)); }
 
@@ -78,7 +79,7 @@ class NativeForm : public ::testing::Test {
   // left out, as it leaves it out), and the Qwen3 tokenizer.json where the test data has it.
   void SetUp() override {
     fs::create_directories(folder());
-    fs::copy_file(reference() / "native-form" / "config.json", folder() / "config.json");
+    fs::copy_file(nativeForm() / "config.json", folder() / "config.json");
     auto official = loadSafetensors(reference() / "checkpoint" / "single");
     ASSERT_TRUE(official) << official.error().description();
     std::unordered_map<std::string, mx::array> native;
@@ -96,7 +97,7 @@ class NativeForm : public ::testing::Test {
 };
 
 TEST_F(NativeForm, LoadsConvertsAndDictatesWithTheNativeClassesFunction) {
-  const auto want = readJSON(reference() / "native-form" / "short.float32.json");
+  const auto want = readJSON(nativeForm() / "short.float32.json");
   const auto ids = want["ids"].get<std::vector<int32_t>>();
   auto model = loadCheckpoint(folder(), RingLayout::standard);
   ASSERT_TRUE(model) << model.error().description();
