@@ -123,7 +123,8 @@ TEST_F(CheckpointRouteTest, AnUnknownModelTypeIsRefusedNamingTheFile) {
 }
 
 // A snapshot that holds only tokenizer.json for its vocabulary (the transformers-native form) loads with
-// it, and what the loader says on the way (a tensor put aside) reaches the engine's text log.
+// it, and what the loader and the service say on the way (a tensor put aside, what was loaded) reaches
+// the engine's text log.
 TEST_F(CheckpointRouteTest, ATokenizerFileAloneIsTheVocabularyAndTheLoadersNoticesAreLogged) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the published shapes need over 20 GB under ThreadSanitizer";
@@ -142,6 +143,10 @@ TEST_F(CheckpointRouteTest, ATokenizerFileAloneIsTheVocabularyAndTheLoadersNotic
   EXPECT_EQ(logged("Checkpoint: "), (std::vector<std::string>{"Checkpoint: " + snapshot().string() +
                                                                ": put aside 1 tensor outside the audio tower and the "
                                                                "text model: thinker.talker.proj.weight"}));
+  // The service's own load lines are the log's as well.
+  const auto report = logged("InferenceService: loaded ");
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_NE(engine->inference()->loadReport().find(report.front() + "\n"), std::string::npos) << report.front();
   const auto ids = engine->inference()->encodeText("Hello world");
   ASSERT_TRUE(ids) << description(ids.error());
   EXPECT_EQ(*ids, (std::vector<int32_t>{9707, 1879}));
