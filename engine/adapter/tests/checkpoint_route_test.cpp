@@ -11,6 +11,7 @@
 #include "engine/adapter/engine_state.h"
 #include "engine/adapter/qwen_engine.h"
 #include "engine/adapter/tests/engine_log_lines.h"
+#include "engine/offline/offline_asr.h"
 #include "engine/streaming/inference_service.h"
 #include "engine/streaming/model_gate.h"
 #include "platform/async/task.h"
@@ -150,6 +151,12 @@ TEST_F(CheckpointRouteTest, ATokenizerFileAloneIsTheVocabularyAndTheLoadersNotic
   const auto ids = engine->inference()->encodeText("Hello world");
   ASSERT_TRUE(ids) << description(ids.error());
   EXPECT_EQ(*ids, (std::vector<int32_t>{9707, 1879}));
+  // The whole-clip road reads the same file.
+  auto whole = OfflineASR::unquantizedCheckpoint(std::string(qwen3ASR_0_6BRepository));
+  ASSERT_TRUE(whole);
+  const auto wholeIDs = (*whole)->encodeText("Hello world");
+  ASSERT_TRUE(wholeIDs);
+  EXPECT_EQ(*wholeIDs, *ids);
 }
 
 // The real shapes load, as config.json gives them: the engine reports the model as "checkpoint"; the
