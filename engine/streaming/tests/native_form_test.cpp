@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -121,9 +120,7 @@ TEST_F(NativeForm, LoadsConvertsAndDictatesWithTheNativeClassesFunction) {
     return worst / scale;
   };
   const auto first = lastLogits(*model->decoder, *model->encoder, ids);
-  const double firstError = relativeError(first, topIDs, topLogits);
-  EXPECT_LT(firstError, bound);
-  std::printf("native form: first-step logits within %.2g of the native class's\n", firstError);
+  EXPECT_LT(relativeError(first, topIDs, topLogits), bound);
 
   // Greedy, each step on the native class's tokens before it: its 16 largest logits within the bound and,
   // where its top two lie further apart than the bound (every step of this fixture), its choice.
