@@ -40,12 +40,13 @@ ModelHubRow::ModelHubRow(HubRowServices services, QWidget* parent) : QWidget(par
   field_->setObjectName("hubAddress");
   field_->setAccessibleName("Model hub");
   field_->setMinimumWidth(240);
-  // The environment's address, which stands while the field is empty.
+  // The environment's address (the Hugging Face hub unless the environment names another), which
+  // stands while the field is empty.
   field_->setPlaceholderText(qt(platform::hub::HubEnvironment::read(services_.lookup).endpoint));
   if (auto suite = services_.openSuite ? services_.openSuite() : nullptr)
     if (auto stored = HubSettings::storedAddress(*suite)) field_->setText(qt(*stored));
   column->addWidget(new views::SettingLine(
-      {.icon = "globe", .title = "Model hub", .detail = "Empty: HF_ENDPOINT, else the Hugging Face hub"},
+      {.icon = "globe", .title = "Model hub", .detail = "Empty: the address shown is used"},
       field_, this));
   refusal_ = smallLine("hubAddressRefusal", this);
   views::setTextColour(*refusal_, views::TamselTheme::danger().resolve(*this));
