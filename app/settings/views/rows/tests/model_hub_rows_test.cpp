@@ -1,4 +1,4 @@
-// Settings → Model's "Model hub" and "Access token" rows over a private suite and the keychain's
+// The "Model hub" and "Access token" rows of Settings → Pack and mods over a private suite and the keychain's
 // twin: an address typed and kept (or refused in words, the stored one kept), and a token saved into
 // the keychain only, never shown back nor logged, then removed; the detail says which token the hub gets.
 #include "app/settings/views/rows/model_hub_rows.h"
