@@ -123,7 +123,7 @@ std::string AccessTokenRow::detail() const {
   if (services_.keychain == nullptr) return "This computer has no keyring to keep a token in.";
   if (HubSettings::hasStoredToken(*services_.keychain)) return "The hub gets the token kept in the desktop's keyring.";
   if (platform::hub::HubEnvironment::read(services_.lookup).token)
-    return "Empty: the hub gets the token of HF_TOKEN or of hf auth login.";
+    return "Empty: the hub gets the token your environment or hf auth login gives.";
   return "Empty: no token is sent.";
 }
 

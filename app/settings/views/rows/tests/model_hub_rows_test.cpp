@@ -112,7 +112,7 @@ TEST_F(ModelHubRowsTest, AnAccessTokenIsSavedIntoTheKeychainOnlyAndNeverShownBac
   // The token `hf auth login` stored is what the hub gets now.
   std::filesystem::create_directories(folder.path() / "hf");
   std::ofstream(folder.path() / "hf" / "token") << "hf_login\n";
-  EXPECT_EQ(row.detail(), "Empty: the hub gets the token of HF_TOKEN or of hf auth login.");
+  EXPECT_EQ(row.detail(), "Empty: the hub gets the token your environment or hf auth login gives.");
 
   for (const std::string& line : lines) EXPECT_EQ(line.find(token), std::string::npos) << line;
   EXPECT_EQ(lines.size(), 2u);
