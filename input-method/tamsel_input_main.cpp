@@ -49,7 +49,7 @@ int main() {
   auto connectionName = info.value("InputMethodConnectionName");
   auto bundleIdentifier = info.value("TamselInputBundleIdentifier");
   if (!connectionName || !bundleIdentifier) {
-    log("failed to initialize IMKServer: missing bundle metadata");
+    log("failed to start the input method server: tamsel-info.json beside the program names no connection or input method id");
     main.run();  // stays up with nothing started, as the platform expects of a loaded input method
     return 0;
   }
