@@ -5,6 +5,8 @@ namespace tamsel::app::startup {
 void Application::buildIndicator() {
   indicatorFrontmost = std::make_unique<field::FrontmostApplication>(*desktop.workspace,
                                                                      platform::session::deliverOn(main.queue()));
+  frontmostGeometry = std::make_unique<field::AXGeometry>(*desktop.accessibility, *desktop.workspace, *indicatorFrontmost,
+                                                          platform::Clock::monotonic(), field::FieldLog::standard());
   indicator::PanelSurface pillSurface;
   if (desktop.kind == platform::desktop::DesktopKind::wayland) {
     // A compositor places windows where it likes: the pill goes on its overlay layer, or, where it
@@ -75,8 +77,6 @@ void Application::openReportWindow() {
 }
 
 void Application::buildQuickAdd() {
-  frontmostGeometry = std::make_unique<field::AXGeometry>(*desktop.accessibility, *desktop.workspace, *indicatorFrontmost,
-                                                          platform::Clock::monotonic(), field::FieldLog::standard());
   const auto root = vocabulary::VocabularyVoice::defaultRoot();
   const auto container = platform::appGroupContainer(common::tamselAppGroupID());
   if (!root || !container) return;
