@@ -18,20 +18,21 @@ using platform::input_method_kit::TextRange;
 
 namespace {
 
-// The proxy's dynamic class, then the interface it implements (C++ keeps no wider class chain).
+// The proxy's dynamic class: C++ keeps no chain of base classes, and every proxy implements the one
+// text client interface.
 std::string proxyClassChain(const platform::input_method_kit::IMKTextInput& client) {
   const char* mangled = typeid(client).name();
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
   std::string name = status == 0 && demangled ? demangled.get() : mangled;
   if (auto colon = name.rfind("::"); colon != std::string::npos) name = name.substr(colon + 2);
-  return name + " < IMKTextInput";
+  return name;
 }
 
 // What the proxy stands for: the field it reaches and its application.
 std::string proxyDescription(const platform::input_method_kit::IMKTextInput& client) {
   auto bundle = client.bundleIdentifier();
-  return "field=" + std::to_string(client.uniqueClientIdentifier()) + ", bundleIdentifier=" + bundle.value_or("nil");
+  return "field=" + std::to_string(client.uniqueClientIdentifier()) + ", app=" + bundle.value_or("nil");
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ void InputMethodTermination::finish() {
     bool answer = server_->paletteWillTerminate();
     surroundings_.log(std::string("SHUTDOWN paletteWillTerminate → ") + (answer ? "true" : "false"));
   } else {
-    surroundings_.log("SHUTDOWN no IMKServer to notify");
+    surroundings_.log("SHUTDOWN no input method server to notify");
   }
   if (surroundings_.client) surroundings_.client->stop();
   finished_ = true;

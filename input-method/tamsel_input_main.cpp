@@ -49,7 +49,7 @@ int main() {
   auto connectionName = info.value("InputMethodConnectionName");
   auto bundleIdentifier = info.value("TamselInputBundleIdentifier");
   if (!connectionName || !bundleIdentifier) {
-    log("failed to initialize IMKServer: missing bundle metadata");
+    log("failed to start the input method server: tamsel-info.json beside the program names no connection or input method id");
     main.run();  // stays up with nothing started, as the platform expects of a loaded input method
     return 0;
   }
@@ -84,7 +84,7 @@ int main() {
   if (desk->kind == platform::desktop::DesktopKind::wayland && (road == nullptr || std::string_view(road) != "ibus")) {
     server = platform::desktop::makeWaylandIMKServer(*desk, *connectionName, *bundleIdentifier, onMain,
                                                      TamselInputController::factory(context));
-    if (server) log("IMK server started on input-method-v2");
+    if (server) log("input method server started on input-method-v2");
   }
   if (!server && desk->kind != platform::desktop::DesktopKind::simulated) {
     server = platform::desktop::makeIBusIMKServer(*desk, *connectionName, *bundleIdentifier, onMain,
@@ -93,7 +93,7 @@ int main() {
     server = platform::desktop::makeIMKServer(*desk, *connectionName, *bundleIdentifier,
                                               TamselInputController::factory(context));
   }
-  log("IMK server started");
+  log("input method server started");
 
   watchdog.start();
   ImeDispatch dispatch(bridge, watchdog, onMain, log, send);

@@ -9,7 +9,13 @@ literals that are names in code (a translation context, a stored setting's raw v
 a laptop's Fn key shown only where the desktop reports one) are listed in ALLOWED by file and text.
 Exits 1 on a violation.
 
+With --log it reads log files instead (what "Tamsel logs" prints, which users paste into reports):
+every line is held to the words above and to the other system's names its log lines carried (its
+link service's tag, its settings command, its cloud, input-method and event frameworks, its
+application ids and the stored raw names of the dictation keys).
+
   check_words.py [--root DIR] [PATH...]   (PATH: files or folders to walk instead of the tree's)
+  check_words.py --log FILE...
 """
 import argparse
 import os
@@ -37,6 +43,16 @@ WORDS = [
 # Prose (READMEs, build files) explains this program's Linux parts and may name a laptop's Fn key or
 # the platform it runs on; it must not describe them as another system's.
 PROSE_SKIPPED = {"fn", "on Linux", "RivodArizo"}
+
+LOG_WORDS = [
+    (re.compile(r"MACLINK"), "MACLINK"),
+    (re.compile(r"defaults write"), "defaults write"),
+    (re.compile(r"icloud", re.I), "iCloud"),
+    (re.compile(r"\bIMK"), "IMK"),
+    (re.compile(r"CGEvent"), "CGEvent"),
+    (re.compile(r"bundleIdentifier"), "bundleIdentifier"),
+    (re.compile(r"\b(?:rightOption|rightCommand|leftControl)\b"), "a dictation key's stored name"),
+]
 
 # (file, literal) pairs that are names in code or the one legend of a key some laptops report.
 ALLOWED = {
@@ -112,12 +128,27 @@ def check(root, paths):
     return found
 
 
+def check_logs(paths):
+    found = []
+    for path in paths:
+        with open(path, encoding="utf-8", errors="replace") as file:
+            for number, line in enumerate(file, 1):
+                for pattern, name in WORDS + LOG_WORDS:
+                    if pattern.search(line):
+                        found.append(f"{path}:{number}: \"{name}\" in {line.strip()!r}")
+    return found
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    parser.add_argument("--log", action="store_true", help="the paths are log files")
     parser.add_argument("paths", nargs="*")
     arguments = parser.parse_args()
-    found = check(arguments.root, [os.path.abspath(path) for path in arguments.paths])
+    if arguments.log:
+        found = check_logs(arguments.paths)
+    else:
+        found = check(arguments.root, [os.path.abspath(path) for path in arguments.paths])
     for line in found:
         print(line)
     return 1 if found else 0

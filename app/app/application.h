@@ -270,10 +270,11 @@ struct Application {
   std::unique_ptr<snapshots::L10nCapture::TourViews> tourViews;
   // The vocabulary synchronisation, made on its first use (the launch or a finished dictation).
   std::unique_ptr<VocabularySyncSlot> vocabularySync;
-  // Quick add: the document it edits, the frontmost selection's reader and the entry (none without
-  // a data folder or an app-group container).
+  // The frontmost field's caret and selection, where notices and quick add's answers show.
+  std::unique_ptr<field::AXGeometry> frontmostGeometry;
+  // Quick add: the document it edits and the entry (none without a data folder or an app-group
+  // container).
   std::unique_ptr<engine::vocabulary::DictationVocabulary> quickAddWords;
-  std::unique_ptr<field::AXGeometry> selectionGeometry;
   std::unique_ptr<vocabulary::VocabularyQuickAdd> quickAdd;
   // The windows' light or dark palette, after the desktop's preference.
   std::unique_ptr<DesktopAppearance> desktopAppearance;
@@ -294,6 +295,9 @@ struct Application {
   TamselRuntime::Collaborators collaborators();
   void buildIndicator();
   void buildQuickAdd();
+  // The caret of the frontmost application's focused field while it lies in one of that
+  // application's windows on screen: where a notice about a dictation sits.
+  platform::async::Async<std::optional<NoticeAnchor>> frontmostCaret();
   void buildSettingsWindow();
   // The settings' model downloads (modelDownloads) with their activity shown where the runtime's shows.
   ModelDownloads& hubDownloads(AppState& appState);

@@ -168,7 +168,8 @@ void Application::build() {
   buildIndicator();
   buildQuickAdd();
   buildSettingsWindow();
-  notifier = std::make_unique<onboarding_views::IndicatorNotifier>(center, textLog);
+  notifier = std::make_unique<onboarding_views::IndicatorNotifier>(
+      center, textLog, onboarding_views::IndicatorNotifier::Caret{.read = [this] { return frontmostCaret(); }, .main = main.executor()});
   state = AppState::make({.runtime = runtime->facade(),
                           .main = main,
                           .notifications = center,

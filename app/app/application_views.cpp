@@ -5,6 +5,8 @@ namespace tamsel::app::startup {
 void Application::buildIndicator() {
   indicatorFrontmost = std::make_unique<field::FrontmostApplication>(*desktop.workspace,
                                                                      platform::session::deliverOn(main.queue()));
+  frontmostGeometry = std::make_unique<field::AXGeometry>(*desktop.accessibility, *desktop.workspace, *indicatorFrontmost,
+                                                          platform::Clock::monotonic(), field::FieldLog::standard());
   indicator::PanelSurface pillSurface;
   if (desktop.kind == platform::desktop::DesktopKind::wayland) {
     // A compositor places windows where it likes: the pill goes on its overlay layer, or, where it
@@ -89,14 +91,12 @@ void Application::buildQuickAdd() {
         if (synced) synced->published(SyncedSettings::Key::personalVocabulary);
       },
       .log = log});
-  selectionGeometry = std::make_unique<field::AXGeometry>(*desktop.accessibility, *desktop.workspace, *indicatorFrontmost,
-                                                          platform::Clock::monotonic(), field::FieldLog::standard());
   // No clone is offered: the program has no voice-clone job yet.
   quickAdd = std::make_unique<vocabulary::VocabularyQuickAdd>(vocabulary::VocabularyQuickAdd::Environment{
       .vocabulary = *quickAddWords,
       .log = log,
       .redact = [keepWords](std::string_view word) { return common::redact(word, keepWords); },
-      .selection = [this] { return selectionGeometry->axFrontmostSelection(); },
+      .selection = [this] { return frontmostGeometry->axFrontmostSelection(); },
       .cloneOffered = {},
       .clone = {},
       .navigator = navigator,
@@ -106,6 +106,13 @@ void Application::buildQuickAdd() {
         const auto at = desktop.workspace->mouseLocation();
         return NoticeAnchor{at.x, at.y, 0, 0};
       }});
+}
+
+platform::async::Async<std::optional<NoticeAnchor>> Application::frontmostCaret() {
+  auto read = frontmostGeometry->axReadFieldGeometry(indicatorFrontmost->processIdentifier());
+  const auto geometry = co_await std::move(read);
+  if (!geometry || !geometry->onScreen) co_return std::nullopt;
+  co_return NoticeAnchor{geometry->caret.x, geometry->caret.y, geometry->caret.width, geometry->caret.height};
 }
 
 namespace {

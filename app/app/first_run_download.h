@@ -3,7 +3,7 @@
 // be downloaded, its download from the model hub begins by itself (once in the process, and never
 // over a download the user stopped or one that failed: those wait for the user's "Download"). It
 // runs in the settings' model downloads, so the setup's download line, the tray panel's model row,
-// the main window and Settings → Model all show it, and its end installs the pack and loads it.
+// the main window and Settings → Pack and mods all show it, and its end installs the pack and loads it.
 // Main thread.
 #include <cstdint>
 #include <functional>

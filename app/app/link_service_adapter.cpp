@@ -27,7 +27,7 @@ std::string LinkServiceAdapter::macName() {
 void LinkServiceAdapter::attach(RuntimeEngine& engine) {
   auto* qwen = dynamic_cast<QwenRuntimeEngine*>(&engine);
   if (!qwen) {
-    surroundings_.textLog("MACLINK no speech engine; nothing is served");
+    surroundings_.textLog("LINK no speech engine; nothing is served");
     return;
   }
   const auto& bundle = common::BundleInfo::main();

@@ -67,7 +67,7 @@ std::string chosenHubModel(const platform::UserDefaults* suite);
 std::expected<std::filesystem::path, std::string> installedPackFolder(const std::filesystem::path& packsRoot,
                                                                       const std::string& name);
 
-// The hub environment of Settings → Model's "Model hub" and "Access token" rows over this process's
+// The hub environment of the "Model hub" and "Access token" rows of Settings → Pack and mods over this process's
 // environment (HubSettings::environment over the app-group suite and the desktop's keychain).
 platform::hub::HubEnvironment settingsHubEnvironment();
 

@@ -3,7 +3,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -58,19 +57,11 @@
 #include "engine/adapter/qwen_engine.h"
 #include "platform/async/task.h"
 #include "platform/event_tap/key_names.h"
-#include "platform/event_tap/x11_keys.h"
 
 namespace tamsel::app {
 namespace {
 
 using settings_window::SettingsWindowView;
-
-// The tap's key code of a key press: on X11 the event carries its keysym.
-std::optional<std::uint16_t> tapKeyCode(const QKeyEvent& event) {
-  const std::uint16_t code = platform::event_tap::x11::keyCodeOfKeySym(event.nativeVirtualKey());
-  if (code == platform::event_tap::x11::unknownKeyCode) return std::nullopt;
-  return code;
-}
 
 // The developer pages.
 settings_window::SheetPages::DeveloperPageBuilder developerPages(AppState& state, const SettingsWindowSetup& setup) {
@@ -241,7 +232,7 @@ std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWin
       .downloads = &modelDownloads(setup.main, state, setup.reportPackActivity),
       .hub = settings_rows::HubRowServices{
           .openSuite = [] { return common::appGroupDefaults(); }, .keychain = state.keychain(), .log = setup.textLog}};
-  const AddWordShortcutRow::Services addWord{.suite = setup.appGroup.get(), .names = keyNames, .keyCode = tapKeyCode};
+  const AddWordShortcutRow::Services addWord{.suite = setup.appGroup.get(), .names = keyNames, .keyCode = AddWordShortcutRow::x11KeyCode};
   return {
       {SettingsSectionID::audio,
        [audio, silent](SettingsWindowModel&) {

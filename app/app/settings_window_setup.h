@@ -111,7 +111,7 @@ struct SettingsWindowSetup {
 };
 
 std::function<QWidget*(AppState&, platform::session::SoftwareUpdater&)> settingsWindowBuilder(SettingsWindowSetup setup);
-// The models of the model hub (Settings → Model's, the setup's first download), the process's one,
+// The models of the model hub (those of Settings → Pack and mods and of the setup's first download), the process's one,
 // made at the first call; each fetch reads the hub settings ("Model hub", "Access token") afresh. A
 // download or a folder begun arms the model-ready notice; `reportActivity` shows their activity where
 // the runtime's shows.

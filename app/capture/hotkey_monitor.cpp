@@ -63,12 +63,12 @@ void HotkeyMonitor::start() {
   if (auto reason = guardian().tripped(); reason && TapGuard::isFinal(*reason)) {
     if (log.unified) {
       log.unified(HotkeyLogLevel::error,
-                  "CGEvent tap not started: guard tripped (" + std::string(TapGuard::rawValue(*reason)) + ")");
+                  "Keyboard tap not started: guard tripped (" + std::string(TapGuard::rawValue(*reason)) + ")");
     }
     return;
   }
   if (!setup_.ownership.acquire()) {
-    info("CGEvent tap not started: " + setup_.ownership.holderDescription() + " owns the keyboard");
+    info("Keyboard tap not started: " + setup_.ownership.holderDescription() + " owns the keyboard");
     return;
   }
   auto tap = setup_.taps.createTap(eventMask, [weak = weak_from_this()](const KeyEvent& event) {
@@ -76,7 +76,7 @@ void HotkeyMonitor::start() {
     return monitor ? monitor->onEvent(event) : false;
   });
   if (!tap) {
-    if (log.unified) log.unified(HotkeyLogLevel::error, "Failed to create CGEvent tap — accessibility permission needed");
+    if (log.unified) log.unified(HotkeyLogLevel::error, "Failed to create the keyboard tap — accessibility permission needed");
     return;
   }
   eventTap_ = tap;
@@ -104,7 +104,7 @@ void HotkeyMonitor::start() {
     std::lock_guard guard(liveLock);
     live()[this] = shared_from_this();
   }
-  info("CGEvent tap started");
+  info("Keyboard tap started");
 }
 
 void HotkeyMonitor::stop() {
@@ -123,7 +123,7 @@ void HotkeyMonitor::stop() {
   }
   eventTap_.reset();
   clearHeldKey();
-  info("CGEvent tap stopped");
+  info("Keyboard tap stopped");
 }
 
 void HotkeyMonitor::dropTrippedTap() {

@@ -52,7 +52,7 @@ std::string VocabularyShortcut::keyName(std::uint16_t keyCode, const platform::e
   return out;
 }
 
-std::string VocabularyShortcut::label(const platform::event_tap::KeyNames& names) const {
+std::string VocabularyShortcut::modifiersLabel(std::uint64_t modifiers) {
   namespace Flags = platform::event_tap::EventFlags;
   namespace Keys = common::LinuxKeys;
   std::string out;
@@ -61,7 +61,11 @@ std::string VocabularyShortcut::label(const platform::event_tap::KeyNames& names
   if (modifiers & Flags::option) add(Keys::alt);
   if (modifiers & Flags::shift) add(Keys::shift);
   if (modifiers & Flags::command) add(Keys::super);
-  return out + keyName(keyCode, names);
+  return out;
+}
+
+std::string VocabularyShortcut::label(const platform::event_tap::KeyNames& names) const {
+  return modifiersLabel(modifiers) + keyName(keyCode, names);
 }
 
 }  // namespace tamsel::app::capture

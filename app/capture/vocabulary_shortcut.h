@@ -31,6 +31,8 @@ struct VocabularyShortcut {
   // in that order, each followed by "+", then the key's name in the keyboard layout of `names`
   // ("Ctrl+Alt+Super+V" for the standard one on a US layout).
   std::string label(const platform::event_tap::KeyNames& names) const;
+  // The modifiers' part of a label, each followed by "+" ("Ctrl+Alt+"); empty for none.
+  static std::string modifiersLabel(std::uint64_t modifiers);
   // The key's text in upper case; "#" and the decimal key code when the layout gives it none.
   static std::string keyName(std::uint16_t keyCode, const platform::event_tap::KeyNames& names);
 };

@@ -108,7 +108,7 @@ std::string keyList(const std::vector<DictationKey>& keys) {
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (i > 0) list += ", ";
     list += '"';
-    list += common::rawValue(keys[i]);
+    list += common::name(keys[i]);
     list += '"';
   }
   return list + "]";
@@ -303,17 +303,17 @@ QWidget* DictationKeyRow::confirmation(DictationKey dictation, bool chosen) {
     button("Cancel", {}, false);
     button("Switch", [this, dictation] {
       state_.setDictationKeys({dictation});
-      log("switched to " + std::string(common::rawValue(dictation)));
+      log("switched to " + std::string(common::name(dictation)));
     }, false);
     button("Add", [this, dictation] {
       state_.addDictationKey(dictation);
-      log("added " + std::string(common::rawValue(dictation)));
+      log("added " + std::string(common::name(dictation)));
     }, true);
   } else if (!only) {
     button("Cancel", {}, false);
     button("Stop", [this, dictation] {
       state_.removeDictationKey(dictation);
-      log("stopped " + std::string(common::rawValue(dictation)));
+      log("stopped " + std::string(common::name(dictation)));
     }, true);
   } else {
     button("OK", {}, true);
@@ -325,7 +325,7 @@ QWidget* DictationKeyRow::confirmation(DictationKey dictation, bool chosen) {
 
 void DictationKeyRow::log(const std::string& action) {
   const std::string line = "HOTKEY: dictation key " + action + " on the Overview: keys " + keyList(state_.dictationKeys()) +
-                           " switch " + std::string(common::rawValue(state_.handsFreeSwitch()));
+                           " switch " + std::string(common::name(state_.handsFreeSwitch()));
   if (log_)
     log_(line);
   else

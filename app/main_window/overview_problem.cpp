@@ -36,7 +36,7 @@ std::string OverviewProblem::title() const {
 
 std::string OverviewProblem::detail() const {
   switch (kind) {
-    case Kind::modelMissing: return "Download it in Settings → Model.";
+    case Kind::modelMissing: return "Download it in Settings → Pack and mods.";
     case Kind::modelFailed: return error;
     case Kind::inputSourceDisconnected: return "Tamsel hears you, but it can’t type for you.";
     case Kind::microphoneAccess: return "Microphone access is off for Tamsel in the desktop's privacy settings.";

@@ -121,7 +121,7 @@ class FrameForwarding {
   QueuedVideoRenderer::FrameSink sink_;
 };
 
-// Settings → Model at "Download a model" in the resident Tamsel: `Tamsel open URL` (which starts
+// Settings → Pack and mods at "Download a model" in the resident Tamsel: `Tamsel open URL` (which starts
 // Tamsel with the link when none runs), detached in a shell of its own, which is reaped at once.
 void openModelSettings() {
   const std::string url = common::TamselIdentity::idPrefix() + "://settings/" + std::string(modelDownloadItem);

@@ -1,5 +1,5 @@
 #pragma once
-// The model hub's address and access token as Settings → Model keeps them ("Model hub", "Access
+// The model hub's address and access token as Settings → Pack and mods keeps them ("Model hub", "Access
 // token"), and the hub environment they make. The address is kept in the standard suite
 // ("model.hubAddress") in the form the hub's own client reads HF_ENDPOINT (scheme://host[:port][/path],
 // no trailing "/"); the token in the desktop's secret store through the keychain layer (account

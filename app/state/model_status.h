@@ -29,7 +29,7 @@ struct ModelStatus {
   static ModelStatus waitingForNetwork(std::int64_t done, std::int64_t total, std::string model) {
     return {Kind::waitingForNetwork, done, total, std::move(model), {}};
   }
-  // The chosen model was never downloaded: every view leads to Settings → Model ("model.download")
+  // The chosen model was never downloaded: every view leads to Settings → Pack and mods ("model.download")
   // rather than offering a retry.
   bool missing() const { return kind == Kind::error && message == RuntimeModelState::missingText; }
   bool operator==(const ModelStatus&) const = default;
@@ -46,7 +46,7 @@ struct ModelStatus {
 // thousandths; it names the active pack, else "speech model".
 ModelStatus projectModelStatus(const RuntimeModelState& state, const std::optional<std::string>& activePackID);
 
-// The settings item every no-model state opens: Settings → Model at "Download a model".
+// The settings item every no-model state opens: Settings → Pack and mods at "Download a model".
 inline constexpr std::string_view modelDownloadItem = "model.download";
 
 }  // namespace tamsel::app

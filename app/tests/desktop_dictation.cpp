@@ -924,7 +924,7 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
     if (!session.onWeston()) session.run({"swaymsg", focusWindow});
   };
   ASSERT_TRUE(run.refocusUntilActivated(window, 0, raise)) << run.diagnosis();
-  EXPECT_EQ(run.logged("IME: IMK server started on input-method-v2"), !throughIBus) << run.diagnosis();
+  EXPECT_EQ(run.logged("IME: input method server started on input-method-v2"), !throughIBus) << run.diagnosis();
   run.waitUntilActivationsSettle();
   if (::testing::Test::HasFatalFailure()) return;
 

@@ -93,7 +93,7 @@ TEST(InsertionGeometry, TheSentRectangleIsTheCharactersOwnBoxOnItsLine) {
   for (const auto& [text, caret] : std::vector<SimCase>{{u"", 0}, {u"hello", 5}, {u"abc\ndef", 5}, {u"one\ntwo\nsix", 11}}) {
     twin.world.focusField(twin.field);
     twin.world.insertText(twin.field, text, {0, static_cast<std::int64_t>(twin.value(twin.field).size())});
-    platform::input_method_kit::IMKTextInputMemory client(twin.world, twin.field);
+    platform::input_method_kit::MemoryTextInput client(twin.world, twin.field);
     auto box = [&](TextRange range) {
       auto bounds = twin.world.copyParameterizedAttribute({platform::sim::AXElementRef::Kind::field,
                                                            twin.editor, twin.field},

@@ -72,7 +72,7 @@ TEST(TamselInputOnIBus, EngineTakesTheEntrysFocusAndSigtermEndsIt) {
   InputMethodProcess ime{platform::testing::startProgram({platform::testing::buildPath(TAMSEL_INPUT_PROGRAM)}, environment, false, true), std::nullopt};
   auto logFile = session->folder() / "data" / "tamsel" / "group.org.tamsel" / "tamsel.log";
   auto logged = [&](const std::string& text) { return readText(logFile).find(text) != std::string::npos; };
-  ASSERT_TRUE(eventually([&] { return logged("IME: IMK server started") || ime.ended(); })) << readText(logFile);
+  ASSERT_TRUE(eventually([&] { return logged("IME: input method server started") || ime.ended(); })) << readText(logFile);
   ASSERT_FALSE(ime.ended()) << readText(logFile);
 
   auto chosen = session->run({"gdbus", "call", "--address", session->ibusAddress(), "--dest", "org.freedesktop.IBus",

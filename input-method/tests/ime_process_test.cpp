@@ -172,7 +172,7 @@ TEST_F(ImeProcess, StartedByTheRegistryConnectsReconnectsAndLeavesOnSigterm) {
   selectInputMethod();
   ASSERT_EQ(platform::testing::readLine(app), "app welcomed");
   EXPECT_TRUE(eventually([&] { return logCount("IME: APPCLIENT: welcomed by Tamsel (Tamsel 9.9 (9) abcdefabc)") == 1; }));
-  EXPECT_EQ(logCount("IME: IMK server started"), 1u);
+  EXPECT_EQ(logCount("IME: input method server started"), 1u);
   EXPECT_EQ(logCount("IME: SHUTDOWN handlers installed pid=" + std::to_string(imePid)), 1u);
 
   // The stand-in ends and comes back: the input method reconnects 1.5 s after the loss.

@@ -68,7 +68,7 @@ void JobAudioStream::cancel(const std::string& reason) {
   }
   if (auto connection = connection_.lock()) {
     connection->unregister(id_, this);
-    connection->log("MACLINK " + connection->tag() + " job " + job_.description() + " audio " + id_.description() +
+    connection->log("LINK " + connection->tag() + " job " + job_.description() + " audio " + id_.description() +
                     " cancelled (" + reason + ")" + (live ? "" : ", already ended or detached"));
   }
   if (!live) return;

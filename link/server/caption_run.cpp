@@ -54,7 +54,7 @@ Async<void> ServerConnection::startCaptions(protocol::CaptionStart start) {
                                                                         : engine::CaptionEngineKind::segments;
   auto captioner = co_await server_->config().engine->captioner(source, targets, kind, start.streamingSettings);
   if (!captioner) {
-    log("MACLINK " + tag_ + " captions " + id.description() + " not started: " + captioner.error());
+    log("LINK " + tag_ + " captions " + id.description() + " not started: " + captioner.error());
     sendError(ProtocolErrorCode::unavailable, "Could not caption on the computer: " + captioner.error(), {{}, id, {}});
     outbox_.send(ServerMessage{ServerMessage::CaptionDone{id, std::nullopt}});
     co_return;
@@ -101,7 +101,7 @@ void CaptionRun::start() {
   connection_->outbox().send(ServerMessage{ServerMessage::CaptionAccepted{request_.stream, static_cast<std::uint64_t>(readThrough_)}});
   std::vector<std::string> targets;
   for (const auto& target : request_.targets) targets.push_back(target.rawValue);
-  connection_->log("MACLINK " + connection_->tag() + " captions " + request_.stream.description() + " start window=" + window() +
+  connection_->log("LINK " + connection_->tag() + " captions " + request_.stream.description() + " start window=" + window() +
                    platform::printfText(" read_through_s=%.1f", double(readThrough_) / 16000) + " source=" +
                    (request_.sourceLanguage ? request_.sourceLanguage->rawValue : "auto") + " targets=" + joined(targets) +
                    " engine=" + std::string(protocol::name(request_.engine)) + " words=" + std::string(protocol::name(wordTiming_)));
@@ -143,7 +143,7 @@ Async<void> CaptionRun::run(std::shared_ptr<CaptionRun> self) {
   ServerConnection& connection = *self->connection_;
   platform::Clock& clock = *connection.server().config().clock;
   const protocol::StreamID id = self->request_.stream;
-  const std::string head = "MACLINK " + connection.tag() + " captions " + id.description();
+  const std::string head = "LINK " + connection.tag() + " captions " + id.description();
   const auto started = clock.now();
   int64_t segments = 0;
   std::string firstSegment = "-";

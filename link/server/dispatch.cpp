@@ -132,7 +132,7 @@ Async<void> ServerConnection::dispatch(ClientMessage message) {
         std::lock_guard lock(lock_);
         who = deviceName_;
       }
-      log("MACLINK " + tag_ + " mods: " + who + " chose " + choose->choice.id.value_or("none"));
+      log("LINK " + tag_ + " mods: " + who + " chose " + choose->choice.id.value_or("none"));
     }
   } else if (value.is<ClientMessage::Input>()) {
     sendError(ProtocolErrorCode::unavailable, "Tamsel Input's route is not served on this connection");

@@ -31,14 +31,14 @@ void TamselLinkListener::stop() {
 }
 
 void TamselLinkListener::acceptLoop() {
-  log("MACLINK listening id=" + node_->id().shortText());
+  log("LINK listening id=" + node_->id().shortText());
   // The exported accept on the node's handle: it returns no link once the node has closed.
   while (tamsel_link_link* link = tamsel_link_node_accept(node_->handle())) {
     auto stream = std::make_shared<TamselLinkStream>(link);
     const EndpointID remote = stream->remoteID();
     server_->serve(std::move(stream), PeerIdentity::device(remote));
   }
-  log("MACLINK accept loop ended");
+  log("LINK accept loop ended");
 }
 
 void TamselLinkListener::log(const std::string& line) const {

@@ -39,7 +39,7 @@ Async<void> ServerConnection::startLive(protocol::LiveStart start) {
   EngineResult<std::shared_ptr<MacLinkEngineSession>> session =
       co_await server_->config().engine->openSession(language, client);
   if (!session) {
-    log("MACLINK " + tag_ + " live " + id.description() + " not started: " + session.error());
+    log("LINK " + tag_ + " live " + id.description() + " not started: " + session.error());
     sendError(ProtocolErrorCode::unavailable, "Could not start a session on the computer: " + session.error(), {{}, id, {}});
     co_return;
   }
@@ -54,7 +54,7 @@ Async<void> ServerConnection::startLive(protocol::LiveStart start) {
   }
   outbox_.send(ServerMessage{ServerMessage::LiveReady{{id}}});
   if (const EndpointID* endpoint = peer_.deviceEndpoint()) emit({MacLinkEvent::SessionStarted{*endpoint}});
-  log("MACLINK " + tag_ + " live " + id.description() + " start language=" + language.value_or("auto"));
+  log("LINK " + tag_ + " live " + id.description() + " start language=" + language.value_or("auto"));
   run->start();
 }
 
@@ -109,7 +109,7 @@ Async<void> LiveRun::run(std::shared_ptr<LiveRun> self, InputStream inputs) {
   ServerConnection& connection = *self->connection_;
   platform::Clock& clock = *connection.server().config().clock;
   const protocol::StreamID id = self->id_;
-  const std::string head = "MACLINK " + connection.tag() + " live " + id.description();
+  const std::string head = "LINK " + connection.tag() + " live " + id.description();
   auto send = [&connection](ServerMessage message) { connection.outbox().send(message); };
   const bool progressReports = connection.agreedVersion() >= protocol::ProtocolVersion::v3();
 

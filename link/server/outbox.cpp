@@ -16,12 +16,12 @@ Outbox::Outbox(std::shared_ptr<protocol::ByteStream> stream, std::string tag, Lo
 void Outbox::send(const protocol::ServerMessage& message) {
   auto frame = protocol::Wire::frame(message);
   if (!frame) {
-    log_("MACLINK " + tag_ + " not encoded: " + frame.error().description());
+    log_("LINK " + tag_ + " not encoded: " + frame.error().description());
     return;
   }
   queue_.async([stream = stream_, bytes = frame->encoded(), tag = tag_, log = log_] {
     if (auto written = stream->write(bytes); !written) {
-      log("MACLINK " + tag + " write failed: " + written.error().description());
+      log("LINK " + tag + " write failed: " + written.error().description());
       stream->close();
     }
   });

@@ -106,7 +106,7 @@ void ServerConnection::readLoop(InboundStream::Continuation inbound) {
     if (unreadable) break;
   }
   inbound.finish();
-  connectionLine("reader ended", "MACLINK " + tag_ + " reader ended");
+  connectionLine("reader ended", "LINK " + tag_ + " reader ended");
 }
 
 void ServerConnection::released(std::uint64_t bytes) {
@@ -186,7 +186,7 @@ Async<std::optional<std::string>> ServerConnection::handleFrame(protocol::Frame 
   const std::string required(name(*message->requiredLevel()));
   const std::string have(name(*level));
   const std::string messageName(message->name());
-  log("MACLINK " + tag_ + " forbidden " + messageName + ": needs " + required + ", connection is " + have);
+  log("LINK " + tag_ + " forbidden " + messageName + ": needs " + required + ", connection is " + have);
   sendError(ProtocolErrorCode::forbidden,
             messageName + " needs the " + required + " level; this connection has " + have, message->subject());
   co_return std::nullopt;
@@ -205,7 +205,7 @@ std::optional<std::string> ServerConnection::admit(const protocol::Hello& hello)
                                                std::to_string(ProtocolVersion::oldest().rawValue) + "\u2013" +
                                                std::to_string(ProtocolVersion::current().rawValue) + "; the client " +
                                                clientRange}}});
-    connectionLine("refused", "MACLINK " + tag_ + " refused version client=" + clientRange);
+    connectionLine("refused", "LINK " + tag_ + " refused version client=" + clientRange);
     return "no common version";
   }
   const AdmissionDecision decision = config.admission(peer_, hello);
@@ -213,7 +213,7 @@ std::optional<std::string> ServerConnection::admit(const protocol::Hello& hello)
   if (const auto* refusal = std::get_if<protocol::Refusal>(&decision.value)) {
     outbox_.send(ServerMessage{ServerMessage::Refused{*refusal}});
     const std::string reason(name(refusal->reason));
-    connectionLine("refused", "MACLINK " + tag_ + " refused " + reason + " name=" + platform::peerText(hello.name) + " kind=" + kind + ": " +
+    connectionLine("refused", "LINK " + tag_ + " refused " + reason + " name=" + platform::peerText(hello.name) + " kind=" + kind + ": " +
                                   refusal->message);
     return "refused " + reason;
   }
@@ -242,7 +242,7 @@ std::optional<std::string> ServerConnection::admit(const protocol::Hello& hello)
        config.serverBuild}}});
   // The listener's place for a connection waiting for its welcome goes back.
   if (auto* local = dynamic_cast<LocalSocketConnection*>(stream_.get())) local->welcomed();
-  connectionLine("welcome", "MACLINK " + tag_ + " welcome level=" + std::string(name(level)) + " name=" + platform::peerText(hello.name) +
+  connectionLine("welcome", "LINK " + tag_ + " welcome level=" + std::string(name(level)) + " name=" + platform::peerText(hello.name) +
                                 " kind=" + kind + " build=" + platform::peerText(hello.build.value_or("-")) + " via=" + stream_->label());
   if (const EndpointID* endpoint = peer_.deviceEndpoint()) {
     emit({MacLinkEvent::LinkOpened{*endpoint, hello.name, stream_->label()}});
@@ -267,7 +267,7 @@ void ServerConnection::cleanUp(const std::string& reason) {
   outbox_.end([config = server_->config(), endpoint, reason, tag = tag_, lines = local ? server_->localLines() : nullptr] {
     if (endpoint && config.events) config.events({MacLinkEvent::LinkClosed{*endpoint, reason}});
     if (!config.log) return;
-    const std::string line = "MACLINK " + tag + " closed: " + reason;
+    const std::string line = "LINK " + tag + " closed: " + reason;
     if (!lines) return config.log(line);
     if (auto sampled = lines->sample("closed", line)) config.log(*sampled);
   });

@@ -131,7 +131,7 @@ void MacLinkService::startLocalServers() {
   if (config_.linkSocket) {
     paths.insert(paths.begin(), *config_.linkSocket);
   } else {
-    config_.log("MACLINK local: no app group container; the apps socket only");
+    config_.log("LINK local: no app group container; the apps socket only");
   }
   for (const auto& path : paths) {
     auto listener = std::make_shared<LocalSocketListener>(
@@ -139,9 +139,9 @@ void MacLinkService::startLocalServers() {
         [server = server_](std::shared_ptr<LocalSocketConnection> connection, LocalPeerIdentity identity) {
           server->serve(std::move(connection), PeerIdentity::local(std::move(identity)));
         },
-        [log = config_.log](const std::string& line) { log("MACLINK " + line); }, config_.clock);
+        [log = config_.log](const std::string& line) { log("LINK " + line); }, config_.clock);
     if (auto started = listener->start(); !started) {
-      config_.log("MACLINK local failed path=" + path + ": " + started.error().description());
+      config_.log("LINK local failed path=" + path + ": " + started.error().description());
       continue;
     }
     localListeners_.push_back(std::move(listener));
@@ -189,7 +189,7 @@ async::Async<void> MacLinkService::refreshICloudPhones() {
     return out;
   };
   if (ids(entries) != ids(state_.icloudPhones)) {
-    std::string line = "DISCOVER icloud phones=";
+    std::string line = "DISCOVER cloud phones=";
     for (std::size_t i = 0; i < entries.size(); ++i)
       line += (i ? "," : "") + entries[i].name + "/" + entries[i].id.shortText();
     config_.log(line);
@@ -206,7 +206,7 @@ async::Async<void> MacLinkService::refreshICloudPhones() {
 
 void MacLinkService::noteICloud(const std::string& description) {
   if (state_.icloudUnavailable == description) return;
-  config_.log("DISCOVER icloud unavailable: " + description);
+  config_.log("DISCOVER cloud unavailable: " + description);
   change([&](LinkState& state) { state.icloudUnavailable = description; });
 }
 
@@ -235,7 +235,7 @@ async::Async<NodePtr> MacLinkService::bindNode() {
   auto bound = co_await binding.value();
   if (!bound) {
     change([&](LinkState& state) { state.failure = bound.error(); });
-    config_.log("MACLINK bring-up failed: " + bound.error());
+    config_.log("LINK bring-up failed: " + bound.error());
     co_return nullptr;
   }
   NodePtr node = *bound;
@@ -251,7 +251,7 @@ async::Async<NodePtr> MacLinkService::bindNode() {
     state.endpointID = node->id();
     state.failure.reset();
   });
-  config_.log("MACLINK up id=" + node->id().hex() + " icloud=" + std::to_string(state_.icloudPhones.size()));
+  config_.log("LINK up id=" + node->id().hex() + " cloud=" + std::to_string(state_.icloudPhones.size()));
   co_return node;
 }
 
@@ -261,10 +261,10 @@ void MacLinkService::rememberHomeRelay(LinkNode& node, const std::optional<std::
   (void)node.ticket(std::chrono::seconds(15));  // lets the node settle on its relay
   const auto home = node.homeRelay();
   if (home && home != pinned) {
-    if (standard.set(*home, homeRelayKey)) log("MACLINK home relay " + *home + " (pinned for the next launch)");
+    if (standard.set(*home, homeRelayKey)) log("LINK home relay " + *home + " (pinned for the next launch)");
   } else if (!home && pinned) {
     standard.removeObject(homeRelayKey);
-    log("MACLINK pinned relay " + *pinned + " unreachable; all relays next launch");
+    log("LINK pinned relay " + *pinned + " unreachable; all relays next launch");
   }
 }
 

@@ -6,13 +6,13 @@ bool isInMarkedRange(std::int64_t index, TextRange marked) {
   return marked.found() && index != NSNotFound && index >= marked.location && index - marked.location < marked.length;
 }
 
-std::int64_t IMKTextInputMemory::characterIndex(Point point, bool* inMarkedRange) const {
+std::int64_t MemoryTextInput::characterIndex(Point point, bool* inMarkedRange) const {
   auto index = world_.characterIndex(field_, point);
   if (inMarkedRange != nullptr) *inMarkedRange = isInMarkedRange(index, markedRange());
   return index;
 }
 
-std::optional<AttributedString> IMKTextInputMemory::attributedSubstring(TextRange range, TextRange* actualRange) const {
+std::optional<AttributedString> MemoryTextInput::attributedSubstring(TextRange range, TextRange* actualRange) const {
   auto text = world_.substring(field_, range, actualRange);
   if (!text) return std::nullopt;
   return AttributedString{*text, FontAttributes{}};

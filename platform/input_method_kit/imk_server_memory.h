@@ -8,9 +8,9 @@
 
 namespace tamsel::platform::input_method_kit {
 
-class IMKTextInputMemory final : public IMKTextInput {
+class MemoryTextInput final : public IMKTextInput {
  public:
-  IMKTextInputMemory(sim::DeskWorld& world, std::int64_t field) : world_(world), field_(field) {}
+  MemoryTextInput(sim::DeskWorld& world, std::int64_t field) : world_(world), field_(field) {}
   TextRange selectedRange() const override { return world_.selectedRange(field_).value_or(TextRange{}); }
   TextRange markedRange() const override { return world_.markedRange(field_).value_or(TextRange{}); }
   void setMarkedText(const std::u16string& text, TextRange selectionRange, TextRange replacementRange) override {
@@ -45,7 +45,7 @@ class IMKServerMemory final : public IMKServer {
 
  protected:
   std::shared_ptr<IMKTextInput> makeClient(std::int64_t field) override {
-    return std::make_shared<IMKTextInputMemory>(world_, field);
+    return std::make_shared<MemoryTextInput>(world_, field);
   }
 
  private:

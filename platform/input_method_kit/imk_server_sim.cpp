@@ -26,12 +26,12 @@ auto decode(const std::expected<json, sim::SimDeskError>& answer, F read) -> std
 
 }  // namespace
 
-TextRange IMKTextInputSim::range(std::string_view op) const {
+TextRange SimTextInput::range(std::string_view op) const {
   auto answer = client_->request(op, {{"field", field_}});
   return decode(answer, [](const json& a) { return sim::rangeFromJSON(sim::readObject(a, "range")); }).value_or(TextRange{});
 }
 
-void IMKTextInputSim::setMarkedText(const std::u16string& text, TextRange selectionRange, TextRange replacementRange) {
+void SimTextInput::setMarkedText(const std::u16string& text, TextRange selectionRange, TextRange replacementRange) {
   try {
     client_->request("client.setMarkedText", {{"field", field_}, {"text", sim::textJSON(text)},
                                               {"selectionRange", sim::toJSON(selectionRange)},
@@ -40,7 +40,7 @@ void IMKTextInputSim::setMarkedText(const std::u16string& text, TextRange select
   }
 }
 
-void IMKTextInputSim::insertText(const std::u16string& text, TextRange replacementRange) {
+void SimTextInput::insertText(const std::u16string& text, TextRange replacementRange) {
   try {
     client_->request("client.insertText", {{"field", field_}, {"text", sim::textJSON(text)},
                                            {"replacementRange", sim::toJSON(replacementRange)}});
@@ -48,7 +48,7 @@ void IMKTextInputSim::insertText(const std::u16string& text, TextRange replaceme
   }
 }
 
-Rect IMKTextInputSim::firstRect(TextRange range, TextRange* actualRange) const {
+Rect SimTextInput::firstRect(TextRange range, TextRange* actualRange) const {
   auto answer = client_->request("client.firstRect", {{"field", field_}, {"range", sim::toJSON(range)}});
   auto rect = decode(answer, [&](const json& a) {
     if (a.value("rect", json()).is_null()) return Rect{};
@@ -58,7 +58,7 @@ Rect IMKTextInputSim::firstRect(TextRange range, TextRange* actualRange) const {
   return rect.value_or(Rect{});
 }
 
-std::optional<FontAttributes> IMKTextInputSim::attributes(std::int64_t index, Rect* lineHeightRectangle) const {
+std::optional<FontAttributes> SimTextInput::attributes(std::int64_t index, Rect* lineHeightRectangle) const {
   auto answer = client_->request("client.attributes", {{"field", field_}, {"index", index}});
   return decode(answer, [&](const json& a) -> std::optional<FontAttributes> {
            if (a.value("attributes", json()).is_null()) return std::nullopt;
@@ -68,14 +68,14 @@ std::optional<FontAttributes> IMKTextInputSim::attributes(std::int64_t index, Re
       .value_or(std::nullopt);
 }
 
-std::int64_t IMKTextInputSim::characterIndex(Point point, bool* inMarkedRange) const {
+std::int64_t SimTextInput::characterIndex(Point point, bool* inMarkedRange) const {
   auto answer = client_->request("client.characterIndex", {{"field", field_}, {"point", sim::toJSON(point)}});
   auto index = decode(answer, [](const json& a) { return sim::readInt(a, "index"); }).value_or(NSNotFound);
   if (inMarkedRange != nullptr) *inMarkedRange = isInMarkedRange(index, markedRange());
   return index;
 }
 
-std::optional<AttributedString> IMKTextInputSim::attributedSubstring(TextRange range, TextRange* actualRange) const {
+std::optional<AttributedString> SimTextInput::attributedSubstring(TextRange range, TextRange* actualRange) const {
   auto answer = client_->request("client.substring", {{"field", field_}, {"range", sim::toJSON(range)}});
   return decode(answer, [&](const json& a) -> std::optional<AttributedString> {
            if (a.value("text", json()).is_null()) return std::nullopt;
@@ -85,12 +85,12 @@ std::optional<AttributedString> IMKTextInputSim::attributedSubstring(TextRange r
       .value_or(std::nullopt);
 }
 
-std::int64_t IMKTextInputSim::length() const {
+std::int64_t SimTextInput::length() const {
   auto answer = client_->request("client.length", {{"field", field_}});
   return decode(answer, [](const json& a) { return sim::readInt(a, "length"); }).value_or(0);
 }
 
-std::optional<std::string> IMKTextInputSim::bundleIdentifier() const {
+std::optional<std::string> SimTextInput::bundleIdentifier() const {
   auto answer = client_->request("client.bundleID", {{"field", field_}});
   return decode(answer, [](const json& a) { return sim::readString(a, "bundleID"); });
 }

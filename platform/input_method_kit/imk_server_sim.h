@@ -9,9 +9,9 @@
 
 namespace tamsel::platform::input_method_kit {
 
-class IMKTextInputSim final : public IMKTextInput {
+class SimTextInput final : public IMKTextInput {
  public:
-  IMKTextInputSim(std::shared_ptr<sim::SimDeskClient> client, std::int64_t field) : client_(std::move(client)), field_(field) {}
+  SimTextInput(std::shared_ptr<sim::SimDeskClient> client, std::int64_t field) : client_(std::move(client)), field_(field) {}
   TextRange selectedRange() const override { return range("client.selectedRange"); }
   TextRange markedRange() const override { return range("client.markedRange"); }
   void setMarkedText(const std::u16string& text, TextRange selectionRange, TextRange replacementRange) override;
@@ -41,7 +41,7 @@ class IMKServerSim final : public IMKServer {
 
  protected:
   std::shared_ptr<IMKTextInput> makeClient(std::int64_t field) override {
-    return std::make_shared<IMKTextInputSim>(client_, field);
+    return std::make_shared<SimTextInput>(client_, field);
   }
 
  private:

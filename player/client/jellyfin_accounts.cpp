@@ -118,7 +118,7 @@ int JellyfinAccounts::adoptSynced() {
     write(local_, account.id(), account.jsonText());
     accounts_.push_back(account);
     ++adopted;
-    log_.info("iCloud Keychain: adopted the sign-in to " + account.title());
+    log_.info("Synced keychain: adopted the sign-in to " + account.title());
   }
   for (const auto& account : accounts_) {
     if (!holds(remote, account.id())) write(*synced_, account.id(), account.jsonText());
@@ -127,7 +127,7 @@ int JellyfinAccounts::adoptSynced() {
     sortByTitle();
     changed();
   }
-  log_.info("iCloud Keychain: " + std::to_string(remote.size()) + " synced sign-ins, " + std::to_string(adopted) +
+  log_.info("Synced keychain: " + std::to_string(remote.size()) + " synced sign-ins, " + std::to_string(adopted) +
             " adopted, " + std::to_string(accounts_.size()) + " here");
   return adopted;
 }

@@ -66,5 +66,36 @@ class WordCheck(unittest.TestCase):
                 self.assertEqual(len(result.stdout.splitlines()), len(expected), result.stdout)
 
 
+class LogWordCheck(unittest.TestCase):
+    def test_log_lines_are_held_to_this_desktops_words(self):
+        clean = ("2027-01-03T06:11:29Z  INFO APP: LINK LOCAL listening path=/run/user/1000/tamsel/tamsel.sock\n"
+                 "2027-01-03T06:11:29Z  INFO APP: DISCOVER cloud unavailable: no shared cloud folder is set up\n"
+                 "2027-01-03T06:11:30Z  INFO APP: HOTKEY: dictation key added Left Ctrl: keys [\"AltGr\"]\n")
+        cases = [
+            ("", []),
+            ("INFO APP: MACLINK LOCAL listening path=/run/x\n", ['"MACLINK"']),
+            ("INFO APP: developer switch: defaults write <bundle id> tabCaptions.enabled -bool true\n",
+             ['"defaults write"']),
+            ("INFO APP: DISCOVER icloud unavailable: iCloud Keychain sharing is not enabled\n", ['"iCloud"']),
+            ("INFO IME: IMK server started\n", ['"IMK"']),
+            ("INFO IME: ACTIVATE client proxy classes=IBusTextInput < IMKTextInput field=3, bundleIdentifier=x11.Tamsel\n",
+             ['"IMK"', '"bundleIdentifier"']),
+            ("INFO APP: SETUP: dictation key picked: rightOption\n", ['"a dictation key\'s stored name"']),
+            ("INFO APP: CGEvent tap started on this Mac\n", ['"Mac"', '"CGEvent"']),
+        ]
+        folder = tempfile.mkdtemp(prefix="tamsel-log-words-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        log = os.path.join(folder, "tamsel.log")
+        for added, expected in cases:
+            with self.subTest(line=added):
+                with open(log, "w", encoding="utf-8") as out:
+                    out.write(clean + added)
+                result = subprocess.run([sys.executable, CHECK, "--log", log], capture_output=True, text=True)
+                self.assertEqual(result.returncode, 1 if expected else 0, result.stdout)
+                for name in expected:
+                    self.assertIn(f"{log}:4: {name}", result.stdout)
+                self.assertEqual(len(result.stdout.splitlines()), len(expected), result.stdout)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -345,7 +345,7 @@ TEST_F(SetupPracticeTest, HoldingAKeyOnTheKeyStepPracticesADictationThatNoFieldR
   EXPECT_EQ(rig.world.field(ownField)->value, u"");
   EXPECT_EQ(rig.world.field(rig.draft)->value, u"");
   EXPECT_EQ(rig.server->channel(), nullptr) << "TamselInput was never involved";
-  EXPECT_NE(std::ranges::find(textLines, std::string("SETUP: dictation key picked: rightOption")), textLines.end());
+  EXPECT_NE(std::ranges::find(textLines, std::string("SETUP: dictation key picked: AltGr")), textLines.end());
 
   auto stopping = platform::async::spawn(rig.main.executor(), coordinator->stop());
   ASSERT_TRUE(rig.drive([&] { return stopping.isFinished(); }));

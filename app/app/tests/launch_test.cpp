@@ -207,7 +207,7 @@ TEST_F(StoreTest, TabCaptionSwitchLines) {
   EXPECT_FALSE(launchTabCaptions(*standard, log));
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "TAB CAPTIONS: caption server OFF (default until the extension trust model exists); developer "
-                       "switch: defaults write <bundle id> tabCaptions.enabled -bool true"}));
+                       "switch: \"tabCaptions.enabled\": true in " + standard->path().string()}));
   lines.clear();
   (void)standard->set(true, "tabCaptions.enabled");
   EXPECT_TRUE(launchTabCaptions(*standard, log));

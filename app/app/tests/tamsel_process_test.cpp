@@ -349,7 +349,7 @@ class TamselLink : public TamselProcess {
     std::string path;
     EXPECT_TRUE(eventually([&] {
       for (const auto& message : logMessages()) {
-        constexpr std::string_view listening = "MACLINK LOCAL listening path=";
+        constexpr std::string_view listening = "LINK LOCAL listening path=";
         if (message.starts_with(listening) && message.ends_with("/tamsel.sock")) path = message.substr(listening.size());
       }
       return !path.empty();
@@ -379,16 +379,16 @@ TEST_F(TamselLink, TheAppsSocketAndAPhoneOverQUICDictateAFile) {
 
   // The phone listed before the launch: a pass brings the node up and publishes the entry. On a busy
   // machine the first pass can come before the synced folder shows the phone; the next comes 30 s on.
-  ASSERT_TRUE(eventually([&] { return logged("MACLINK up id="); }, 45s)) << [&] {
+  ASSERT_TRUE(eventually([&] { return logged("LINK up id="); }, 45s)) << [&] {
     std::string lines;
     for (const auto& m : logMessages())
-      if (m.starts_with("MACLINK") || m.starts_with("DISCOVER")) lines += m + "\n";
+      if (m.starts_with("LINK") || m.starts_with("DISCOVER")) lines += m + "\n";
     return lines;
   }();
   EXPECT_TRUE(std::ranges::any_of(logMessages(), [](const std::string& m) {
-    return m.starts_with("MACLINK up id=") && m.ends_with(" icloud=1");
+    return m.starts_with("LINK up id=") && m.ends_with(" cloud=1");
   }));
-  EXPECT_TRUE(logged("DISCOVER icloud phones=Test phone/"));
+  EXPECT_TRUE(logged("DISCOVER cloud phones=Test phone/"));
   expectDictated({"--phone", phoneSecret}, "tamsel-link ");
 
   quitWith(SIGTERM, std::nullopt, false);
@@ -500,7 +500,7 @@ TEST_F(TamselLink, TamselTranscribeWithTheAlignerFromTheHub) {
 TEST_F(TamselProcess, TamselTranscribeWithoutAModelSaysWhatIsMissing) {
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, environment);
   ASSERT_TRUE(eventually([&] { return logged("ENGINE: checkpoint did not load: "); }, 60s)) << "the load did not fail";
-  ASSERT_TRUE(eventually([&] { return logged("MACLINK LOCAL listening path="); }));
+  ASSERT_TRUE(eventually([&] { return logged("LINK LOCAL listening path="); }));
   writeTone(folder.path() / "clip.wav");
   const fs::path errors = folder.path() / "transcribe.err";
   const auto asked = transcribeWith({(folder.path() / "clip.wav").string()}, environment, errors);
@@ -521,7 +521,7 @@ TEST_F(TamselProcess, TheVocabularySynchronisationStartsAfterTheRuntime) {
   ASSERT_TRUE(eventually([&] { return logged("VOCAB-SYNC merge launch: file 0+0t, store 0+0t (0 B) \u2192 0+0t;"); }));
   // No shared cloud folder is set: the store keeps to this machine.
   EXPECT_TRUE(std::ranges::any_of(logMessages(), [](const std::string& m) {
-    return m.starts_with("VOCAB-SYNC started: device=") && m.ends_with(" icloud-account=false");
+    return m.starts_with("VOCAB-SYNC started: device=") && m.ends_with(" cloud-folder=false");
   }));
 }
 
@@ -757,6 +757,36 @@ TEST_F(TamselProcess, OfTwoStartsAtOnceOneRunsAndTheOtherHandsOver) {
   EXPECT_EQ(::waitpid(app.pid, &status, WNOHANG), 0) << "the winner did not run on";
   EXPECT_EQ(std::ranges::count_if(logMessages(), [](const std::string& m) { return m.starts_with("APP: starting "); }), 1);
   EXPECT_FALSE(logged("SOCKIPC: failed"));
+}
+
+// What a user pastes from "Tamsel logs" into a report, after a start, a dictation and a quit, is
+// in this desktop's words: the word check's log mode reads the command's output.
+TEST_F(TamselProcess, TheLogOfAStartADictationAndAQuitHoldsNoWordOfAnotherPlatform) {
+  app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, environment);
+  ASSERT_TRUE(eventually([&] { return logged("SOCKIPC: listening at "); }));
+  auto driver = platform::sim::SimDeskClient::connect(
+      socket, [](std::function<void()> work) { work(); }, platform::Clock::monotonic());
+  ASSERT_TRUE(driver) << driver.error().description();
+  ASSERT_TRUE((*driver)->request("hello", {{"role", "driver"}}));
+  const auto editor = (*driver)->request("launch", {{"bundleID", "org.example.editor"}, {"name", "Editor"}});
+  ASSERT_TRUE(editor);
+  ASSERT_TRUE((*driver)->request("activate", {{"pid", (*editor)["pid"]}}));
+  // The dictation key (AltGr, key code 61) held and let go in the editor: with no model yet, the
+  // dictation is refused with a notice.
+  for (std::uint64_t flags : {0x80040u, 0u}) {
+    ASSERT_TRUE((*driver)->request(
+        "key", {{"event", {{"type", "flagsChanged"}, {"keyCode", 61}, {"flags", flags}, {"characters", ""}, {"userData", 0},
+                           {"autorepeat", false}}}}));
+  }
+  ASSERT_TRUE(eventually([&] { return logged("NOTICE: "); })) << "the dictation was not tried";
+  quitWith(SIGTERM, std::nullopt, false);
+  const auto logs = platform::testing::runProgram({platform::testing::buildPath(TAMSEL_PROGRAM), "logs"}, environment);
+  ASSERT_EQ(logs.status, 0);
+  ASSERT_NE(logs.output.find("SHUTDOWN: quitting after "), std::string::npos) << logs.output;
+  const fs::path pasted = folder.path() / "pasted.log";
+  std::ofstream(pasted) << logs.output;
+  const auto check = platform::testing::runProgram({TAMSEL_PYTHON, TAMSEL_WORD_CHECK, "--log", pasted.string()});
+  EXPECT_EQ(check.status, 0) << check.output;
 }
 
 TEST_F(TamselProcess, SigintQuitsInOrderAndASecondSignalAddsNothing) {

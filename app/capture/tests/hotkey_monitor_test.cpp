@@ -207,8 +207,8 @@ TEST_F(HotkeyMonitorTest, StopForgetsAHeldKeyAndSwallowsNothingAfterwards) {
   EXPECT_TRUE(inject(down(rightOption)));
   EXPECT_EQ(handler->take(), (std::vector<std::string>{"down shift=0"})) << "a new press, not a held key";
   const auto lines = desk.log.unified();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "info: CGEvent tap started"), 2);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "info: CGEvent tap stopped"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "info: Keyboard tap started"), 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "info: Keyboard tap stopped"), 1);
   EXPECT_EQ(desk.world.field(desk.field)->submissions.size(), 1u);
 }
 
@@ -242,7 +242,7 @@ TEST_F(HotkeyMonitorTest, AFinalTripTakesTheTapOutAndRefusesANewOne) {
   const auto text = desk.log.text();
   EXPECT_NE(std::find(text.begin(), text.end(), "TAPGUARD disarmed: app quitting"), text.end());
   const auto lines = desk.log.unified();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "error: CGEvent tap not started: guard tripped (terminating)"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "error: Keyboard tap not started: guard tripped (terminating)"), lines.end());
 }
 
 TEST_F(HotkeyMonitorTest, NoTapWithoutTrustOrWhileAnotherCopyOwnsTheKeyboard) {
@@ -260,9 +260,9 @@ TEST_F(HotkeyMonitorTest, NoTapWithoutTrustOrWhileAnotherCopyOwnsTheKeyboard) {
   EXPECT_FALSE(second->isRunning());
   const auto lines = desk.log.unified();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "info: CGEvent tap not started: org.tamsel.test " + std::to_string(::getpid()) + " owns the keyboard"),
+                      "info: Keyboard tap not started: org.tamsel.test " + std::to_string(::getpid()) + " owns the keyboard"),
             lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "error: Failed to create CGEvent tap — accessibility permission needed"),
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "error: Failed to create the keyboard tap — accessibility permission needed"),
             lines.end());
 }
 

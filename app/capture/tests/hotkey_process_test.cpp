@@ -98,7 +98,7 @@ TEST_F(HotkeyProcesses, SwallowedKeysNeverReachTheFieldAndASecondCopyGetsNoTap) 
   auto first = startTamsel(started);
   ASSERT_FALSE(started.empty());
   EXPECT_EQ(started.back(), "ready pid=" + std::to_string(first.pid) + " running=1");
-  EXPECT_TRUE(contains(started, "log info: CGEvent tap started"));
+  EXPECT_TRUE(contains(started, "log info: Keyboard tap started"));
 
   EXPECT_TRUE(swallowed(rightOptionDown));
   EXPECT_TRUE(swallowed(rightOptionUp)) << "the release of a swallowed press";
@@ -122,14 +122,14 @@ TEST_F(HotkeyProcesses, SwallowedKeysNeverReachTheFieldAndASecondCopyGetsNoTap) 
   auto second = startTamsel(refused);
   ASSERT_FALSE(refused.empty());
   EXPECT_TRUE(refused.back().ends_with(" running=0")) << refused.back();
-  EXPECT_TRUE(contains(refused, "log info: CGEvent tap not started: org.tamsel.test " + std::to_string(first.pid) +
+  EXPECT_TRUE(contains(refused, "log info: Keyboard tap not started: org.tamsel.test " + std::to_string(first.pid) +
                                     " owns the keyboard"));
   platform::testing::finishProgram(second);
 
   const auto output = platform::testing::finishProgram(first).output;
   for (const auto* line : {"call down", "call up", "call other 0", "call enter", "log info: ROpt down → swallow=true",
                            "log info: ROpt up → swallow=true (handler wanted false)",
-                           "log info: Route-bound Return bypassed hotkey handling correlation=4030201", "log info: CGEvent tap stopped"}) {
+                           "log info: Route-bound Return bypassed hotkey handling correlation=4030201", "log info: Keyboard tap stopped"}) {
     EXPECT_NE(output.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << output;
   }
 }

@@ -184,20 +184,10 @@ void DictationIndicatorController::showNotice(const std::string& text, std::vect
     noticeBubble_.show(text, std::move(actions), rectOf(environment_.desktop, *anchor));
   } else if (panel_ && panel_->isVisible()) {
     noticeBubble_.show(text, std::move(actions), panel_->frame());
-  } else if (const auto window = frontWindow()) {
-    // By the window the user is looking at (its field's, where the refusal came from): from the
-    // middle of its top, below its title bar.
-    const double top = window->y + window->height;
-    noticeBubble_.show(text, std::move(actions), {window->x + window->width / 2, top - noticeDrop - 12, 0, 24});
   } else {
     const Point pointer = environment_.desktop.mouseLocation();
     noticeBubble_.show(text, std::move(actions), {pointer.x, pointer.y - 12, 0, 24});
   }
-}
-
-std::optional<Rect> DictationIndicatorController::frontWindow() const {
-  const auto pid = environment_.desktop.frontmostProcess();
-  return pid ? placement_.frontWindowFrame(*pid) : std::nullopt;
 }
 
 // --- Visibility and positioning -------------------------------------------------------------------

@@ -70,11 +70,10 @@ class DictationIndicatorController final : public app::DictationIndicatorControl
   void end(DictationSessionID id, DictationIndicatorDismissal dismissal) override;
   void tearDown() override;
   void startVisibilityMonitoring(DictationSessionID id) override;
-  // Beside the anchor, else beside the pill while it shows, else by the frontmost application's
-  // front window (noticeDrop below the middle of its top edge), else beside the pointer.
+  // Beside the anchor, else beside the pill while it shows, else beside the pointer: never by a
+  // window, which may be one of this program's own behind the field the notice answers.
   void showNotice(const std::string& text, std::vector<NoticeAction> actions,
                   const std::optional<NoticeAnchor>& anchor) override;
-  static constexpr double noticeDrop = 48;
 
   // The end of a drag of the pill: its new origin and whether it moved at least 2 points.
   void finishMouseInteraction(Point origin, bool didMove);
@@ -98,7 +97,6 @@ class DictationIndicatorController final : public app::DictationIndicatorControl
   void endSegment(const std::string& reason);
   void log(const std::string& line) const;
   void orderOut();
-  std::optional<Rect> frontWindow() const;
 
   Environment environment_;
   IndicatorPlacement placement_;

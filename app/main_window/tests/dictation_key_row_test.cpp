@@ -77,13 +77,13 @@ TEST_F(KeyRowTest, EachPopoverCaseAndWhatItsButtonsDoToTheKeys) {
        {"OK"}, "OK", {DictationKey::rightOption}, ""},
       {"stop one of two", {DictationKey::rightOption, DictationKey::function}, DictationKey::function, "Stop using Fn?",
        {"Cancel", "Stop"}, "Stop", {DictationKey::rightOption},
-       R"(HOTKEY: dictation key stopped function on the Overview: keys ["rightOption"] switch )"},
+       R"(HOTKEY: dictation key stopped Fn on the Overview: keys ["AltGr"] switch )"},
       {"switch leaves exactly the clicked key", {DictationKey::rightOption}, DictationKey::leftControl,
        "Use Left Ctrl to dictate?", {"Cancel", "Switch", "Add"}, "Switch", {DictationKey::leftControl},
-       R"(HOTKEY: dictation key switched to leftControl on the Overview: keys ["leftControl"] switch )"},
+       R"(HOTKEY: dictation key switched to Left Ctrl on the Overview: keys ["Left Ctrl"] switch )"},
       {"add appends after the earlier keys", {DictationKey::rightOption}, DictationKey::leftControl,
        "Use Left Ctrl to dictate?", {"Cancel", "Switch", "Add"}, "Add", {DictationKey::rightOption, DictationKey::leftControl},
-       R"(HOTKEY: dictation key added leftControl on the Overview: keys ["rightOption", "leftControl"] switch )"},
+       R"(HOTKEY: dictation key added Left Ctrl on the Overview: keys ["AltGr", "Left Ctrl"] switch )"},
       {"cancel changes nothing", {DictationKey::rightOption}, DictationKey::rightCommand, "Use Right Super to dictate?",
        {"Cancel", "Switch", "Add"}, "Cancel", {DictationKey::rightOption}, ""},
   };
@@ -104,7 +104,7 @@ TEST_F(KeyRowTest, EachPopoverCaseAndWhatItsButtonsDoToTheKeys) {
       EXPECT_TRUE(logged.empty());
     } else {
       ASSERT_EQ(logged.size(), 1u);
-      EXPECT_EQ(logged[0], c.line + std::string(common::rawValue(state->handsFreeSwitch())));
+      EXPECT_EQ(logged[0], c.line + std::string(common::name(state->handsFreeSwitch())));
     }
     for (DictationKey key : common::allDictationKeys) {
       const bool lit = std::ranges::find(c.after, key) != c.after.end();
@@ -120,8 +120,8 @@ TEST_F(KeyRowTest, TheLogShowsTheSwitchKeyTheStateMovedAway) {
   press("Switch");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(state->handsFreeSwitch(), DictationKey::rightCommand);
-  EXPECT_EQ(logged[0], R"(HOTKEY: dictation key switched to rightCommand on the Overview: keys ["rightCommand"] switch )" +
-                           std::string(common::rawValue(state->handsFreeSwitch())));
+  EXPECT_EQ(logged[0], R"(HOTKEY: dictation key switched to Right Super on the Overview: keys ["Right Super"] switch )" +
+                           std::string(common::name(state->handsFreeSwitch())));
 }
 
 TEST_F(KeyRowTest, ReturnAddsAndEscapeCancels) {

@@ -179,7 +179,7 @@ TEST_F(OverviewTest, ThePageFollowsTheStateAndTheMeterFollowsKeyStatus) {
   EXPECT_FALSE(state->overviewMeterShown()) << "a closed window shows no meter";
 }
 
-// Without a model the bottom bar says so and leads to Settings → Model; once the first download runs
+// Without a model the bottom bar says so and leads to Settings → Pack and mods; once the first download runs
 // it shows that instead, and a lesson started meanwhile shows its own bar.
 TEST_F(OverviewTest, WithoutAModelTheBarLeadsToSettingsModel) {
   lessons.learnAll();  // no nudge

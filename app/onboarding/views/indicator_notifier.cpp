@@ -1,6 +1,7 @@
 #include "app/onboarding/views/indicator_notifier.h"
 
 #include "app/state/app_state.h"
+#include "platform/async/task.h"
 
 namespace tamsel::app::onboarding_views {
 
@@ -63,7 +64,22 @@ void IndicatorNotifier::passwordFieldRefused(const std::string& app) {
 
 void IndicatorNotifier::show(const std::string& text, std::optional<NoticeAction> action) {
   if (textLog_) textLog_("NOTICE: " + text);
-  if (auto state = appState_.lock()) state->dictationIndicator().notice(text, std::move(action));
+  if (appState_.expired()) return;
+  platform::async::spawn(caret_.main, showByCaret(alive_, text, std::move(action)));
+}
+
+platform::async::Async<void> IndicatorNotifier::showByCaret(std::weak_ptr<int> alive, std::string text,
+                                                            std::optional<NoticeAction> action) {
+  // The notifier may go before this runs, and during the read; the application model with it.
+  if (!alive.lock()) co_return;
+  auto read = caret_.read();
+  const std::optional<NoticeAnchor> caret = co_await std::move(read);
+  if (!alive.lock()) co_return;
+  auto state = appState_.lock();
+  if (!state) co_return;
+  std::vector<NoticeAction> actions;
+  if (action) actions.push_back(std::move(*action));
+  state->dictationIndicator().showNotice(text, std::move(actions), caret);
 }
 
 }  // namespace tamsel::app::onboarding_views

@@ -28,7 +28,7 @@ void SetupFlow::holdChanged(bool down) {
       common::DictationKeys::setPickingOverride(std::nullopt);
       state_.setDictationKeys({key});
       setHotkeySeen(true);
-      log("SETUP: dictation key picked: " + std::string(common::rawValue(key)));
+      log("SETUP: dictation key picked: " + std::string(common::name(key)));
     });
     return;
   }

@@ -4,7 +4,7 @@
 // keycaps and under it the hint, or at the first step the purpose line, and "Stop". The sentences
 // are made afresh from the keys chosen now at each redraw; the model's step decides the progress.
 // While the speech model is missing, failed or downloading the step's place says the lesson starts once it is ready,
-// with "Download a model…" (Settings → Model) when there is none.
+// with "Download a model…" (Settings → Pack and mods) when there is none.
 // `LessonNudge`: "Next lesson: <title>", how many are learned, "Start Lesson" and a "Not now" ×.
 // Main thread.
 #include <cstdint>

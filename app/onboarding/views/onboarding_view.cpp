@@ -135,7 +135,7 @@ std::string buttonTitle(DownloadLine::Button button) {
     case DownloadLine::Button::cancel: return "Cancel";
     case DownloadLine::Button::download: return "Download";
     case DownloadLine::Button::folder: return "Use a model folder…";
-    case DownloadLine::Button::settings: return "Settings → Model";
+    case DownloadLine::Button::settings: return "Settings → Pack and mods";
   }
   return {};
 }

@@ -46,7 +46,7 @@ namespace tamsel::app::onboarding_views {
 // model is loaded. The fraction is downloaded ÷ total (at most 1; 0 without a positive total), the
 // percentage it truncated. The download shows while it runs ("Cancel"); a failure's words, and a
 // model not downloaded yet, come with the ways to one: "Download" (again, resuming), "Use a model
-// folder…" and "Settings → Model".
+// folder…" and "Settings → Pack and mods".
 struct DownloadLine {
   enum class Kind { progress, spinner, error };
   enum class Button { retry, cancel, download, folder, settings };
@@ -94,7 +94,7 @@ class OnboardingView : public QWidget {
     // Called with the last step's try-it field once it is built (the simulated desktop bridges it
     // to a field of its own, as it does the Scratchpad).
     std::function<void(QPlainTextEdit&)> tryFieldBuilt;
-    // The models from the model hub (Settings → Model's): the first start's download runs there and
+    // The models from the model hub (those of Settings → Pack and mods): the first start's download runs there and
     // the download line shows it; none: the line shows the model's status alone.
     std::function<ModelDownloads*(AppState&)> downloads;
     // The hub repository of the model the user chose (the default one unless another was chosen).

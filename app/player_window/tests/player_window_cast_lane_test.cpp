@@ -97,7 +97,7 @@ TEST_P(WindowRoadCastLane, SignsInPlaysCastsPausesSeeksAndReturns) {
   if (IsSkipped()) return;
   const auto [compatibility, from] = GetParam();
   ui::app();
-  player::testing::MediaServerStandIn server({.folder = folder_.path(), .privateAddress = "10.79.0.1"});
+  player::testing::MediaServerStandIn server({.folder = folder_.path(), .privateAddress = hostAddress()});
   CastLaneRig rig;
   auto stores = std::make_unique<WindowStores>(rig);
   auto library = stores->makeLibrary(folder_.path());
@@ -199,7 +199,7 @@ TEST_P(WindowRoadCastLane, SignsInPlaysCastsPausesSeeksAndReturns) {
   // The renderer's own log: the server's URI it was handed and the seek it took.
   std::ifstream log(folder_.path() / "gmediarender.log");
   const std::string logged((std::istreambuf_iterator<char>(log)), {});
-  EXPECT_NE(logged.find("AVTransportURI: http://10.79.0.1:"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("AVTransportURI: http://" + hostAddress() + ":"), std::string::npos) << logged;
   EXPECT_NE(logged.find("/videos/" + std::string(fixture::film) + "/master.m3u8"), std::string::npos) << logged;
   std::vector<double> sought;  // a seek's position is logged with its milliseconds
   const std::regex seekLine(R"(RelativeTimePosition: (\d+):(\d\d):(\d\d\.\d{3}))");

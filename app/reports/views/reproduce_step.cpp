@@ -179,7 +179,7 @@ ReproduceStep::ReproduceStep(ReportFlow& flow, AppState& state, QWidget* parent)
   micRefusal_->setWordWrap(true);
   micRefusal_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   column->addWidget(micRefusal_);
-  // Without a model, the way to one: Settings → Model at "Download a model".
+  // Without a model, the way to one: Settings → Pack and mods at "Download a model".
   download_ = new QPushButton("Download a model…", this);
   download_->setObjectName("downloadModel");
   connect(download_, &QPushButton::clicked, this, [this] { state_.openSetting(std::string(modelDownloadItem)); });

@@ -3,7 +3,7 @@
 // ScratchTextView recorded for reports, with its placeholder while empty), the "Was that wrong?"
 // row (kept in place, shown only while a take waits and no dictation runs), and the dictation key
 // with the microphone button and, when it could not start a dictation, the reason (without a model,
-// that it is missing and "Download a model…", which opens Settings → Model). refresh() brings it in line with the flow and the state. Main thread.
+// that it is missing and "Download a model…", which opens Settings → Pack and mods). refresh() brings it in line with the flow and the state. Main thread.
 #include <QWidget>
 
 #include "app/main_window/scratch_text_view.h"
@@ -31,7 +31,7 @@ class ReproduceStep : public QWidget {
   static std::string micRefusalLine(const ModelStatus& model, const std::string& reason);
 
   static constexpr const char* missingLine =
-      "The speech model is not downloaded yet, so dictation can’t start. Download it in Settings → Model.";
+      "The speech model is not downloaded yet, so dictation can’t start. Download it in Settings → Pack and mods.";
   static constexpr const char* placeholderText =
       "Dictate in this window like you normally would, until the thing you noticed happens again. Then fill in the details and send it.";
 

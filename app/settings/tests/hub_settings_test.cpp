@@ -1,4 +1,4 @@
-// The model hub's address and access token as Settings → Model keeps them: the address typed (checked
+// The model hub's address and access token as Settings → Pack and mods keeps them: the address typed (checked
 // and normalised), what stands where a row is empty (HF_ENDPOINT, HF_TOKEN, the token file of
 // `hf auth login`), and a fetch with the settings' environment from the loopback hub stand-in: through
 // a second address, and with a token the stand-in requires that never reaches the content host the
@@ -142,7 +142,7 @@ TEST_F(HubSettingsStoreTest, AFetchGoesToTheStoredAddressWithTheStoredTokenAndTh
   auto refused = fetch();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, platform::hub::HubErrorKind::refused);
-  EXPECT_NE(refused.error().userText().find("Settings → Model (\"Access token\", \"Model hub\")"), std::string::npos)
+  EXPECT_NE(refused.error().userText().find("Settings → Pack and mods (\"Access token\", \"Model hub\")"), std::string::npos)
       << refused.error().userText();
 
   ASSERT_TRUE(HubSettings::storeToken(store, token));

@@ -300,6 +300,7 @@ void WordEditSheet::close() {
 
 void WordEditSheet::recorderChanged() {
   if (level_) level_->set(recorder_->level(), recorder_->peak());
+  showRecordingProgress();
   const bool ended = recorder_->speechEnded() && !sawSpeechEnded_;
   const bool stalled = recorder_->stalled() && !sawStalled_;
   sawSpeechEnded_ = recorder_->speechEnded();
@@ -309,6 +310,14 @@ void WordEditSheet::recorderChanged() {
     return;
   }
   if (recorder_->isRecording() != sawRecording_) rebuild();
+}
+
+void WordEditSheet::showRecordingProgress() {
+  if (recordingTime_ == nullptr) return;
+  const auto seconds = static_cast<long>(static_cast<double>(recorder_->samples().size()) / sampleRate);
+  recordingTime_->setText(QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0')));
+  // A silent microphone never ends the take by itself: the line says what the recording waits for.
+  waitingForSpeech_->setVisible(!recorder_->heardSpeech());
 }
 
 WordVoiceState WordEditSheet::state() const { return stateOf(voice_.voice(inputs_.word)); }
@@ -331,8 +340,8 @@ void WordEditSheet::keyPressEvent(QKeyEvent* event) {
       else close();
       return;
     case Qt::Key_R:
-      if (plain && !confirmingRemove_ && !recorder_->isRecording()) {
-        record();
+      if (plain && !confirmingRemove_) {
+        recorder_->isRecording() ? stop() : record();
         return;
       }
       break;
@@ -352,6 +361,7 @@ void WordEditSheet::rebuild() {
   }
   currentEditor_ = freshEditor_ = nullptr;
   level_ = nullptr;
+  recordingTime_ = waitingForSpeech_ = nullptr;
   auto* content = new QWidget(this);
   content_ = content;
   auto* stack = new QVBoxLayout(content);
@@ -399,11 +409,28 @@ void WordEditSheet::rebuild() {
     meter->setObjectName("recordingLevel");
     meter->setAccessibleName("Recording");
     auto* around = new QVBoxLayout(meter);
-    around->setContentsMargins(0, 44, 0, 44);
+    around->setContentsMargins(0, 30, 0, 22);
+    around->setSpacing(8);
     level_ = new CapsuleLevel(Ov::ink(0.08), Ov::accent(), meter);
     level_->set(recorder_->level(), recorder_->peak());
     around->addWidget(level_);
+    auto* progress = new QHBoxLayout;
+    progress->setSpacing(8);
+    recordingTime_ = new QLabel(meter);
+    recordingTime_->setObjectName("recordingTime");
+    recordingTime_->setFont(TamselFont::ctFont(12, 500));
+    progress->addWidget(recordingTime_);
+    waitingForSpeech_ = new QLabel(QStringLiteral("Waiting for speech\u2026"), meter);
+    waitingForSpeech_->setObjectName("waitingForSpeech");
+    waitingForSpeech_->setFont(TamselFont::ctFont(12, 400));
+    QPalette quiet = waitingForSpeech_->palette();
+    quiet.setColor(QPalette::WindowText, Ov::ink(0.6).resolve(*this));
+    waitingForSpeech_->setPalette(quiet);
+    progress->addWidget(waitingForSpeech_);
+    progress->addStretch();
+    around->addLayout(progress);
     stack->addWidget(meter);
+    showRecordingProgress();
   }
   if (fresh_) {
     ImprintEditor::Inputs editor{.samples = fresh_, .selection = freshSelection_, .voice = freshVoice_, .heard = freshHeard_,
@@ -466,11 +493,17 @@ QWidget* WordEditSheet::buttonRow() {
     });
     buttons->addWidget(remove);
     buttons->addSpacing(18);
-    auto* record = sheetButton("Record", "recordButton", row);
-    record->setToolTip("Record (R)");
-    record->setEnabled(!recording);
-    QObject::connect(record, &QPushButton::clicked, this, [this] { this->record(); });
-    buttons->addWidget(record);
+    if (recording) {
+      auto* stop = sheetButton("Stop", "stopButton", row);
+      stop->setToolTip("Stop (R)");
+      QObject::connect(stop, &QPushButton::clicked, this, [this] { this->stop(); });
+      buttons->addWidget(stop);
+    } else {
+      auto* record = sheetButton("Record", "recordButton", row);
+      record->setToolTip("Record (R)");
+      QObject::connect(record, &QPushButton::clicked, this, [this] { this->record(); });
+      buttons->addWidget(record);
+    }
     if (offersRivodArizo()) {
       auto* clone = sheetButton("Speak it", "speakItButton", row);
       clone->setFlat(true);

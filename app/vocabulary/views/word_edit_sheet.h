@@ -91,6 +91,7 @@ class WordEditSheet : public QWidget {
   void hear(SampleBuffer samples, SampleRange range, std::optional<SampleRange> voice, bool fresh);
   void commitCurrent(SampleRange range);
   void recorderChanged();
+  void showRecordingProgress();
   void rebuild();
   QWidget* buttonRow();
   WordVoiceState state() const;
@@ -123,6 +124,9 @@ class WordEditSheet : public QWidget {
   class ImprintEditor* currentEditor_ = nullptr;
   class ImprintEditor* freshEditor_ = nullptr;
   CapsuleLevel* level_ = nullptr;
+  // While recording: how long it has run, and the line that it waits for speech until it hears some.
+  QLabel* recordingTime_ = nullptr;
+  QLabel* waitingForSpeech_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

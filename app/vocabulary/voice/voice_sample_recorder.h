@@ -83,6 +83,8 @@ class VoiceSampleRecorder : public std::enable_shared_from_this<VoiceSampleRecor
   double peak() const { return peak_; }
   const std::string& inputName() const { return inputName_; }
   bool speechEnded() const { return speechEnded_; }
+  // The end-of-speech detector (with `endSilence` set) has heard speech in this recording.
+  bool heardSpeech() const { return vad_ && vad_->speechConfirmed(); }
   bool stalled() const { return stalled_; }
   const std::vector<float>& samples() const { return samples_; }
   const std::optional<platform::Uuid>& id() const { return id_; }

@@ -26,13 +26,13 @@ struct ListenerRig {
     listener = std::make_unique<TamselLinkListener>(node, harness.server);
     listener->start();
     listener->start();
-    EXPECT_TRUE(harness.log.waitFor("MACLINK listening id=" + node->id().shortText()));
+    EXPECT_TRUE(harness.log.waitFor("LINK listening id=" + node->id().shortText()));
   }
   ~ListenerRig() {
     listener->stop();
     // One accept thread for two starts, and it has ended.
-    EXPECT_EQ(harness.log.count("MACLINK listening"), 1u);
-    EXPECT_EQ(harness.log.count("MACLINK accept loop ended"), 1u);
+    EXPECT_EQ(harness.log.count("LINK listening"), 1u);
+    EXPECT_EQ(harness.log.count("LINK accept loop ended"), 1u);
   }
 
   // A phone process with a fresh secret; `allowlisted` and `trusted` decide who lets it in.
@@ -83,7 +83,7 @@ TEST(LinkListenerTest, ATrustedPhoneInAnotherProcessDictatesOverTheLink) {
   ASSERT_TRUE(session);
   EXPECT_EQ(session->samplesFed, 24000u);
   EXPECT_TRUE(session->finished);
-  ASSERT_TRUE(rig.harness.log.waitFor("MACLINK " + rig.phoneID->shortText() + " welcome level=transcription name=Phone test"));
+  ASSERT_TRUE(rig.harness.log.waitFor("LINK " + rig.phoneID->shortText() + " welcome level=transcription name=Phone test"));
   EXPECT_TRUE(rig.harness.log.find("via=tamsel-link direct "));
 
   std::lock_guard guard(rig.harness.eventsLock);

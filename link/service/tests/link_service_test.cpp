@@ -28,7 +28,7 @@ TEST_F(ServiceFixture, WithoutAPhoneNoNodeIsBoundAndTheAppsSocketServes) {
   EXPECT_TRUE(world.advertised.empty());
   EXPECT_TRUE(world.published.empty());
   EXPECT_FALSE(service->state().endpointID);
-  EXPECT_TRUE(world.logged("MACLINK local: no app group container; the apps socket only"));
+  EXPECT_TRUE(world.logged("LINK local: no app group container; the apps socket only"));
 
   auto connection = connectLocal((folder.path() / "apps" / "tamsel.sock").string());
   ASSERT_TRUE(connection) << connection.error().description();
@@ -45,8 +45,8 @@ TEST_F(ServiceFixture, TheFirstPhoneBringsTheNodeUpOnTheNextPassAndTheLoopKeepsI
   world.with([&] { world.phones = {Entry{TamselLinkDirectory::Role::phone, phoneID, "Pixel", "", {}}}; });
   nextPass();
   ASSERT_EQ(service->state().endpointID, macID);
-  EXPECT_TRUE(world.logged("MACLINK up id=" + macID.hex() + " icloud=1"));
-  EXPECT_TRUE(world.logged("DISCOVER icloud phones=Pixel/" + phoneID.shortText()));
+  EXPECT_TRUE(world.logged("LINK up id=" + macID.hex() + " cloud=1"));
+  EXPECT_TRUE(world.logged("DISCOVER cloud phones=Pixel/" + phoneID.shortText()));
   EXPECT_EQ(world.allowlist, std::vector<EndpointID>{phoneID});
   // Only the LAN address is advertised; the entry carries the whole ticket.
   ASSERT_EQ(world.advertised.size(), 1u);
@@ -76,7 +76,7 @@ TEST_F(ServiceFixture, TheFirstPhoneBringsTheNodeUpOnTheNextPassAndTheLoopKeepsI
   EXPECT_TRUE(world.allowlist.empty());
   EXPECT_EQ(service->state().endpointID, macID);
   EXPECT_EQ(world.bindRelays.size(), 1u);
-  EXPECT_EQ(world.countLogged("MACLINK up id="), 1u);
+  EXPECT_EQ(world.countLogged("LINK up id="), 1u);
 }
 
 TEST_F(ServiceFixture, DirectoryTroubleIsLoggedOncePerTextAndKeepsThePhones) {
@@ -85,17 +85,17 @@ TEST_F(ServiceFixture, DirectoryTroubleIsLoggedOncePerTextAndKeepsThePhones) {
   world.with([&] { world.phonesError = "iCloud is signed out"; });
   nextPass();
   nextPass();
-  EXPECT_EQ(world.countLogged("DISCOVER icloud unavailable: iCloud is signed out"), 1u);
+  EXPECT_EQ(world.countLogged("DISCOVER cloud unavailable: iCloud is signed out"), 1u);
   EXPECT_EQ(service->state().icloudUnavailable, "iCloud is signed out");
   EXPECT_EQ(service->state().icloudPhones.size(), 1u);
   EXPECT_EQ(world.allowlist, std::vector<EndpointID>{phoneID});
   world.with([&] { world.phonesError = "The keychain is locked"; });
   nextPass();
-  EXPECT_EQ(world.countLogged("DISCOVER icloud unavailable: "), 2u);
+  EXPECT_EQ(world.countLogged("DISCOVER cloud unavailable: "), 2u);
   world.with([&] { world.phonesError.reset(); });
   nextPass();
   EXPECT_FALSE(service->state().icloudUnavailable);
-  EXPECT_EQ(world.countLogged("DISCOVER icloud phones="), 1u);  // the same phones are not logged again
+  EXPECT_EQ(world.countLogged("DISCOVER cloud phones="), 1u);  // the same phones are not logged again
 }
 
 TEST_F(ServiceFixture, AFailedBindIsTheFailureAndTheNextPassTriesAgainWithThePinnedRelay) {
@@ -106,7 +106,7 @@ TEST_F(ServiceFixture, AFailedBindIsTheFailureAndTheNextPassTriesAgainWithThePin
   });
   attach();
   EXPECT_EQ(service->state().failure, "bind: address in use");
-  EXPECT_TRUE(world.logged("MACLINK bring-up failed: bind: address in use"));
+  EXPECT_TRUE(world.logged("LINK bring-up failed: bind: address in use"));
   EXPECT_FALSE(service->state().endpointID);
   world.with([&] { world.bindError.reset(); });
   nextPass();
@@ -175,10 +175,10 @@ struct RelayCase {
 
 TEST(MacLinkServiceRelay, PinsTheHomeRelayOrUnpinsOneNotReached) {
   const std::vector<RelayCase> cases{
-      {std::nullopt, "https://a.relay/", "https://a.relay/", "MACLINK home relay https://a.relay/ (pinned for the next launch)"},
+      {std::nullopt, "https://a.relay/", "https://a.relay/", "LINK home relay https://a.relay/ (pinned for the next launch)"},
       {"https://a.relay/", "https://a.relay/", "https://a.relay/", ""},
-      {"https://a.relay/", "https://b.relay/", "https://b.relay/", "MACLINK home relay https://b.relay/ (pinned for the next launch)"},
-      {"https://a.relay/", std::nullopt, std::nullopt, "MACLINK pinned relay https://a.relay/ unreachable; all relays next launch"},
+      {"https://a.relay/", "https://b.relay/", "https://b.relay/", "LINK home relay https://b.relay/ (pinned for the next launch)"},
+      {"https://a.relay/", std::nullopt, std::nullopt, "LINK pinned relay https://a.relay/ unreachable; all relays next launch"},
       {std::nullopt, std::nullopt, std::nullopt, ""},
   };
   for (const auto& c : cases) {

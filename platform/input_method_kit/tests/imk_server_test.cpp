@@ -68,10 +68,10 @@ TEST(IMKServerMemory, ControllersPerClientComposeAndCommitOnFocusChange) {
   EXPECT_EQ(desk.server->controllerCount(), 0u);
 }
 
-TEST(IMKTextInputMemory, MarkedTextReplacementAndGeometryInUTF16Units) {
+TEST(MemoryTextInput, MarkedTextReplacementAndGeometryInUTF16Units) {
   Desk desk;
   desk.world.insertText(desk.first, u"e\u0301t\u00e9 😀 ", {});  // a combining mark, then an emoji (two units)
-  IMKTextInputMemory client(desk.world, desk.first);
+  MemoryTextInput client(desk.world, desk.first);
   EXPECT_EQ(client.length(), 8);
   // Replace the emoji (units 5-6) with marked text, caret inside it.
   client.setMarkedText(u"xyz", {1, 0}, {5, 2});

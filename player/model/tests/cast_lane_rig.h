@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -47,22 +49,40 @@ using namespace std::chrono_literals;
 
 inline constexpr const char* rendererName = "Tamsel Lane Renderer";
 
-// The private network: 10.79.0.1 here, 10.79.0.2 in the renderer's namespace, multicast routed over
-// the pair on both sides.
-inline std::string networkScript(const std::string& space) {
-  return "set -e\n"
-         "ip link set lo up\n"
-         "ip link add tslcast0 type veth peer name tslcast1\n"
-         "ip addr add 10.79.0.1/24 dev tslcast0\n"
-         "ip link set tslcast0 up\n"
-         "ip route add 224.0.0.0/4 dev tslcast0\n"
-         "ip netns add " + space + "\n"
-         "ip link set tslcast1 netns " + space + "\n"
-         "ip -n " + space + " link set lo up\n"
-         "ip -n " + space + " addr add 10.79.0.2/24 dev tslcast1\n"
-         "ip -n " + space + " link set tslcast1 up\n"
-         "ip -n " + space + " route add 224.0.0.0/4 dev tslcast1\n";
-}
+// One case's private network: its own namespace, the two ends of its veth pair and its /24
+// (10.79.N.1 here, 10.79.N.2 in the renderer's namespace), multicast routed over the pair on both
+// sides. Every case has its own names, so that the cases of one program run one after another in
+// any order: a deleted namespace and its end of the pair may outlive the case for a moment.
+struct LaneNetwork {
+  std::string space;  // the renderer's namespace
+  std::string here;   // this end of the pair
+  std::string there;  // the renderer's end
+  int subnet = 0;     // the third byte of the addresses
+
+  // The network of the program's `index`th case (from 1).
+  static LaneNetwork forCase(int index) {
+    const std::string n = std::to_string(index);
+    return {.space = "tamsel-cast-" + std::to_string(getpid()) + "-" + n, .here = "tslcast" + n + "h",
+            .there = "tslcast" + n + "r", .subnet = index % 250};
+  }
+  std::string hostAddress() const { return "10.79." + std::to_string(subnet) + ".1"; }
+  std::string rendererAddress() const { return "10.79." + std::to_string(subnet) + ".2"; }
+
+  std::string script() const {
+    return "set -e\n"
+           "ip link set lo up\n"
+           "ip link add " + here + " type veth peer name " + there + "\n"
+           "ip addr add " + hostAddress() + "/24 dev " + here + "\n"
+           "ip link set " + here + " up\n"
+           "ip route add 224.0.0.0/4 dev " + here + "\n"
+           "ip netns add " + space + "\n"
+           "ip link set " + there + " netns " + space + "\n"
+           "ip -n " + space + " link set lo up\n"
+           "ip -n " + space + " addr add " + rendererAddress() + "/24 dev " + there + "\n"
+           "ip -n " + space + " link set " + there + " up\n"
+           "ip -n " + space + " route add 224.0.0.0/4 dev " + there + "\n";
+  }
+};
 
 // The element's text in an answer, or empty.
 inline std::string elementText(const std::string& xml, const std::string& name) {
@@ -112,8 +132,9 @@ class CastLane : public ::testing::Test {
     for (const char* tool : {"ip", "gmediarender", "curl", "ffmpeg"}) {
       if (!kit::hasProgram(tool)) GTEST_SKIP() << "needs " << tool << " (scripts/netns installs the lane's packages)";
     }
-    space_ = "tamsel-cast-" + std::to_string(getpid());
-    const auto made = kit::runProgram({"sh", "-c", networkScript(space_)});
+    static int cases = 0;
+    network_ = LaneNetwork::forCase(++cases);
+    const auto made = kit::runProgram({"sh", "-c", network_->script()});
     ASSERT_EQ(made.status, 0) << made.output;
     // A minute of a small H.264 picture with two AAC tracks, the shape the rig's engines report.
     title_ = folder_.path() / "title.mp4";
@@ -125,7 +146,7 @@ class CastLane : public ::testing::Test {
                                              title_.string()});
     ASSERT_EQ(encoded.status, 0) << encoded.output;
     renderer_ = kit::startProgram(
-        kit::tiedToThisProcess({"ip", "netns", "exec", space_, "gmediarender", "-I", "tslcast1", "-f", rendererName,
+        kit::tiedToThisProcess({"ip", "netns", "exec", network_->space, "gmediarender", "-I", network_->there, "-f", rendererName,
                                     "-u", "7a1c0f3e-5b2d-4c8e-9f10-00000000ca57", "--gstout-videopipe",
                                     "fakesink sync=true", "--gstout-audiopipe", "fakesink sync=true", "--logfile",
                                     (folder_.path() / "gmediarender.log").string()}));
@@ -133,8 +154,13 @@ class CastLane : public ::testing::Test {
   }
   void TearDown() override {
     if (renderer_.pid > 0) kit::stopProgram(renderer_);
-    if (!space_.empty()) (void)kit::runProgram({"ip", "netns", "del", space_});
+    if (!network_) return;
+    // The pair goes with its end here at once, whenever the namespace itself goes.
+    (void)kit::runProgram({"ip", "link", "del", network_->here});
+    (void)kit::runProgram({"ip", "netns", "del", network_->space});
   }
+  // This end's address, where the renderer fetches what is served here.
+  std::string hostAddress() const { return network_->hostAddress(); }
 
   // The renderers that answer a search, asked again until one does (the renderer takes a moment).
   std::vector<cast::FoundRenderer> search(CastLaneRig& rig) {
@@ -167,7 +193,7 @@ class CastLane : public ::testing::Test {
 
   kit::TempFolder folder_{"cast-lane"};
   std::filesystem::path title_;
-  std::string space_;
+  std::optional<LaneNetwork> network_;
   kit::RunningProgram renderer_;
 };
 

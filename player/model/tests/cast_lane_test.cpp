@@ -33,12 +33,12 @@ TEST_F(CastLane, ATitleHandedOffPlaysOnTheRendererFollowsItsTransportAndComesBac
   ASSERT_TRUE(model.videoAirPlaySession()) << model.videoAirPlayError().value_or("") << " " << rig.here.failure().value_or("");
   EXPECT_FALSE(rig.routed.isExternalPlaybackActive());
   ASSERT_FALSE(rig.here.fetched().empty());
-  EXPECT_TRUE(rig.here.fetched().front().starts_with("http://10.79.0.1:")) << rig.here.fetched().front();
+  EXPECT_TRUE(rig.here.fetched().front().starts_with("http://" + hostAddress() + ":")) << rig.here.fetched().front();
 
   const auto found = search(rig);
   ASSERT_EQ(found.size(), 1u) << "gmediarender never answered the search";
   EXPECT_EQ(found[0].description.friendlyName, rendererName);
-  EXPECT_EQ(found[0].localAddress, "10.79.0.1");
+  EXPECT_EQ(found[0].localAddress, hostAddress());
   rig.routed.offer(found);
   ASSERT_TRUE(rig.routed.receivers().choose(rendererName));
 
@@ -86,7 +86,7 @@ class ServerTitleLane : public CastLane, public ::testing::WithParamInterface<co
 
 TEST_P(ServerTitleLane, CastsMidTitleSeeksPausesAndComesBack) {
   if (IsSkipped()) return;
-  testing::MediaServerStandIn server({.folder = folder_.path(), .privateAddress = "10.79.0.1"});
+  testing::MediaServerStandIn server({.folder = folder_.path(), .privateAddress = hostAddress()});
   server.addToken("lanetoken", testing::fixture::userId);
   const std::string url = server.privateUrl("/Videos/" + std::string(testing::fixture::film) +
                                             "/master.m3u8?MediaSourceId=" + std::string(testing::fixture::filmSource) +

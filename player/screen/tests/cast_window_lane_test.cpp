@@ -26,7 +26,7 @@ class WindowCastLane : public SheetCastLane, public ::testing::WithParamInterfac
 TEST_P(WindowCastLane, CastsFromTheWindowAtMidTitleAndReturns) {
   if (IsSkipped()) return;
   ui::app();
-  testing::MediaServerStandIn server({.folder = folder_.path(), .privateAddress = "10.79.0.1"});
+  testing::MediaServerStandIn server({.folder = folder_.path(), .privateAddress = hostAddress()});
   server.addToken("lanetoken", testing::fixture::userId);
   const std::string url = server.privateUrl("/Videos/" + std::string(testing::fixture::film) +
                                             "/master.m3u8?MediaSourceId=" + std::string(testing::fixture::filmSource) +
@@ -77,7 +77,7 @@ class WindowCastEndsLane : public SheetCastLane {};
 TEST_F(WindowCastEndsLane, PlaysToItsEndAndAgainAndFromTheLastSecondStartsAtTheStart) {
   if (IsSkipped()) return;
   ui::app();
-  testing::MediaServerStandIn server({.folder = folder_.path(), .privateAddress = "10.79.0.1"});
+  testing::MediaServerStandIn server({.folder = folder_.path(), .privateAddress = hostAddress()});
   server.addToken("lanetoken", testing::fixture::userId);
   const std::string url = server.privateUrl("/Videos/" + std::string(testing::fixture::film) +
                                             "/master.m3u8?MediaSourceId=" + std::string(testing::fixture::filmSource) +

@@ -240,23 +240,24 @@ TEST_F(ControllerTest, ADragThroughTheViewStopsTheLoopAndPinsTheDrop) {
   EXPECT_TRUE(controller->visibilityLoopRunning());
 }
 
-TEST_F(ControllerTest, NoticesBesideThePillElseByTheFrontWindowElseAtThePointer) {
+TEST_F(ControllerTest, NoticesBesideTheAnchorElseThePillElseAtThePointerNeverByAWindow) {
   desktop.pointer = {500, 300};
   desktop.frontmost = 99;  // no window of its own
   controller->notice("Model is loading", std::nullopt);
   const Rect atPointer = controller->noticeBubble().panel()->frame();
   EXPECT_EQ(atPointer.x, 506);
   EXPECT_NEAR(atPointer.y + atPointer.height / 2, 300, 0.5);
-  // The frontmost application's window (top-left bounds 200,100 800×500 on the 900-high screen):
-  // from the middle of its top, below its title bar, wherever the pointer is.
-  desktop.frontmost = 42;
-  desktop.windows = {{.number = 1, .ownerPid = 42, .bounds = {200, 100, 800, 500}, .name = "Notes"}};
-  desktop.pointer = {0, 900};
+  // A frontmost window (this program's main window, mapped behind the field the user types in, is
+  // one a desktop may report): the notice stays by the pointer.
+  desktop.frontmost = 7;
+  desktop.windows = {{.number = 1, .ownerPid = 7, .bounds = {200, 100, 800, 500}, .name = "Tamsel"}};
+  desktop.pointer = {300, 700};
   controller->notice("Model is loading", std::nullopt);
-  const Rect byWindow = controller->noticeBubble().panel()->frame();
-  EXPECT_EQ(byWindow.x, 200 + 400 + 6);
-  EXPECT_NEAR(byWindow.y + byWindow.height / 2, 900 - 100 - Controller::noticeDrop, 0.5);
+  const Rect stillAtPointer = controller->noticeBubble().panel()->frame();
+  EXPECT_EQ(stillAtPointer.x, 306);
+  EXPECT_NEAR(stillAtPointer.y + stillAtPointer.height / 2, 700, 0.5);
   desktop.windows.clear();
+  desktop.frontmost = 42;  // the dictation's target, whose pill shows
   controller->begin(session(1), target, caret(100, 500, "accessibility"));
   controller->notice("Model is loading", NoticeAction{"Retry", [] {}});
   EXPECT_EQ(controller->noticeBubble().panel()->frame().x, 77 + 48 + 6);

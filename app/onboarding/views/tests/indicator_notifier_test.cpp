@@ -69,13 +69,15 @@ class NotifierTest : public app::testing::StateFixture {
     controller.reset();
     driven.main.runPending();
   }
-  // After the replaced notice's widgets are gone.
-  std::string bubbleText() const {
+  // After the caret's read and the replaced notice's widgets are gone.
+  std::string bubbleText() {
+    driven.settle();
     kit::settle();
     auto* label = kit::find<QLabel>(*controller->noticeBubble().panel(), "noticeText");
     return label ? label->text().toStdString() : std::string();
   }
-  QPushButton* button() const {
+  QPushButton* button() {
+    driven.settle();
     kit::settle();
     return kit::find<QPushButton>(*controller->noticeBubble().panel(), "noticeButton0");
   }
@@ -85,7 +87,11 @@ class NotifierTest : public app::testing::StateFixture {
 
   indicator::testing::FixedDesktop desktop;
   std::unique_ptr<indicator::DictationIndicatorController> controller;
-  IndicatorNotifier real{notifications, [this](std::string_view line) { textLines.emplace_back(line); }};
+  // The caret of the field typed in, as the accessibility read gives it.
+  platform::async::Async<std::optional<NoticeAnchor>> readCaret() { co_return caret; }
+  std::optional<NoticeAnchor> caret;
+  IndicatorNotifier real{notifications, [this](std::string_view line) { textLines.emplace_back(line); },
+                         {.read = [this] { return readCaret(); }, .main = driven.main.executor()}};
   std::shared_ptr<AppState> state;
 };
 
@@ -107,7 +113,7 @@ TEST_F(NotifierTest, AFailedModelOffersTryAgainWhichReloadsThePack) {
   EXPECT_EQ(backend->commands, std::vector<std::string>{"reloadActivePack"});
 }
 
-// Without a model the notice leads to Settings → Model; while the setup is on screen, its download
+// Without a model the notice leads to Settings → Pack and mods; while the setup is on screen, its download
 // line says it instead and no bubble covers the step.
 TEST_F(NotifierTest, AMissingModelLeadsToSettingsModelAndLeavesTheSetupUncovered) {
   desktop.pointer = {500, 300};
@@ -130,6 +136,27 @@ TEST_F(NotifierTest, AMissingModelLeadsToSettingsModelAndLeavesTheSetupUncovered
   EXPECT_FALSE(controller->noticeBubble().visible());
   EXPECT_NE(std::ranges::find(textLines, "NOTICE: The speech model is not downloaded yet. (shown in the setup's download line)"),
             textLines.end());
+}
+
+// Where the user dictated: by the caret of that field, wherever the pointer and this program's
+// windows are; by the pointer where no caret is known.
+TEST_F(NotifierTest, ANoticeSitsByTheCaretOfTheFieldElseAtThePointer) {
+  desktop.pointer = {500, 300};
+  desktop.frontmost = 7;  // this program's main window, mapped behind the field
+  desktop.windows = {{.number = 1, .ownerPid = 7, .bounds = {900, 40, 500, 400}, .name = "Tamsel"}};
+  state->setModelStatus(ModelStatus::error(std::string(RuntimeModelState::missingText)));
+  caret = NoticeAnchor{180, 620, 2, 18};
+  real.modelNotReady(state->modelStatus(), std::nullopt, [] {});
+  EXPECT_EQ(bubbleText(), "The speech model is not downloaded yet.");
+  const auto byCaret = controller->noticeBubble().panel()->frame();
+  EXPECT_EQ(byCaret.x, 180 + 2 + 6) << "just after the caret";
+  EXPECT_NEAR(byCaret.y + byCaret.height / 2, 620 + 9, 0.5);
+  caret.reset();
+  real.passwordFieldRefused("Mail");
+  EXPECT_EQ(bubbleText(), "No dictation into password fields: the field in Mail is one.");
+  const auto atPointer = controller->noticeBubble().panel()->frame();
+  EXPECT_EQ(atPointer.x, 506);
+  EXPECT_NEAR(atPointer.y + atPointer.height / 2, 300, 0.5);
 }
 
 TEST_F(NotifierTest, DownloadingAndLoadingShowTheirTextWithoutAButton) {

@@ -92,7 +92,7 @@ TEST_F(KeyStepTest, AKeyHeldForASecondIsPickedAndItsReleaseMovesOn) {
   EXPECT_TRUE(flow->hotkeySeen());
   EXPECT_EQ(state->dictationKeys(), std::vector<K>{K::rightOption});
   EXPECT_EQ(stored(), "rightOption");
-  EXPECT_TRUE(logged("SETUP: dictation key picked: rightOption"));
+  EXPECT_TRUE(logged("SETUP: dictation key picked: AltGr"));
   EXPECT_FALSE(common::DictationKeys::pickingOverride());
   EXPECT_TRUE(flow->stepReady());
   EXPECT_EQ(flow->step(), S::dictationKey);  // still held: the step stays

@@ -1,6 +1,6 @@
 // The setup's download line over the settings' model downloads on a first start without a model:
 // the default model's download with its progress, the pause for the network and Cancel; a refusal
-// (403), no network and a full disk in words with "Use a model folder…" and "Settings → Model";
+// (403), no network and a full disk in words with "Use a model folder…" and "Settings → Pack and mods";
 // every button clicked where the pointer is, and the line never over the step's title.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -63,7 +63,7 @@ TEST(SetupDownloadLineTest, TheDownloadItsFailuresAndAMissingModelOfferTheirWays
       {"preparing", missing, first({.kind = S::Kind::preparing}), K::spinner, "Making a pack of Qwen3-ASR-0.6B…", {}},
       {"refused", missing, first({.kind = S::Kind::failed, .text = refused.userText()}), K::error,
        "The model hub refused Qwen/Qwen3-ASR-0.6B (403): the hub at https://huggingface.co does not serve it to this "
-       "machine. Sign in with an access token or choose another hub in Settings → Model (\"Access token\", \"Model "
+       "machine. Sign in with an access token or choose another hub in Settings → Pack and mods (\"Access token\", \"Model "
        "hub\"), or use a model folder.",
        {B::download, B::folder, B::settings}},
       {"offline", missing, first({.kind = S::Kind::failed, .text = offline.userText()}), K::error,
@@ -235,7 +235,7 @@ TEST_F(SetupDownloadTest, ARefusalNoNetworkAndAFullDiskLeadToAFolderAndToSetting
     expectClearOfTheTitle(*view);
     if (failure.kind == HubErrorKind::refused) kit::snapshot(*view, "onboarding_views", "setup_model_refused");
 
-    // "Settings → Model" opens the settings at "Download a model".
+    // "Settings → Pack and mods" opens the settings at "Download a model".
     kit::click(*button(*view, B::settings));
     ++settingsOpened;
     EXPECT_EQ(navigator.target, std::string(modelDownloadItem)) << name;

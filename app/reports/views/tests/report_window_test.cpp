@@ -164,11 +164,11 @@ TEST_F(ReportWindowTest, AReportRunsFromReproduceToSent) {
   ui::snapshot(window, "report_window", "step_reproduce_refused");
   EXPECT_FALSE(ui::isShown(*ui::find(window, "downloadModel")));
 
-  // Without a model the window says so before a start is tried, and leads to Settings → Model.
+  // Without a model the window says so before a start is tried, and leads to Settings → Pack and mods.
   state->setModelStatus(ModelStatus::error(std::string(RuntimeModelState::missingText)));
   ui::settle();
   EXPECT_EQ(ui::shownText(*ui::find(window, "micRefusal")).toStdString(),
-            "The speech model is not downloaded yet, so dictation can’t start. Download it in Settings → Model.");
+            "The speech model is not downloaded yet, so dictation can’t start. Download it in Settings → Pack and mods.");
   ui::snapshot(window, "report_window", "step_reproduce_model_missing");
   ui::click(*ui::find(window, "downloadModel"));
   EXPECT_EQ(navigator.target, std::string(modelDownloadItem));

@@ -176,7 +176,7 @@ MenuBarView::MenuBarView(AppState& state, Actions actions, QWidget* parent)
   tryAgain_->setFont(panelFont(11));
   connect(tryAgain_, &QPushButton::clicked, this, [this] { state_.switchPack(); });
   modelLine->addWidget(tryAgain_);
-  // Without a model: the way to one, Settings → Model at "Download a model".
+  // Without a model: the way to one, Settings → Pack and mods at "Download a model".
   download_ = new QPushButton("Download…", modelRow_);
   download_->setObjectName("downloadModel");
   download_->setFont(panelFont(11));

@@ -1,7 +1,7 @@
 #pragma once
 // MenuBarView: the content of the panel under the tray item. Two status rows (the microphone in use,
 // the speech model with its download or load state and, after a failed pack operation, "Try again";
-// without a model, "Download…", which opens Settings → Model at "Download a model"),
+// without a model, "Download…", which opens Settings → Pack and mods at "Download a model"),
 // then the "Open Tamsel" (Ctrl+O), "Tamsel Player" and "Quit" (Ctrl+Q) actions, in the application's typeface. While it is on screen it holds the state's
 // menuBarPanelOpen (which lets the state decide whether input monitoring runs) and reads the model
 // summary afresh when it comes on screen and when the active pack changes. Main thread.

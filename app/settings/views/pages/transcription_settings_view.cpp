@@ -166,7 +166,7 @@ TranscriptionSettingsView::TranscriptionSettingsView(AppState& state, Services s
   bannerRow->addLayout(texts, 1);
   auto* retry = new QPushButton("Retry", banner_);
   retry->setObjectName("retry");
-  // Without a model the way to one: Settings → Model at "Download a model".
+  // Without a model the way to one: Settings → Pack and mods at "Download a model".
   connect(retry, &QPushButton::clicked, this, [this] {
     if (state_.modelStatus().missing()) state_.openSetting(std::string(modelDownloadItem));
     else state_.loadModelAtStartup();
@@ -222,7 +222,7 @@ void TranscriptionSettingsView::showBanner() {
   const ModelStatus& status = state_.modelStatus();
   const bool failed = status.kind == ModelStatus::Kind::error;
   const bool missing = status.missing();
-  message_->setText(missing  ? QString::fromUtf8("Download it in Settings → Model, or use a model folder there.")
+  message_->setText(missing  ? QString::fromUtf8("Download it in Settings → Pack and mods, or use a model folder there.")
                     : failed ? QString::fromStdString(status.message)
                              : QString());
   banner_->findChild<QLabel*>("failureHeadline")

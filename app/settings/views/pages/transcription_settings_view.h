@@ -1,7 +1,7 @@
 #pragma once
 // TranscriptionSettingsView: the developer page "transcription": a banner with "Retry" while the
 // model failed to load (without a model, that it is not downloaded yet and "Download a model…",
-// which opens Settings → Model), a scratch field to dictate into, and two statistics tiles (CPU and RAM, GPU
+// which opens Settings → Pack and mods), a scratch field to dictate into, and two statistics tiles (CPU and RAM, GPU
 // and VRAM) refreshed every 0.4 s while they are on screen. Nothing samples those four values on
 // this system (there is no GPU, and no sampler is part of the pane), so every row shows "—". The
 // pane edits no setting. Main thread.

@@ -11,6 +11,7 @@
 #include "app/views/kit/inline_keycap.h"
 #include "app/views/kit/palette.h"
 #include "common/commit_only_apps.h"
+#include "platform/event_tap/x11_keys.h"
 
 namespace tamsel::app {
 
@@ -25,7 +26,32 @@ std::uint64_t flagsOf(Qt::KeyboardModifiers modifiers) {
   return flags;
 }
 
+// What a modifier key holds while it is down: none for a key that is no modifier. Caps Lock, Hyper
+// and Num Lock are modifiers that a shortcut does not keep (0 beside true).
+std::optional<std::uint64_t> modifierOfKey(int key) {
+  switch (key) {
+    case Qt::Key_Shift: return AddWordShortcutRow::shift;
+    case Qt::Key_Control: return AddWordShortcutRow::control;
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr: return AddWordShortcutRow::option;
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R: return AddWordShortcutRow::command;
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R: return 0;
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
+
+std::optional<std::uint16_t> AddWordShortcutRow::x11KeyCode(const QKeyEvent& event) {
+  const std::uint16_t code = platform::event_tap::x11::keyCodeOfKeySym(event.nativeVirtualKey());
+  if (code == platform::event_tap::x11::unknownKeyCode) return std::nullopt;
+  return code;
+}
 
 AddWordShortcutRow::AddWordShortcutRow(Services services, QWidget* parent)
     : QWidget(parent), s_(std::move(services)), shortcut_(capture::VocabularyShortcut::current(s_.suite)) {
@@ -57,6 +83,7 @@ AddWordShortcutRow::~AddWordShortcutRow() { stop(); }
 
 void AddWordShortcutRow::start() {
   recording_ = true;
+  held_ = 0;
   if (!monitoring_) qApp->installEventFilter(this);
   monitoring_ = true;
   refresh();
@@ -65,6 +92,7 @@ void AddWordShortcutRow::start() {
 void AddWordShortcutRow::stop() {
   const bool wasRecording = recording_;
   recording_ = false;
+  held_ = 0;
   if (monitoring_ && qApp != nullptr) qApp->removeEventFilter(this);
   monitoring_ = false;
   // Only a change redraws: the row also stops as it is hidden or destroyed.
@@ -90,13 +118,30 @@ bool AddWordShortcutRow::record(std::uint16_t keyCode, std::uint64_t flags) {
 }
 
 bool AddWordShortcutRow::eventFilter(QObject* watched, QEvent* event) {
-  if (!recording_ || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
-  // Consumed at its first delivery, so no view sees a key press while recording.
-  const auto& press = static_cast<const QKeyEvent&>(*event);
-  if (press.key() == Qt::Key_Escape) return record(escapeKeyCode, flagsOf(press.modifiers()));
-  const auto code = s_.keyCode ? s_.keyCode(press) : std::nullopt;
+  const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
+  if (!recording_ || !key) return QWidget::eventFilter(watched, event);
+  // Consumed at its first delivery, so no view sees a key while recording.
+  return recordEvent(static_cast<const QKeyEvent&>(*event));
+}
+
+bool AddWordShortcutRow::recordEvent(const QKeyEvent& event) {
+  const bool press = event.type() == QEvent::KeyPress;
+  // A modifier's own press and release only change what is held: the desktop reports them as keys
+  // (with or without their own modifier set), where a shortcut is completed by another key.
+  if (const auto own = modifierOfKey(event.key())) {
+    const std::uint64_t reported = flagsOf(event.modifiers());
+    const std::uint64_t held = press ? reported | *own : reported & ~*own;
+    if (held != held_) {
+      held_ = held;
+      refresh();
+    }
+    return true;
+  }
+  if (!press) return true;
+  if (event.key() == Qt::Key_Escape) return record(escapeKeyCode, flagsOf(event.modifiers()));
+  const auto code = s_.keyCode ? s_.keyCode(event) : std::nullopt;
   if (!code) return true;
-  return record(*code, flagsOf(press.modifiers()));
+  return record(*code, flagsOf(event.modifiers()));
 }
 
 void AddWordShortcutRow::hideEvent(QHideEvent* event) {
@@ -111,7 +156,9 @@ void AddWordShortcutRow::refresh() {
     delete item;
   }
   if (recording_) {
-    auto* waiting = new QLabel("Press the new shortcut", status_);
+    // The modifiers held so far, as desktops' shortcut editors show them.
+    const std::string held = capture::VocabularyShortcut::modifiersLabel(held_);
+    auto* waiting = new QLabel(held.empty() ? QString("Press the new shortcut") : QString::fromStdString(held + "\u2026"), status_);
     waiting->setObjectName("shortcutWaiting");
     QFont small = waiting->font();
     small.setPointSizeF(12);

@@ -1,8 +1,10 @@
 #pragma once
 // Two rows that edit settings shared with the input method:
 // - AddWordShortcutRow: shows the add-to-vocabulary shortcut as a keycap, records a new one ("Change…":
-//   every key press of the application goes to it until one with Control, Option or Command arrives,
-//   Escape or "Cancel" gives up) or turns it off. It shows its own copy, read once when made.
+//   every key press and release of the application goes to it; the modifiers are taken as they are
+//   held, shown as "Ctrl+Alt+…", and the first other key pressed with Ctrl, Alt or Super completes the
+//   shortcut; a modifier alone never does; Escape or "Cancel" gives up) or turns it off. It shows its
+//   own copy, read once when made.
 // - CommitOnlyAppsField: the comma-separated ids of the applications that get no provisional text,
 //   stored on Return and when the row goes.
 // Main thread.
@@ -36,12 +38,16 @@ class AddWordShortcutRow : public QWidget {
     // The tap's key code of a key press of this application; none for a key the desktop cannot name.
     std::function<std::optional<std::uint16_t>(const QKeyEvent&)> keyCode;
   };
+  // The tap's key code of a key press on X11, whose events carry their keysym.
+  static std::optional<std::uint16_t> x11KeyCode(const QKeyEvent& event);
 
   explicit AddWordShortcutRow(Services services, QWidget* parent = nullptr);
   ~AddWordShortcutRow() override;
 
   const std::optional<capture::VocabularyShortcut>& shortcut() const { return shortcut_; }
   bool recording() const { return recording_; }
+  // The modifiers held while recording (event flags), as the last key event left them.
+  std::uint64_t heldModifiers() const { return held_; }
   void start();
   void stop();
   void turnOff();
@@ -54,10 +60,12 @@ class AddWordShortcutRow : public QWidget {
 
  private:
   void refresh();
+  bool recordEvent(const QKeyEvent& event);
 
   Services s_;
   std::optional<capture::VocabularyShortcut> shortcut_;
   bool recording_ = false;
+  std::uint64_t held_ = 0;
   bool monitoring_ = false;
   QWidget* status_ = nullptr;
   QPushButton* change_ = nullptr;

@@ -40,12 +40,13 @@ ModelHubRow::ModelHubRow(HubRowServices services, QWidget* parent) : QWidget(par
   field_->setObjectName("hubAddress");
   field_->setAccessibleName("Model hub");
   field_->setMinimumWidth(240);
-  // The environment's address, which stands while the field is empty.
+  // The environment's address (the Hugging Face hub unless the environment names another), which
+  // stands while the field is empty.
   field_->setPlaceholderText(qt(platform::hub::HubEnvironment::read(services_.lookup).endpoint));
   if (auto suite = services_.openSuite ? services_.openSuite() : nullptr)
     if (auto stored = HubSettings::storedAddress(*suite)) field_->setText(qt(*stored));
   column->addWidget(new views::SettingLine(
-      {.icon = "globe", .title = "Model hub", .detail = "Empty: HF_ENDPOINT, else the Hugging Face hub"},
+      {.icon = "globe", .title = "Model hub", .detail = "Empty: the address shown is used"},
       field_, this));
   refusal_ = smallLine("hubAddressRefusal", this);
   views::setTextColour(*refusal_, views::TamselTheme::danger().resolve(*this));
@@ -122,7 +123,7 @@ std::string AccessTokenRow::detail() const {
   if (services_.keychain == nullptr) return "This computer has no keyring to keep a token in.";
   if (HubSettings::hasStoredToken(*services_.keychain)) return "The hub gets the token kept in the desktop's keyring.";
   if (platform::hub::HubEnvironment::read(services_.lookup).token)
-    return "Empty: the hub gets the token of HF_TOKEN or of hf auth login.";
+    return "Empty: the hub gets the token your environment or hf auth login gives.";
   return "Empty: no token is sent.";
 }
 

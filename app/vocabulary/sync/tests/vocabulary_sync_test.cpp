@@ -177,7 +177,7 @@ TEST_F(VocabularySyncTest, TwoMachinesConvergeOnAddedRemovedAndReAddedWords) {
   auto started = a.log.take();
   ASSERT_FALSE(started.empty());
   EXPECT_TRUE(started[0].starts_with("VOCAB-SYNC started: device=" + a.sync->deviceID() + " file=")) << started[0];
-  EXPECT_TRUE(started[0].ends_with(" store.synchronize=true icloud-account=true")) << started[0];
+  EXPECT_TRUE(started[0].ends_with(" store.synchronize=true cloud-folder=true")) << started[0];
   EXPECT_EQ(countWith(started, "VOCAB-SYNC merge launch: file 0+0t, store 0+0t (0 B) \u2192 0+0t;"), 1u);
 
   // An add on A reaches B's file and its page's list.

@@ -6,6 +6,7 @@
 
 #include <QPushButton>
 
+#include "app/views/kit/window_palette.h"
 #include "app/vocabulary/views/imprint_editor.h"
 #include "app/vocabulary/views/tests/voice_sheet_fixture.h"
 #include "app/vocabulary/views/word_edit_sheet.h"
@@ -78,7 +79,8 @@ TEST_F(WordEditSheetTest, ARecordedTakeIsProposedHeardAndKept) {
   ASSERT_TRUE(sheet->recorder().isRecording());
   EXPECT_EQ(sheet->recorder().endSilence(), 0.6);
   kit::settle();
-  EXPECT_FALSE(button(*sheet, "recordButton")->isEnabled());
+  EXPECT_EQ(button(*sheet, "recordButton"), nullptr) << "Stop stands in its place";
+  EXPECT_TRUE(button(*sheet, "stopButton")->isEnabled());
   EXPECT_FALSE(button(*sheet, "removeWordButton")->isEnabled());
   EXPECT_TRUE(button(*sheet, "doneButton")->isEnabled());
   std::vector<float> take(6000, 0.0f);
@@ -141,6 +143,51 @@ TEST_F(WordEditSheetTest, ARecordedTakeIsProposedHeardAndKept) {
   sheet.reset();
   EXPECT_FALSE(std::filesystem::exists(temporary));  // the disappear clean-up
   EXPECT_EQ(memory.engine->registeredCaptureCount(), 0u);
+}
+
+// A silent microphone never ends a take by itself: while recording the sheet shows the time, a line
+// that it waits for speech (until it hears some) and Stop, clicked where the pointer is.
+TEST_F(WordEditSheetTest, ARecordingShowsItsTimeWaitsForSpeechInWordsAndStops) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    if (dark) views::applyWindowPalette(platform::ui::Appearance::dark);
+    auto sheet = open();
+    kit::click(*button(*sheet, "recordButton"));
+    queue.runPending();
+    ASSERT_TRUE(sheet->recorder().isRecording());
+    push(std::vector<float>(3 * 16000, 0.0f));  // three seconds of silence
+    kit::settle();
+    ASSERT_TRUE(sheet->recorder().isRecording()) << "silence ends nothing";
+    EXPECT_EQ(kit::shownText(*kit::find(*sheet, "recordingTime")), "0:03");
+    EXPECT_TRUE(kit::isShown(*kit::find(*sheet, "waitingForSpeech")));
+    EXPECT_EQ(kit::shownText(*kit::find(*sheet, "waitingForSpeech")), "Waiting for speech\u2026");
+    ASSERT_NE(button(*sheet, "stopButton"), nullptr);
+    EXPECT_EQ(button(*sheet, "stopButton")->text(), "Stop");
+    kit::snapshot(*sheet, "app_vocabulary", dark ? "word_edit_sheet_waiting_dark" : "word_edit_sheet_waiting");
+    push(std::vector<float>(16000 * 60, 0.0f));  // a minute more
+    kit::settle();
+    EXPECT_EQ(kit::shownText(*kit::find(*sheet, "recordingTime")), "1:03");
+    kit::click(*button(*sheet, "stopButton"));
+    kit::settle();
+    EXPECT_FALSE(sheet->recorder().isRecording());
+    EXPECT_FALSE(sheet->recorder().isListening());
+    EXPECT_EQ(kit::find(*sheet, "waitingForSpeech"), nullptr);
+    EXPECT_EQ(button(*sheet, "stopButton"), nullptr);
+    EXPECT_NE(button(*sheet, "useNewButton"), nullptr) << "what was recorded is offered, as after any take";
+    if (dark) QApplication::setPalette(QPalette());
+  }
+}
+
+// R starts a recording and, pressed again, stops it.
+TEST_F(WordEditSheetTest, RStartsAndStopsARecording) {
+  auto sheet = open();
+  kit::key(*sheet, Qt::Key_R);
+  queue.runPending();
+  ASSERT_TRUE(sheet->recorder().isRecording());
+  push(std::vector<float>(16000, 0.0f));
+  kit::key(*sheet, Qt::Key_R);
+  kit::settle();
+  EXPECT_FALSE(sheet->recorder().isRecording());
 }
 
 TEST_F(WordEditSheetTest, ShortRecordingsAreDroppedWithoutAMessage) {

@@ -339,7 +339,7 @@ TEST_P(HubClientTest, RefusalsAndMissingModelsInWords) {
   EXPECT_EQ(refused.error().userText(),
             "the model hub refused Qwen/Qwen3-ASR-0.6B (403): the hub at " + stand_->endpoint() +
 " does not serve it to this machine. Sign in with an access token or choose another hub in Settings → "
-                "Model (\"Access token\", \"Model hub\"), or use a model folder");
+                "Pack and mods (\"Access token\", \"Model hub\"), or use a model folder");
   auto missing = async::spawn(async::Executor::pool(), client.fetch("nobody/nothing", "main", {}, {})).wait();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, HubErrorKind::notFound);

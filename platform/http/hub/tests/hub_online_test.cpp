@@ -76,7 +76,7 @@ TEST_F(HubOnlineTest, TheSpeechModelsRefusalInWords) {
             "the model hub refused Qwen/Qwen3-ASR-0.6B (" + std::to_string(listed.error().status) + "): the hub at " +
                 client.environment().address() +
 " does not serve it to this machine. Sign in with an access token or choose another hub in Settings → "
-                "Model (\"Access token\", \"Model hub\"), or use a model folder");
+                "Pack and mods (\"Access token\", \"Model hub\"), or use a model folder");
   std::cout << listed.error().userText() << "\n";
 }
 

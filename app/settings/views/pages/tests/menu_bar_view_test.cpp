@@ -177,7 +177,7 @@ TEST_F(MenuBarViewTest, ALongLoadErrorIsElidedWithTheWholeTextInItsTooltip) {
   kit::snapshot(panel, "menu_bar_view", "load_failed");
 }
 
-// Without a model the row says so in words and "Download…" opens Settings → Model; a download under
+// Without a model the row says so in words and "Download…" opens Settings → Pack and mods; a download under
 // way shows instead.
 TEST_F(MenuBarViewTest, WithoutAModelTheRowLeadsToSettingsModel) {
   state->setModelStatus(ModelStatus::error(std::string(RuntimeModelState::missingText)));

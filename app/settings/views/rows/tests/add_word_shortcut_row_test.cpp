@@ -3,9 +3,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <X11/keysym.h>
 
 #include "app/settings/views/rows/add_word_shortcut_row.h"
 #include "app/settings/views/rows/key_chooser.h"
+#include "app/views/kit/inline_keycap.h"
 #include "app/state/tests/state_test_support.h"
 #include "common/commit_only_apps.h"
 #include "platform/ui/testing/view_test_kit.h"
@@ -20,14 +22,17 @@ using Row = AddWordShortcutRow;
 
 class SettingRowsTest : public testing::StateFixture {
  protected:
-  AddWordShortcutRow& makeRow() {
-    // Offscreen presses carry no native key: the letter keys stand for their US tap codes.
-    row = std::make_unique<AddWordShortcutRow>(Row::Services{
-        .suite = shared.get(), .names = names, .keyCode = [](const QKeyEvent& press) -> std::optional<std::uint16_t> {
-          if (press.key() == Qt::Key_K) return 40;
-          if (press.key() == Qt::Key_V) return 9;
-          return std::nullopt;
-        }});
+  // Offscreen presses carry no native key: the letter keys stand for their US tap codes, unless the
+  // test sends the keysyms an X11 desktop gives and the row reads them as the program does.
+  AddWordShortcutRow& makeRow(bool x11Keys = false) {
+    auto letters = [](const QKeyEvent& press) -> std::optional<std::uint16_t> {
+      if (press.key() == Qt::Key_K) return 40;
+      if (press.key() == Qt::Key_V) return 9;
+      return std::nullopt;
+    };
+    std::function<std::optional<std::uint16_t>(const QKeyEvent&)> keyCode = letters;
+    if (x11Keys) keyCode = Row::x11KeyCode;
+    row = std::make_unique<AddWordShortcutRow>(Row::Services{.suite = shared.get(), .names = names, .keyCode = keyCode});
     row->show();
     kit::settle();
     return *row;
@@ -67,6 +72,107 @@ TEST_F(SettingRowsTest, TheShortcutRowRecordsOnlyWithAModifierAndEscapeCancels) 
   EXPECT_EQ(Shortcut::current(shared.get()), std::nullopt);
   EXPECT_EQ(kit::find(*row, "shortcutKeycap"), nullptr);
   EXPECT_FALSE(kit::isShown(button("turnOffShortcut")));
+  EXPECT_EQ(button("changeShortcut").text(), "Change\u2026");
+}
+
+// A key of a hand on an X11 keyboard: Qt's key, the keysym the event carries, the modifier it holds.
+struct HandKey {
+  Qt::Key key;
+  unsigned keysym;
+  Qt::KeyboardModifier holds = Qt::NoModifier;
+};
+namespace hand_keys {
+const HandKey ctrl{Qt::Key_Control, XK_Control_L, Qt::ControlModifier}, alt{Qt::Key_Alt, XK_Alt_L, Qt::AltModifier},
+    super{Qt::Key_Super_L, XK_Super_L, Qt::MetaModifier}, shift{Qt::Key_Shift, XK_Shift_L, Qt::ShiftModifier},
+    j{Qt::Key_J, XK_j}, v{Qt::Key_V, XK_v}, escape{Qt::Key_Escape, XK_Escape};
+}  // namespace hand_keys
+
+// Presses and releases keys one at a time, as a hand does, through the key events a desktop sends:
+// each event carries the modifiers held before it, and a modifier's own press its own modifier too
+// where `pressCarriesOwn` (X11's Qt reports it so; other platforms do not).
+class Hand {
+ public:
+  Hand(QWidget& target, bool pressCarriesOwn) : target_(target), carriesOwn_(pressCarriesOwn) {}
+  void down(const HandKey& key) {
+    send(QEvent::KeyPress, key, carriesOwn_ ? held_ | key.holds : held_);
+    held_ |= key.holds;
+  }
+  void up(const HandKey& key) {
+    send(QEvent::KeyRelease, key, held_);
+    held_ &= ~Qt::KeyboardModifiers(key.holds);
+  }
+
+ private:
+  void send(QEvent::Type type, const HandKey& key, Qt::KeyboardModifiers modifiers) {
+    QKeyEvent event(type, key.key, modifiers, 0, key.keysym, 0);
+    QApplication::sendEvent(&target_, &event);
+    kit::settle();
+  }
+  QWidget& target_;
+  bool carriesOwn_;
+  Qt::KeyboardModifiers held_;
+};
+
+TEST_F(SettingRowsTest, TheRecorderTakesTheModifiersAsTheyAreHeldAndTheKeyThatCompletesTheChord) {
+  using namespace hand_keys;
+  struct Step {
+    bool down;
+    HandKey key;
+  };
+  struct Case {
+    const char* hand;
+    std::vector<Step> steps;
+    std::optional<Shortcut> stored;  // none: still recording, nothing stored
+    const char* label = "";
+  } cases[] = {
+      {"Ctrl, then Alt, then J",
+       {{true, ctrl}, {true, alt}, {true, j}, {false, j}, {false, alt}, {false, ctrl}},
+       Shortcut{38, Row::control | Row::option},
+       "Ctrl+Alt+J"},
+      {"Super, then Shift, then V", {{true, super}, {true, shift}, {true, v}}, Shortcut{9, Row::command | Row::shift},
+       "Shift+Super+V"},
+      {"Alt and Ctrl, Alt let go, then J", {{true, alt}, {true, ctrl}, {false, alt}, {true, j}}, Shortcut{38, Row::control},
+       "Ctrl+J"},
+      {"Ctrl pressed and let go, then J alone", {{true, ctrl}, {false, ctrl}, {true, j}, {false, j}}, std::nullopt},
+      {"modifiers alone", {{true, ctrl}, {true, alt}, {true, super}, {false, super}, {false, alt}}, std::nullopt},
+      {"Shift, then J", {{true, shift}, {true, j}}, std::nullopt},
+  };
+  for (bool carriesOwn : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.hand) + (carriesOwn ? ", modifier presses carrying their own" : ""));
+      Shortcut::save(Shortcut::standard(), shared.get());
+      makeRow(true);
+      kit::click(button("changeShortcut"));
+      Hand hand(button("changeShortcut"), carriesOwn);
+      for (const Step& step : c.steps) step.down ? hand.down(step.key) : hand.up(step.key);
+      EXPECT_EQ(row->recording(), !c.stored.has_value());
+      // What the keyboard tap reads on its next key press.
+      EXPECT_EQ(Shortcut::current(shared.get()), c.stored.value_or(Shortcut::standard()));
+      if (!c.stored) continue;
+      EXPECT_EQ(row->shortcut(), c.stored);
+      EXPECT_EQ(kit::find<views::InlineKeycapView>(*row, "shortcutKeycap")->accessibleName().toStdString(), c.label);
+    }
+  }
+}
+
+TEST_F(SettingRowsTest, WhileRecordingTheHeldModifiersShowAndEscapeWithThemCancels) {
+  using namespace hand_keys;
+  makeRow(true);
+  kit::click(button("changeShortcut"));
+  Hand hand(button("changeShortcut"), true);
+  auto waiting = [&] { return kit::shownText(*kit::find(*row, "shortcutWaiting")).toStdString(); };
+  EXPECT_EQ(waiting(), "Press the new shortcut");
+  hand.down(ctrl);
+  hand.down(alt);
+  EXPECT_EQ(waiting(), "Ctrl+Alt+\u2026");
+  EXPECT_EQ(row->heldModifiers(), Row::control | Row::option);
+  hand.up(ctrl);
+  EXPECT_EQ(waiting(), "Alt+\u2026");
+  hand.down(escape);
+  EXPECT_FALSE(row->recording()) << "Escape cancels with a modifier held";
+  EXPECT_EQ(Shortcut::current(shared.get()), Shortcut::standard());
+  hand.up(escape);
+  hand.up(alt);
   EXPECT_EQ(button("changeShortcut").text(), "Change\u2026");
 }
 

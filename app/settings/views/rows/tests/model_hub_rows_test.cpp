@@ -1,4 +1,4 @@
-// Settings → Model's "Model hub" and "Access token" rows over a private suite and the keychain's
+// The "Model hub" and "Access token" rows of Settings → Pack and mods over a private suite and the keychain's
 // twin: an address typed and kept (or refused in words, the stored one kept), and a token saved into
 // the keychain only, never shown back nor logged, then removed; the detail says which token the hub gets.
 #include "app/settings/views/rows/model_hub_rows.h"
@@ -112,7 +112,7 @@ TEST_F(ModelHubRowsTest, AnAccessTokenIsSavedIntoTheKeychainOnlyAndNeverShownBac
   // The token `hf auth login` stored is what the hub gets now.
   std::filesystem::create_directories(folder.path() / "hf");
   std::ofstream(folder.path() / "hf" / "token") << "hf_login\n";
-  EXPECT_EQ(row.detail(), "Empty: the hub gets the token of HF_TOKEN or of hf auth login.");
+  EXPECT_EQ(row.detail(), "Empty: the hub gets the token your environment or hf auth login gives.");
 
   for (const std::string& line : lines) EXPECT_EQ(line.find(token), std::string::npos) << line;
   EXPECT_EQ(lines.size(), 2u);

@@ -382,7 +382,7 @@ TEST_F(SettingsWindowTest, TheDeveloperShortcutAndSearchShortcutsWorkAnywhereInT
   EXPECT_EQ(view->searchField().selectedText(), "mic");
 }
 
-// Every state without a model asks for Settings → Model at "Download a model": a short window scrolls
+// Every state without a model asks for Settings → Pack and mods at "Download a model": a short window scrolls
 // to it and lights it, in view.
 TEST_F(SettingsWindowTest, ANoModelStatesRequestShowsDownloadAModel) {
   auto view = open(1100, true, withModelSection());
