@@ -252,7 +252,10 @@ constexpr int kLaneBlocks = (ByteVec::kRegisters - 1) / 7;
 // More rows, W to a register: per four codes of P outputs, each output's four bytes broadcast against J
 // blocks of rows in lanes (xq.xt's blocks j0 … j0 + J − 1), the group's int32 sums kept in registers, then
 // one multiply-add a group by the output's scale times the rows' steps (xq.stept). s is the first output's
-// scales (the next output's G further); output p's block j of sums goes to f + (j·kTile + p)·W.
+// scales (the next output's G further); output p's block j of sums goes to f + (j·kTile + p)·W. The first
+// blocks ask for the next tile's codes at the same place as each group ends, as byte_quarters does, unless
+// byte_quarters reads the tile after them and asks then (asked for twice, 19 rows from memory took 279 to
+// 309 µs against 271 to 296).
 template <int J, int P, int Group>
 [[TAMSEL_BYTE_TARGET, gnu::noinline]] void byte_lanes(const uint8_t* codes, int64_t bytes, const ByteRows& xq, int j0,
                                                       int64_t quads, int64_t G, const float* s, float* f) {
@@ -292,6 +295,12 @@ template <int J, int P, int Group>
         const V::F before = g == 0 ? V::zero() : V::load(fp);
         V::store(fp, V::fmadd(V::to_float(a[p][j]), scale, before));
       }
+    if (j0 == 0 && xq.blocks.quarters == 0) {
+#pragma GCC unroll 16
+      for (int p = 0; p < P; ++p)
+        for (int c = 0; c < Group; c += 64)
+          _mm_prefetch(reinterpret_cast<const char*>(codes + (kTile + p) * bytes + g * Group + c), _MM_HINT_T0);
+    }
   }
 }
 
