@@ -1,7 +1,7 @@
-// The decoder's hot products: quantized_matmul at 1, 2, 4, 8, 19, 64 and 128 rows for 1024→3072 and 3072→1024 at
-// 8-bit and 4-bit, group 64, as GB/s of weights read and against a float32 matmul of the same shape;
-// the machine's copy bandwidth for comparison; and attention at the decoder's head shapes (16 query
-// heads, 8 key/value heads of 128, a float16 cache). Prints the OpenBLAS kernel and thread counts.
+// The decoder's hot products: quantized_matmul at 1, 2, 4, 8, 9, 15, 16, 19, 64 and 128 rows for 1024→3072
+// and 3072→1024 at 8-bit and 4-bit, group 64, as GB/s of weights read and against a float32 matmul of the
+// same shape; the machine's copy bandwidth for comparison; and attention at the decoder's head shapes (16
+// query heads, 8 key/value heads of 128, a float16 cache). Prints the OpenBLAS kernel and thread counts.
 // "q_cold" runs each product over weights fetched from memory, as in a forward of the whole decoder.
 // On AVX2 machines the summary also gives the core's own issue rates (bench/core_rates.h: vpmaddwd,
 // vfmadd231ps and vpdpbusd from independent register chains, the kernel's multiply-add pair and its 3×3
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   std::vector<QCase> cases;
   for (int bits : {8, 4})
     for (auto [k, o] : {std::pair{1024, 3072}, std::pair{3072, 1024}})
-      for (int rows : {1, 2, 4, 8, 9, 19, 64, 128}) cases.push_back({rows, k, o, bits});
+      for (int rows : {1, 2, 4, 8, 9, 15, 16, 19, 64, 128}) cases.push_back({rows, k, o, bits});
   benchmark::RegisterBenchmark("copy/256MiB", BM_copy)->Unit(benchmark::kMicrosecond);
   for (const QCase& c : cases) {
     benchmark::RegisterBenchmark(qname("q", c).c_str(), BM_quantized, c)->Unit(benchmark::kMicrosecond);

@@ -7,6 +7,7 @@
 // comment does not say otherwise (the reductions name their order).
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "mx/core/dtype.h"
@@ -228,6 +229,14 @@ struct Vec<8> {
   // Eight floats into each eight lanes; eight lanes h (of W/8) as a 256-bit vector.
   static F load8x(const float* p) { return _mm256_loadu_ps(p); }
   static __m256 eight(F v, int) { return v; }
+  // W/4 floats into each quarter of the vector; the first n (≤ W/4) of quarter c stored.
+  static F load_quarters(const float* p) { return _mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double*>(p))); }
+  static void store_quarter(float* p, F v, int c, int n) {
+    __m128 h = c >= 2 ? _mm256_extractf128_ps(v, 1) : _mm256_castps256_ps128(v);
+    if (c % 2) h = _mm_movehl_ps(h, h);
+    if (n >= 2) _mm_storel_pi(reinterpret_cast<__m64*>(p), h);
+    else _mm_store_ss(p, h);
+  }
   static F add(F a, F b) { return _mm256_add_ps(a, b); }
   static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
   static F fmadd(F a, F b, F c) { return _mm256_fmadd_ps(a, b, c); }
@@ -284,6 +293,12 @@ struct Vec<8> {
     return _mm256_loadu_si256(static_cast<const __m256i*>(p));
   }
   [[gnu::target("avxvnni"), gnu::always_inline]] static I dpbusd(I acc, I u, I s) { return _mm256_dpbusd_avx_epi32(acc, u, s); }
+  // W bytes into each quarter of the vector.
+  static I loadb_quarters(const void* p) {
+    int64_t v;
+    std::memcpy(&v, p, 8);
+    return _mm256_set1_epi64x(v);
+  }
 
   // Lane p of the result: the sum of v[p]'s lanes (integers, so any order gives the same sum).
   [[gnu::always_inline]] static I lane_sums(const I (&v)[8]) {
@@ -292,6 +307,13 @@ struct Vec<8> {
     const __m256i h2 = _mm256_hadd_epi32(v[4], v[5]), h3 = _mm256_hadd_epi32(v[6], v[7]);
     const __m256i g0 = _mm256_hadd_epi32(h0, h1), g1 = _mm256_hadd_epi32(h2, h3);
     return _mm256_add_epi32(_mm256_permute2x128_si256(g0, g1, 0x20), _mm256_permute2x128_si256(g0, g1, 0x31));
+  }
+  // Lane (W/4)·c + t of the result: the sum of v[t]'s lanes in quarter c of the vector (integers, so any
+  // order gives the same sum).
+  [[gnu::always_inline]] static I quarter_sums(const I (&v)[2]) {
+    // Per 128-bit half, a: its first quarter's lanes of v0 and v1 interleaved, b: its second quarter's.
+    const __m256i a = _mm256_unpacklo_epi32(v[0], v[1]), b = _mm256_unpackhi_epi32(v[0], v[1]);
+    return _mm256_add_epi32(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
   }
   [[gnu::always_inline]] static void transpose(F (&r)[8]) { transpose8(r); }
   [[gnu::always_inline]] static void transpose_block(const float* src, int64_t stride, int rows, float* dst,
@@ -356,6 +378,14 @@ struct Vec<16> {
   static void store(float* p, F v) { _mm512_store_ps(p, v); }
   static F load8x(const float* p) { return _mm512_broadcast_f32x8(_mm256_loadu_ps(p)); }
   static __m256 eight(F v, int h) { return h ? _mm512_extractf32x8_ps(v, 1) : _mm512_castps512_ps256(v); }
+  static F load_quarters(const float* p) { return _mm512_broadcast_f32x4(_mm_loadu_ps(p)); }
+  static void store_quarter(float* p, F v, int c, int n) {
+    const __m128 b = c == 0   ? _mm512_castps512_ps128(v)
+                     : c == 1 ? _mm512_extractf32x4_ps(v, 1)
+                     : c == 2 ? _mm512_extractf32x4_ps(v, 2)
+                              : _mm512_extractf32x4_ps(v, 3);
+    _mm_mask_storeu_ps(p, __mmask8((1u << std::min(n, 4)) - 1), b);
+  }
   static F add(F a, F b) { return _mm512_add_ps(a, b); }
   static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
   static F fmadd(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }
@@ -397,6 +427,7 @@ struct Vec<16> {
 #if TAMSEL_SIMD_AVX512BF16
   static I dpbusd(I acc, I u, I s) { return _mm512_dpbusd_epi32(acc, u, s); }
 #endif
+  static I loadb_quarters(const void* p) { return _mm512_broadcast_i32x4(_mm_loadu_si128(static_cast<const __m128i*>(p))); }
 
   [[gnu::always_inline]] static I lane_sums(const I (&v)[16]) {
     __m512i a[8], b[4], c[2];
@@ -411,6 +442,11 @@ struct Vec<16> {
     for (int i = 0; i < 2; ++i)
       c[i] = _mm512_add_epi32(_mm512_shuffle_i32x4(b[2 * i], b[2 * i + 1], 0x88), _mm512_shuffle_i32x4(b[2 * i], b[2 * i + 1], 0xdd));
     return _mm512_add_epi32(_mm512_shuffle_i32x4(c[0], c[1], 0x88), _mm512_shuffle_i32x4(c[0], c[1], 0xdd));
+  }
+  [[gnu::always_inline]] static I quarter_sums(const I (&v)[4]) {
+    const __m512i a0 = _mm512_add_epi32(_mm512_unpacklo_epi32(v[0], v[1]), _mm512_unpackhi_epi32(v[0], v[1]));
+    const __m512i a1 = _mm512_add_epi32(_mm512_unpacklo_epi32(v[2], v[3]), _mm512_unpackhi_epi32(v[2], v[3]));
+    return _mm512_add_epi32(_mm512_unpacklo_epi64(a0, a1), _mm512_unpackhi_epi64(a0, a1));
   }
   [[gnu::always_inline]] static void transpose(F (&r)[16]) { transpose16(r); }
   [[gnu::always_inline]] static void transpose_block(const float* src, int64_t stride, int rows, float* dst,

@@ -55,17 +55,36 @@ using ByteVec = simd::Wide;
 constexpr int kByteLanes = ByteVec::kLanes;
 static_assert(kTile <= 16);
 
-// From this many rows on, a product takes the form with rows in lanes (fewer would leave most lanes empty).
-constexpr int kByteLaneRows = 4;
+// Rows by form: fewer than kByteBlockRows one at a time; more in blocks, as many whole blocks of W rows
+// in lanes as they fill and the rest four rows to a register, each row a quarter of it, so that the lanes
+// a product multiplies grow with its rows; a rest of kByteLaneTail rows or more takes one more block in
+// lanes.
+constexpr int kByteBlockRows = 3;
+constexpr int kByteLaneTail = kByteLanes / 2 + 1;
+constexpr int kQuarterLanes = kByteLanes / 4;  // a row's lanes in a register of the quarters form
 
-// x quantised: q [M][K], each (row, group)'s s'_g and s'_g·Σq [M][groups], each row's unit 2^E. From
-// kByteLaneRows rows on also the rows in lanes: xt [blocks][K/4][W] holds bytes 4k … 4k + 3 of rows
-// Wj … Wj + W − 1 (zero past M), stept and qsumt [blocks][groups][W] their steps and s'_g·Σq.
+struct ByteBlocks {
+  int lanes = 0, quarters = 0;
+};
+constexpr ByteBlocks byte_blocks(int M) {
+  if (M < kByteBlockRows) return {};
+  const int lanes = M / kByteLanes, rest = M % kByteLanes;
+  if (rest >= kByteLaneTail) return {lanes + 1, 0};
+  return {lanes, (rest + 3) / 4};
+}
+
+// x quantised: q [M][K], each (row, group)'s s'_g and s'_g·Σq [M][groups], each row's unit 2^E. In
+// blocks (byte_blocks) also the rows in lanes: xt [lane blocks][K/4][W] holds bytes 4k … 4k + 3 of rows
+// Wj … Wj + W − 1 (zero past M), stept and qsumt [lane blocks][groups][W] their steps and s'_g·Σq; and
+// the rows past them in quarters: quarter_x [quarter blocks][K/W][W] holds bytes Wc … Wc + W − 1 of the
+// block's row r in its quarter r (lanes (W/4)·r …), quarter_step and quarter_qsum [quarter blocks][groups][W]
+// and quarter_unit [quarter blocks][W] the row's values in those lanes (zero past M).
 struct ByteRows {
   std::vector<int8_t> q;
   std::vector<float> step, qsum, unit;
-  std::vector<int32_t> xt;
-  std::vector<float> stept, qsumt;
+  ByteBlocks blocks;
+  std::vector<int32_t> xt, quarter_x;
+  std::vector<float> stept, qsumt, quarter_step, quarter_qsum, quarter_unit;
 };
 
 // Quantises the M rows of x; false when an element is not finite.
@@ -118,9 +137,9 @@ inline bool quantise_bytes(const float* x, int M, int64_t K, int group, ByteRows
       sums[g] = step * float(V::sum_i(sum));
     }
   }
-  if (M >= kByteLaneRows) {
-    const int blocks = (M + W - 1) / W;
-    const int64_t quads = K / 4;
+  out.blocks = byte_blocks(M);
+  const int64_t quads = K / 4;
+  if (const int blocks = out.blocks.lanes; blocks > 0) {
     out.xt.resize(size_t(blocks) * size_t(quads) * W);
     out.stept.assign(size_t(blocks) * size_t(groups) * W, 0.0f);
     out.qsumt.assign(size_t(blocks) * size_t(groups) * W, 0.0f);
@@ -149,6 +168,28 @@ inline bool quantise_bytes(const float* x, int M, int64_t K, int group, ByteRows
         }
       }
     }
+  }
+  if (const int blocks = out.blocks.quarters; blocks > 0) {
+    constexpr int L = kQuarterLanes;
+    const int64_t steps = K / W;
+    out.quarter_x.assign(size_t(blocks) * size_t(steps) * W, 0);
+    out.quarter_step.assign(size_t(blocks) * size_t(groups) * W, 0.0f);
+    out.quarter_qsum.assign(size_t(blocks) * size_t(groups) * W, 0.0f);
+    out.quarter_unit.assign(size_t(blocks) * W, 0.0f);
+    for (int j = 0; j < blocks; ++j)
+      for (int r = 0; r < 4; ++r) {
+        const int row = W * out.blocks.lanes + 4 * j + r;
+        if (row >= M) break;
+        const int8_t* qr = out.q.data() + int64_t(row) * K;
+        int32_t* xq = out.quarter_x.data() + int64_t(j) * steps * W + L * r;
+        for (int64_t c = 0; c < steps; ++c) std::memcpy(xq + c * W, qr + W * c, W);
+        for (int64_t g = 0; g < groups; ++g) {
+          const size_t at = size_t((j * groups + g) * W + L * r);
+          std::fill_n(out.quarter_step.data() + at, L, out.step[size_t(row * groups + g)]);
+          std::fill_n(out.quarter_qsum.data() + at, L, out.qsum[size_t(row * groups + g)]);
+        }
+        std::fill_n(out.quarter_unit.data() + j * W + L * r, L, out.unit[size_t(row)]);
+      }
   }
   return true;
 }
@@ -211,7 +252,10 @@ constexpr int kLaneBlocks = (ByteVec::kRegisters - 1) / 7;
 // More rows, W to a register: per four codes of P outputs, each output's four bytes broadcast against J
 // blocks of rows in lanes (xq.xt's blocks j0 … j0 + J − 1), the group's int32 sums kept in registers, then
 // one multiply-add a group by the output's scale times the rows' steps (xq.stept). s is the first output's
-// scales (the next output's G further); output p's block j of sums goes to f + (j·kTile + p)·W.
+// scales (the next output's G further); output p's block j of sums goes to f + (j·kTile + p)·W. The first
+// blocks ask for the next tile's codes at the same place as each group ends, as byte_quarters does, unless
+// byte_quarters reads the tile after them and asks then (asked for twice, 19 rows from memory took 279 to
+// 309 µs against 271 to 296).
 template <int J, int P, int Group>
 [[TAMSEL_BYTE_TARGET, gnu::noinline]] void byte_lanes(const uint8_t* codes, int64_t bytes, const ByteRows& xq, int j0,
                                                       int64_t quads, int64_t G, const float* s, float* f) {
@@ -251,6 +295,12 @@ template <int J, int P, int Group>
         const V::F before = g == 0 ? V::zero() : V::load(fp);
         V::store(fp, V::fmadd(V::to_float(a[p][j]), scale, before));
       }
+    if (j0 == 0 && xq.blocks.quarters == 0) {
+#pragma GCC unroll 16
+      for (int p = 0; p < P; ++p)
+        for (int c = 0; c < Group; c += 64)
+          _mm_prefetch(reinterpret_cast<const char*>(codes + (kTile + p) * bytes + g * Group + c), _MM_HINT_T0);
+    }
   }
 }
 
@@ -278,8 +328,7 @@ void byte_lane_outputs(const Matrix& m, int M, int n, const float* b, const Byte
   using V = ByteVec;
   constexpr int W = kByteLanes, H = 16 / W;
   const int64_t G = m.groups;
-  const int blocks = (M + W - 1) / W;
-  for (int j = 0; j < blocks; ++j) {
+  for (int j = 0; j < xq.blocks.lanes; ++j) {
     const float* qt = xq.qsumt.data() + int64_t(j) * G * W;
     // v[h][c]: output W·h + c (zero past n), a block of rows in its lanes.
     V::F v[H][W];
@@ -305,6 +354,110 @@ void byte_lane_outputs(const Matrix& m, int M, int n, const float* b, const Byte
   }
 }
 
+// The quarters form keeps P·J int32 sums, J blocks' vectors and the codes' broadcast in registers: a
+// whole tile's outputs at a time for the blocks a product can have.
+constexpr int kQuarterBlocks = (kByteLaneTail + 2) / 4;
+constexpr int kTileSums = kTile / kQuarterLanes;  // vectors of sums a block of rows in quarters fills
+
+// Four rows to a register, each row a quarter of it: per W codes of P outputs, each output's W bytes
+// broadcast into every quarter against the J blocks of four rows (xq.quarter_x), so that every lane
+// multiplies a row's codes however few the rows. A group's int32 sums stay in registers, then each
+// quarter's lanes are summed (quarter_sums, W/4 outputs at a time: lane (W/4)·r + t for row r and output
+// (W/4)·v + t of the vector v), and added by one multiply-add a group with the outputs' scales (st [G][16]
+// from the first output, by group) times the rows' steps (xq.quarter_step). Output p reads the codes of
+// min(p, last), so that a tile's last vector reads none past the tile; f + (j·kTileSums + v)·W gets block
+// j's vector v. The next tile's codes at the same place are asked for as each group ends: the codes pass
+// once from memory, and without it four rows from memory took twice their time in the caches.
+template <int J, int P, int Group>
+[[TAMSEL_BYTE_TARGET, gnu::noinline]] void byte_quarters(const uint8_t* codes, int64_t bytes, int last,
+                                                         const ByteRows& xq, int64_t steps, int64_t G,
+                                                         const float* st, float* f) {
+  using V = ByteVec;
+  constexpr int W = kByteLanes, L = kQuarterLanes, Steps = Group / W;
+  static_assert(P % L == 0 && P * J + J + 1 <= V::kRegisters);
+  const int32_t* xs = xq.quarter_x.data();
+  const float* rows_step = xq.quarter_step.data();
+  const uint8_t* row[P];
+#pragma GCC unroll 16
+  for (int p = 0; p < P; ++p) row[p] = codes + std::min(p, last) * bytes;
+  for (int64_t g = 0; g < G; ++g) {
+    V::I a[P][J];
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p)
+#pragma GCC unroll 8
+      for (int j = 0; j < J; ++j) a[p][j] = V::zero_i();
+#pragma GCC unroll 16
+    for (int i = 0; i < Steps; ++i) {
+      const int64_t c = g * Steps + i;
+      V::I xv[J];
+#pragma GCC unroll 8
+      for (int j = 0; j < J; ++j) xv[j] = V::loadu_i(xs + (j * steps + c) * W);
+#pragma GCC unroll 16
+      for (int p = 0; p < P; ++p) {
+        const V::I w = V::loadb_quarters(row[p] + W * c);
+#pragma GCC unroll 8
+        for (int j = 0; j < J; ++j) a[p][j] = V::dpbusd(a[p][j], w, xv[j]);
+      }
+    }
+#pragma GCC unroll 6
+    for (int v = 0; v < P / L; ++v)
+#pragma GCC unroll 8
+      for (int j = 0; j < J; ++j) {
+        V::I part[L];
+#pragma GCC unroll 4
+        for (int t = 0; t < L; ++t) part[t] = a[L * v + t][j];
+        const V::F scale = V::mul(V::load_quarters(st + g * 16 + L * v), V::loadu(rows_step + (j * G + g) * W));
+        float* fp = f + (j * kTileSums + v) * W;
+        const V::F before = g == 0 ? V::zero() : V::load(fp);
+        V::store(fp, V::fmadd(V::to_float(V::quarter_sums(part)), scale, before));
+      }
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p)
+      for (int c = 0; c < Group; c += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(codes + (kTile + p) * bytes + g * Group + c), _MM_HINT_T0);
+  }
+}
+
+// The tile's outputs over the J blocks of four rows (J below the most: the blocks there are), all at once
+// in a whole tile, else W/4 at a time. f [quarter blocks][kTileSums][W].
+template <int J, int Group>
+[[TAMSEL_BYTE_TARGET]] void byte_quarters_of(int blocks, int n, const uint8_t* codes, int64_t bytes,
+                                             const ByteRows& xq, int64_t steps, int64_t G, const float* st, float* f) {
+  if constexpr (J > 1) {
+    if (blocks < J) return byte_quarters_of<J - 1, Group>(blocks, n, codes, bytes, xq, steps, G, st, f);
+  }
+  constexpr int P = kTile, L = kQuarterLanes;
+  const int outputs = (n + L - 1) / L * L;
+  int i = 0;
+  for (; i + P <= outputs; i += P)
+    byte_quarters<J, P, Group>(codes + i * bytes, bytes, n - 1 - i, xq, steps, G, st + i, f + i / L * kByteLanes);
+  for (; i < outputs; i += L)
+    byte_quarters<J, L, Group>(codes + i * bytes, bytes, n - 1 - i, xq, steps, G, st + i, f + i / L * kByteLanes);
+}
+
+// The quarters form's results into y: per block and vector of sums, the biases' part Σ_g b_g·(s'_g·Σq) in
+// their lanes (bt [G][16] the tile's biases by group; the chain int_biases runs for a row, so the same
+// bits), added to the sums and scaled by the rows' units, each row's quarter stored into its row.
+void byte_quarter_outputs(const Matrix& m, int M, int n, const float* bt, const ByteRows& xq, const float* f,
+                          float* y) {
+  using V = ByteVec;
+  constexpr int W = kByteLanes, L = kQuarterLanes;
+  const int64_t G = m.groups;
+  for (int j = 0; j < xq.blocks.quarters; ++j) {
+    const float* qs = xq.quarter_qsum.data() + int64_t(j) * G * W;
+    const V::F unit = V::loadu(xq.quarter_unit.data() + j * W);
+    for (int v = 0; L * v < n; ++v) {
+      V::F b = V::zero();
+      for (int64_t g = 0; g < G; ++g) b = V::fmadd(V::load_quarters(bt + g * 16 + L * v), V::loadu(qs + g * W), b);
+      const V::F e = V::mul(unit, V::add(V::load(f + (j * kTileSums + v) * W), b));
+      for (int r = 0; r < 4; ++r) {
+        const int row = W * xq.blocks.lanes + 4 * j + r;
+        if (row < M) V::store_quarter(y + int64_t(row) * m.O + L * v, e, r, n - L * v);
+      }
+    }
+  }
+}
+
 // The tile's n outputs for every row. Either form sums each (row, output, group) exactly in int32 and adds
 // it, scaled, to one float sum per (row, output) group after group, so that a row gets the same bits
 // whichever form its call takes and whatever rows share it.
@@ -314,18 +467,28 @@ template <int Group>
   const int64_t G = m.groups, K = m.K, bytes = m.words * 4;
   const uint8_t* codes = reinterpret_cast<const uint8_t*>(row0);
   thread_local std::vector<float> scratch;
-  const int blocks = (M + kByteLanes - 1) / kByteLanes;
-  const size_t sums = size_t(std::max<int64_t>(int64_t(M) * 16, int64_t(kTile) * blocks * kByteLanes));
-  if (scratch.size() < size_t(G) * 16 + sums + 16) scratch.resize(size_t(G) * 16 + sums + 16);
+  const ByteBlocks blocks = xq.blocks;
+  const size_t sums = size_t(std::max<int64_t>(int64_t(M) * 16, int64_t(kTile) * blocks.lanes * kByteLanes)) +
+                      size_t(kTileSums) * blocks.quarters * kByteLanes;
+  if (scratch.size() < size_t(G) * 32 + sums + 16) scratch.resize(size_t(G) * 32 + sums + 16);
   float* const f = reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(scratch.data()) + 63) & ~uintptr_t(63));
-  float* const st = f + sums;  // the rows form's scales [G][16], zero past n
-  if (M >= kByteLaneRows) {
+  float* const fq = f + sums - size_t(kTileSums) * blocks.quarters * kByteLanes;  // the quarters' sums
+  float* const st = f + sums;  // the scales [G][16], zero past n
+  float* const bt = st + G * 16;  // the quarters' biases [G][16], zero past n
+  if (blocks.lanes > 0) {
     const int64_t quads = K / 4;
-    for (int j0 = 0; j0 < blocks; j0 += kLaneBlocks)
-      byte_lanes_of<kLaneBlocks, Group>(blocks - j0, n, codes, bytes, xq, j0, quads, G, s, f);
+    for (int j0 = 0; j0 < blocks.lanes; j0 += kLaneBlocks)
+      byte_lanes_of<kLaneBlocks, Group>(blocks.lanes - j0, n, codes, bytes, xq, j0, quads, G, s, f);
     byte_lane_outputs(m, M, n, b, xq, f, y);
-    return;
   }
+  if (blocks.quarters > 0) {
+    const int64_t steps = K / kByteLanes;
+    by_group(s, n, G, st);
+    by_group(b, n, G, bt);
+    byte_quarters_of<kQuarterBlocks, Group>(blocks.quarters, n, codes, bytes, xq, steps, G, st, fq);
+    byte_quarter_outputs(m, M, n, bt, xq, fq, y);
+  }
+  if (blocks.lanes > 0 || blocks.quarters > 0) return;
   by_group(s, n, G, st);
   byte_rows<Group>(M, n, codes, bytes, xq, K, G, st, M <= 2, f);
   const float* const bias = tile_biases(b, n, G, M, xq.qsum.data());

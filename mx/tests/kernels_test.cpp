@@ -196,7 +196,7 @@ TEST(KernelPaths, EveryPathOfTheQuantisedProductIsRight) {
     m.O = O, m.K = K, m.groups = K / 64;
     m.w = q[0].data<uint32_t>();
     m.scales = q[1], m.biases = q[2], m.has_biases = true;
-    for (int M : {1, 2, 5, 10, 19}) {
+    for (int M : {1, 2, 3, 4, 5, 8, 10, 13, 19, 24}) {
       const std::vector<float> x = random::normal({M, K}, float32, 0.0f, 1.0f, random::key(100 + M)).to_vector<float>();
       std::vector<float> vector_path;
       for (const ProductForm& form : kProductForms) {
@@ -256,7 +256,10 @@ TEST(KernelPaths, TheIntegerQuantisedProductKeepsItsBoundOnHardRows) {
     m.O = O, m.K = K, m.groups = K / group;
     m.w = q[0].data<uint32_t>();
     m.scales = q[1], m.biases = q[2], m.has_biases = true;
-    for (int M : {1, 2, 3, 7, int(quant::kStreamRows)}) {
+    // Row counts that reach every form of the byte products at both widths and their mixes: one row at a
+    // time, four rows to a register (one or two such registers), whole blocks of 8 or 16 rows in lanes, and
+    // lanes with four-row registers after them.
+    for (int M : {1, 2, 3, 4, 6, 7, 9, 13, 20, 24, int(quant::kStreamRows)}) {
       std::vector<float> x = random::normal({M, K}, float32, 0.0f, 1.0f, random::key(M * 7 + K)).to_vector<float>();
       for (int r = 0; r < M; ++r) {
         float* row = x.data() + size_t(r) * K;
