@@ -24,6 +24,11 @@ Files answer "Range: bytes=N-" with 206. REV is "main" or the commit; anything e
                                     open and sends nothing
   "tree_page": N                    the tree in pages of N entries, each but the last with a Link
                                     header to the next (rel="next", a cursor in the query)
+  "trickle": {PATH: BYTES}          every answer of PATH sends up to BYTES, then one byte every 50 ms
+  "redirect": {PATH: LOCATION}      the resolve requests of PATH answer 302 to LOCATION (any scheme)
+  "tree_redirect": LOCATION         the tree requests answer 302 to LOCATION
+  "tree_extra": N                   the tree lists N more files (extra/NNNNNNN.bin, never served)
+                                    after the repository's own, as a hostile or broken hub might
   "token": TOKEN                    401 for every request but the content host's without
                                     "Authorization: Bearer TOKEN" (the content host's URLs carry
                                     their own grant, as the hub's signed ones do)
@@ -104,6 +109,22 @@ def describe(path, full):
     return entry
 
 
+# Trees with synthetic entries, by (repo, count): made once, since a list of 10^5 entries takes a while.
+EXTRA = {}
+
+
+def extra_tree(repo, own, count):
+    with LOCK:
+        known = EXTRA.get((repo, count))
+    if known is None:
+        entries = own + [{"type": "file", "oid": hashlib.sha1(b"%d" % i).hexdigest(), "size": 1,
+                          "path": "extra/%07d.bin" % i} for i in range(count)]
+        known = json.dumps(entries).encode()
+        with LOCK:
+            EXTRA[(repo, count)] = known
+    return known
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -114,6 +135,7 @@ class Handler(BaseHTTPRequestHandler):
         if isinstance(self.request, ssl.SSLSocket):
             self.request.do_handshake()
         super().setup()
+
 
     head_only = False
 
@@ -170,6 +192,11 @@ class Handler(BaseHTTPRequestHandler):
         if api and kind == "revision":
             body = {"id": repo, "sha": commit, "siblings": [{"rfilename": p} for p, _ in files]}
             return self.reply(200, json.dumps(body).encode(), [("Content-Type", "application/json")])
+        if api and kind == "tree" and rules.get("tree_redirect"):
+            return self.reply(302, b"", [("Location", rules["tree_redirect"])])
+        if api and kind == "tree" and rules.get("tree_extra") and not rules.get("tree_page"):
+            return self.reply(200, extra_tree(repo, [describe(p, f) for p, f in files], rules["tree_extra"]),
+                              [("Content-Type", "application/json")])
         if api and kind == "tree":
             body = [describe(p, f) for p, f in files]
             page = rules.get("tree_page")
@@ -188,6 +215,8 @@ class Handler(BaseHTTPRequestHandler):
                     continue
                 entry = describe(path, full)
                 common = [("X-Repo-Commit", commit)]
+                if path in rules.get("redirect", {}):
+                    return self.reply(302, b"", common + [("Location", rules["redirect"][path])])
                 if "lfs" in entry and ARGS.mode == "redirect":
                     cdn = "https://localhost:%d/cdn/%s" % (self.server.server_port, entry["lfs"]["oid"])
                     return self.reply(302, b"", common + [("Location", cdn), ("X-Linked-Etag", '"%s"' % entry["lfs"]["oid"]),
@@ -228,7 +257,8 @@ class Handler(BaseHTTPRequestHandler):
             return
         cut = rules.get("cut", {}).get(path) if answer == 1 else None
         stall = rules.get("stall", {}).get(path) if answer == 1 else None
-        limit = cut if cut is not None else stall
+        trickle = rules.get("trickle", {}).get(path)
+        limit = cut if cut is not None else stall if stall is not None else trickle
         end = size if limit is None else max(start, min(size, limit))
         with open(full, "rb") as f:
             f.seek(start)
@@ -246,7 +276,24 @@ class Handler(BaseHTTPRequestHandler):
             if stall is not None:
                 while True:
                     time.sleep(1)
+            if trickle is not None:
+                try:
+                    with open(full, "rb") as f:
+                        f.seek(end)
+                        while byte := f.read(1):
+                            time.sleep(0.05)
+                            self.wfile.write(byte)
+                            self.wfile.flush()
+                except OSError:
+                    pass  # the client went
             self.close_connection = True
+
+
+class Server(ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        if isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionError)):
+            return  # a client that does not trust the certificate, or one that went
+        super().handle_error(request, client_address)
 
 
 def main():
@@ -260,7 +307,7 @@ def main():
     parser.add_argument("--control")
     parser.add_argument("--log")
     ARGS = parser.parse_args()
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(ARGS.cert, ARGS.key)
