@@ -538,7 +538,7 @@ Async<std::expected<fs::path, HubError>> HubClient::download(HubListing listing,
     if (fs::is_regular_file(cache_.blob(listing.repo, file.etag()), fsError)) continue;
     needed += file.size - std::min(file.size, fileLength(cache_.incomplete(listing.repo, file.etag())));
   }
-  if (auto full = roomFor(listing.repo, needed, options_.later ? options_.later(chosen) : std::nullopt))
+  if (auto full = roomFor(listing.repo, needed, options_.later ? options_.later(listing, chosen) : std::nullopt))
     co_return std::unexpected(std::move(*full));
   std::uint64_t base = 0;
   for (const auto& file : chosen) {

@@ -73,7 +73,7 @@ class HubClient {
     Clock::Duration firstPause = std::chrono::seconds(1);
     std::optional<std::filesystem::path> caFile{};  // trusted in place of the system's (tests)
     // What the files chosen of a listing make afterwards, when the caller knows (none: nothing).
-    std::function<std::optional<LaterSpace>(const std::vector<HubFile>& chosen)> later{};
+    std::function<std::optional<LaterSpace>(const HubListing& listing, const std::vector<HubFile>& chosen)> later{};
     // The most bytes a listed file may have, where whatever reads it takes no more (none: any size).
     std::function<std::optional<std::uint64_t>(const HubFile&)> fileLimit{};
     // Entries of a file list past which it is refused: far above any model's (the largest published

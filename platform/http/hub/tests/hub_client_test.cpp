@@ -516,7 +516,7 @@ TEST_P(HubClientTest, HostileAnswersEndAtOnceInWordsAndLoseNothing) {
       {.name = "short disk for the pack",
        .set = [&](HubEnvironment&, HubClient::Options& o, std::uint64_t newWeights) {
          o.freeSpace = [newWeights](const fs::path&) { return std::optional<std::uint64_t>(newWeights + 100'000); };
-         o.later = [&](const std::vector<HubFile>&) { return HubClient::LaterSpace{"its pack", packs, 500'000}; };
+         o.later = [&](const HubListing&, const std::vector<HubFile>&) { return HubClient::LaterSpace{"its pack", packs, 500'000}; };
        },
        .kind = HubErrorKind::noSpace,
        .words = "its download needs 614 kB in " + (folder_.path() / "short disk for the pack" / "hub").string() +
