@@ -21,6 +21,35 @@ namespace tamsel::platform::hub {
 namespace fs = std::filesystem;
 using async::Async;
 
+// Outside the anonymous namespace: the client's own structs hold it.
+namespace client_detail {
+
+// The least rate of an answer's bytes: at least `leastBytes` in each `window` since its head, on the
+// client's clock.
+struct LeastRate {
+  const Clock* clock = nullptr;
+  Clock::Duration window{};
+  std::uint64_t leastBytes = 0;
+  Clock::Instant windowStart{};
+  std::uint64_t windowFrom = 0;
+
+  void start(std::uint64_t at) {
+    windowStart = clock->now();
+    windowFrom = at;
+  }
+  // False when a window has passed with fewer bytes than the rate asks; a new window begins otherwise.
+  bool kept(std::uint64_t at) {
+    const auto now = clock->now();
+    if (now - windowStart < window) return true;
+    if (at - windowFrom < leastBytes) return false;
+    start(at);
+    return true;
+  }
+};
+
+}  // namespace client_detail
+using client_detail::LeastRate;
+
 namespace {
 
 constexpr int maxRedirectHops = 5;
@@ -123,12 +152,7 @@ struct HubClient::FileJob {
   int fd = -1;
   std::uint64_t written = 0;  // bytes the partial file holds
 
-  // The least rate: at least `leastBytes` in each window of `window` since the answer's head.
-  const Clock* clock = nullptr;
-  Clock::Duration window{};
-  std::uint64_t leastBytes = 0;
-  Clock::Instant windowStart{};
-  std::uint64_t windowFrom = 0;
+  LeastRate rate;
 
   ~FileJob() { closeFile(); }
   void closeFile() {
@@ -161,18 +185,7 @@ struct HubClient::FileJob {
       return false;
     }
     written = from;
-    windowStart = clock->now();
-    windowFrom = written;
-    return true;
-  }
-
-  // False when the window has passed with fewer bytes than the least rate asks; a new window otherwise.
-  bool keepsTheRate() {
-    const auto now = clock->now();
-    if (now - windowStart < window) return true;
-    if (written - windowFrom < leastBytes) return false;
-    windowStart = now;
-    windowFrom = written;
+    rate.start(written);
     return true;
   }
 
@@ -194,7 +207,7 @@ struct HubClient::FileJob {
     }
     written += bytes.size();
     reportProgress();
-    if (!keepsTheRate()) {
+    if (!rate.kept(written)) {
       stalled = true;
       failure = "stalled";
       return false;
@@ -203,9 +216,24 @@ struct HubClient::FileJob {
   }
 };
 
+// One metadata answer in memory: the HTTP client's handlers fill it on its worker thread; the calling
+// task reads it after the completion.
+struct HubClient::JSONAnswer {
+  HttpResponse response;
+  LeastRate rate;
+  bool stalled = false;
+};
+
 HubClient::HubClient(HttpClient& http, HubEnvironment environment, Clock& clock, Options options)
     : http_(http), environment_(std::move(environment)), clock_(clock), options_(std::move(options)),
       cache_(environment_.cache) {}
+
+// The least rate of the options, on the client's clock.
+static LeastRate leastRateOf(const HubClient::Options& options, const Clock& clock) {
+  return {.clock = &clock, .window = options.rateWindow,
+          .leastBytes = options.leastBytesPerSecond *
+                        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(options.rateWindow).count())};
+}
 
 HubError HubClient::error(HubErrorKind kind, std::string_view repo, std::string detail, int status) const {
   HubError made{.kind = kind, .repo = std::string(repo), .address = environment_.address(), .detail = std::move(detail),
@@ -227,23 +255,41 @@ Async<std::expected<HttpResponse, HubError>> HubClient::getJSON(std::string repo
                           .idleTimeout = environment_.metadataTimeout, .maxBodyBytes = maxJSONBytes, .caFile = options_.caFile};
       const bool withToken = environment_.token && originOf(at) == originOf(environment_.endpoint);
       if (withToken) request.headers.emplace_back("Authorization", "Bearer " + *environment_.token);
-      auto fetching = platform::fetch(http_, std::move(request));
-      auto answer = co_await std::move(fetching);
-      if (!answer) {
-        const HttpErrorKind kind = answer.error().kind;
+      // Streamed, so that the answer is held to the least rate as a file's bytes are.
+      auto answer = std::make_shared<JSONAnswer>();
+      answer->rate = leastRateOf(options_, clock_);
+      std::function<bool(const HttpResponseHead&)> head = [answer](const HttpResponseHead& h) {
+        static_cast<HttpResponseHead&>(answer->response) = h;
+        answer->rate.start(0);
+        return true;
+      };
+      std::function<bool(std::span<const std::uint8_t>)> chunk = [answer](std::span<const std::uint8_t> bytes) {
+        answer->response.body.insert(answer->response.body.end(), bytes.begin(), bytes.end());
+        answer->stalled = !answer->rate.kept(answer->response.body.size());
+        return !answer->stalled;
+      };
+      auto streaming = stream(http_, std::move(request), std::move(head), std::move(chunk));
+      auto done = co_await std::move(streaming);
+      if (answer->stalled) {
+        HubError stalled = error(HubErrorKind::stalled, repo,
+                                 "the answer for " + shownAddress(at) + " came at less than " + rateText(options_.leastBytesPerSecond, options_.rateWindow));
+        co_return std::unexpected(std::move(stalled));
+      }
+      if (!done) {
+        const HttpErrorKind kind = done.error().kind;
         if (kind == HttpErrorKind::cancelled) co_return std::unexpected(error(HubErrorKind::cancelled, repo, "cancelled"));
         HubErrorKind made = HubErrorKind::network;
         if (kind == HttpErrorKind::serverCertificateUntrusted) made = HubErrorKind::untrusted;
         if (kind == HttpErrorKind::dataLengthExceedsMaximum) made = HubErrorKind::badAnswer;
         failed = error(made, repo, made == HubErrorKind::badAnswer ? "an answer larger than " + byteCountText(maxJSONBytes) + " for " + shownAddress(at)
                                                                   : "GET " + shownAddress(at));
-        failed->http = answer.error();
+        failed->http = done.error();
         if (lasting(kind)) co_return std::unexpected(std::move(*failed));
         break;
       }
-      const int status = answer->status;
+      const int status = answer->response.status;
       if (status >= 300 && status < 400) {
-        if (auto location = answer->header("Location")) {
+        if (auto location = answer->response.header("Location")) {
           std::string next = resolvedLocation(at, *location);
           if (!mayLeadTo(at, next)) {
             HubError refused = error(HubErrorKind::insecureRedirect, repo, "the file list of " + repo, status);
@@ -257,7 +303,7 @@ Async<std::expected<HttpResponse, HubError>> HubClient::getJSON(std::string repo
       if (status == 401 && withToken) co_return std::unexpected(error(HubErrorKind::tokenRefused, repo, "GET " + shownAddress(at), status));
       if (status == 401 || status == 403) co_return std::unexpected(error(HubErrorKind::refused, repo, "GET " + shownAddress(at), status));
       if (status == 404) co_return std::unexpected(error(HubErrorKind::notFound, repo, "model " + repo, status));
-      if (status == 200) co_return std::move(*answer);
+      if (status == 200) co_return std::move(answer->response);
       failed = error(HubErrorKind::badAnswer, repo, "HTTP " + std::to_string(status) + " for " + shownAddress(at), status);
       if (!transient(status)) co_return std::unexpected(std::move(*failed));
       break;
@@ -549,10 +595,7 @@ Async<std::expected<fs::path, HubError>> HubClient::download(HubListing listing,
     job->name = file.path;
     job->partial = cache_.incomplete(listing.repo, file.etag());
     job->expectedSize = file.size;
-    job->clock = &clock_;
-    job->window = options_.rateWindow;
-    job->leastBytes = options_.leastBytesPerSecond *
-                      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(options_.rateWindow).count());
+    job->rate = leastRateOf(options_, clock_);
     auto fetching = fetchBlob(listing, file, job);
     auto fetched = co_await std::move(fetching);
     if (!fetched) co_return std::unexpected(std::move(fetched.error()));

@@ -107,6 +107,7 @@ class HubClient {
                                                                     HubCallbacks callbacks);
 
   struct FileJob;
+  struct JSONAnswer;
 
  private:
   HttpClient& http_;

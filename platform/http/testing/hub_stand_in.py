@@ -27,6 +27,7 @@ Files answer "Range: bytes=N-" with 206. REV is "main" or the commit; anything e
   "trickle": {PATH: BYTES}          every answer of PATH sends up to BYTES, then one byte every 50 ms
   "redirect": {PATH: LOCATION}      the resolve requests of PATH answer 302 to LOCATION (any scheme)
   "tree_redirect": LOCATION         the tree requests answer 302 to LOCATION
+  "tree_trickle": BYTES              the tree answers send up to BYTES, then one byte every 50 ms
   "tree_extra": N                   the tree lists N more files (extra/NNNNNNN.bin, never served)
                                     after the repository's own, as a hostile or broken hub might
   "token": TOKEN                    401 for every request but the content host's without
@@ -194,6 +195,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, json.dumps(body).encode(), [("Content-Type", "application/json")])
         if api and kind == "tree" and rules.get("tree_redirect"):
             return self.reply(302, b"", [("Location", rules["tree_redirect"])])
+        if api and kind == "tree" and rules.get("tree_trickle") is not None:
+            return self.trickle(json.dumps([describe(p, f) for p, f in files]).encode(), rules["tree_trickle"])
         if api and kind == "tree" and rules.get("tree_extra") and not rules.get("tree_page"):
             return self.reply(200, extra_tree(repo, [describe(p, f) for p, f in files], rules["tree_extra"]),
                               [("Content-Type", "application/json")])
@@ -225,6 +228,21 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send_file(path, full, common + [("ETag", '"%s"' % etag)], rules)
             return self.reply(404, b'{"error": "Entry not found"}')
         return self.reply(404, b'{"error": "not found"}')
+
+    def trickle(self, body, sent):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        try:
+            self.wfile.write(body[:sent])
+            self.wfile.flush()
+            for at in range(sent, len(body)):
+                time.sleep(0.05)
+                self.wfile.write(body[at:at + 1])
+                self.wfile.flush()
+        except OSError:
+            pass  # the client went
 
     def repos(self):
         for owner in sorted(os.listdir(ARGS.root)):

@@ -505,6 +505,11 @@ TEST_P(HubClientTest, HostileAnswersEndAtOnceInWordsAndLoseNothing) {
        .words = "stalled (weights/model.safetensors came at less than 1.0 kB a second for 60 s); it resumes where it "
                 "stopped when you try again",
        .trickle = true},
+      {.name = "trickling list",
+       .script = R"({"tree_trickle": 10})",
+       .kind = HubErrorKind::stalled,
+       .words = "stalled (the answer for " + address + "/api/models/" + repo + "/tree/",
+       .trickle = true},
       {.name = "empty file", .kind = std::nullopt, .empty = true},
       {.name = "oversized file",
        .set = [](HubEnvironment&, HubClient::Options& o, std::uint64_t) {
@@ -569,11 +574,13 @@ TEST_P(HubClientTest, HostileAnswersEndAtOnceInWordsAndLoseNothing) {
                                if (p.file == weightsPath) weightsDone = p.done - (p.total - newWeights);
                              }}));
     const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool advanced = false;
+    // A trickle's window passes every 100 ms of the test's time (once its first bytes are in).
+    auto lastAdvance = std::chrono::steady_clock::now();
     while (!task.isFinished() && std::chrono::steady_clock::now() < bound && manual.pendingWakes() == 0) {
-      if (c.trickle && !advanced && weightsDone.load() >= 1000) {
+      const bool firstBytesIn = std::string_view(c.name) != "trickle" || weightsDone.load() >= 1000;
+      if (c.trickle && firstBytesIn && std::chrono::steady_clock::now() - lastAdvance > std::chrono::milliseconds(100)) {
         manual.advance(std::chrono::seconds(61));
-        advanced = true;
+        lastAdvance = std::chrono::steady_clock::now();
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -598,7 +605,7 @@ TEST_P(HubClientTest, HostileAnswersEndAtOnceInWordsAndLoseNothing) {
     EXPECT_EQ(fileText(*inUse / weightsPath), inUseWeights);
     EXPECT_EQ(fileText(ref), inUse->filename().string());
     EXPECT_EQ(client.cache().cachedSnapshot(repo, "main"), *inUse);
-    if (c.trickle) {
+    if (std::string_view(c.name) == "trickle") {
       stand_->script("{}");
       auto resumed = fetch(client);
       ASSERT_TRUE(resumed) << resumed.error().userText();
