@@ -47,7 +47,7 @@ std::expected<std::string, ConversionError> architectureOf(const CheckpointConfi
 // "a b" texts or [a, b] pairs), which are what the other form's two files hold.
 std::expected<void, ConversionError> splitTokenizer(const std::filesystem::path& tokenizer, const std::filesystem::path& folder) {
   const auto text = platform::readFileText(tokenizer, platform::file_limits::table);
-  if (!text) return std::unexpected(ConversionError{"read vocabulary", tokenizer, "cannot be read"});
+  if (!text) return std::unexpected(ConversionError{"read vocabulary", tokenizer, text.error().words()});
   const auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   const auto model = json.is_object() ? json.find("model") : json.end();
   if (model == json.end() || !model->is_object() || !model->contains("vocab") || !(*model)["vocab"].is_object() ||
