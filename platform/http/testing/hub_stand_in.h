@@ -20,6 +20,7 @@ class HubStandIn {
     std::filesystem::path folder;  // private: certificate, control file, request log
     bool redirect = true;          // large files through the content host (X-Linked-Etag), else in place (ETag)
     std::size_t lfsBytes = 10 * 1024;
+    bool plainHttp = false;        // http://127.0.0.1 (a hub on this computer), its content host http://localhost
   };
 
   explicit HubStandIn(Options options)
@@ -31,6 +32,8 @@ class HubStandIn {
                                      "--key", certificate_.key.string(), "--mode", options.redirect ? "redirect" : "in-place",
                                      "--lfs-bytes", std::to_string(options.lfsBytes), "--control", control_.string(),
                                      "--log", log_.string()};
+    if (options.plainHttp) argv.push_back("--plain");
+    plain_ = options.plainHttp;
     program_ = startProgram(tiedToThisProcess(argv));
     port_ = readLine(program_);
     if (port_.empty()) {
@@ -42,7 +45,7 @@ class HubStandIn {
   HubStandIn(const HubStandIn&) = delete;
   HubStandIn& operator=(const HubStandIn&) = delete;
 
-  std::string endpoint() const { return "https://127.0.0.1:" + port_; }
+  std::string endpoint() const { return (plain_ ? "http://127.0.0.1:" : "https://127.0.0.1:") + port_; }
   const std::filesystem::path& caFile() const { return certificate_.certificate; }
   // Replaces the scripted misbehaviour (a JSON object, hub_stand_in.py's --control); read at every request.
   void script(const std::string& json) const {
@@ -64,6 +67,7 @@ class HubStandIn {
   std::filesystem::path log_;
   RunningProgram program_;
   std::string port_;
+  bool plain_ = false;
 };
 
 // The Python interpreter that has huggingface_hub (the hub's own client, the independent end of the

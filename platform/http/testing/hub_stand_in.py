@@ -9,7 +9,7 @@ time stay) and sent in pieces, so a checkpoint of gigabytes is served without be
   GET /api/models/OWNER/NAME/tree/REV        [{"type": "file", "oid", "size", "path", "lfs"?}], all files
   GET /OWNER/NAME/resolve/REV/PATH           the file: in place with ETag (--mode in-place), or for a
                                              large file (--lfs-bytes and more) a 302 to
-                                             https://localhost:PORT/cdn/SHA256 with X-Linked-Etag and
+                                             https://localhost:PORT/cdn/SHA256 (http:// with --plain) with X-Linked-Etag and
                                              X-Linked-Size (--mode redirect); X-Repo-Commit either way
   GET /cdn/SHA256                            the large file of that digest
 HEAD answers as GET without the body.
@@ -36,7 +36,7 @@ Files answer "Range: bytes=N-" with 206. REV is "main" or the commit; anything e
 --log FILE appends one JSON line per request (method, path, headers).
 
 usage: hub_stand_in.py --root ROOT --cert CRT --key KEY [--mode redirect|in-place] [--lfs-bytes N]
-                       [--control FILE] [--log FILE]
+                       [--control FILE] [--log FILE] [--plain]
 """
 import argparse
 import hashlib
@@ -52,6 +52,10 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 ARGS = None
 COUNTS = {}
 LOCK = threading.Lock()
+
+
+def scheme():
+    return "http" if ARGS.plain else "https"
 
 
 def control():
@@ -208,8 +212,8 @@ class Handler(BaseHTTPRequestHandler):
                 query = urllib.parse.parse_qs(url.query)
                 start = int(query.get("cursor", ["0"])[0])
                 if start + page < len(body):
-                    headers.append(("Link", '<https://127.0.0.1:%d/api/models/%s/tree/%s?recursive=true&cursor=%d>; rel="next"'
-                                    % (self.server.server_port, repo, revision, start + page)))
+                    headers.append(("Link", '<%s://127.0.0.1:%d/api/models/%s/tree/%s?recursive=true&cursor=%d>; rel="next"'
+                                    % (scheme(), self.server.server_port, repo, revision, start + page)))
                 body = body[start:start + page]
             return self.reply(200, json.dumps(body).encode(), headers)
         if not api and kind == "resolve":
@@ -221,7 +225,7 @@ class Handler(BaseHTTPRequestHandler):
                 if path in rules.get("redirect", {}):
                     return self.reply(302, b"", common + [("Location", rules["redirect"][path])])
                 if "lfs" in entry and ARGS.mode == "redirect":
-                    cdn = "https://localhost:%d/cdn/%s" % (self.server.server_port, entry["lfs"]["oid"])
+                    cdn = "%s://localhost:%d/cdn/%s" % (scheme(), self.server.server_port, entry["lfs"]["oid"])
                     return self.reply(302, b"", common + [("Location", cdn), ("X-Linked-Etag", '"%s"' % entry["lfs"]["oid"]),
                                                           ("X-Linked-Size", str(entry["size"]))])
                 etag = entry["lfs"]["oid"] if "lfs" in entry else entry["oid"]
@@ -324,12 +328,14 @@ def main():
     parser.add_argument("--lfs-bytes", type=int, default=10 * 1024)
     parser.add_argument("--control")
     parser.add_argument("--log")
+    parser.add_argument("--plain", action="store_true", help="plain http (a hub on this computer), no TLS")
     ARGS = parser.parse_args()
     server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(ARGS.cert, ARGS.key)
-    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    if not ARGS.plain:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(ARGS.cert, ARGS.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     print(server.server_port, flush=True)
     server.serve_forever()
 

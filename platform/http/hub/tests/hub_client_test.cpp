@@ -451,6 +451,28 @@ TEST_P(HubClientTest, TheCacheIsSharedBothWaysWithTheHubsOwnClient) {
   EXPECT_EQ(fileRequests().size(), fileRequestsBefore);
 }
 
+// A hub on this computer over plain http (the "Model hub" row takes one): the whole road, its content
+// host on this computer too; an answer that leads off this computer in the clear is not followed.
+TEST_P(HubClientTest, PlainHttpOnThisComputerDownloadsAndGoesNoFurtherInTheClear) {
+  fs::create_directories(folder_.path() / "plain-server");
+  HubStandIn plain({.root = folder_.path() / "repos", .folder = folder_.path() / "plain-server", .redirect = GetParam(),
+                    .plainHttp = true});
+  auto onThisComputer = environment();
+  onThisComputer.endpoint = plain.endpoint();
+  HubClient client(http_, onThisComputer, clock_, options());
+  auto snapshot = fetch(client);
+  ASSERT_TRUE(snapshot) << snapshot.error().userText();
+  expectWholeSnapshot(*snapshot);
+
+  std::ofstream(folder_.path() / "repos" / repo / "weights" / "model.safetensors", std::ios::app) << "a new revision";
+  plain.script(R"({"redirect": {"weights/model.safetensors": "http://192.0.2.1/weights"}})");
+  auto off = fetch(client);
+  ASSERT_FALSE(off) << "followed to " << *off;
+  EXPECT_EQ(off.error().kind, HubErrorKind::insecureRedirect) << off.error().description();
+  EXPECT_EQ(off.error().location, "http://192.0.2.1/weights");
+  EXPECT_EQ(client.cache().cachedSnapshot(repo, "main"), *snapshot);
+}
+
 // What a hostile or broken hub may answer, each against a model already in use: the fetch ends at
 // once (no pause for a retry: the client's clock never moves unless the case moves it), in its own
 // words; nothing is written outside the cache; the model in use and its ref stay whole; what can
