@@ -152,7 +152,7 @@ struct HubClient::FileJob {
   int fd = -1;
   std::uint64_t written = 0;  // bytes the partial file holds
 
-  LeastRate rate;
+  LeastRate rate;  // over all of this file's requests
 
   ~FileJob() { closeFile(); }
   void closeFile() {
@@ -185,7 +185,6 @@ struct HubClient::FileJob {
       return false;
     }
     written = from;
-    rate.start(written);
     return true;
   }
 
@@ -220,7 +219,7 @@ struct HubClient::FileJob {
 // task reads it after the completion.
 struct HubClient::JSONAnswer {
   HttpResponse response;
-  LeastRate rate;
+  LeastRate rate;  // over all of this file's requests
   bool stalled = false;
 };
 
@@ -371,6 +370,9 @@ Async<std::expected<void, HubError>> HubClient::transfer(const HubListing& listi
   Clock::Duration pause = options_.firstPause;
   int fruitless = 0;
   bool restarted = false;
+  // One window across the requests of the file: a hub that sends a byte an answer and then falls
+  // silent (each answer resumed at once) is held to the rate as one that trickles is.
+  job->rate.start(fileLength(job->partial));
   while (true) {
     job->written = fileLength(job->partial);
     if (job->written > file.size) {

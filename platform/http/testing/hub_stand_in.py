@@ -25,6 +25,8 @@ Files answer "Range: bytes=N-" with 206. REV is "main" or the commit; anything e
   "tree_page": N                    the tree in pages of N entries, each but the last with a Link
                                     header to the next (rel="next", a cursor in the query)
   "trickle": {PATH: BYTES}          every answer of PATH sends up to BYTES, then one byte every 50 ms
+  "dribble": {PATH: BYTES}          every answer of PATH sends BYTES from where it starts, then holds
+                                    the connection open and sends nothing
   "redirect": {PATH: LOCATION}      the resolve requests of PATH answer 302 to LOCATION (any scheme)
   "tree_redirect": LOCATION         the tree requests answer 302 to LOCATION
   "tree_trickle": BYTES              the tree answers send up to BYTES, then one byte every 50 ms
@@ -280,6 +282,9 @@ class Handler(BaseHTTPRequestHandler):
         cut = rules.get("cut", {}).get(path) if answer == 1 else None
         stall = rules.get("stall", {}).get(path) if answer == 1 else None
         trickle = rules.get("trickle", {}).get(path)
+        dribble = rules.get("dribble", {}).get(path)
+        if dribble is not None:
+            stall = start + dribble
         limit = cut if cut is not None else stall if stall is not None else trickle
         end = size if limit is None else max(start, min(size, limit))
         with open(full, "rb") as f:

@@ -527,6 +527,12 @@ TEST_P(HubClientTest, HostileAnswersEndAtOnceInWordsAndLoseNothing) {
        .words = "stalled (weights/model.safetensors came at less than 1.0 kB a second for 60 s); it resumes where it "
                 "stopped when you try again",
        .trickle = true},
+      {.name = "a byte an answer",
+       .script = R"({"dribble": {"weights/model.safetensors": 1}})",
+       .set = [](HubEnvironment& e, HubClient::Options&, std::uint64_t) { e.downloadTimeout = std::chrono::milliseconds(200); },
+       .kind = HubErrorKind::stalled,
+       .words = "stalled (weights/model.safetensors came at less than 1.0 kB a second for 60 s)",
+       .trickle = true},
       {.name = "trickling list",
        .script = R"({"tree_trickle": 10})",
        .kind = HubErrorKind::stalled,
