@@ -49,7 +49,8 @@ void RelaySessions::received(net::WebSocketConnection& connection, std::span<con
     return prove(connection, *frame, nonce);
   }
   if (frame->kind == RelayFrameKind::hello) {
-    const std::string why = std::string("a second hello, on a connection ") + (session.stage == Stage::proved ? "that proved its id" : "replaced");
+    const std::string why =
+        std::string("a second hello, on a connection ") + (session.stage == Stage::proved ? "that proved its id" : "replaced");
     guard.unlock();
     return refuse(connection, why);
   }
@@ -130,7 +131,8 @@ void RelaySessions::prove(net::WebSocketConnection& connection, const RelayFrame
 // A line at most once a minute, counting the refusals since the last one by reason and source.
 void RelaySessions::refuse(net::WebSocketConnection& connection, const std::string& why) {
   if (auto line = refused_.count(why, connection.remoteAddress().sourceGroup()); line && log_)
-    log_("refused " + std::to_string(line->count) + (line->count == 1 ? " connection" : " connections") + " after its upgrade: " + line->text);
+    log_("refused " + std::to_string(line->count) + (line->count == 1 ? " connection" : " connections") +
+         " after its upgrade: " + line->text);
   connection.close(refusedCode);
 }
 

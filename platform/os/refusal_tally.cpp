@@ -23,7 +23,8 @@ std::string sourcesText(std::vector<std::pair<std::string, std::size_t>> sources
   }
   if (unnamed > 0) {
     if (!text.empty()) text += ", ";
-    text += std::to_string(unnamed) + " from " + std::to_string(unnamedSources) + (unnamedSources == 1 ? " other source" : " other sources");
+    text += std::to_string(unnamed) + " from " + std::to_string(unnamedSources) +
+            (unnamedSources == 1 ? " other source" : " other sources");
   }
   if (others > 0) {
     if (!text.empty()) text += ", ";

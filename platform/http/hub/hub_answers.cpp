@@ -113,9 +113,8 @@ std::string shownAddress(std::string_view text) {
 
 bool isLoopbackHttp(std::string_view url) {
   constexpr std::string_view scheme = "http://";
-  if (url.size() < scheme.size() ||
-      !std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
-    return false;
+  const auto sameLetter = [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); };
+  if (url.size() < scheme.size() || !std::equal(scheme.begin(), scheme.end(), url.begin(), sameLetter)) return false;
   std::string_view authority = url.substr(scheme.size());
   authority = authority.substr(0, authority.find_first_of("/?#"));
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);

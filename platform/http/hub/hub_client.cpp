@@ -250,8 +250,12 @@ Async<std::expected<HttpResponse, HubError>> HubClient::getJSON(std::string repo
     for (int hop = 0;; ++hop) {
       if (hop > maxRedirectHops)
         co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "more than 5 redirects for " + shownAddress(url)));
-      HttpRequest request{.url = at, .allowPlainHttp = isLoopbackHttp(at), .redirects = HttpRedirects::none,
-                          .idleTimeout = environment_.metadataTimeout, .maxBodyBytes = maxJSONBytes, .caFile = options_.caFile};
+      HttpRequest request{.url = at,
+                          .allowPlainHttp = isLoopbackHttp(at),
+                          .redirects = HttpRedirects::none,
+                          .idleTimeout = environment_.metadataTimeout,
+                          .maxBodyBytes = maxJSONBytes,
+                          .caFile = options_.caFile};
       const bool withToken = environment_.token && originOf(at) == originOf(environment_.endpoint);
       if (withToken) request.headers.emplace_back("Authorization", "Bearer " + *environment_.token);
       // Streamed, so that the answer is held to the least rate as a file's bytes are.
@@ -271,7 +275,8 @@ Async<std::expected<HttpResponse, HubError>> HubClient::getJSON(std::string repo
       auto done = co_await std::move(streaming);
       if (answer->stalled) {
         HubError stalled = error(HubErrorKind::stalled, repo,
-                                 "the answer for " + shownAddress(at) + " came at less than " + rateText(options_.leastBytesPerSecond, options_.rateWindow));
+                                 "the answer for " + shownAddress(at) + " came at less than " +
+                                     rateText(options_.leastBytesPerSecond, options_.rateWindow));
         co_return std::unexpected(std::move(stalled));
       }
       if (!done) {
@@ -280,8 +285,10 @@ Async<std::expected<HttpResponse, HubError>> HubClient::getJSON(std::string repo
         HubErrorKind made = HubErrorKind::network;
         if (kind == HttpErrorKind::serverCertificateUntrusted) made = HubErrorKind::untrusted;
         if (kind == HttpErrorKind::dataLengthExceedsMaximum) made = HubErrorKind::badAnswer;
-        failed = error(made, repo, made == HubErrorKind::badAnswer ? "an answer larger than " + byteCountText(maxJSONBytes) + " for " + shownAddress(at)
-                                                                  : "GET " + shownAddress(at));
+        const std::string what = made == HubErrorKind::badAnswer
+                                     ? "an answer larger than " + byteCountText(maxJSONBytes) + " for " + shownAddress(at)
+                                     : "GET " + shownAddress(at);
+        failed = error(made, repo, what);
         failed->http = done.error();
         if (lasting(kind)) co_return std::unexpected(std::move(*failed));
         break;
@@ -299,8 +306,10 @@ Async<std::expected<HttpResponse, HubError>> HubClient::getJSON(std::string repo
           continue;
         }
       }
-      if (status == 401 && withToken) co_return std::unexpected(error(HubErrorKind::tokenRefused, repo, "GET " + shownAddress(at), status));
-      if (status == 401 || status == 403) co_return std::unexpected(error(HubErrorKind::refused, repo, "GET " + shownAddress(at), status));
+      if (status == 401 || status == 403) {
+        const HubErrorKind kind = status == 401 && withToken ? HubErrorKind::tokenRefused : HubErrorKind::refused;
+        co_return std::unexpected(error(kind, repo, "GET " + shownAddress(at), status));
+      }
       if (status == 404) co_return std::unexpected(error(HubErrorKind::notFound, repo, "model " + repo, status));
       if (status == 200) co_return std::move(answer->response);
       failed = error(HubErrorKind::badAnswer, repo, "HTTP " + std::to_string(status) + " for " + shownAddress(at), status);
@@ -344,7 +353,8 @@ Async<std::expected<HubListing, HubError>> HubClient::list(std::string repo, std
     auto files = parseTree(answer->body);
     if (!files) co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "file list: " + files.error()));
     if (files->size() > options_.maxFiles - listing.files.size()) {
-      HubError many = error(HubErrorKind::tooManyFiles, repo, "file list: more than " + std::to_string(options_.maxFiles) + " entries");
+      HubError many =
+          error(HubErrorKind::tooManyFiles, repo, "file list: more than " + std::to_string(options_.maxFiles) + " entries");
       many.limitBytes = options_.maxFiles;
       co_return std::unexpected(std::move(many));
     }
@@ -384,7 +394,8 @@ Async<std::expected<void, HubError>> HubClient::transfer(const HubListing& listi
       // An empty file is whole without a request; its blob is the empty partial file.
       if (file.size == 0) {
         const int fd = ::open(job->partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) co_return std::unexpected(error(HubErrorKind::files, repo, "write " + job->partial.string() + ": " + std::strerror(errno)));
+        if (fd < 0)
+          co_return std::unexpected(error(HubErrorKind::files, repo, "write " + job->partial.string() + ": " + std::strerror(errno)));
         ::close(fd);
       }
       co_return std::expected<void, HubError>{};
@@ -412,7 +423,8 @@ Async<std::expected<void, HubError>> HubClient::transfer(const HubListing& listi
       job->closeFile();
       if (job->stalled) {
         HubError stalled = error(HubErrorKind::stalled, repo,
-                                 file.path + " came at less than " + rateText(options_.leastBytesPerSecond, options_.rateWindow));
+                                 file.path + " came at less than " +
+                                     rateText(options_.leastBytesPerSecond, options_.rateWindow));
         stalled.file = file.path;
         stalled.fileBytes = job->written;
         co_return std::unexpected(std::move(stalled));
@@ -451,8 +463,10 @@ Async<std::expected<void, HubError>> HubClient::transfer(const HubListing& listi
         job->written = 0;
         break;
       }
-      if (status == 401 && withToken) co_return std::unexpected(error(HubErrorKind::tokenRefused, repo, file.path, status));
-      if (status == 401 || status == 403) co_return std::unexpected(error(HubErrorKind::refused, repo, file.path, status));
+      if (status == 401 || status == 403) {
+        const HubErrorKind kind = status == 401 && withToken ? HubErrorKind::tokenRefused : HubErrorKind::refused;
+        co_return std::unexpected(error(kind, repo, file.path, status));
+      }
       if (status == 404) co_return std::unexpected(error(HubErrorKind::notFound, repo, "file " + file.path + " in " + repo, 404));
       if (status != 200 && status != 206) {
         failed = error(HubErrorKind::badAnswer, repo, "HTTP " + std::to_string(status) + " for " + file.path, status);
@@ -570,8 +584,8 @@ Async<std::expected<fs::path, HubError>> HubClient::download(HubListing listing,
     for (const auto& file : chosen) {
       const auto limit = options_.fileLimit(file);
       if (!limit || file.size <= *limit) continue;
-      HubError large = error(HubErrorKind::tooLarge, listing.repo, file.path + ": " + std::to_string(file.size) + " bytes, its reader takes " +
-                                                                       std::to_string(*limit));
+      HubError large = error(HubErrorKind::tooLarge, listing.repo,
+                             file.path + ": " + std::to_string(file.size) + " bytes, its reader takes " + std::to_string(*limit));
       large.file = file.path;
       large.fileBytes = file.size;
       large.limitBytes = *limit;
