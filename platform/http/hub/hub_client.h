@@ -77,11 +77,11 @@ class HubClient {
     // The most bytes a listed file may have, where whatever reads it takes no more (none: any size).
     std::function<std::optional<std::uint64_t>(const HubFile&)> fileLimit{};
     // Entries of a file list past which it is refused: far above any model's (the largest published
-    // repositories hold tens of thousands), low enough that a list of millions costs no more than a second.
+    // repositories hold tens of thousands); the page that goes past it (64 MiB at most) is the last read.
     std::size_t maxFiles = 200'000;
-    // A file whose bytes come slower than this over `rateWindow` (on the client's clock) ends as
-    // stalled, its partial file kept for the next fetch. A silent answer ends sooner, at the
-    // environment's download time-out.
+    // A file whose bytes come slower than this over `rateWindow` (on the client's clock, across the
+    // file's requests) ends as stalled, its partial file kept for the next fetch; so does a revision or
+    // list answer. A silent answer ends sooner, at the environment's time-outs.
     std::uint64_t leastBytesPerSecond = 1000;
     Clock::Duration rateWindow = std::chrono::seconds(60);
   };
