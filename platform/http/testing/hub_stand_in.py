@@ -30,6 +30,7 @@ Files answer "Range: bytes=N-" with 206. REV is "main" or the commit; anything e
   "redirect": {PATH: LOCATION}      the resolve requests of PATH answer 302 to LOCATION (any scheme)
   "tree_redirect": LOCATION         the tree requests answer 302 to LOCATION
   "tree_trickle": BYTES              the tree answers send up to BYTES, then one byte every 50 ms
+  "tree_twice": true                the tree lists its first file once more, last
   "tree_extra": N                   the tree lists N more files (extra/NNNNNNN.bin, never served)
                                     after the repository's own, as a hostile or broken hub might
   "token": TOKEN                    401 for every request but the content host's without
@@ -208,6 +209,8 @@ class Handler(BaseHTTPRequestHandler):
                               [("Content-Type", "application/json")])
         if api and kind == "tree":
             body = [describe(p, f) for p, f in files]
+            if rules.get("tree_twice"):
+                body.append(body[0])
             page = rules.get("tree_page")
             headers = [("Content-Type", "application/json")]
             if page:

@@ -145,6 +145,16 @@ TEST_P(HubClientTest, TheTreeIsReadPageByPage) {
   EXPECT_EQ(paths, (std::vector<std::string>{"config.json", "vocab.json", "weights/model.safetensors"}));
 }
 
+// A file listed on one page and again on a later one: the whole list is refused, naming it.
+TEST_P(HubClientTest, AFileListedTwiceAcrossPagesIsRefused) {
+  stand_->script(R"({"tree_page": 2, "tree_twice": true})");
+  HubClient client(http_, environment(), clock_, options());
+  auto listed = async::spawn(async::Executor::pool(), client.list(repo, "main")).wait();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().kind, HubErrorKind::badAnswer);
+  EXPECT_EQ(listed.error().detail, "file list: \"config.json\" is listed twice");
+}
+
 // A connection cut mid-file: the next request asks for the rest, and the blob is whole.
 TEST_P(HubClientTest, ACutTransferResumesWithARange) {
   stand_->script(R"({"cut": {"weights/model.safetensors": 200000}})");
