@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Loopback HTTPS stand-in of the model hub, for the tests of its client.
+"""Loopback HTTPS stand-in of the model hub, for the tests of its client (plain HTTP with --plain).
 
 Serves every folder ROOT/OWNER/NAME as the repository OWNER/NAME at one commit (the sha1 of its files'
 names and git blob ids), and prints its port on one line. Files are hashed once (while their size and
@@ -38,8 +38,8 @@ Files answer "Range: bytes=N-" with 206. REV is "main" or the commit; anything e
                                     their own grant, as the hub's signed ones do)
 --log FILE appends one JSON line per request (method, path, headers).
 
-usage: hub_stand_in.py --root ROOT --cert CRT --key KEY [--mode redirect|in-place] [--lfs-bytes N]
-                       [--control FILE] [--log FILE] [--plain]
+usage: hub_stand_in.py --root ROOT (--cert CRT --key KEY | --plain) [--mode redirect|in-place] [--lfs-bytes N]
+                       [--control FILE] [--log FILE]
 """
 import argparse
 import hashlib
@@ -330,13 +330,13 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--plain", action="store_true")
     parser.add_argument("--mode", choices=["redirect", "in-place"], default="redirect")
     parser.add_argument("--lfs-bytes", type=int, default=10 * 1024)
     parser.add_argument("--control")
     parser.add_argument("--log")
-    parser.add_argument("--plain", action="store_true", help="plain http (a hub on this computer), no TLS")
     ARGS = parser.parse_args()
     server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True

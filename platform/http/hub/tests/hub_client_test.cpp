@@ -466,7 +466,7 @@ TEST_P(HubClientTest, TheCacheIsSharedBothWaysWithTheHubsOwnClient) {
 TEST_P(HubClientTest, PlainHttpOnThisComputerDownloadsAndGoesNoFurtherInTheClear) {
   fs::create_directories(folder_.path() / "plain-server");
   HubStandIn plain({.root = folder_.path() / "repos", .folder = folder_.path() / "plain-server", .redirect = GetParam(),
-                    .plainHttp = true});
+                    .plain = true});
   auto onThisComputer = environment();
   onThisComputer.endpoint = plain.endpoint();
   HubClient client(http_, onThisComputer, clock_, options());
