@@ -241,7 +241,7 @@ HubError HubClient::error(HubErrorKind kind, std::string_view repo, std::string 
   return made;
 }
 
-Async<std::expected<HttpResponse, HubError>> HubClient::getJSON(std::string repo, std::string url) {
+Async<std::expected<HttpResponse, HubError>> HubClient::getJSON(std::string repo, std::string url, std::uint64_t maxBytes) {
   Clock::Duration pause = options_.firstPause;
   for (int attempt = 1;; ++attempt) {
     std::optional<HubError> failed;
@@ -254,7 +254,7 @@ Async<std::expected<HttpResponse, HubError>> HubClient::getJSON(std::string repo
                           .allowPlainHttp = isLoopbackHttp(at),
                           .redirects = HttpRedirects::none,
                           .idleTimeout = environment_.metadataTimeout,
-                          .maxBodyBytes = maxJSONBytes,
+                          .maxBodyBytes = maxBytes,
                           .caFile = options_.caFile};
       const bool withToken = environment_.token && originOf(at) == originOf(environment_.endpoint);
       if (withToken) request.headers.emplace_back("Authorization", "Bearer " + *environment_.token);
@@ -286,7 +286,7 @@ Async<std::expected<HttpResponse, HubError>> HubClient::getJSON(std::string repo
         if (kind == HttpErrorKind::serverCertificateUntrusted) made = HubErrorKind::untrusted;
         if (kind == HttpErrorKind::dataLengthExceedsMaximum) made = HubErrorKind::badAnswer;
         const std::string what = made == HubErrorKind::badAnswer
-                                     ? "an answer larger than " + byteCountText(maxJSONBytes) + " for " + shownAddress(at)
+                                     ? "an answer larger than " + byteCountText(maxBytes) + " for " + shownAddress(at)
                                      : "GET " + shownAddress(at);
         failed = error(made, repo, what);
         failed->http = done.error();
@@ -333,7 +333,7 @@ Async<std::expected<HubListing, HubError>> HubClient::list(std::string repo, std
   }
   HubListing listing{.repo = repo, .revision = revision};
   const std::string api = environment_.endpoint + "/api/models/" + repo;
-  auto asking = getJSON(repo, api + "/revision/" + percentEncoded(revision));
+  auto asking = getJSON(repo, api + "/revision/" + percentEncoded(revision), maxJSONBytes);
   auto revisionBody = co_await std::move(asking);
   if (!revisionBody) co_return std::unexpected(std::move(revisionBody.error()));
   auto commit = parseRevisionCommit(revisionBody->body);
@@ -341,15 +341,21 @@ Async<std::expected<HubListing, HubError>> HubClient::list(std::string repo, std
   listing.commit = *commit;
   std::optional<std::string> page = api + "/tree/" + listing.commit + "?recursive=true";
   std::unordered_set<std::string> listed;  // the paths so far, across pages
+  std::uint64_t listBytes = 0;             // the answers' bytes so far, across pages
   for (int pages = 0; page; ++pages) {
     if (pages == maxTreePages)
       co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "the file list goes on past " + std::to_string(pages) + " pages"));
     // The token goes with every page: the next one must be on the hub's own host.
     if (originOf(*page) != originOf(environment_.endpoint))
       co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "the file list's next page is on another host"));
-    auto fetching = getJSON(repo, *page);
+    auto fetching = getJSON(repo, *page, options_.maxListBytes - listBytes);
     auto answer = co_await std::move(fetching);
+    if (!answer && answer.error().http && answer.error().http->kind == HttpErrorKind::dataLengthExceedsMaximum) {
+      HubError large = error(HubErrorKind::badAnswer, repo, "the file list passes " + byteCountText(options_.maxListBytes));
+      co_return std::unexpected(std::move(large));
+    }
     if (!answer) co_return std::unexpected(std::move(answer.error()));
+    listBytes += answer->body.size();
     auto files = parseTree(answer->body);
     if (!files) co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "file list: " + files.error()));
     if (files->size() > options_.maxFiles - listing.files.size()) {

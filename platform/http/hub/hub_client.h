@@ -79,6 +79,9 @@ class HubClient {
     // Entries of a file list past which it is refused: far above any model's (the largest published
     // repositories hold tens of thousands); the page that goes past it (64 MiB at most) is the last read.
     std::size_t maxFiles = 200'000;
+    // The bytes of a file list's answers, all its pages together (a list of 200,000 entries is about
+    // 30 MB): past them the list is refused, however it is paged.
+    std::uint64_t maxListBytes = 64ull << 20;
     // A file whose bytes come slower than this over `rateWindow` (on the client's clock, across the
     // file's requests) ends as stalled, its partial file kept for the next fetch; so does a revision or
     // list answer. A silent answer ends sooner, at the environment's time-outs.
@@ -121,7 +124,8 @@ class HubClient {
   std::optional<HubError> roomFor(std::string_view repo, std::uint64_t needed, std::optional<LaterSpace> later) const;
   // A metadata answer of status 200, with the hub's token; other answers become the errors' kinds,
   // and a lost network or a refusing server (429, 5xx) is tried again after pauses.
-  async::Async<std::expected<HttpResponse, HubError>> getJSON(std::string repo, std::string url);
+  // An answer past `maxBytes` is refused as one the hub's cannot be.
+  async::Async<std::expected<HttpResponse, HubError>> getJSON(std::string repo, std::string url, std::uint64_t maxBytes);
   async::Async<std::expected<void, HubError>> fetchBlob(const HubListing& listing, const HubFile& file,
                                                         std::shared_ptr<FileJob> job);
   async::Async<std::expected<void, HubError>> transfer(const HubListing& listing, const HubFile& file,

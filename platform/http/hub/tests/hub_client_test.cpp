@@ -537,6 +537,11 @@ TEST_P(HubClientTest, HostileAnswersEndAtOnceInWordsAndLoseNothing) {
        .words = "stalled (weights/model.safetensors came at less than 1.0 kB a second for 60 s); it resumes where it "
                 "stopped when you try again",
        .trickle = true},
+      {.name = "list past its bytes in pages",
+       .script = R"({"tree_page": 1})",
+       .set = [](HubEnvironment&, HubClient::Options& o, std::uint64_t) { o.maxListBytes = 250; },
+       .kind = HubErrorKind::badAnswer,
+       .words = "gave an answer Tamsel cannot read for " + repo + ": the file list passes 250 bytes"},
       {.name = "a byte an answer",
        .script = R"({"dribble": {"weights/model.safetensors": 1}})",
        .set = [](HubEnvironment& e, HubClient::Options&, std::uint64_t) { e.downloadTimeout = std::chrono::milliseconds(200); },
