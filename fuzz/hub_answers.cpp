@@ -1,8 +1,11 @@
 // The model hub's answers as its client reads them (platform/http/hub/hub_answers.h). The input's first
-// byte picks the reader: the tree, the revision, or header lines ("Name: value") of a file's answer.
+// byte picks the reader: the tree, the revision, header lines ("Name: value") of a file's answer, or
+// an address and the Location it answered with (two lines).
 // Contract: any bytes read or are refused, never a fault; every path a read tree gives passes the
 // snapshot check, is listed once, and names a blob of 40 or 64 hex digits; a read content range is
-// ordered.
+// ordered; a Location the client follows leads to https, or to plain http only from and to this
+// computer; a shown address holds no query.
+#include <cctype>
 #include <set>
 #include <string>
 
@@ -16,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::span<const std::uint8_t> body(data + 1, size - 1);
   const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0: {
       auto files = hub::parseTree(body);
       if (!files) return 0;
@@ -31,6 +34,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1: {
       auto commit = hub::parseRevisionCommit(body);
       if (commit) TAMSEL_CHECK(hub::isCommitHash(*commit), "a revision commit that is not a commit hash");
+      return 0;
+    }
+    case 3: {
+      const auto newline = text.find('\n');
+      const auto from = text.substr(0, newline);
+      const auto location = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+      const auto to = hub::resolvedLocation(from, location);
+      if (hub::mayLeadTo(from, to)) {
+        std::string scheme(to.substr(0, to.find(':')));
+        for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        TAMSEL_CHECK(scheme == "https" || (scheme == "http" && hub::isLoopbackHttp(to)), "a followed Location off https and this computer");
+      }
+      const auto shown = hub::shownAddress(to);
+      TAMSEL_CHECK(shown.find_first_of("?#") == std::string::npos, "a shown address with its query");
+      const auto host = shown.substr(shown.find("://") == std::string::npos ? 0 : shown.find("://") + 3);
+      TAMSEL_CHECK(host.substr(0, host.find('/')).find('@') == std::string::npos, "a shown address with its user");
       return 0;
     }
     default: {

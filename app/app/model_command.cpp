@@ -75,8 +75,6 @@ class ProgressPrinter {
   std::size_t lastWidth_ = 0;
 };
 
-platform::hub::HubClient::Options clientOptions() { return HubSettings::clientOptions(); }
-
 // Converts and installs the folder, then chooses its pack for the next load.
 int install(const fs::path& folder, const std::optional<std::string>& repo, const char* command) {
   std::cout << "Making a pack of " << folder.string() << "…\n" << std::flush;
@@ -129,7 +127,7 @@ int fetchModel(const std::string& repo) {
   auto environment = settingsHubEnvironment();
   auto& clock = platform::Clock::monotonic();
   platform::HttpClient http(clock);
-  platform::hub::HubClient client(http, environment, clock, clientOptions());
+  platform::hub::HubClient client(http, environment, clock, modelDownloadOptions(engine::adapter::QwenEngineSettings::packsRoot()));
   auto printer = std::make_shared<ProgressPrinter>(repo, ::isatty(STDOUT_FILENO) == 1);
   platform::hub::HubCallbacks callbacks{.progress = [printer](const HubProgress& now) { printer->progress(now); },
                                         .waiting = [printer](bool on) { printer->waiting(on); }};

@@ -24,6 +24,7 @@
 #include "engine/model/model_loading.h"
 #include "engine/packs/install/install_lock.h"
 #include "engine/packs/loading/mlx_pack.h"
+#include "platform/base/file.h"
 #include "platform/base/private_files.h"
 
 namespace tamsel::app {
@@ -239,6 +240,37 @@ platform::hub::HubEnvironment settingsHubEnvironment() {
   std::optional<common::KeychainStore> store;
   if (keychain) store.emplace(*keychain, common::TamselIdentity::appBundleID());
   return HubSettings::environment(suite.get(), store ? &*store : nullptr);
+}
+
+std::uint64_t packBytesFor(const std::vector<platform::hub::HubFile>& files) {
+  std::uint64_t bytes = 0;
+  for (const auto& file : files)
+    bytes += file.path.ends_with(".safetensors") ? file.size / 20 * 11 + file.size % 20 : file.size;
+  return bytes;
+}
+
+std::optional<std::uint64_t> checkpointFileLimit(const platform::hub::HubFile& file) {
+  const std::string_view name = std::string_view(file.path).substr(file.path.rfind('/') + 1);
+  if (file.path == "config.json") return platform::file_limits::document;
+  if (name == "tokenizer.json" || name == "vocab.json" || name == "merges.txt" || name.ends_with(".safetensors.index.json"))
+    return platform::file_limits::table;
+  return std::nullopt;
+}
+
+platform::hub::HubClient::Options modelDownloadOptions(fs::path packsRoot) {
+  auto options = HubSettings::clientOptions();
+  options.fileLimit = checkpointFileLimit;
+  options.later = [packsRoot = std::move(packsRoot)](const platform::hub::HubListing& listing,
+                                                     const std::vector<platform::hub::HubFile>& chosen) {
+    // A snapshot's pack is made once: when it is installed, the download makes nothing more.
+    const fs::path snapshot = platform::hub::HubCache("/").snapshot(listing.repo, listing.commit);
+    const auto name = listing.repo == engine::ForcedAligner::repo ? engine::FileTranscription::HubAligner::packName(snapshot)
+                                                                  : packNameFor(snapshot);
+    std::error_code error;
+    const std::uint64_t bytes = fs::exists(packsRoot / name, error) ? 0 : packBytesFor(chosen);
+    return platform::hub::HubClient::LaterSpace{"its pack", packsRoot, bytes};
+  };
+  return options;
 }
 
 std::string installedLine(const InstalledModel& installed) {

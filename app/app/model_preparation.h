@@ -19,6 +19,7 @@
 #include "engine/packs/loading/checkpoint_conversion.h"
 #include "platform/async/async.h"
 #include "platform/defaults/user_defaults.h"
+#include "platform/http/hub/hub_client.h"
 #include "platform/http/hub/hub_environment.h"
 #include "platform/os/clock.h"
 
@@ -70,6 +71,17 @@ std::expected<std::filesystem::path, std::string> installedPackFolder(const std:
 // The hub environment of the "Model hub" and "Access token" rows of Settings → Pack and mods over this process's
 // environment (HubSettings::environment over the app-group suite and the desktop's keychain).
 platform::hub::HubEnvironment settingsHubEnvironment();
+
+// The room the pack of a checkpoint's files takes: its weights made 8-bit (about half of their 16-bit
+// bytes, rounded up to 55 % for the scales and the towers kept wider) and its other files as they are.
+std::uint64_t packBytesFor(const std::vector<platform::hub::HubFile>& files);
+// The most bytes a checkpoint's file may have where the converter or the loaders read it whole (its
+// config, the tokenizer's files, the shard index): their readers' limits; none for the rest.
+std::optional<std::uint64_t> checkpointFileLimit(const platform::hub::HubFile& file);
+// The hub client's options for a model's download (HubSettings::clientOptions with the two above): the
+// pack's room under `packsRoot` is checked with the download's, and every file against its reader's
+// limit, before a byte is fetched.
+platform::hub::HubClient::Options modelDownloadOptions(std::filesystem::path packsRoot);
 
 // What the user reads of an installed model: the pack made (or found) and its architecture.
 std::string installedLine(const InstalledModel& installed);

@@ -152,7 +152,8 @@ platform::async::Async<std::expected<std::string, std::string>> installAndSwitch
 // rows may have changed since the last one).
 platform::async::Async<std::expected<std::filesystem::path, platform::hub::HubError>> fetchWithSettings(
     platform::HttpClient& http, std::string repo, platform::hub::HubCallbacks callbacks) {
-  platform::hub::HubClient hub(http, settingsHubEnvironment(), platform::Clock::monotonic(), HubSettings::clientOptions());
+  platform::hub::HubClient hub(http, settingsHubEnvironment(), platform::Clock::monotonic(),
+                               modelDownloadOptions(engine::adapter::QwenEngineSettings::packsRoot()));
   auto fetching = hub.fetch(std::move(repo), "main", {}, std::move(callbacks));
   co_return co_await std::move(fetching);
 }

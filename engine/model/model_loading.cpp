@@ -114,7 +114,7 @@ std::expected<void, ModelLoadError> checkShardIndex(const std::filesystem::path&
   std::error_code error;
   if (!std::filesystem::exists(index, error)) return {};
   const auto text = platform::readFileText(index, platform::file_limits::table);
-  if (!text) return std::unexpected(ModelLoadError{"read shard index", index, "cannot be read"});
+  if (!text) return std::unexpected(ModelLoadError{"read shard index", index, text.error().words()});
   const auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   const auto map = json.is_object() ? json.find("weight_map") : json.end();
   if (map == json.end() || !map->is_object())
@@ -470,7 +470,7 @@ std::expected<CheckpointConfig, ModelLoadError> readCheckpointConfig(const std::
   if (!std::filesystem::is_regular_file(file, error))
     return std::unexpected(ModelLoadError{"read config", file, "missing"});
   const auto text = platform::readFileText(file, platform::file_limits::document);
-  if (!text) return std::unexpected(ModelLoadError{"read config", file, "cannot be read"});
+  if (!text) return std::unexpected(ModelLoadError{"read config", file, text.error().words()});
   return parseCheckpointConfig(*text, file);
 }
 

@@ -10,7 +10,7 @@ namespace tamsel::engine {
 
 std::expected<TokenizerJSON, std::string> readTokenizerJSON(const std::filesystem::path& file) {
   const auto text = platform::readFileText(file, platform::file_limits::table);
-  if (!text) return std::unexpected("cannot be read");
+  if (!text) return std::unexpected(text.error().words());
   const auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   const auto model = json.is_object() ? json.find("model") : json.end();
   if (model == json.end() || !model->is_object() || !model->contains("vocab") || !(*model)["vocab"].is_object() ||

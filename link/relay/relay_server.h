@@ -15,7 +15,8 @@
 // not even the ping the nodes send while idle) is closed. The connections held at once stay within a
 // descriptor budget below the process's limit: at the budget a new connection displaces the oldest
 // untrusted one. A close the relay begins waits `limits.closeDeadline` for the node's answer.
-// Refusals are logged at most once a minute, with their count and the latest one.
+// Refusals are logged at most once a minute, at accept and after the upgrade apart, each line counting
+// its refusals by reason and by source.
 //
 // Only nodes that proved their key are served, each under that key's id alone; a frame for an id
 // that is not connected is dropped, and so is one whose receiver already has `queueLimit` frames

@@ -21,7 +21,8 @@ constexpr std::uint16_t refusedCode = 1008;
 
 RelaySessions::RelaySessions(RelayLimits limits, std::size_t queueLimit, std::function<void(const std::string&)> log,
                              std::shared_ptr<platform::PreTrustGuard> refusals)
-    : limits_(limits), queueLimit_(queueLimit), log_(std::move(log)), refusals_(std::move(refusals)), lines_(refusals_->clock()) {}
+    : limits_(limits), queueLimit_(queueLimit), log_(std::move(log)), refusals_(std::move(refusals)), lines_(refusals_->clock()),
+      refused_(refusals_->clock()) {}
 
 void RelaySessions::opened(const std::shared_ptr<net::WebSocketConnection>& connection) {
   Session session;
@@ -48,8 +49,8 @@ void RelaySessions::received(net::WebSocketConnection& connection, std::span<con
     return prove(connection, *frame, nonce);
   }
   if (frame->kind == RelayFrameKind::hello) {
-    const std::string why = "a second hello, on a connection " + std::string(session.stage == Stage::proved ? "that proved" : "replaced under") +
-                            " id " + session.id->shortText();
+    const std::string why =
+        std::string("a second hello, on a connection ") + (session.stage == Stage::proved ? "that proved its id" : "replaced");
     guard.unlock();
     return refuse(connection, why);
   }
@@ -80,7 +81,7 @@ void RelaySessions::prove(net::WebSocketConnection& connection, const RelayFrame
   if (frame.kind != RelayFrameKind::hello) return refuse(connection, "a frame before the node proved its id");
   const auto id = EndpointID::fromBytes(frame.peer);
   if (!platform::Ed25519PublicKey(frame.peer).isValidSignature(frame.body, quic::relayHelloMessage(nonce))) {
-    return refuse(connection, "the signature does not prove id " + id->shortText());
+    return refuse(connection, "a signature that does not prove the id it names");
   }
   std::shared_ptr<net::WebSocketConnection> replaced;
   const std::string source = connection.remoteAddress().sourceGroup();
@@ -92,7 +93,7 @@ void RelaySessions::prove(net::WebSocketConnection& connection, const RelayFrame
     // Another hello on this connection got here first, while the signature was checked.
     if (session.stage != Stage::unproved) {
       guard.unlock();
-      return refuse(connection, "a second hello, on a connection that proved id " + id->shortText());
+      return refuse(connection, "a second hello, on a connection that proved its id");
     }
     if (counts_.nodes >= limits_.nodes) {
       guard.unlock();
@@ -100,7 +101,7 @@ void RelaySessions::prove(net::WebSocketConnection& connection, const RelayFrame
     }
     if (const auto held = counts_.bySource.find(source); held != counts_.bySource.end() && held->second >= limits_.nodesPerSource) {
       guard.unlock();
-      return refuse(connection, std::to_string(limits_.nodesPerSource) + " nodes from " + source + ", the most it serves from one source");
+      return refuse(connection, std::to_string(limits_.nodesPerSource) + " nodes from one source, the most it serves from one");
     }
     ++counts_.nodes;
     ++counts_.bySource[source];
@@ -127,12 +128,11 @@ void RelaySessions::prove(net::WebSocketConnection& connection, const RelayFrame
                   net::WebSocketConnection::Opcode::binary);
 }
 
-// A line at most once a minute, with the latest refusal and the count since the last line.
+// A line at most once a minute, counting the refusals since the last one by reason and source.
 void RelaySessions::refuse(net::WebSocketConnection& connection, const std::string& why) {
-  if (auto count = refusals_->countRefusal(); count && log_) {
-    log_("refused " + connection.remoteAddress().text() + ": " + why +
-         (*count > 1 ? " (" + std::to_string(*count) + " refusals since the last such line)" : ""));
-  }
+  if (auto line = refused_.count(why, connection.remoteAddress().sourceGroup()); line && log_)
+    log_("refused " + std::to_string(line->count) + (line->count == 1 ? " connection" : " connections") +
+         " after its upgrade: " + line->text);
   connection.close(refusedCode);
 }
 

@@ -30,6 +30,7 @@
 #include "platform/net/websocket_server.h"
 #include "platform/os/line_throttle.h"
 #include "platform/os/pre_trust_guard.h"
+#include "platform/os/refusal_tally.h"
 
 namespace tamsel::link::relay {
 
@@ -37,7 +38,7 @@ class RelaySessions {
  public:
   using Counts = RelayCounts;
 
-  // `refusals` counts the refusals' log lines with the server's others (its clock times the lines).
+  // `refusals` is the server's guard at accept; its clock times the lines.
   RelaySessions(RelayLimits limits, std::size_t queueLimit, std::function<void(const std::string&)> log,
                 std::shared_ptr<platform::PreTrustGuard> refusals);
 
@@ -78,6 +79,7 @@ class RelaySessions {
   const std::function<void(const std::string&)> log_;
   const std::shared_ptr<platform::PreTrustGuard> refusals_;
   platform::LineThrottle lines_;  // the other lines a node can cause
+  platform::RefusalTally refused_;  // the refusals after the upgrade, apart from the guard's at accept
 
   mutable std::mutex lock_;
   std::unordered_map<std::uint64_t, Session> sessions_;  // by connection id

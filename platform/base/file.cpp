@@ -119,6 +119,14 @@ std::expected<void, FileError> syncFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
+std::string FileError::words() const {
+  std::string said = detail.empty() ? code.message() : detail;
+  std::error_code ignored;
+  if (code == std::errc::file_too_large)
+    if (const auto size = std::filesystem::file_size(path, ignored); !ignored) said = std::to_string(size) + " bytes, " + said;
+  return said;
+}
+
 std::expected<std::vector<std::uint8_t>, FileError> readFileBytes(const std::filesystem::path& path, std::size_t limit,
                                                                   FileLinks links) {
   return readWhole<std::vector<std::uint8_t>>(path, limit, links);

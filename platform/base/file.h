@@ -18,6 +18,10 @@ struct FileError {
   std::error_code code;
   std::string detail = {};  // words in place of the code's message ("not a regular file: a FIFO")
   std::string description() const { return step + " " + path.string() + ": " + (detail.empty() ? code.message() : detail); }
+  // The words after the path, for a reader's own error: the detail or the code's message, and for a
+  // file refused for its size that size first ("1500000000 bytes, larger than the 16 MiB such a file
+  // may hold; refused").
+  std::string words() const;
 };
 
 // Size limits for whole reads, by what the file holds; a file over its limit is refused, never cut.

@@ -53,8 +53,8 @@ std::expected<std::unique_ptr<WebSocketServer>, NetError> WebSocketServer::start
     auto source = sourceOf(*server, socket);
     if (!source) return server->options.preTrust->refused(source.error());
     if (!roomFor(*server)) {
-      return server->options.preTrust->refused(std::to_string(server->options.descriptorBudget) +
-                                               " connections held, its descriptor budget, all of them trusted");
+      return server->options.preTrust->refused(
+          std::to_string(server->options.descriptorBudget) + " connections held, its descriptor budget, all of them trusted", *source);
     }
     const auto id = server->nextId++;
     if (server->tls) return detail::admitTlsConnection(server, id, std::move(socket), *source);

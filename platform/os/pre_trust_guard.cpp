@@ -1,6 +1,7 @@
 #include "platform/os/pre_trust_guard.h"
 
 #include "platform/os/line_throttle.h"
+#include "platform/os/refusal_tally.h"
 
 #include <map>
 #include <mutex>
@@ -22,7 +23,8 @@ struct PreTrustGuard::State {
   std::size_t untrusted = 0;
   std::map<std::string, Source, std::less<>> bySource;  // named sources holding places
   std::uint64_t admissions = 0;
-  std::optional<LineThrottle> refusals;
+  std::optional<LineThrottle> refusals;  // the displacements, and the servers' own lines (countRefusal)
+  std::optional<RefusalTally> accepts;   // the refusals at accept, by reason and source
 
   void releaseLocked(Pass::Slot& slot);
   Pass::Slot* victimFor(const std::string& source) const;
@@ -98,6 +100,7 @@ PreTrustGuard::PreTrustGuard(std::string server, Limits limits, Clock& clock, Lo
   state_->cap = limits.connections;
   state_->log = std::move(log);
   state_->refusals.emplace(clock);
+  state_->accepts.emplace(clock);
 }
 
 std::optional<PreTrustGuard::Pass> PreTrustGuard::admit(std::function<void()> expire, const std::string& source,
@@ -138,11 +141,11 @@ std::optional<PreTrustGuard::Pass> PreTrustGuard::admit(std::function<void()> ex
     }
   }
   if (outcome == full) {
-    refused(std::to_string(state_->cap) + " peers not yet trusted, the most it holds");
+    refused(std::to_string(state_->cap) + " peers not yet trusted, the most it holds", source);
     return std::nullopt;
   }
   if (outcome == sourceFull) {
-    refused(std::to_string(limits_.perSource) + " peers not yet trusted from " + source + ", the most it holds from one source");
+    refused(std::to_string(limits_.perSource) + " peers not yet trusted from one source, the most it holds from one", source);
     return std::nullopt;
   }
   if (displaced) {
@@ -167,11 +170,11 @@ std::optional<PreTrustGuard::Pass> PreTrustGuard::admit(std::function<void()> ex
 
 std::optional<std::size_t> PreTrustGuard::countRefusal() { return state_->refusals->count(); }
 
-void PreTrustGuard::refused(const std::string& why) {
-  const auto count = countRefusal();
-  if (!count || !state_->log) return;
-  state_->log(state_->server + ": refused " + std::to_string(*count) + (*count == 1 ? " connection" : " connections") +
-              " at accept: " + why);
+void PreTrustGuard::refused(const std::string& why, const std::string& source) {
+  const auto line = state_->accepts->count(why, source);
+  if (!line || !state_->log) return;
+  state_->log(state_->server + ": refused " + std::to_string(line->count) + (line->count == 1 ? " connection" : " connections") +
+              " at accept: " + line->text);
 }
 
 std::size_t PreTrustGuard::untrusted() const {

@@ -7,7 +7,8 @@
 // by its source (an address, a user, a process: whatever the server can tell apart), and then no
 // one source holds more than `perSource` of the places. Before trust a server reads
 // frames of at most `frameBytes`. Refusals are logged at most once a minute, with how many there
-// were, so a flood fills neither the descriptor table nor the log.
+// were of each reason from which sources (RefusalTally), so a flood fills neither the descriptor
+// table nor the log.
 //
 // Full places leave room for one more source: when every place is held, a newcomer whose source
 // holds less than its share (the cap over the sources that hold places, the newcomer's counted)
@@ -68,10 +69,11 @@ class PreTrustGuard {
   std::optional<Pass> admit(std::function<void()> expire, const std::string& source = {}, std::function<void()> displace = {});
 
   // A peer the server closed at accept for another reason (a failed program check), counted and
-  // logged with the cap's refusals: at most a line a minute, giving the count and the latest `why`.
-  void refused(const std::string& why);
-  // The same count for a server that writes its own line: the number of refusals to report with
-  // this one (itself included) when a line is due, none when it is not.
+  // logged with the cap's refusals: at most a line a minute, counting each `why` and `source` (an
+  // address, a user: what admit names; empty when unknown) apart.
+  void refused(const std::string& why, const std::string& source = {});
+  // For a server that writes its own line of refusals after accept: the number of them to report with
+  // this one (itself included) when a line is due, none when it is not. Apart from the accept line's.
   std::optional<std::size_t> countRefusal();
 
   const Limits& limits() const { return limits_; }

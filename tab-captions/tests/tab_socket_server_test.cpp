@@ -159,8 +159,9 @@ TEST(TabSocketServer, AnUntrustedFloodIsCappedAndClosedAtTheHandshakeDeadline) {
   std::lock_guard lock(rig.mutex);
   EXPECT_EQ(std::count_if(rig.log.begin(), rig.log.end(), [](const std::string& line) { return line.find("refused") != std::string::npos; }), 1)
       << "one line for the refusals";
-  EXPECT_TRUE(std::find(rig.log.begin(), rig.log.end(),
-                        "extension socket: refused 1 connection at accept: 16 peers not yet trusted, the most it holds") != rig.log.end());
+  EXPECT_TRUE(std::ranges::any_of(rig.log, [](const std::string& line) {
+    return line.starts_with("extension socket: refused 1 connection at accept: 16 peers not yet trusted, the most it holds (from ");
+  }));
   EXPECT_EQ(std::count_if(rig.log.begin(), rig.log.end(), [](const std::string& line) { return line.find("displaced") != std::string::npos; }), 1)
       << "one line for the displacements";
 }
@@ -206,7 +207,7 @@ TEST(TabSocketServer, OneProgramsReconnectLoopHoldsItsShare) {
   }
   rig.server->settle();
   EXPECT_TRUE(platform::testing::eventually([&] { return platform::testing::processCounts().atMost(before); }));
-  EXPECT_TRUE(rig.logged(" peers not yet trusted from pid "));
+  EXPECT_TRUE(rig.logged(" peers not yet trusted from one source, the most it holds from one (from pid "));
 }
 
 std::string upgradeFrom(const std::string& origin) {

@@ -184,6 +184,39 @@ TEST_F(ModelPreparationTest, AnInstalledPackIsFoundByItsNameAndNothingElseIs) {
   }
 }
 
+// Before a model's download: its pack's room beside the download's (none for a snapshot whose pack is
+// installed), and each file that a reader takes whole within that reader's limit.
+TEST_F(ModelPreparationTest, ADownloadIsCheckedForItsPacksRoomAndItsReadersLimits) {
+  using platform::hub::HubFile;
+  const std::vector<HubFile> files = {{.path = "config.json", .size = 2'000},
+                                      {.path = "model-00001-of-00002.safetensors", .size = 1'000'000'000},
+                                      {.path = "model-00002-of-00002.safetensors", .size = 880'000'013},
+                                      {.path = "tokenizer.json", .size = 11'000'000}};
+  EXPECT_EQ(packBytesFor(files), 2'000u + 550'000'000u + 484'000'013u + 11'000'000u);
+  const std::pair<const char*, std::optional<std::uint64_t>> limits[] = {
+      {"config.json", platform::file_limits::document},
+      {"tokenizer.json", platform::file_limits::table},
+      {"vocab.json", platform::file_limits::table},
+      {"merges.txt", platform::file_limits::table},
+      {"model.safetensors.index.json", platform::file_limits::table},
+      {"model.safetensors", std::nullopt},
+      {"README.md", std::nullopt},
+      {"docs/config.json", std::nullopt},
+  };
+  for (const auto& [path, limit] : limits) EXPECT_EQ(checkpointFileLimit({.path = path}), limit) << path;
+
+  platform::testing::TempFolder packs("model-download-options");
+  const auto options = modelDownloadOptions(packs.path());
+  const platform::hub::HubListing listing{.repo = "Qwen/Qwen3-ASR-0.6B", .revision = "main", .commit = commit, .files = files};
+  auto later = options.later(listing, files);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->folder, packs.path());
+  EXPECT_EQ(later->bytes, packBytesFor(files));
+  fs::create_directories(packs.path() / "qwen3-asr-0.6b-0123456789ab");  // this snapshot's pack, installed
+  EXPECT_EQ(options.later(listing, files)->bytes, 0u);
+  EXPECT_EQ(options.fileLimit(files[0]), platform::file_limits::document);
+}
+
 TEST_F(ModelPreparationTest, TheModelChoiceAndThePackAreStored) {
   auto suite = platform::UserDefaults::openIn(folder.path() / "config", "group.test", platform::Clock::monotonic());
   ASSERT_TRUE(suite) << suite.error().description();

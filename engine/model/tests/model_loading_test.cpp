@@ -643,6 +643,22 @@ TEST(CheckpointConfig, ReadsTheNativeFormAsItsClassesDo) {
   }
 }
 
+// A config or shard index past its reader's limit (sparse: no disk) is refused naming its size and the limit.
+TEST_F(ModelLoadingTest, AnOversizedConfigOrIndexNamesItsSizeAndTheLimit) {
+  for (const char* name : {"config.json", "model.safetensors.index.json"}) {
+    SCOPED_TRACE(name);
+    const auto folder = scratch_.path() / (std::string("oversized-") + name);
+    fs::copy(checkpoint(), folder);
+    { std::ofstream(folder / name) << ""; }
+    fs::resize_file(folder / name, 1'500'000'000);
+    const auto loaded = std::string_view(name) == "config.json" ? readCheckpointConfig(folder).error()
+                                                                : loadModel(folder, kDecoder, kEncoder, RingLayout::standard).error();
+    EXPECT_EQ(loaded.where, folder / name);
+    EXPECT_TRUE(loaded.message.starts_with("1500000000 bytes, larger than the ")) << loaded.message;
+    EXPECT_TRUE(loaded.message.ends_with(" MiB such a file may hold; refused")) << loaded.message;
+  }
+}
+
 TEST_F(ModelLoadingTest, AShardIndexNamesFilesThatMustBeThere) {
   const auto folder = scratch_.path() / "indexed";
   fs::copy(checkpoint(), folder);

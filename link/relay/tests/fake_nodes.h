@@ -72,8 +72,9 @@ struct NodeKey {
 // Sessions under small limits, with their pre-trust guard on a manual clock.
 struct FakeRelay {
   explicit FakeRelay(RelayLimits limits = {.nodes = 8, .nodesPerSource = 3})
-      : guard(std::make_shared<platform::PreTrustGuard>("relay", platform::PreTrustGuard::Limits{}, clock, nullptr)),
-        sessions(limits, 4, nullptr, guard) {}
+      : guard(std::make_shared<platform::PreTrustGuard>("relay", platform::PreTrustGuard::Limits{}, clock,
+                                                        [this](const std::string& line) { lines.push_back(line); })),
+        sessions(limits, 4, [this](const std::string& line) { lines.push_back(line); }, guard) {}
 
   std::shared_ptr<FakeConnection> open(const std::string& address) {
     auto connection = std::make_shared<FakeConnection>(nextId++, address);
@@ -81,6 +82,7 @@ struct FakeRelay {
     return connection;
   }
 
+  std::vector<std::string> lines;  // what the guard and the sessions logged
   platform::ManualClock clock;
   std::shared_ptr<platform::PreTrustGuard> guard;
   RelaySessions sessions;

@@ -2,6 +2,8 @@
 // order of hellos, closes and replacements.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <random>
 
@@ -55,6 +57,38 @@ TEST(RelaySessionsTest, AHelloOnAReplacedOrProvedConnectionIsRefusedAndCountsNot
     EXPECT_EQ(connection->welcomed(), k < 3) << static_cast<int>(k);
   }
   EXPECT_TRUE(relay.sessions.consistent());
+}
+
+// The refusals after the upgrade make lines of their own, apart from the guard's at accept, and each
+// counts its refusals by reason and source since the last: one refused proof from one address is not
+// read as the frames of another kind from another address beside it.
+TEST(RelaySessionsTest, RefusalLinesCountEachReasonAndSourceApart) {
+  FakeRelay relay({.nodes = 8, .nodesPerSource = 2});
+  relay.guard->refused("a reason at accept", "127.0.0.9");
+  const auto datagram = quic::encodeRelayFrame({quic::RelayFrameKind::datagram, NodeKey(9).id().bytes(), {1, 2, 3}});
+  auto early = relay.open("127.0.0.5:1");
+  relay.sessions.received(*early, datagram);
+  EXPECT_EQ(early->closeCode, 1008);
+  for (std::uint8_t k = 0; k < 3; ++k) {
+    auto connection = relay.open("127.0.0.2:" + std::to_string(4000 + k));
+    relay.sessions.received(*connection, NodeKey(20 + k).hello(*connection));
+    EXPECT_EQ(connection->welcomed(), k < 2) << static_cast<int>(k);
+  }
+  for (int i = 0; i < 998; ++i) {
+    auto connection = relay.open("127.0.0.5:2");
+    relay.sessions.received(*connection, datagram);
+  }
+  relay.clock.advance(std::chrono::minutes(1));
+  auto last = relay.open("127.0.0.5:3");
+  relay.sessions.received(*last, datagram);
+  std::vector<std::string> refusals;
+  std::ranges::copy_if(relay.lines, std::back_inserter(refusals), [](const std::string& line) { return line.find("refused") != std::string::npos; });
+  EXPECT_EQ(refusals, (std::vector<std::string>{
+                             "relay: refused 1 connection at accept: a reason at accept (from 127.0.0.9)",
+                             "refused 1 connection after its upgrade: a frame before the node proved its id (from 127.0.0.5)",
+                             "refused 1000 connections after its upgrade: 999 for a frame before the node proved its id (from "
+                             "127.0.0.5); 1 for 2 nodes from one source, the most it serves from one (from 127.0.0.2)",
+                         }));
 }
 
 // Random connects (from three IPv4 sources and two addresses of one IPv6 /64), hellos (for the

@@ -201,8 +201,8 @@ TEST(LocalDictationTest, AListedProgramWaitingForItsHelloHoldsItsShareOfPlaces) 
   for (int k = 0; k < 20; ++k) held.push_back(silentConnection(local.path));
   const std::size_t share = LocalSocketListener::helloWaitPerProcess;
   ASSERT_TRUE(local.harness.log.waitFor("LOCAL tamsel-link.sock: refused 1 connection at accept: " + std::to_string(share) +
-                                         " peers not yet trusted from pid " + std::to_string(::getpid()) +
-                                         ", the most it holds from one source"));
+                                         " peers not yet trusted from one source, the most it holds from one (from pid " +
+                                         std::to_string(::getpid()) + ")"));
   for (std::size_t k = share; k < held.size(); ++k) EXPECT_TRUE(closedByListener(held[k])) << k;
   local.clock.advance(LocalSocketListener::helloDeadline);
   for (std::size_t k = 0; k < share; ++k) EXPECT_TRUE(closedByListener(held[k])) << k;

@@ -103,6 +103,9 @@ TEST(File, WholeReadsRefuseWhatIsNotABoundedRegularFile) {
   ASSERT_TRUE(writeFileAtomically(exact, std::string(1024, 'c')));
   EXPECT_EQ(readFileText(exact, 1024).value().size(), 1024u);
   EXPECT_EQ(readFileText(exact, 1023).error().description(), "read " + exact.string() + ": larger than the 1023 bytes such a file may hold; refused");
+  // A reader's own words name the size beside the limit.
+  EXPECT_EQ(readFileText(exact, 1023).error().words(), "1024 bytes, larger than the 1023 bytes such a file may hold; refused");
+  EXPECT_EQ(readFileText(fifo, 1023).error().words(), "not a regular file but a FIFO; refused");
   const auto link = folder.path() / "tokenizer.json";
   std::filesystem::create_symlink(exact, link);
   EXPECT_EQ(readFileBytes(link, 1024).value().size(), 1024u);

@@ -1,6 +1,10 @@
 #include "platform/http/hub/hub_answers.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <set>
 
@@ -57,7 +61,78 @@ std::string unquotedEtag(std::string_view value) {
   return std::string(value);
 }
 
+// The scheme of an address in lower case ("https", "file"), or nothing for a relative reference.
+std::optional<std::string> schemeOf(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == 0 || colon == std::string_view::npos || colon > url.find_first_of("/?#")) return std::nullopt;
+  std::string scheme;
+  for (char c : url.substr(0, colon)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!std::isalnum(u) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    scheme += static_cast<char>(std::tolower(u));
+  }
+  if (!std::isalpha(static_cast<unsigned char>(scheme.front()))) return std::nullopt;
+  return scheme;
+}
+
 }  // namespace
+
+std::string originOf(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  auto path = url.find('/', scheme + 3);
+  return std::string(url.substr(0, path));
+}
+
+std::string resolvedLocation(std::string_view from, std::string_view location) {
+  if (schemeOf(location)) return std::string(location);
+  if (location.starts_with("//")) return schemeOf(from).value_or("https") + ":" + std::string(location);
+  if (location.starts_with("/")) return originOf(from) + std::string(location);
+  std::string_view base = from.substr(0, from.find_first_of("?#"));
+  return std::string(base.substr(0, base.rfind('/') + 1)) + std::string(location);
+}
+
+bool mayLeadTo(std::string_view from, std::string_view to) {
+  const auto scheme = schemeOf(to);
+  if (scheme == "https") return true;
+  return scheme == "http" && isLoopbackHttp(from) && isLoopbackHttp(to);
+}
+
+std::string shownAddress(std::string_view text) {
+  text = text.substr(0, text.find('#'));
+  std::string_view prefix, rest = text;
+  if (auto scheme = text.find("://"); scheme != std::string_view::npos && scheme < text.find_first_of("/?")) {
+    prefix = text.substr(0, scheme + 3);
+    rest = text.substr(scheme + 3);
+  }
+  // The authority ends at the first "/" or "?"; a user name and password end at its last "@".
+  if (auto at = rest.substr(0, rest.find_first_of("/?")).rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  rest = rest.substr(0, rest.find('?'));
+  return std::string(prefix) + std::string(rest);
+}
+
+bool isLoopbackHttp(std::string_view url) {
+  constexpr std::string_view scheme = "http://";
+  const auto sameLetter = [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); };
+  if (url.size() < scheme.size() || !std::equal(scheme.begin(), scheme.end(), url.begin(), sameLetter)) return false;
+  std::string_view authority = url.substr(scheme.size());
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string host;
+  if (authority.starts_with("[")) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = std::string(authority.substr(1, close - 1));
+    in6_addr address{};
+    return ::inet_pton(AF_INET6, host.c_str(), &address) == 1 && IN6_IS_ADDR_LOOPBACK(&address);
+  }
+  host = std::string(authority.substr(0, authority.find(':')));
+  std::ranges::transform(host, host.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (host == "localhost") return true;
+  // A dotted address only: "127.0.0.1.example.org" is a name anyone may point anywhere.
+  in_addr address{};
+  return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
 
 bool isCommitHash(std::string_view text) { return isHex(text, 40); }
 

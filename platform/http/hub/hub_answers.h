@@ -2,7 +2,7 @@
 // What the model hub answers, read strictly from its bytes: a repository's revision (its commit) and
 // its file tree (each file's size, git blob id and, for a large file, its sha256), and the headers of a
 // file's answer (the commit, the etag, the size, the range). Every name that becomes a path is checked
-// here first: a repository id, a revision, a file path of the tree.
+// here first: a repository id, a revision, a file path of the tree. And the addresses answers lead to.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -62,5 +62,19 @@ struct ContentRange {
   std::optional<std::uint64_t> total;
 };
 std::optional<ContentRange> parseContentRange(std::string_view text);
+
+// Addresses the hub's answers lead to (a Location, a Link's next page), read as the client follows them.
+// "https://host:port" of an address.
+std::string originOf(std::string_view url);
+// Where a Location leads from `from`: an absolute address (any scheme), one without a scheme ("//host/…"),
+// a path on the same host, or a path relative to the answering one.
+std::string resolvedLocation(std::string_view from, std::string_view location);
+// Whether `url` is plain http to this computer (a host in 127.0.0.0/8, ::1 or localhost): the one
+// place the client speaks in the clear, since nothing it sends leaves the machine.
+bool isLoopbackHttp(std::string_view url);
+// Whether an answer from `from` may lead on to `to`: https, or plain http from this computer to it.
+bool mayLeadTo(std::string_view from, std::string_view to);
+// `url` as a user reads it: scheme://host/path, without a user name, password, query or fragment.
+std::string shownAddress(std::string_view url);
 
 }  // namespace tamsel::platform::hub

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -33,10 +34,30 @@ fs::path temporaryBeside(const fs::path& final) {
 
 }  // namespace
 
-std::optional<std::uint64_t> freeSpaceOf(const fs::path& folder) {
+namespace {
+
+// The folder itself, else its nearest parent that exists; empty when none does.
+fs::path existingFolder(const fs::path& folder) {
   fs::path probe = folder;
   std::error_code error;
-  while (!probe.empty() && !fs::exists(probe, error)) probe = probe.parent_path();
+  while (!probe.empty() && !fs::exists(probe, error)) {
+    if (probe == probe.parent_path()) return {};
+    probe = probe.parent_path();
+  }
+  return probe;
+}
+
+}  // namespace
+
+bool sameDiskAs(const fs::path& one, const fs::path& other) {
+  struct stat first{}, second{};
+  const fs::path a = existingFolder(one), b = existingFolder(other);
+  if (a.empty() || b.empty() || ::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
+  return first.st_dev == second.st_dev;
+}
+
+std::optional<std::uint64_t> freeSpaceOf(const fs::path& folder) {
+  const fs::path probe = existingFolder(folder);
   struct statvfs stats{};
   if (probe.empty() || ::statvfs(probe.c_str(), &stats) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(stats.f_bavail) * stats.f_frsize;

@@ -24,6 +24,9 @@ namespace tamsel::platform::hub {
 // The bytes free to an unprivileged writer in the file system of `folder` (statvfs), or nothing.
 using FreeSpace = std::function<std::optional<std::uint64_t>(const std::filesystem::path& folder)>;
 std::optional<std::uint64_t> freeSpaceOf(const std::filesystem::path& folder);
+// Whether two folders (or, where one is not made yet, their nearest existing parents) are on one file
+// system, so that room on it is counted once for both.
+bool sameDiskAs(const std::filesystem::path& one, const std::filesystem::path& other);
 
 class HubCache {
  public:

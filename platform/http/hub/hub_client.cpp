@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <unordered_set>
 
 #include "platform/async/cancellation.h"
 #include "platform/async/sleep.h"
@@ -18,6 +20,35 @@
 namespace tamsel::platform::hub {
 namespace fs = std::filesystem;
 using async::Async;
+
+// Outside the anonymous namespace: the client's own structs hold it.
+namespace client_detail {
+
+// The least rate of an answer's bytes: at least `leastBytes` in each `window` since its head, on the
+// client's clock.
+struct LeastRate {
+  const Clock* clock = nullptr;
+  Clock::Duration window{};
+  std::uint64_t leastBytes = 0;
+  Clock::Instant windowStart{};
+  std::uint64_t windowFrom = 0;
+
+  void start(std::uint64_t at) {
+    windowStart = clock->now();
+    windowFrom = at;
+  }
+  // False when a window has passed with fewer bytes than the rate asks; a new window begins otherwise.
+  bool kept(std::uint64_t at) {
+    const auto now = clock->now();
+    if (now - windowStart < window) return true;
+    if (at - windowFrom < leastBytes) return false;
+    start(at);
+    return true;
+  }
+};
+
+}  // namespace client_detail
+using client_detail::LeastRate;
 
 namespace {
 
@@ -41,23 +72,6 @@ std::string percentEncoded(std::string_view text) {
   return out;
 }
 
-// "https://host:port" of an address.
-std::string originOf(std::string_view url) {
-  auto scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::string(url);
-  auto path = url.find('/', scheme + 3);
-  return std::string(url.substr(0, path));
-}
-
-// Where a Location leads from `from`: an absolute address, a path on the same host, or a path
-// relative to the answering one.
-std::string resolvedLocation(std::string_view from, std::string_view location) {
-  if (location.find("://") != std::string_view::npos) return std::string(location);
-  if (location.starts_with("/")) return originOf(from) + std::string(location);
-  std::string_view base = from.substr(0, from.find_first_of("?#"));
-  return std::string(base.substr(0, base.rfind('/') + 1)) + std::string(location);
-}
-
 // The address after rel="next" in a Link header, when there is one.
 std::optional<std::string> nextPage(std::string_view link) {
   while (!link.empty()) {
@@ -74,6 +88,25 @@ std::optional<std::string> nextPage(std::string_view link) {
 }
 
 bool transient(int status) { return status == 429 || status >= 500; }
+
+// Failures of the transfer that no retry can mend: the certificate, the address, the size.
+bool lasting(HttpErrorKind kind) {
+  switch (kind) {
+    case HttpErrorKind::serverCertificateUntrusted:
+    case HttpErrorKind::badURL:
+    case HttpErrorKind::unsupportedURL:
+    case HttpErrorKind::appTransportSecurityRequiresSecureConnection:
+    case HttpErrorKind::dataLengthExceedsMaximum:
+    case HttpErrorKind::invalidRequest: return true;
+    default: return false;
+  }
+}
+
+// "1 kB a second for 60 s", the least rate's words.
+std::string rateText(std::uint64_t bytesPerSecond, Clock::Duration window) {
+  return byteCountText(bytesPerSecond) + " a second for " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(window).count()) + " s";
+}
 
 std::uint64_t fileLength(const fs::path& file) {
   std::error_code error;
@@ -115,8 +148,11 @@ struct HubClient::FileJob {
   FileAnswerHeaders headers;
   std::string failure;  // what the handlers refused, in words
   bool writeFailed = false;  // the failure was the partial file's (a full disk), not the answer's
+  bool stalled = false;      // the failure was the least rate's
   int fd = -1;
   std::uint64_t written = 0;  // bytes the partial file holds
+
+  LeastRate rate;  // over all of this file's requests
 
   ~FileJob() { closeFile(); }
   void closeFile() {
@@ -170,13 +206,33 @@ struct HubClient::FileJob {
     }
     written += bytes.size();
     reportProgress();
+    if (!rate.kept(written)) {
+      stalled = true;
+      failure = "stalled";
+      return false;
+    }
     return true;
   }
+};
+
+// One metadata answer in memory: the HTTP client's handlers fill it on its worker thread; the calling
+// task reads it after the completion.
+struct HubClient::JSONAnswer {
+  HttpResponse response;
+  LeastRate rate;  // over all of this file's requests
+  bool stalled = false;
 };
 
 HubClient::HubClient(HttpClient& http, HubEnvironment environment, Clock& clock, Options options)
     : http_(http), environment_(std::move(environment)), clock_(clock), options_(std::move(options)),
       cache_(environment_.cache) {}
+
+// The least rate of the options, on the client's clock.
+static LeastRate leastRateOf(const HubClient::Options& options, const Clock& clock) {
+  return {.clock = &clock, .window = options.rateWindow,
+          .leastBytes = options.leastBytesPerSecond *
+                        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(options.rateWindow).count())};
+}
 
 HubError HubClient::error(HubErrorKind kind, std::string_view repo, std::string detail, int status) const {
   HubError made{.kind = kind, .repo = std::string(repo), .address = environment_.address(), .detail = std::move(detail),
@@ -185,31 +241,80 @@ HubError HubClient::error(HubErrorKind kind, std::string_view repo, std::string 
   return made;
 }
 
-Async<std::expected<HttpResponse, HubError>> HubClient::getJSON(std::string repo, std::string url) {
+Async<std::expected<HttpResponse, HubError>> HubClient::getJSON(std::string repo, std::string url, std::uint64_t maxBytes) {
   Clock::Duration pause = options_.firstPause;
   for (int attempt = 1;; ++attempt) {
-    HttpRequest request{.url = url, .idleTimeout = environment_.metadataTimeout, .maxBodyBytes = maxJSONBytes,
-                        .caFile = options_.caFile};
-    if (environment_.token && originOf(url) == originOf(environment_.endpoint))
-      request.headers.emplace_back("Authorization", "Bearer " + *environment_.token);
-    auto fetching = platform::fetch(http_, std::move(request));
-    auto answer = co_await std::move(fetching);
     std::optional<HubError> failed;
-    if (!answer) {
-      if (answer.error().kind == HttpErrorKind::cancelled) co_return std::unexpected(error(HubErrorKind::cancelled, repo, "cancelled"));
-      failed = error(HubErrorKind::network, repo, "GET " + url);
-      failed->http = answer.error();
-    } else if (answer->status == 401 || answer->status == 403) {
-      co_return std::unexpected(error(HubErrorKind::refused, repo, "GET " + url, answer->status));
-    } else if (answer->status == 404) {
-      co_return std::unexpected(error(HubErrorKind::notFound, repo, "model " + repo, answer->status));
-    } else if (answer->status == 200) {
-      co_return std::move(*answer);
-    } else if (!transient(answer->status)) {
-      co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "HTTP " + std::to_string(answer->status) + " for " + url,
-                                      answer->status));
-    } else {
-      failed = error(HubErrorKind::badAnswer, repo, "HTTP " + std::to_string(answer->status) + " for " + url, answer->status);
+    std::string at = url;
+    // Redirects are followed here, so that each hop's address is checked before a request goes to it.
+    for (int hop = 0;; ++hop) {
+      if (hop > maxRedirectHops)
+        co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "more than 5 redirects for " + shownAddress(url)));
+      HttpRequest request{.url = at,
+                          .allowPlainHttp = isLoopbackHttp(at),
+                          .redirects = HttpRedirects::none,
+                          .idleTimeout = environment_.metadataTimeout,
+                          .maxBodyBytes = maxBytes,
+                          .caFile = options_.caFile};
+      const bool withToken = environment_.token && originOf(at) == originOf(environment_.endpoint);
+      if (withToken) request.headers.emplace_back("Authorization", "Bearer " + *environment_.token);
+      // Streamed, so that the answer is held to the least rate as a file's bytes are.
+      auto answer = std::make_shared<JSONAnswer>();
+      answer->rate = leastRateOf(options_, clock_);
+      std::function<bool(const HttpResponseHead&)> head = [answer](const HttpResponseHead& h) {
+        static_cast<HttpResponseHead&>(answer->response) = h;
+        answer->rate.start(0);
+        return true;
+      };
+      std::function<bool(std::span<const std::uint8_t>)> chunk = [answer](std::span<const std::uint8_t> bytes) {
+        answer->response.body.insert(answer->response.body.end(), bytes.begin(), bytes.end());
+        answer->stalled = !answer->rate.kept(answer->response.body.size());
+        return !answer->stalled;
+      };
+      auto streaming = stream(http_, std::move(request), std::move(head), std::move(chunk));
+      auto done = co_await std::move(streaming);
+      if (answer->stalled) {
+        HubError stalled = error(HubErrorKind::stalled, repo,
+                                 "the answer for " + shownAddress(at) + " came at less than " +
+                                     rateText(options_.leastBytesPerSecond, options_.rateWindow));
+        co_return std::unexpected(std::move(stalled));
+      }
+      if (!done) {
+        const HttpErrorKind kind = done.error().kind;
+        if (kind == HttpErrorKind::cancelled) co_return std::unexpected(error(HubErrorKind::cancelled, repo, "cancelled"));
+        HubErrorKind made = HubErrorKind::network;
+        if (kind == HttpErrorKind::serverCertificateUntrusted) made = HubErrorKind::untrusted;
+        if (kind == HttpErrorKind::dataLengthExceedsMaximum) made = HubErrorKind::badAnswer;
+        const std::string what = made == HubErrorKind::badAnswer
+                                     ? "an answer larger than " + byteCountText(maxBytes) + " for " + shownAddress(at)
+                                     : "GET " + shownAddress(at);
+        failed = error(made, repo, what);
+        failed->http = done.error();
+        if (lasting(kind)) co_return std::unexpected(std::move(*failed));
+        break;
+      }
+      const int status = answer->response.status;
+      if (status >= 300 && status < 400) {
+        if (auto location = answer->response.header("Location")) {
+          std::string next = resolvedLocation(at, *location);
+          if (!mayLeadTo(at, next)) {
+            HubError refused = error(HubErrorKind::insecureRedirect, repo, "the file list of " + repo, status);
+            refused.location = shownAddress(next);
+            co_return std::unexpected(std::move(refused));
+          }
+          at = std::move(next);
+          continue;
+        }
+      }
+      if (status == 401 || status == 403) {
+        const HubErrorKind kind = status == 401 && withToken ? HubErrorKind::tokenRefused : HubErrorKind::refused;
+        co_return std::unexpected(error(kind, repo, "GET " + shownAddress(at), status));
+      }
+      if (status == 404) co_return std::unexpected(error(HubErrorKind::notFound, repo, "model " + repo, status));
+      if (status == 200) co_return std::move(answer->response);
+      failed = error(HubErrorKind::badAnswer, repo, "HTTP " + std::to_string(status) + " for " + shownAddress(at), status);
+      if (!transient(status)) co_return std::unexpected(std::move(*failed));
+      break;
     }
     if (attempt >= options_.attempts) co_return std::unexpected(std::move(*failed));
     auto waiting = async::sleep(pause, clock_);
@@ -228,26 +333,39 @@ Async<std::expected<HubListing, HubError>> HubClient::list(std::string repo, std
   }
   HubListing listing{.repo = repo, .revision = revision};
   const std::string api = environment_.endpoint + "/api/models/" + repo;
-  auto asking = getJSON(repo, api + "/revision/" + percentEncoded(revision));
+  auto asking = getJSON(repo, api + "/revision/" + percentEncoded(revision), maxJSONBytes);
   auto revisionBody = co_await std::move(asking);
   if (!revisionBody) co_return std::unexpected(std::move(revisionBody.error()));
   auto commit = parseRevisionCommit(revisionBody->body);
   if (!commit) co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "revision " + revision + ": " + commit.error()));
   listing.commit = *commit;
   std::optional<std::string> page = api + "/tree/" + listing.commit + "?recursive=true";
+  std::unordered_set<std::string> listed;  // the paths so far, across pages
+  std::uint64_t listBytes = 0;             // the answers' bytes so far, across pages
   for (int pages = 0; page; ++pages) {
     if (pages == maxTreePages)
       co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "the file list goes on past " + std::to_string(pages) + " pages"));
     // The token goes with every page: the next one must be on the hub's own host.
     if (originOf(*page) != originOf(environment_.endpoint))
       co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "the file list's next page is on another host"));
-    auto fetching = getJSON(repo, *page);
+    auto fetching = getJSON(repo, *page, options_.maxListBytes - listBytes);
     auto answer = co_await std::move(fetching);
+    if (!answer && answer.error().http && answer.error().http->kind == HttpErrorKind::dataLengthExceedsMaximum) {
+      HubError large = error(HubErrorKind::badAnswer, repo, "the file list passes " + byteCountText(options_.maxListBytes));
+      co_return std::unexpected(std::move(large));
+    }
     if (!answer) co_return std::unexpected(std::move(answer.error()));
+    listBytes += answer->body.size();
     auto files = parseTree(answer->body);
     if (!files) co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "file list: " + files.error()));
+    if (files->size() > options_.maxFiles - listing.files.size()) {
+      HubError many =
+          error(HubErrorKind::tooManyFiles, repo, "file list: more than " + std::to_string(options_.maxFiles) + " entries");
+      many.limitBytes = options_.maxFiles;
+      co_return std::unexpected(std::move(many));
+    }
     for (auto& file : *files) {
-      if (std::ranges::find(listing.files, file.path, &HubFile::path) != listing.files.end())
+      if (!listed.insert(file.path).second)
         co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "file list: \"" + file.path + "\" is listed twice"));
       listing.files.push_back(std::move(file));
     }
@@ -268,6 +386,9 @@ Async<std::expected<void, HubError>> HubClient::transfer(const HubListing& listi
   Clock::Duration pause = options_.firstPause;
   int fruitless = 0;
   bool restarted = false;
+  // One window across the requests of the file: a hub that sends a byte an answer and then falls
+  // silent (each answer resumed at once) is held to the rate as one that trickles is.
+  job->rate.start(fileLength(job->partial));
   while (true) {
     job->written = fileLength(job->partial);
     if (job->written > file.size) {
@@ -275,35 +396,56 @@ Async<std::expected<void, HubError>> HubClient::transfer(const HubListing& listi
       fs::remove(job->partial, ignored);
       job->written = 0;
     }
-    if (job->written == file.size) co_return std::expected<void, HubError>{};
+    if (job->written == file.size) {
+      // An empty file is whole without a request; its blob is the empty partial file.
+      if (file.size == 0) {
+        const int fd = ::open(job->partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0)
+          co_return std::unexpected(error(HubErrorKind::files, repo, "write " + job->partial.string() + ": " + std::strerror(errno)));
+        ::close(fd);
+      }
+      co_return std::expected<void, HubError>{};
+    }
     job->reportProgress();
     std::string url = first;
     std::optional<HubError> failed;
     std::uint64_t before = job->written;
     for (int hop = 0;; ++hop) {
       if (hop > maxRedirectHops) co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "more than 5 redirects for " + file.path));
-      HttpRequest request{.url = url, .redirects = HttpRedirects::none, .idleTimeout = environment_.downloadTimeout,
-                          .caFile = options_.caFile};
-      if (environment_.token && originOf(url) == originOf(environment_.endpoint))
-        request.headers.emplace_back("Authorization", "Bearer " + *environment_.token);
+      HttpRequest request{.url = url, .allowPlainHttp = isLoopbackHttp(url), .redirects = HttpRedirects::none,
+                          .idleTimeout = environment_.downloadTimeout, .caFile = options_.caFile};
+      const bool withToken = environment_.token && originOf(url) == originOf(environment_.endpoint);
+      if (withToken) request.headers.emplace_back("Authorization", "Bearer " + *environment_.token);
       job->start = job->written;
       if (job->start > 0) request.range = std::to_string(job->start) + "-";
       job->status = 0;
       job->failure.clear();
       job->writeFailed = false;
+      job->stalled = false;
       std::function<bool(const HttpResponseHead&)> head = [job](const HttpResponseHead& h) { return job->head(h); };
       std::function<bool(std::span<const std::uint8_t>)> chunk = [job](std::span<const std::uint8_t> b) { return job->chunk(b); };
       auto streaming = stream(http_, std::move(request), std::move(head), std::move(chunk));
       auto done = co_await std::move(streaming);
       job->closeFile();
+      if (job->stalled) {
+        HubError stalled = error(HubErrorKind::stalled, repo,
+                                 file.path + " came at less than " +
+                                     rateText(options_.leastBytesPerSecond, options_.rateWindow));
+        stalled.file = file.path;
+        stalled.fileBytes = job->written;
+        co_return std::unexpected(std::move(stalled));
+      }
       if (!job->failure.empty())
         co_return std::unexpected(error(job->writeFailed ? HubErrorKind::files : HubErrorKind::badAnswer, repo,
                                         job->writeFailed ? job->failure : file.path + ": " + job->failure));
       if (!done) {
         if (done.error().kind == HttpErrorKind::cancelled || async::isCancelled())
           co_return std::unexpected(error(HubErrorKind::cancelled, repo, "cancelled"));
-        failed = error(HubErrorKind::network, repo, "GET " + file.path);
+        const HttpErrorKind kind = done.error().kind;
+        failed = error(kind == HttpErrorKind::serverCertificateUntrusted ? HubErrorKind::untrusted : HubErrorKind::network, repo,
+                       "GET " + file.path);
         failed->http = done.error();
+        if (lasting(kind)) co_return std::unexpected(std::move(*failed));
         break;
       }
       const int status = job->status;
@@ -311,7 +453,13 @@ Async<std::expected<void, HubError>> HubClient::transfer(const HubListing& listi
         if (job->headers.etag && *job->headers.etag != file.etag())
           co_return std::unexpected(error(HubErrorKind::badAnswer, repo,
                                           file.path + ": the hub names it " + *job->headers.etag + ", its list " + file.etag()));
-        url = resolvedLocation(url, *job->headers.location);
+        std::string next = resolvedLocation(url, *job->headers.location);
+        if (!mayLeadTo(url, next)) {
+          HubError refused = error(HubErrorKind::insecureRedirect, repo, file.path, status);
+          refused.location = shownAddress(next);
+          co_return std::unexpected(std::move(refused));
+        }
+        url = std::move(next);
         continue;
       }
       if (status == 416 && !restarted) {
@@ -321,7 +469,10 @@ Async<std::expected<void, HubError>> HubClient::transfer(const HubListing& listi
         job->written = 0;
         break;
       }
-      if (status == 401 || status == 403) co_return std::unexpected(error(HubErrorKind::refused, repo, file.path, status));
+      if (status == 401 || status == 403) {
+        const HubErrorKind kind = status == 401 && withToken ? HubErrorKind::tokenRefused : HubErrorKind::refused;
+        co_return std::unexpected(error(kind, repo, file.path, status));
+      }
       if (status == 404) co_return std::unexpected(error(HubErrorKind::notFound, repo, "file " + file.path + " in " + repo, 404));
       if (status != 200 && status != 206) {
         failed = error(HubErrorKind::badAnswer, repo, "HTTP " + std::to_string(status) + " for " + file.path, status);
@@ -404,6 +555,30 @@ Async<std::expected<void, HubError>> HubClient::fetchBlob(const HubListing& list
   co_return std::expected<void, HubError>{};
 }
 
+std::optional<HubError> HubClient::roomFor(std::string_view repo, std::uint64_t needed, std::optional<LaterSpace> later) const {
+  const auto free = options_.freeSpace(cache_.root());
+  if (!later || later->bytes == 0) {
+    if (!free || *free >= needed) return std::nullopt;
+    HubError full = error(HubErrorKind::noSpace, repo, "free " + std::to_string(*free) + ", needed " + std::to_string(needed));
+    full.neededBytes = needed;
+    full.freeBytes = *free;
+    return full;
+  }
+  const bool sameDisk = sameDiskAs(cache_.root(), later->folder);
+  const auto laterFree = sameDisk ? free : options_.freeSpace(later->folder);
+  const bool cacheShort = free && *free < needed + (sameDisk ? later->bytes : 0);
+  const bool laterShort = !sameDisk && laterFree && *laterFree < later->bytes;
+  if (!cacheShort && !laterShort) return std::nullopt;
+  HubError full = error(HubErrorKind::noSpace, repo,
+                        "free " + std::to_string(free.value_or(0)) + ", needed " + std::to_string(needed) + "; " + later->what + ": free " +
+                            std::to_string(laterFree.value_or(0)) + ", needed " + std::to_string(later->bytes));
+  full.neededBytes = needed;
+  full.freeBytes = free.value_or(0);
+  full.later = HubError::Later{.what = later->what, .bytes = later->bytes, .folder = later->folder.string(),
+                               .freeBytes = laterFree.value_or(0), .sameDisk = sameDisk};
+  return full;
+}
+
 Async<std::expected<fs::path, HubError>> HubClient::download(HubListing listing, std::function<bool(const HubFile&)> wanted,
                                                             HubCallbacks callbacks) {
   auto held = cache_.hold(listing.repo);
@@ -411,20 +586,28 @@ Async<std::expected<fs::path, HubError>> HubClient::download(HubListing listing,
   std::vector<HubFile> chosen;
   for (const auto& file : listing.files)
     if (!wanted || wanted(file)) chosen.push_back(file);
+  if (options_.fileLimit) {
+    for (const auto& file : chosen) {
+      const auto limit = options_.fileLimit(file);
+      if (!limit || file.size <= *limit) continue;
+      HubError large = error(HubErrorKind::tooLarge, listing.repo,
+                             file.path + ": " + std::to_string(file.size) + " bytes, its reader takes " + std::to_string(*limit));
+      large.file = file.path;
+      large.fileBytes = file.size;
+      large.limitBytes = *limit;
+      co_return std::unexpected(std::move(large));
+    }
+  }
   std::uint64_t total = 0;
-  std::uint64_t needed = options_.reserveBytes;
+  std::uint64_t needed = 0;
   std::error_code fsError;
   for (const auto& file : chosen) {
     total += file.size;
     if (fs::is_regular_file(cache_.blob(listing.repo, file.etag()), fsError)) continue;
     needed += file.size - std::min(file.size, fileLength(cache_.incomplete(listing.repo, file.etag())));
   }
-  if (auto free = options_.freeSpace(cache_.root()); free && *free < needed) {
-    HubError full = error(HubErrorKind::noSpace, listing.repo, "free " + std::to_string(*free) + ", needed " + std::to_string(needed));
-    full.neededBytes = needed;
-    full.freeBytes = *free;
-    co_return std::unexpected(full);
-  }
+  if (auto full = roomFor(listing.repo, needed, options_.later ? options_.later(listing, chosen) : std::nullopt))
+    co_return std::unexpected(std::move(*full));
   std::uint64_t base = 0;
   for (const auto& file : chosen) {
     auto job = std::make_shared<FileJob>();
@@ -434,6 +617,7 @@ Async<std::expected<fs::path, HubError>> HubClient::download(HubListing listing,
     job->name = file.path;
     job->partial = cache_.incomplete(listing.repo, file.etag());
     job->expectedSize = file.size;
+    job->rate = leastRateOf(options_, clock_);
     auto fetching = fetchBlob(listing, file, job);
     auto fetched = co_await std::move(fetching);
     if (!fetched) co_return std::unexpected(std::move(fetched.error()));

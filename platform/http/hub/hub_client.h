@@ -10,6 +10,10 @@
 // place (ETag). Redirects are followed here, at most 5, so that the token goes to the hub's own host
 // only. A blob already in the cache is not fetched again. A failed transfer that moved no byte is
 // retried after pauses of 1, 2, 4 … s (Options::attempts in all); one that moved bytes resumes at once.
+// What no retry can mend ends at once, in its own words: a certificate that is not trusted, an answer
+// that leads on to an address that is not https (plain http only from and to this computer), a token
+// the hub does not accept (401), a file larger than its reader takes, a list past Options::maxFiles,
+// a transfer slower than the least rate.
 // A blob whose digest does not match is deleted and fetched once more, then refused.
 //
 // One writer per blob across processes: the writer holds an flock on the blob's lock file under
@@ -55,12 +59,34 @@ struct HubCallbacks {
 
 class HubClient {
  public:
+  // Room that what is made of a download needs afterwards (a pack of its files): checked with the
+  // download's own before any file is fetched, on one disk or two.
+  struct LaterSpace {
+    std::string what;  // for the words: "its pack"
+    std::filesystem::path folder;
+    std::uint64_t bytes = 0;
+  };
+
   struct Options {
     FreeSpace freeSpace = freeSpaceOf;
     int attempts = 6;  // transfers of one file that move no byte before the failure is reported
     Clock::Duration firstPause = std::chrono::seconds(1);
     std::optional<std::filesystem::path> caFile{};  // trusted in place of the system's (tests)
-    std::uint64_t reserveBytes = 0;  // kept free beyond the files (what is made of them afterwards)
+    // What the files chosen of a listing make afterwards, when the caller knows (none: nothing).
+    std::function<std::optional<LaterSpace>(const HubListing& listing, const std::vector<HubFile>& chosen)> later{};
+    // The most bytes a listed file may have, where whatever reads it takes no more (none: any size).
+    std::function<std::optional<std::uint64_t>(const HubFile&)> fileLimit{};
+    // Entries of a file list past which it is refused: far above any model's (the largest published
+    // repositories hold tens of thousands); the page that goes past it (64 MiB at most) is the last read.
+    std::size_t maxFiles = 200'000;
+    // The bytes of a file list's answers, all its pages together (a list of 200,000 entries is about
+    // 30 MB): past them the list is refused, however it is paged.
+    std::uint64_t maxListBytes = 64ull << 20;
+    // A file whose bytes come slower than this over `rateWindow` (on the client's clock, across the
+    // file's requests) ends as stalled, its partial file kept for the next fetch; so does a revision or
+    // list answer. A silent answer ends sooner, at the environment's time-outs.
+    std::uint64_t leastBytesPerSecond = 1000;
+    Clock::Duration rateWindow = std::chrono::seconds(60);
   };
 
   // `http`, `clock` must outlive the client.
@@ -72,7 +98,8 @@ class HubClient {
   // The revision's commit and files. Refused offline (offlineMissing names the cache).
   async::Async<std::expected<HubListing, HubError>> list(std::string repo, std::string revision);
   // The listed files that `wanted` takes (all when it is empty) into the cache, the snapshot linked
-  // and refs/REVISION written; the snapshot folder. Free space is checked first.
+  // and refs/REVISION written; the snapshot folder. Each file's size against its limit and the free
+  // space for the files and for what is made of them later are checked first.
   async::Async<std::expected<std::filesystem::path, HubError>> download(HubListing listing,
                                                                        std::function<bool(const HubFile&)> wanted,
                                                                        HubCallbacks callbacks);
@@ -83,6 +110,7 @@ class HubClient {
                                                                     HubCallbacks callbacks);
 
   struct FileJob;
+  struct JSONAnswer;
 
  private:
   HttpClient& http_;
@@ -92,9 +120,12 @@ class HubClient {
   HubCache cache_;
 
   HubError error(HubErrorKind kind, std::string_view repo, std::string detail, int status = 0) const;
+  // The refusal when the disk of the cache (and that of `later`) lacks the room, none when it has it.
+  std::optional<HubError> roomFor(std::string_view repo, std::uint64_t needed, std::optional<LaterSpace> later) const;
   // A metadata answer of status 200, with the hub's token; other answers become the errors' kinds,
   // and a lost network or a refusing server (429, 5xx) is tried again after pauses.
-  async::Async<std::expected<HttpResponse, HubError>> getJSON(std::string repo, std::string url);
+  // An answer past `maxBytes` is refused as one the hub's cannot be.
+  async::Async<std::expected<HttpResponse, HubError>> getJSON(std::string repo, std::string url, std::uint64_t maxBytes);
   async::Async<std::expected<void, HubError>> fetchBlob(const HubListing& listing, const HubFile& file,
                                                         std::shared_ptr<FileJob> job);
   async::Async<std::expected<void, HubError>> transfer(const HubListing& listing, const HubFile& file,

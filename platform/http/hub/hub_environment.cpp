@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/file.h"
+#include "platform/http/hub/hub_answers.h"
 
 namespace tamsel::platform::hub {
 namespace {
@@ -99,14 +100,6 @@ HubEnvironment HubEnvironment::current() {
   return read(processVariable);
 }
 
-std::string HubEnvironment::address() const {
-  std::string_view text = endpoint;
-  auto scheme = text.find("://");
-  std::string_view rest = scheme == std::string_view::npos ? text : text.substr(scheme + 3);
-  std::string_view prefix = scheme == std::string_view::npos ? "" : text.substr(0, scheme + 3);
-  if (auto at = rest.find('@'); at != std::string_view::npos && at < rest.find('/')) rest.remove_prefix(at + 1);
-  if (auto query = rest.find_first_of("?#"); query != std::string_view::npos) rest = rest.substr(0, query);
-  return std::string(prefix) + std::string(rest);
-}
+std::string HubEnvironment::address() const { return shownAddress(endpoint); }
 
 }  // namespace tamsel::platform::hub

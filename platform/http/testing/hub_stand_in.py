@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Loopback HTTPS stand-in of the model hub, for the tests of its client.
+"""Loopback HTTPS stand-in of the model hub, for the tests of its client (plain HTTP with --plain).
 
 Serves every folder ROOT/OWNER/NAME as the repository OWNER/NAME at one commit (the sha1 of its files'
 names and git blob ids), and prints its port on one line. Files are hashed once (while their size and
@@ -9,7 +9,7 @@ time stay) and sent in pieces, so a checkpoint of gigabytes is served without be
   GET /api/models/OWNER/NAME/tree/REV        [{"type": "file", "oid", "size", "path", "lfs"?}], all files
   GET /OWNER/NAME/resolve/REV/PATH           the file: in place with ETag (--mode in-place), or for a
                                              large file (--lfs-bytes and more) a 302 to
-                                             https://localhost:PORT/cdn/SHA256 with X-Linked-Etag and
+                                             https://localhost:PORT/cdn/SHA256 (http:// with --plain) with X-Linked-Etag and
                                              X-Linked-Size (--mode redirect); X-Repo-Commit either way
   GET /cdn/SHA256                            the large file of that digest
 HEAD answers as GET without the body.
@@ -24,12 +24,21 @@ Files answer "Range: bytes=N-" with 206. REV is "main" or the commit; anything e
                                     open and sends nothing
   "tree_page": N                    the tree in pages of N entries, each but the last with a Link
                                     header to the next (rel="next", a cursor in the query)
+  "trickle": {PATH: BYTES}          every answer of PATH sends up to BYTES, then one byte every 50 ms
+  "dribble": {PATH: BYTES}          every answer of PATH sends BYTES from where it starts, then holds
+                                    the connection open and sends nothing
+  "redirect": {PATH: LOCATION}      the resolve requests of PATH answer 302 to LOCATION (any scheme)
+  "tree_redirect": LOCATION         the tree requests answer 302 to LOCATION
+  "tree_trickle": BYTES              the tree answers send up to BYTES, then one byte every 50 ms
+  "tree_twice": true                the tree lists its first file once more, last
+  "tree_extra": N                   the tree lists N more files (extra/NNNNNNN.bin, never served)
+                                    after the repository's own, as a hostile or broken hub might
   "token": TOKEN                    401 for every request but the content host's without
                                     "Authorization: Bearer TOKEN" (the content host's URLs carry
                                     their own grant, as the hub's signed ones do)
 --log FILE appends one JSON line per request (method, path, headers).
 
-usage: hub_stand_in.py --root ROOT --cert CRT --key KEY [--mode redirect|in-place] [--lfs-bytes N]
+usage: hub_stand_in.py --root ROOT (--cert CRT --key KEY | --plain) [--mode redirect|in-place] [--lfs-bytes N]
                        [--control FILE] [--log FILE]
 """
 import argparse
@@ -46,6 +55,10 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 ARGS = None
 COUNTS = {}
 LOCK = threading.Lock()
+
+
+def scheme():
+    return "http" if ARGS.plain else "https"
 
 
 def control():
@@ -104,6 +117,22 @@ def describe(path, full):
     return entry
 
 
+# Trees with synthetic entries, by (repo, count): made once, since a list of 10^5 entries takes a while.
+EXTRA = {}
+
+
+def extra_tree(repo, own, count):
+    with LOCK:
+        known = EXTRA.get((repo, count))
+    if known is None:
+        entries = own + [{"type": "file", "oid": hashlib.sha1(b"%d" % i).hexdigest(), "size": 1,
+                          "path": "extra/%07d.bin" % i} for i in range(count)]
+        known = json.dumps(entries).encode()
+        with LOCK:
+            EXTRA[(repo, count)] = known
+    return known
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -114,6 +143,7 @@ class Handler(BaseHTTPRequestHandler):
         if isinstance(self.request, ssl.SSLSocket):
             self.request.do_handshake()
         super().setup()
+
 
     head_only = False
 
@@ -170,16 +200,25 @@ class Handler(BaseHTTPRequestHandler):
         if api and kind == "revision":
             body = {"id": repo, "sha": commit, "siblings": [{"rfilename": p} for p, _ in files]}
             return self.reply(200, json.dumps(body).encode(), [("Content-Type", "application/json")])
+        if api and kind == "tree" and rules.get("tree_redirect"):
+            return self.reply(302, b"", [("Location", rules["tree_redirect"])])
+        if api and kind == "tree" and rules.get("tree_trickle") is not None:
+            return self.trickle(json.dumps([describe(p, f) for p, f in files]).encode(), rules["tree_trickle"])
+        if api and kind == "tree" and rules.get("tree_extra") and not rules.get("tree_page"):
+            return self.reply(200, extra_tree(repo, [describe(p, f) for p, f in files], rules["tree_extra"]),
+                              [("Content-Type", "application/json")])
         if api and kind == "tree":
             body = [describe(p, f) for p, f in files]
+            if rules.get("tree_twice"):
+                body.append(body[0])
             page = rules.get("tree_page")
             headers = [("Content-Type", "application/json")]
             if page:
                 query = urllib.parse.parse_qs(url.query)
                 start = int(query.get("cursor", ["0"])[0])
                 if start + page < len(body):
-                    headers.append(("Link", '<https://127.0.0.1:%d/api/models/%s/tree/%s?recursive=true&cursor=%d>; rel="next"'
-                                    % (self.server.server_port, repo, revision, start + page)))
+                    headers.append(("Link", '<%s://127.0.0.1:%d/api/models/%s/tree/%s?recursive=true&cursor=%d>; rel="next"'
+                                    % (scheme(), self.server.server_port, repo, revision, start + page)))
                 body = body[start:start + page]
             return self.reply(200, json.dumps(body).encode(), headers)
         if not api and kind == "resolve":
@@ -188,14 +227,31 @@ class Handler(BaseHTTPRequestHandler):
                     continue
                 entry = describe(path, full)
                 common = [("X-Repo-Commit", commit)]
+                if path in rules.get("redirect", {}):
+                    return self.reply(302, b"", common + [("Location", rules["redirect"][path])])
                 if "lfs" in entry and ARGS.mode == "redirect":
-                    cdn = "https://localhost:%d/cdn/%s" % (self.server.server_port, entry["lfs"]["oid"])
+                    cdn = "%s://localhost:%d/cdn/%s" % (scheme(), self.server.server_port, entry["lfs"]["oid"])
                     return self.reply(302, b"", common + [("Location", cdn), ("X-Linked-Etag", '"%s"' % entry["lfs"]["oid"]),
                                                           ("X-Linked-Size", str(entry["size"]))])
                 etag = entry["lfs"]["oid"] if "lfs" in entry else entry["oid"]
                 return self.send_file(path, full, common + [("ETag", '"%s"' % etag)], rules)
             return self.reply(404, b'{"error": "Entry not found"}')
         return self.reply(404, b'{"error": "not found"}')
+
+    def trickle(self, body, sent):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        try:
+            self.wfile.write(body[:sent])
+            self.wfile.flush()
+            for at in range(sent, len(body)):
+                time.sleep(0.05)
+                self.wfile.write(body[at:at + 1])
+                self.wfile.flush()
+        except OSError:
+            pass  # the client went
 
     def repos(self):
         for owner in sorted(os.listdir(ARGS.root)):
@@ -228,7 +284,11 @@ class Handler(BaseHTTPRequestHandler):
             return
         cut = rules.get("cut", {}).get(path) if answer == 1 else None
         stall = rules.get("stall", {}).get(path) if answer == 1 else None
-        limit = cut if cut is not None else stall
+        trickle = rules.get("trickle", {}).get(path)
+        dribble = rules.get("dribble", {}).get(path)
+        if dribble is not None:
+            stall = start + dribble
+        limit = cut if cut is not None else stall if stall is not None else trickle
         end = size if limit is None else max(start, min(size, limit))
         with open(full, "rb") as f:
             f.seek(start)
@@ -246,25 +306,44 @@ class Handler(BaseHTTPRequestHandler):
             if stall is not None:
                 while True:
                     time.sleep(1)
+            if trickle is not None:
+                try:
+                    with open(full, "rb") as f:
+                        f.seek(end)
+                        while byte := f.read(1):
+                            time.sleep(0.05)
+                            self.wfile.write(byte)
+                            self.wfile.flush()
+                except OSError:
+                    pass  # the client went
             self.close_connection = True
+
+
+class Server(ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        if isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionError)):
+            return  # a client that does not trust the certificate, or one that went
+        super().handle_error(request, client_address)
 
 
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--plain", action="store_true")
     parser.add_argument("--mode", choices=["redirect", "in-place"], default="redirect")
     parser.add_argument("--lfs-bytes", type=int, default=10 * 1024)
     parser.add_argument("--control")
     parser.add_argument("--log")
     ARGS = parser.parse_args()
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(ARGS.cert, ARGS.key)
-    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    if not ARGS.plain:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(ARGS.cert, ARGS.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     print(server.server_port, flush=True)
     server.serve_forever()
 

@@ -219,7 +219,7 @@ TEST_F(WebSocketServerTest, AnUntrustedFloodIsCappedThenClosedAtTheDeadline) {
         << platform::testing::processCounts().threads << " threads, " << before.threads << " before";
     std::lock_guard lock(mutex_);
     ASSERT_EQ(refusals_.size(), 1u);
-    EXPECT_EQ(refusals_[0], "websocket test: refused 1 connection at accept: 8 peers not yet trusted, the most it holds");
+    EXPECT_EQ(refusals_[0], "websocket test: refused 1 connection at accept: 8 peers not yet trusted, the most it holds (from 127.0.0.1)");
   }
 }
 

@@ -69,6 +69,28 @@ TEST(PreTrustGuardTest, LogsRefusalsAtMostOnceAMinuteWithTheirCount) {
   EXPECT_EQ(f.lines[1], "test server: refused 51 connections at accept: 2 peers not yet trusted, the most it holds");
 }
 
+// One refusal at a source's share from one address and a thousand at the cap from another: the next
+// line counts each reason and source apart, not all of them as the latest one's.
+TEST(PreTrustGuardTest, ARefusalLineCountsEachReasonAndSourceApart) {
+  ManualClock clock;
+  std::vector<std::string> lines;
+  PreTrustGuard guard{"relay", {.connections = 4, .perSource = 2}, clock, [&](const std::string& line) { lines.push_back(line); }};
+  auto a1 = guard.admit({}, "127.0.0.151");
+  auto a2 = guard.admit({}, "127.0.0.151");
+  auto b1 = guard.admit({}, "127.0.0.1");
+  auto b2 = guard.admit({}, "127.0.0.1");
+  ASSERT_TRUE(a1 && a2 && b1 && b2);
+  EXPECT_FALSE(guard.admit({}, "127.0.0.3"));
+  EXPECT_FALSE(guard.admit({}, "127.0.0.151"));
+  for (int i = 0; i < 998; ++i) EXPECT_FALSE(guard.admit({}, "127.0.0.3"));
+  clock.advance(std::chrono::minutes(1));
+  EXPECT_FALSE(guard.admit({}, "127.0.0.3"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "relay: refused 1 connection at accept: 4 peers not yet trusted, the most it holds (from 127.0.0.3)");
+  EXPECT_EQ(lines[1], "relay: refused 1000 connections at accept: 999 for 4 peers not yet trusted, the most it holds (from 127.0.0.3); "
+                      "1 for 2 peers not yet trusted from one source, the most it holds from one (from 127.0.0.151)");
+}
+
 TEST(PreTrustGuardTest, NoOneSourceTakesMoreThanItsShare) {
   ManualClock clock;
   std::vector<std::string> lines;
@@ -78,7 +100,8 @@ TEST(PreTrustGuardTest, NoOneSourceTakesMoreThanItsShare) {
   ASSERT_TRUE(a1 && a2);
   EXPECT_FALSE(guard.admit({}, "127.0.0.2"));
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "test server: refused 1 connection at accept: 2 peers not yet trusted from 127.0.0.2, the most it holds from one source");
+  EXPECT_EQ(lines[0], "test server: refused 1 connection at accept: 2 peers not yet trusted from one source, the most it holds from one "
+                      "(from 127.0.0.2)");
   auto b = guard.admit({}, "127.0.0.3");
   auto unnamed = guard.admit({});
   ASSERT_TRUE(b && unnamed);

@@ -85,5 +85,61 @@ TEST(HubAnswers, ContentRanges) {
     EXPECT_FALSE(parseContentRange(bad)) << bad;
 }
 
+// Plain http only to this computer: a host in 127.0.0.0/8, ::1 or localhost, never a name that merely
+// begins like one.
+TEST(HubAnswers, PlainHttpIsLoopbackOnlyForThisComputersAddresses) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:8080/hub", true},
+      {"http://127.1.2.3", true},
+      {"HTTP://LOCALHOST:9000", true},
+      {"http://[::1]:8080/x", true},
+      {"http://user:pw@127.0.0.1/x", true},
+      {"http://127.0.0.1.example.org/", false},
+      {"http://127.0.0.1@example.org/", false},
+      {"http://128.0.0.1/", false},
+      {"http://[::2]/", false},
+      {"http://localhost.example.org/", false},
+      {"https://127.0.0.1/", false},
+      {"ftp://127.0.0.1/", false},
+      {"http://", false},
+  };
+  for (const auto& [url, loopback] : cases) EXPECT_EQ(isLoopbackHttp(url), loopback) << url;
+  EXPECT_EQ(shownAddress("ftp://u:p@host.example/a/b?grant=secret#x"), "ftp://host.example/a/b");
+}
+
+// Where a Location leads, and whether the client goes there: https anywhere, plain http only from this
+// computer to it, no other scheme (file:, ftp:, data:), however the Location spells it.
+TEST(HubAnswers, ALocationLeadsOnlyToHttpsOrFromLoopbackToLoopback) {
+  const std::string hub = "https://hub.example/org/m/resolve/abc/w.bin";
+  const std::string local = "http://127.0.0.1:8080/org/m/resolve/abc/w.bin";
+  struct Case {
+    std::string from, location, to;
+    bool follows;
+  };
+  const Case cases[] = {
+      {hub, "https://cdn.example/x?sig=1", "https://cdn.example/x?sig=1", true},
+      {hub, "/cdn/abc", "https://hub.example/cdn/abc", true},
+      {hub, "w2.bin", "https://hub.example/org/m/resolve/abc/w2.bin", true},
+      {hub, "//cdn.example/x", "https://cdn.example/x", true},
+      {hub, "FILE:///etc/passwd", "FILE:///etc/passwd", false},
+      {hub, "file:/etc/passwd", "file:/etc/passwd", false},
+      {hub, "ftp://cdn.example/x", "ftp://cdn.example/x", false},
+      {hub, "http://cdn.example/x", "http://cdn.example/x", false},
+      {hub, "http://127.0.0.1/x", "http://127.0.0.1/x", false},
+      {hub, "data:text/plain,x", "data:text/plain,x", false},
+      {local, "/cdn/abc", "http://127.0.0.1:8080/cdn/abc", true},
+      {local, "http://localhost:8080/cdn/abc", "http://localhost:8080/cdn/abc", true},
+      {local, "http://cdn.example/x", "http://cdn.example/x", false},
+      {local, "https://cdn.example/x", "https://cdn.example/x", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from + " -> " + c.location);
+    const auto to = resolvedLocation(c.from, c.location);
+    EXPECT_EQ(to, c.to);
+    EXPECT_EQ(mayLeadTo(c.from, to), c.follows);
+  }
+}
+
+
 }  // namespace
 }  // namespace tamsel::platform::hub

@@ -13,6 +13,7 @@
 
 #include "platform/async/task.h"
 #include "platform/http/testing/hub_stand_in.h"
+#include "platform/os/clock.h"
 #include "platform/os/crypto.h"
 #include "platform/testing/small_disk.h"
 #include "platform/testing/temp_folder.h"
@@ -142,6 +143,16 @@ TEST_P(HubClientTest, TheTreeIsReadPageByPage) {
   std::vector<std::string> paths;
   for (const auto& file : listed->files) paths.push_back(file.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"config.json", "vocab.json", "weights/model.safetensors"}));
+}
+
+// A file listed on one page and again on a later one: the whole list is refused, naming it.
+TEST_P(HubClientTest, AFileListedTwiceAcrossPagesIsRefused) {
+  stand_->script(R"({"tree_page": 2, "tree_twice": true})");
+  HubClient client(http_, environment(), clock_, options());
+  auto listed = async::spawn(async::Executor::pool(), client.list(repo, "main")).wait();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().kind, HubErrorKind::badAnswer);
+  EXPECT_EQ(listed.error().detail, "file list: \"config.json\" is listed twice");
 }
 
 // A connection cut mid-file: the next request asks for the rest, and the blob is whole.
@@ -448,6 +459,205 @@ TEST_P(HubClientTest, TheCacheIsSharedBothWaysWithTheHubsOwnClient) {
   ASSERT_TRUE(again) << again.error().userText();
   EXPECT_EQ(*again, *cached);
   EXPECT_EQ(fileRequests().size(), fileRequestsBefore);
+}
+
+// A hub on this computer over plain http (the "Model hub" row takes one): the whole road, its content
+// host on this computer too; an answer that leads off this computer in the clear is not followed.
+TEST_P(HubClientTest, PlainHttpOnThisComputerDownloadsAndGoesNoFurtherInTheClear) {
+  fs::create_directories(folder_.path() / "plain-server");
+  HubStandIn plain({.root = folder_.path() / "repos", .folder = folder_.path() / "plain-server", .redirect = GetParam(),
+                    .plain = true});
+  auto onThisComputer = environment();
+  onThisComputer.endpoint = plain.endpoint();
+  HubClient client(http_, onThisComputer, clock_, options());
+  auto snapshot = fetch(client);
+  ASSERT_TRUE(snapshot) << snapshot.error().userText();
+  expectWholeSnapshot(*snapshot);
+
+  std::ofstream(folder_.path() / "repos" / repo / "weights" / "model.safetensors", std::ios::app) << "a new revision";
+  plain.script(R"({"redirect": {"weights/model.safetensors": "http://192.0.2.1/weights"}})");
+  auto off = fetch(client);
+  ASSERT_FALSE(off) << "followed to " << *off;
+  EXPECT_EQ(off.error().kind, HubErrorKind::insecureRedirect) << off.error().description();
+  EXPECT_EQ(off.error().location, "http://192.0.2.1/weights");
+  EXPECT_EQ(client.cache().cachedSnapshot(repo, "main"), *snapshot);
+}
+
+// What a hostile or broken hub may answer, each against a model already in use: the fetch ends at
+// once (no pause for a retry: the client's clock never moves unless the case moves it), in its own
+// words; nothing is written outside the cache; the model in use and its ref stay whole; what can
+// resume (a stalled transfer) resumes on the next fetch.
+TEST_P(HubClientTest, HostileAnswersEndAtOnceInWordsAndLoseNothing) {
+  const std::string weightsPath = "weights/model.safetensors";
+  const auto weightsFile = folder_.path() / "repos" / repo / weightsPath;
+  const auto firstWeights = fileText(weightsFile);
+  const auto otherCertificate = testing::TestCertificate::make(folder_.path(), "other", "IP:127.0.0.1,DNS:localhost");
+  const auto packs = folder_.path() / "packs";
+  fs::create_directories(packs);
+  struct Case {
+    const char* name;
+    std::string script = "{}";
+    std::function<void(HubEnvironment&, HubClient::Options&, std::uint64_t newWeights)> set = {};
+    std::optional<HubErrorKind> kind;  // none: the fetch succeeds
+    std::string words = {};            // in the user's text
+    bool trickle = false;              // the client's clock moves past the rate window meanwhile
+    bool empty = false;                // the new revision adds an empty file
+  };
+  const std::string address = stand_->endpoint();
+  const Case cases[] = {
+      {.name = "untrusted certificate",
+       .set = [&](HubEnvironment&, HubClient::Options& o, std::uint64_t) { o.caFile = otherCertificate.certificate; },
+       .kind = HubErrorKind::untrusted,
+       .words = "Tamsel did not download " + repo + " from the model hub at " + address +
+                ": the server's certificate is not trusted ("},
+      {.name = "redirect to file:",
+       .script = R"({"redirect": {"weights/model.safetensors": "file:///etc/passwd"}})",
+       .kind = HubErrorKind::insecureRedirect,
+       .words = "sent the download of weights/model.safetensors on to file:///etc/passwd, which is not an https address"},
+      {.name = "redirect to ftp:",
+       .script = R"({"redirect": {"weights/model.safetensors": "ftp://127.0.0.1/weights?grant=secret"}})",
+       .kind = HubErrorKind::insecureRedirect,
+       .words = "on to ftp://127.0.0.1/weights, which is not an https address; Tamsel does not follow it there"},
+      {.name = "redirect to http: on this computer",
+       .script = R"({"redirect": {"weights/model.safetensors": "http://127.0.0.1:1/weights"}})",
+       .kind = HubErrorKind::insecureRedirect,
+       .words = "on to http://127.0.0.1:1/weights, which is not an https address"},
+      {.name = "file list redirected to http:",
+       .script = R"({"tree_redirect": "http://user:pass@example.org/tree"})",
+       .kind = HubErrorKind::insecureRedirect,
+       .words = "sent the download of the file list of " + repo + " on to http://example.org/tree, which is not"},
+      {.name = "huge list",
+       .script = R"({"tree_extra": 1001})",
+       .set = [](HubEnvironment&, HubClient::Options& o, std::uint64_t) { o.maxFiles = 1000; },
+       .kind = HubErrorKind::tooManyFiles,
+       .words = "lists more than 1000 files for " + repo + ", more than any model holds"},
+      {.name = "trickle",
+       .script = R"({"trickle": {"weights/model.safetensors": 1000}})",
+       .kind = HubErrorKind::stalled,
+       .words = "stalled (weights/model.safetensors came at less than 1.0 kB a second for 60 s); it resumes where it "
+                "stopped when you try again",
+       .trickle = true},
+      {.name = "list past its bytes in pages",
+       .script = R"({"tree_page": 1})",
+       .set = [](HubEnvironment&, HubClient::Options& o, std::uint64_t) { o.maxListBytes = 250; },
+       .kind = HubErrorKind::badAnswer,
+       .words = "gave an answer Tamsel cannot read for " + repo + ": the file list passes 250 bytes"},
+      {.name = "a byte an answer",
+       .script = R"({"dribble": {"weights/model.safetensors": 1}})",
+       .set = [](HubEnvironment& e, HubClient::Options&, std::uint64_t) { e.downloadTimeout = std::chrono::milliseconds(200); },
+       .kind = HubErrorKind::stalled,
+       .words = "stalled (weights/model.safetensors came at less than 1.0 kB a second for 60 s)",
+       .trickle = true},
+      {.name = "trickling list",
+       .script = R"({"tree_trickle": 10})",
+       .kind = HubErrorKind::stalled,
+       .words = "stalled (the answer for " + address + "/api/models/" + repo + "/tree/",
+       .trickle = true},
+      {.name = "empty file", .kind = std::nullopt, .empty = true},
+      {.name = "oversized file",
+       .set = [](HubEnvironment&, HubClient::Options& o, std::uint64_t) {
+         o.fileLimit = [](const HubFile& f) { return f.path == "weights/model.safetensors" ? std::optional<std::uint64_t>(500'000) : std::nullopt; };
+       },
+       .kind = HubErrorKind::tooLarge,
+       .words = "lists weights/model.safetensors of " + repo + " at 614 kB, larger than the 500 kB Tamsel reads of such a "
+                "file; it was not downloaded"},
+      {.name = "short disk for the pack",
+       .set = [&](HubEnvironment&, HubClient::Options& o, std::uint64_t newWeights) {
+         o.freeSpace = [newWeights](const fs::path&) { return std::optional<std::uint64_t>(newWeights + 100'000); };
+         o.later = [&](const HubListing&, const std::vector<HubFile>&) { return HubClient::LaterSpace{"its pack", packs, 500'000}; };
+       },
+       .kind = HubErrorKind::noSpace,
+       .words = "its download needs 614 kB in " + (folder_.path() / "short disk for the pack" / "hub").string() +
+                " and its pack 500 kB in " + packs.string() + ", on one disk which has 714 kB free"},
+      {.name = "401 to the token",
+       .script = R"({"token": "hf_another_token"})",
+       .kind = HubErrorKind::tokenRefused,
+       .words = "the model hub at " + address + " did not accept the access token for " + repo + " (401)"},
+      {.name = "401 without a token",
+       .script = R"({"token": "hf_another_token"})",
+       .set = [](HubEnvironment& e, HubClient::Options&, std::uint64_t) { e.token.reset(); },
+       .kind = HubErrorKind::refused,
+       .words = "the model hub refused " + repo + " (401): the hub at " + address + " does not serve it to this machine. Sign in"},
+  };
+  // Every path under the case folder but the caches and the stand-in's own.
+  auto outsideTheCaches = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_.path())) {
+      const auto relative = fs::relative(entry.path(), folder_.path()).string();
+      if (relative.starts_with("repos") || relative.starts_with("server") || relative.find("/hub") != std::string::npos) continue;
+      found.push_back(relative);
+    }
+    std::ranges::sort(found);
+    return found;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stand_->script("{}");
+    std::ofstream(weightsFile, std::ios::binary) << firstWeights;
+    auto env = environment();
+    env.cache = folder_.path() / c.name / "hub";
+    HubClient inUseClient(http_, env, clock_, options());
+    auto inUse = fetch(inUseClient);
+    ASSERT_TRUE(inUse) << inUse.error().userText();
+    const auto inUseWeights = fileText(*inUse / weightsPath);
+    const auto ref = inUseClient.cache().repoFolder(repo) / "refs" / "main";
+
+    // The new revision: the weights changed (a blob to fetch), or an empty file added.
+    if (c.empty) std::ofstream(folder_.path() / "repos" / repo / "empty.txt");
+    else std::ofstream(weightsFile, std::ios::app | std::ios::binary) << c.name;
+    const std::uint64_t newWeights = fs::file_size(weightsFile);
+    stand_->script(c.script);
+    platform::ManualClock manual;
+    auto opts = options();
+    if (c.set) c.set(env, opts, newWeights);
+    HubClient client(http_, env, manual, opts);
+    const auto before = outsideTheCaches();
+    std::atomic<std::uint64_t> weightsDone{0};
+    auto task = async::spawn(async::Executor::pool(), client.fetch(repo, "main", {}, {.progress = [&](const HubProgress& p) {
+                               if (p.file == weightsPath) weightsDone = p.done - (p.total - newWeights);
+                             }}));
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // A trickle's window passes every 100 ms of the test's time (once its first bytes are in).
+    auto lastAdvance = std::chrono::steady_clock::now();
+    while (!task.isFinished() && std::chrono::steady_clock::now() < bound && manual.pendingWakes() == 0) {
+      const bool firstBytesIn = std::string_view(c.name) != "trickle" || weightsDone.load() >= 1000;
+      if (c.trickle && firstBytesIn && std::chrono::steady_clock::now() - lastAdvance > std::chrono::milliseconds(100)) {
+        manual.advance(std::chrono::seconds(61));
+        lastAdvance = std::chrono::steady_clock::now();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(manual.pendingWakes(), 0u) << "paused to try again";
+    if (!task.isFinished()) {
+      ADD_FAILURE() << "the fetch did not end";
+      task.cancel();
+    }
+    auto outcome = task.wait();
+    if (!c.kind) {
+      ASSERT_TRUE(outcome) << outcome.error().userText();
+      expectWholeSnapshot(*outcome);
+      EXPECT_EQ(fileText(*outcome / "empty.txt"), "");
+      EXPECT_EQ(fileText(ref), outcome->filename().string());
+      fs::remove(folder_.path() / "repos" / repo / "empty.txt");
+      continue;
+    }
+    ASSERT_FALSE(outcome) << "fetched " << *outcome;
+    EXPECT_EQ(outcome.error().kind, *c.kind) << outcome.error().description();
+    EXPECT_NE(outcome.error().userText().find(c.words), std::string::npos) << outcome.error().userText();
+    EXPECT_EQ(outsideTheCaches(), before);
+    EXPECT_EQ(fileText(*inUse / weightsPath), inUseWeights);
+    EXPECT_EQ(fileText(ref), inUse->filename().string());
+    EXPECT_EQ(client.cache().cachedSnapshot(repo, "main"), *inUse);
+    if (std::string_view(c.name) == "trickle") {
+      stand_->script("{}");
+      auto resumed = fetch(client);
+      ASSERT_TRUE(resumed) << resumed.error().userText();
+      expectWholeSnapshot(*resumed);
+      const auto range = fileRequests().back().range;
+      ASSERT_TRUE(range.starts_with("bytes=")) << range;
+      EXPECT_GE(std::stoull(range.substr(6)), 1000u) << range;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(AnswerForms, HubClientTest, ::testing::Bool(),
