@@ -24,7 +24,7 @@ std::string HubError::userText() const {
     case HubErrorKind::refused:
       return "the model hub refused " + repo + statusText + ": the hub at " + address +
              " does not serve it to this machine. Sign in with an access token or choose another hub in Settings → "
-             "Model (\"Access token\", \"Model hub\"), or use a model folder";
+             "Pack and mods (\"Access token\", \"Model hub\"), or use a model folder";
     case HubErrorKind::tokenRefused:
       return "the model hub at " + address + " did not accept the access token for " + repo + statusText +
              ": it may have expired or been withdrawn. Enter a new one in Settings → Pack and mods (\"Access token\"), or sign in "
