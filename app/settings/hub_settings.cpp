@@ -3,17 +3,19 @@
 #include <algorithm>
 #include <cctype>
 
+#include <boost/url.hpp>
+
+#include "platform/http/loopback_address.h"
+
 namespace tamsel::app {
 namespace {
+
+namespace urls = boost::urls;
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
   return text;
-}
-
-bool loopbackHost(std::string_view host) {
-  return host == "localhost" || host.starts_with("127.") || host == "[::1]";
 }
 
 }  // namespace
@@ -22,21 +24,24 @@ std::expected<std::optional<std::string>, std::string> HubSettings::parseAddress
   std::string address(trimmed(text));
   while (address.ends_with('/')) address.pop_back();
   if (address.empty()) return std::optional<std::string>();
-  const bool https = address.starts_with("https://");
-  const bool http = address.starts_with("http://");
-  if (!https && !http) return std::unexpected(std::string("The model hub's address starts with https://"));
-  const std::string_view rest = std::string_view(address).substr(https ? 8 : 7);
-  const std::string_view authority = rest.substr(0, rest.find('/'));
-  std::string_view host = authority;
-  if (!host.starts_with('[')) host = host.substr(0, host.find(':'));
-  else host = host.substr(0, host.find(']') + 1);
-  if (host.empty()) return std::unexpected(std::string("The model hub's address names no host"));
-  if (authority.find('@') != std::string_view::npos)
-    return std::unexpected(std::string("The model hub's address holds no user name: use the access token"));
   const auto bad = [](char c) { return std::isspace(static_cast<unsigned char>(c)) || c == '?' || c == '#'; };
-  if (std::ranges::any_of(rest, bad)) return std::unexpected(std::string("The model hub's address has no spaces, query or fragment"));
-  // The token travels to this host: in the clear only to this machine.
-  if (http && !loopbackHost(host))
+  if (std::ranges::any_of(address, bad)) return std::unexpected(std::string("The model hub's address has no spaces, query or fragment"));
+  const auto parsed = urls::parse_uri(address);
+  if (!parsed && address.find("://") != std::string::npos)
+    return std::unexpected(std::string("The model hub's address is not a web address"));
+  const bool https = parsed && parsed->scheme_id() == urls::scheme::https;
+  const bool http = parsed && parsed->scheme_id() == urls::scheme::http;
+  if (!https && !http) return std::unexpected(std::string("The model hub's address starts with https://"));
+  if (parsed->has_userinfo())
+    return std::unexpected(std::string("The model hub's address holds no user name: use the access token"));
+  if (!parsed->has_authority() || parsed->encoded_host().empty())
+    return std::unexpected(std::string("The model hub's address names no host"));
+  // Boost.URL 1.81 ends a host at a dotted address's last digit ("127.0.0.1.example.org"), leaving a
+  // path that does not begin with "/".
+  if (const auto path = parsed->encoded_path(); !path.empty() && !path.starts_with('/'))
+    return std::unexpected(std::string("The model hub's address is not a web address"));
+  // The token travels to this host: in the clear only to this computer.
+  if (http && !platform::isPlainHttpToThisComputer(address))
     return std::unexpected(std::string("The model hub's address starts with https:// (http:// only to this computer)"));
   return std::optional<std::string>(address);
 }

@@ -38,8 +38,26 @@ TEST(HubSettingsTest, AnAddressIsCheckedAndKeptAsTheHubsClientReadsIt) {
       {"  https://hub.example.org/ ", "https://hub.example.org"},
       {"https://hub.example.org:8443/mirror//", "https://hub.example.org:8443/mirror"},
       {"http://127.0.0.1:9000", "http://127.0.0.1:9000"},
+      {"http://127.42.0.7/hub", "http://127.42.0.7/hub"},
       {"http://localhost:9000/", "http://localhost:9000"},
-      {"http://hub.example.org", std::nullopt},  // the token would travel in the clear
+      {"http://LocalHost:9000", "http://LocalHost:9000"},
+      {"http://[::1]:9000/mirror", "http://[::1]:9000/mirror"},
+      {"HTTPS://hub.example.org", "HTTPS://hub.example.org"},
+      // In the clear only to this computer: names and forms that only look like it are refused.
+      {"http://hub.example.org", std::nullopt},
+      {"http://127.0.0.1.example.org", std::nullopt},
+      {"http://127.0.0.1.example.org:9000/", std::nullopt},
+      {"http://localhost.example.org", std::nullopt},
+      {"http://127.0.0.1@hub.example.org", std::nullopt},
+      {"http://hub.example.org\\@127.0.0.1", std::nullopt},
+      {"http://128.0.0.1", std::nullopt},
+      {"http://[::2]", std::nullopt},
+      {"http://[::ffff:127.0.0.1]", std::nullopt},
+      {"http://0177.0.0.1", std::nullopt},   // octal, as some resolvers read it
+      {"http://2130706433", std::nullopt},   // 127.0.0.1 as one number
+      {"http://127.1", std::nullopt},
+      {"https://hub.example.org:port", std::nullopt},
+      {"https://127.0.0.1.example.org/", std::nullopt},  // a host the URL library would cut short
       {"hub.example.org", std::nullopt},
       {"ftp://hub.example.org", std::nullopt},
       {"https://", std::nullopt},
@@ -112,6 +130,29 @@ void writeRepository(const fs::path& root, const std::string& repo) {
   fs::create_directories(root / repo);
   std::ofstream(root / repo / "config.json") << R"({"model_type": "qwen3_asr"})";
   std::ofstream(root / repo / "model.safetensors", std::ios::binary) << std::string(64 * 1024, '\7');
+}
+
+// A hub on this computer in plain http, which the row takes, downloads: the large file through its
+// content host on this computer too.
+TEST_F(HubSettingsStoreTest, APlainHttpHubOnThisComputerDownloads) {
+  setenv("NO_PROXY", "*", 1);
+  setenv("no_proxy", "*", 1);
+  const std::string repo = "tamsel-test/tiny-asr";
+  writeRepository(folder.path() / "repos", repo);
+  fs::create_directories(folder.path() / "plain");
+  HubStandIn hub({.root = folder.path() / "repos", .folder = folder.path() / "plain", .plain = true});
+  ASSERT_TRUE(hub.endpoint().starts_with("http://"));
+  ASSERT_TRUE(HubSettings::storeAddress(*suite, hub.endpoint()));
+  platform::Clock& monotonic = platform::Clock::monotonic();
+  platform::HttpClient http(monotonic);
+  platform::hub::HubClient client(http, HubSettings::environment(suite.get(), &store, variables({{"HF_HOME", (folder.path() / "hf").string()}})),
+                                  monotonic, {.attempts = 1});
+  auto fetching = client.fetch(repo, "main", {}, {});
+  auto fetched = platform::async::spawn(platform::async::Executor::pool(), std::move(fetching)).wait();
+  ASSERT_TRUE(fetched) << fetched.error().userText();
+  EXPECT_EQ(fs::file_size(*fetched / "model.safetensors"), 64u * 1024);
+  EXPECT_TRUE(std::ranges::any_of(hub.requests(), [](const std::string& line) { return line.find("\"/cdn/") != std::string::npos; }))
+      << "the large file came through the content host";
 }
 
 TEST_F(HubSettingsStoreTest, AFetchGoesToTheStoredAddressWithTheStoredTokenAndTheTokenStaysOnItsHost) {

@@ -14,6 +14,7 @@
 #include "platform/async/sleep.h"
 #include "platform/base/private_files.h"
 #include "platform/http/http_tasks.h"
+#include "platform/http/loopback_address.h"
 
 namespace tamsel::platform::hub {
 namespace fs = std::filesystem;
@@ -39,6 +40,12 @@ std::string percentEncoded(std::string_view text) {
     }
   }
   return out;
+}
+
+// Plain http for a hub on this computer, and there only to this computer: a hub on https is never
+// led into the clear.
+bool plainHttpAllowed(const HubEnvironment& environment, std::string_view url) {
+  return isPlainHttpToThisComputer(environment.endpoint) && isPlainHttpToThisComputer(url);
 }
 
 // "https://host:port" of an address.
@@ -190,6 +197,7 @@ Async<std::expected<HttpResponse, HubError>> HubClient::getJSON(std::string repo
   for (int attempt = 1;; ++attempt) {
     HttpRequest request{.url = url, .idleTimeout = environment_.metadataTimeout, .maxBodyBytes = maxJSONBytes,
                         .caFile = options_.caFile};
+    request.allowPlainHttp = plainHttpAllowed(environment_, url);
     if (environment_.token && originOf(url) == originOf(environment_.endpoint))
       request.headers.emplace_back("Authorization", "Bearer " + *environment_.token);
     auto fetching = platform::fetch(http_, std::move(request));
@@ -284,6 +292,7 @@ Async<std::expected<void, HubError>> HubClient::transfer(const HubListing& listi
       if (hop > maxRedirectHops) co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "more than 5 redirects for " + file.path));
       HttpRequest request{.url = url, .redirects = HttpRedirects::none, .idleTimeout = environment_.downloadTimeout,
                           .caFile = options_.caFile};
+      request.allowPlainHttp = plainHttpAllowed(environment_, url);
       if (environment_.token && originOf(url) == originOf(environment_.endpoint))
         request.headers.emplace_back("Authorization", "Bearer " + *environment_.token);
       job->start = job->written;

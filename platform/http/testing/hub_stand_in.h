@@ -1,7 +1,7 @@
 #pragma once
 // Test support: the model hub's loopback stand-in (hub_stand_in.py, whose header lists what it
 // answers and how it misbehaves) over a folder of repositories, with a certificate for 127.0.0.1 and
-// localhost (its content host), trusted through caFile().
+// localhost (its content host), trusted through caFile(); or in plain HTTP, as a hub on this computer.
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -20,10 +20,12 @@ class HubStandIn {
     std::filesystem::path folder;  // private: certificate, control file, request log
     bool redirect = true;          // large files through the content host (X-Linked-Etag), else in place (ETag)
     std::size_t lfsBytes = 10 * 1024;
+    bool plain = false;            // plain HTTP (a hub on this computer), its content host too
   };
 
   explicit HubStandIn(Options options)
-      : certificate_(TestCertificate::make(options.folder, "hub", "IP:127.0.0.1,DNS:localhost")),
+      : scheme_(options.plain ? "http" : "https"),
+        certificate_(TestCertificate::make(options.folder, "hub", "IP:127.0.0.1,DNS:localhost")),
         control_(options.folder / "control.json"),
         log_(options.folder / "hub-requests.jsonl") {
     std::vector<std::string> argv = {"/usr/bin/python3", sourcePath("platform/http/testing/hub_stand_in.py"),
@@ -31,6 +33,7 @@ class HubStandIn {
                                      "--key", certificate_.key.string(), "--mode", options.redirect ? "redirect" : "in-place",
                                      "--lfs-bytes", std::to_string(options.lfsBytes), "--control", control_.string(),
                                      "--log", log_.string()};
+    if (options.plain) argv.push_back("--plain");
     program_ = startProgram(tiedToThisProcess(argv));
     port_ = readLine(program_);
     if (port_.empty()) {
@@ -42,7 +45,7 @@ class HubStandIn {
   HubStandIn(const HubStandIn&) = delete;
   HubStandIn& operator=(const HubStandIn&) = delete;
 
-  std::string endpoint() const { return "https://127.0.0.1:" + port_; }
+  std::string endpoint() const { return scheme_ + "://127.0.0.1:" + port_; }
   const std::filesystem::path& caFile() const { return certificate_.certificate; }
   // Replaces the scripted misbehaviour (a JSON object, hub_stand_in.py's --control); read at every request.
   void script(const std::string& json) const {
@@ -59,6 +62,7 @@ class HubStandIn {
   }
 
  private:
+  std::string scheme_;
   TestCertificate certificate_;
   std::filesystem::path control_;
   std::filesystem::path log_;

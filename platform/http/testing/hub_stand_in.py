@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Loopback HTTPS stand-in of the model hub, for the tests of its client.
+"""Loopback HTTPS stand-in of the model hub, for the tests of its client (plain HTTP with --plain).
 
 Serves every folder ROOT/OWNER/NAME as the repository OWNER/NAME at one commit (the sha1 of its files'
 names and git blob ids), and prints its port on one line. Files are hashed once (while their size and
@@ -9,7 +9,7 @@ time stay) and sent in pieces, so a checkpoint of gigabytes is served without be
   GET /api/models/OWNER/NAME/tree/REV        [{"type": "file", "oid", "size", "path", "lfs"?}], all files
   GET /OWNER/NAME/resolve/REV/PATH           the file: in place with ETag (--mode in-place), or for a
                                              large file (--lfs-bytes and more) a 302 to
-                                             https://localhost:PORT/cdn/SHA256 with X-Linked-Etag and
+                                             https://localhost:PORT/cdn/SHA256 (http:// with --plain) with X-Linked-Etag and
                                              X-Linked-Size (--mode redirect); X-Repo-Commit either way
   GET /cdn/SHA256                            the large file of that digest
 HEAD answers as GET without the body.
@@ -29,7 +29,7 @@ Files answer "Range: bytes=N-" with 206. REV is "main" or the commit; anything e
                                     their own grant, as the hub's signed ones do)
 --log FILE appends one JSON line per request (method, path, headers).
 
-usage: hub_stand_in.py --root ROOT --cert CRT --key KEY [--mode redirect|in-place] [--lfs-bytes N]
+usage: hub_stand_in.py --root ROOT (--cert CRT --key KEY | --plain) [--mode redirect|in-place] [--lfs-bytes N]
                        [--control FILE] [--log FILE]
 """
 import argparse
@@ -46,6 +46,10 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 ARGS = None
 COUNTS = {}
 LOCK = threading.Lock()
+
+
+def scheme():
+    return "http" if ARGS.plain else "https"
 
 
 def control():
@@ -178,8 +182,8 @@ class Handler(BaseHTTPRequestHandler):
                 query = urllib.parse.parse_qs(url.query)
                 start = int(query.get("cursor", ["0"])[0])
                 if start + page < len(body):
-                    headers.append(("Link", '<https://127.0.0.1:%d/api/models/%s/tree/%s?recursive=true&cursor=%d>; rel="next"'
-                                    % (self.server.server_port, repo, revision, start + page)))
+                    headers.append(("Link", '<%s://127.0.0.1:%d/api/models/%s/tree/%s?recursive=true&cursor=%d>; rel="next"'
+                                    % (scheme(), self.server.server_port, repo, revision, start + page)))
                 body = body[start:start + page]
             return self.reply(200, json.dumps(body).encode(), headers)
         if not api and kind == "resolve":
@@ -189,7 +193,7 @@ class Handler(BaseHTTPRequestHandler):
                 entry = describe(path, full)
                 common = [("X-Repo-Commit", commit)]
                 if "lfs" in entry and ARGS.mode == "redirect":
-                    cdn = "https://localhost:%d/cdn/%s" % (self.server.server_port, entry["lfs"]["oid"])
+                    cdn = "%s://localhost:%d/cdn/%s" % (scheme(), self.server.server_port, entry["lfs"]["oid"])
                     return self.reply(302, b"", common + [("Location", cdn), ("X-Linked-Etag", '"%s"' % entry["lfs"]["oid"]),
                                                           ("X-Linked-Size", str(entry["size"]))])
                 etag = entry["lfs"]["oid"] if "lfs" in entry else entry["oid"]
@@ -253,8 +257,9 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--plain", action="store_true")
     parser.add_argument("--mode", choices=["redirect", "in-place"], default="redirect")
     parser.add_argument("--lfs-bytes", type=int, default=10 * 1024)
     parser.add_argument("--control")
@@ -262,9 +267,10 @@ def main():
     ARGS = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(ARGS.cert, ARGS.key)
-    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    if not ARGS.plain:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(ARGS.cert, ARGS.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     print(server.server_port, flush=True)
     server.serve_forever()
 
