@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 
 #include <boost/url.hpp>
 
@@ -16,6 +17,21 @@ std::string_view trimmed(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
   return text;
+}
+
+// The token entered where no keyring keeps one, for this process's life.
+struct SessionToken {
+  std::mutex lock;
+  std::string token;
+};
+SessionToken& sessionToken() {
+  static SessionToken shared;
+  return shared;
+}
+
+std::string hostOf(std::string_view address) {
+  const auto parsed = urls::parse_uri(address);
+  return parsed ? std::string(parsed->scheme()) + "://" + std::string(parsed->encoded_authority()) : std::string(address);
 }
 
 }  // namespace
@@ -77,13 +93,61 @@ bool HubSettings::storeToken(const common::KeychainStore& keychain, std::string_
   return keychain.set(value, tokenAccount);
 }
 
+void HubSettings::useTokenUntilQuit(std::string_view token) {
+  SessionToken& session = sessionToken();
+  const std::lock_guard hold(session.lock);
+  session.token = std::string(trimmed(token));
+}
+
+bool HubSettings::hasSessionToken() {
+  SessionToken& session = sessionToken();
+  const std::lock_guard hold(session.lock);
+  return !session.token.empty();
+}
+
+HubSettings::TokenChoice HubSettings::token(const platform::UserDefaults* suite, const common::KeychainStore* keychain,
+                                            const platform::hub::Lookup& lookup) {
+  const platform::hub::HubEnvironment own = platform::hub::HubEnvironment::read(lookup);
+  const std::optional<std::string> typed = suite ? storedAddress(*suite) : std::nullopt;
+  TokenChoice choice{.address = typed.value_or(own.endpoint)};
+  if (keychain)
+    if (auto stored = keychain->get(tokenAccount); stored && !trimmed(*stored).empty()) {
+      choice.source = TokenSource::keyring;
+      choice.token = std::string(trimmed(*stored));
+      return choice;
+    }
+  {
+    SessionToken& session = sessionToken();
+    const std::lock_guard hold(session.lock);
+    if (!session.token.empty()) {
+      choice.source = TokenSource::session;
+      choice.token = session.token;
+      return choice;
+    }
+  }
+  if (!own.token) return choice;
+  const auto variable = lookup("HF_TOKEN");
+  if (variable && !trimmed(*variable).empty()) {
+    choice.source = TokenSource::variable;
+    choice.token = own.token;
+    return choice;
+  }
+  // The login's token, for the hf tool's own hub: an address typed here is another hub.
+  if (typed && hostOf(*typed) != hostOf(own.endpoint)) {
+    choice.loginWithheld = true;
+    return choice;
+  }
+  choice.source = TokenSource::login;
+  choice.token = own.token;
+  return choice;
+}
+
 platform::hub::HubEnvironment HubSettings::environment(const platform::UserDefaults* suite, const common::KeychainStore* keychain,
                                                        const platform::hub::Lookup& lookup) {
   platform::hub::HubEnvironment environment = platform::hub::HubEnvironment::read(lookup);
   if (suite)
     if (auto address = storedAddress(*suite)) environment.endpoint = *address;
-  if (keychain)
-    if (auto token = keychain->get(tokenAccount); token && !trimmed(*token).empty()) environment.token = std::string(trimmed(*token));
+  environment.token = token(suite, keychain, lookup).token;
   return environment;
 }
 

@@ -3,9 +3,11 @@
 // address field, empty while the environment's address stands (HF_ENDPOINT, else
 // https://huggingface.co, shown as its placeholder); what is typed is stored when the field is left
 // or Return is pressed, or refused in words under it. "Access token": a password field that never
-// shows a stored token back; the detail says which token the hub gets (the one stored here in the
-// desktop's keyring, the one `hf auth login` stored, or none), "Save" stores what is typed and
-// "Remove" takes the stored one away. The next download reads both. Main thread.
+// shows a stored token back; the detail says which token goes to which address (the one stored here
+// in the desktop's keyring or kept until Tamsel quits, HF_TOKEN's, the one `hf auth login` stored for
+// its own hub, or none), "Save" stores what is typed (where no keyring can keep it, the row says so
+// and offers to use it until Tamsel quits) and "Remove" takes the kept one away. The next download
+// reads both. Main thread.
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,7 +28,7 @@ namespace tamsel::app::settings_rows {
 struct HubRowServices {
   // The app-group suite, opened afresh for every read and write; none when it cannot be opened.
   std::function<std::shared_ptr<platform::UserDefaults>()> openSuite;
-  const common::KeychainStore* keychain = nullptr;  // none: the token row says it cannot keep one
+  const common::KeychainStore* keychain = nullptr;  // none: the token row offers to keep it until Tamsel quits
   platform::hub::Lookup lookup = platform::hub::processVariable;
   std::function<void(std::string_view)> log;  // text-log lines, never with the token
 };
@@ -59,6 +61,8 @@ class AccessTokenRow : public QWidget {
   QPushButton* save_;
   QPushButton* remove_;
   QLabel* detail_;
+  QWidget* keepless_;         // "No keyring … can keep the token." beside its offer
+  QPushButton* useUntilQuit_;
 };
 
 }  // namespace tamsel::app::settings_rows
