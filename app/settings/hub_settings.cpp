@@ -134,12 +134,23 @@ HubSettings::TokenChoice HubSettings::token(const platform::UserDefaults* suite,
   }
   // The login's token, for the hf tool's own hub: an address typed here is another hub.
   if (typed && hostOf(*typed) != hostOf(own.endpoint)) {
-    choice.loginWithheld = true;
-    return choice;
+    choice.loginAllowedHere = suite->stringForKey(loginTokenAddressKey) == typed;
+    if (!choice.loginAllowedHere) {
+      choice.loginWithheld = true;
+      return choice;
+    }
   }
   choice.source = TokenSource::login;
   choice.token = own.token;
   return choice;
+}
+
+void HubSettings::allowLoginToken(platform::UserDefaults& suite, bool allow) {
+  const auto typed = storedAddress(suite);
+  if (allow && typed)
+    (void)suite.set(platform::DefaultsValue(*typed), loginTokenAddressKey);
+  else
+    suite.removeObject(loginTokenAddressKey);
 }
 
 platform::hub::HubEnvironment HubSettings::environment(const platform::UserDefaults* suite, const common::KeychainStore* keychain,

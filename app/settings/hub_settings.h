@@ -7,7 +7,8 @@
 // this process's memory until it quits. Where a row is empty, the hub environment's own value
 // stands: HF_ENDPOINT (else https://huggingface.co), and HF_TOKEN. The token `hf auth login` stored
 // (HF_TOKEN_PATH, else HF_HOME/token) goes only where the hf tool sends it, the environment's own
-// address: an address typed into the row does not get it. The hub client sends the token to the
+// address: an address typed into the row does not get it unless the user allowed it for that one
+// address. The hub client sends the token to the
 // address's own host only, never to a redirect's other host.
 #include <expected>
 #include <optional>
@@ -24,6 +25,8 @@ namespace tamsel::app {
 struct HubSettings {
   static constexpr std::string_view addressKey = "model.hubAddress";
   static constexpr std::string_view tokenAccount = "model-hub-token";
+  // The typed address the user let have the token of `hf auth login`; another address does not.
+  static constexpr std::string_view loginTokenAddressKey = "model.hubLoginTokenAddress";
 
   // The address typed into the row, checked and normalised: "https://host[:port][/path]" (or
   // "http://" to a loopback host), spaces and trailing "/" taken off; none for an empty text (the
@@ -45,7 +48,10 @@ struct HubSettings {
     std::optional<std::string> token;  // a secret: never logged
     std::string address;               // where it goes (the hub's address, for the words a user reads)
     bool loginWithheld = false;        // `hf auth login` stored one that this address does not get
+    bool loginAllowedHere = false;     // the login's token goes to a typed address, as the user allowed
   };
+  // Lets the stored address have the login's token (or no longer): kept for that address only.
+  static void allowLoginToken(platform::UserDefaults& suite, bool allow);
   static TokenChoice token(const platform::UserDefaults* suite, const common::KeychainStore* keychain,
                            const platform::hub::Lookup& lookup = platform::hub::processVariable);
   // The token used until this process quits, where no keyring keeps one; an empty text forgets it.

@@ -173,10 +173,12 @@ TEST_F(HubSettingsStoreTest, EachTokenReachesOnlyTheHubItIsFor) {
     std::optional<std::string> variable;  // HF_TOKEN
     std::optional<std::string> row;       // the "Access token" row's, in the keychain
     std::optional<std::string> sent;      // the Authorization the hub used sees; none: no header
+    bool allowed = false;                 // the user let the mirror have the login's token
   };
   const Case cases[] = {
       {"login token, hf's hub", false, std::nullopt, std::nullopt, "Bearer hf_login_secret"},
       {"login token, a mirror", true, std::nullopt, std::nullopt, std::nullopt},
+      {"login token, a mirror allowed it", true, std::nullopt, std::nullopt, "Bearer hf_login_secret", true},
       {"HF_TOKEN, a mirror", true, "hf_variable_secret", std::nullopt, "Bearer hf_variable_secret"},
       {"row token, a mirror", true, "hf_variable_secret", "hf_row_secret", "Bearer hf_row_secret"},
       {"row token, hf's hub", false, std::nullopt, "hf_row_secret", "Bearer hf_row_secret"},
@@ -195,6 +197,7 @@ TEST_F(HubSettingsStoreTest, EachTokenReachesOnlyTheHubItIsFor) {
     if (c.variable) values["HF_TOKEN"] = *c.variable;
     ASSERT_TRUE(HubSettings::storeAddress(*suite, c.mirror ? mirror.endpoint() : ""));
     ASSERT_TRUE(HubSettings::storeToken(store, c.row.value_or("")));
+    HubSettings::allowLoginToken(*suite, c.allowed);
     const auto lookup = variables(values);
     HubStandIn& used = c.mirror ? mirror : own;
     platform::hub::HubClient client(http, HubSettings::environment(suite.get(), &store, lookup), monotonic,
@@ -213,6 +216,13 @@ TEST_F(HubSettingsStoreTest, EachTokenReachesOnlyTheHubItIsFor) {
       EXPECT_EQ(authorization, c.sent) << c.name << ": " << line;
     }
   }
+  // The allowance is for the address it was given: another typed address does not inherit it.
+  ASSERT_TRUE(HubSettings::storeAddress(*suite, "https://mirror.example.org"));
+  HubSettings::allowLoginToken(*suite, true);
+  ASSERT_TRUE(HubSettings::storeAddress(*suite, "https://other.example.org"));
+  const auto lookup = variables({{"HF_HOME", (folder.path() / "hf").string()}});
+  EXPECT_EQ(HubSettings::environment(suite.get(), nullptr, lookup).token, std::nullopt);
+  EXPECT_TRUE(HubSettings::token(suite.get(), nullptr, lookup).loginWithheld);
 }
 
 TEST_F(HubSettingsStoreTest, AFetchGoesToTheStoredAddressWithTheStoredTokenAndTheTokenStaysOnItsHost) {

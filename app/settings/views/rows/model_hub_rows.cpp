@@ -1,6 +1,8 @@
 #include "app/settings/views/rows/model_hub_rows.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
+#include <QSignalBlocker>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -71,6 +73,7 @@ void ModelHubRow::store() {
   const auto address = HubSettings::storedAddress(*suite);
   if (address) field_->setText(qt(*address));
   if (services_.log) services_.log("MODEL HUB: address " + address.value_or("from the environment") + " from Settings");
+  services_.addressChanged->tell(0);
 }
 
 AccessTokenRow::AccessTokenRow(HubRowServices services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
@@ -115,6 +118,23 @@ AccessTokenRow::AccessTokenRow(HubRowServices services, QWidget* parent) : QWidg
   offer->addWidget(useUntilQuit_);
   keepless_->hide();
   column->addWidget(keepless_);
+  sendLogin_ = new QCheckBox("Send the token of hf auth login here too", this);
+  sendLogin_->setObjectName("hubSendLoginToken");
+  auto* sendLine = new QHBoxLayout;
+  sendLine->setContentsMargins(views::SettingIcon::side + views::SettingLine::spacing, 0, 0, 0);
+  sendLine->addWidget(sendLogin_);
+  sendLine->addStretch(1);
+  column->addLayout(sendLine);
+  connect(sendLogin_, &QCheckBox::toggled, this, [this](bool allow) {
+    auto suite = services_.openSuite ? services_.openSuite() : nullptr;
+    if (!suite) return;
+    HubSettings::allowLoginToken(*suite, allow);
+    if (services_.log)
+      services_.log(allow ? "MODEL HUB: the token of hf auth login goes to the typed address too"
+                          : "MODEL HUB: the token of hf auth login goes to its own hub only");
+    refresh();
+  });
+  observing_ = services_.addressChanged->observe([this](int) { refresh(); });
   const auto save = [this] {
     if (field_->text().trimmed().isEmpty()) return;
     const bool stored = services_.keychain != nullptr && HubSettings::storeToken(*services_.keychain, field_->text().toStdString());
@@ -147,6 +167,8 @@ AccessTokenRow::AccessTokenRow(HubRowServices services, QWidget* parent) : QWidg
   refresh();
 }
 
+AccessTokenRow::~AccessTokenRow() { services_.addressChanged->remove(observing_); }
+
 std::string AccessTokenRow::detail() const {
   auto suite = services_.openSuite ? services_.openSuite() : nullptr;
   const auto choice = HubSettings::token(suite.get(), services_.keychain, services_.lookup);
@@ -164,7 +186,13 @@ std::string AccessTokenRow::detail() const {
 
 void AccessTokenRow::refresh() {
   auto suite = services_.openSuite ? services_.openSuite() : nullptr;
-  const auto source = HubSettings::token(suite.get(), services_.keychain, services_.lookup).source;
+  const auto choice = HubSettings::token(suite.get(), services_.keychain, services_.lookup);
+  const auto source = choice.source;
+  {
+    const QSignalBlocker quiet(sendLogin_);
+    sendLogin_->setChecked(choice.loginAllowedHere);
+  }
+  sendLogin_->setVisible(choice.loginWithheld || choice.loginAllowedHere);
   const bool kept = source == HubSettings::TokenSource::keyring || source == HubSettings::TokenSource::session;
   remove_->setVisible(kept);
   field_->setPlaceholderText(source == HubSettings::TokenSource::keyring   ? "Kept in the keyring"

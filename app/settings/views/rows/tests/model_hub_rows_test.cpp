@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <fstream>
 
@@ -124,6 +126,42 @@ TEST_F(ModelHubRowsTest, AnAccessTokenIsSavedIntoTheKeychainOnlyAndNeverShownBac
     std::ifstream in(entry.path());
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}).find(token), std::string::npos) << entry.path();
   }
+}
+
+// An address typed into the hub row tells the token row, which says the login's token stays with hf's
+// hub and offers to send it there too; ticked, the typed hub gets it, and only that address.
+TEST_F(ModelHubRowsTest, TheLoginsTokenGoesToATypedHubOnlyWhenTheUserTicksIt) {
+  std::filesystem::create_directories(folder.path() / "hf");
+  std::ofstream(folder.path() / "hf" / "token") << "hf_login\n";
+  const HubRowServices shared = services();
+  QWidget page;
+  auto* column = new QVBoxLayout(&page);
+  auto* hub = new ModelHubRow(shared);
+  auto* token = new AccessTokenRow(shared);
+  column->addWidget(hub);
+  column->addWidget(token);
+  page.resize(560, page.sizeHint().height() + 40);
+  page.show();
+  kit::settle();
+  EXPECT_EQ(token->detail(), "Empty: https://huggingface.co gets the token of hf auth login.");
+  EXPECT_FALSE(kit::isShown(*kit::find(*token, "hubSendLoginToken")));
+
+  type(hub->field(), "https://mirror.example.org");
+  EXPECT_EQ(kit::find<QLabel>(*token, "hubTokenDetail")->text().toStdString(),
+            "Empty: no token is sent to https://mirror.example.org (the token of hf auth login goes to its own hub only).");
+  auto* send = kit::find<QCheckBox>(*token, "hubSendLoginToken");
+  ASSERT_TRUE(send && kit::isShown(*send));
+  EXPECT_FALSE(send->isChecked());
+  kit::snapshot(page, "model_hub_rows", "login_token_withheld");
+  kit::click(*send);
+  kit::settle();
+  EXPECT_TRUE(send->isChecked());
+  EXPECT_EQ(token->detail(), "Empty: https://mirror.example.org gets the token of hf auth login.");
+  EXPECT_EQ(HubSettings::environment(suite.get(), &store, shared.lookup).token, "hf_login");
+
+  type(hub->field(), "https://other.example.org");
+  EXPECT_FALSE(send->isChecked()) << "the allowance was for the other address";
+  EXPECT_EQ(HubSettings::environment(suite.get(), &store, shared.lookup).token, std::nullopt);
 }
 
 // Where no keyring can keep the token, Save keeps the typed text, says so beside the row and offers to
