@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 
 #include "app/app/command_usage.h"
 #include "app/app/model_preparation.h"
+#include "app/app/model_removal.h"
 #include "app/app/running_instance.h"
 #include "app/settings/hub_settings.h"
 #include "common/app_group_defaults.h"
@@ -155,36 +157,60 @@ int fetchModel(const std::string& repo) {
 
 int listModels() {
   const platform::hub::HubCache cache(platform::hub::HubEnvironment::current().cache);
-  auto repos = cache.repos();
+  const auto repos = cache.repos();
+  const auto& packsRoot = engine::adapter::QwenEngineSettings::packsRoot();
   if (repos.empty()) {
     std::cout << "No models in the model cache at " << cache.root().string() << ". Fetch one with \"Tamsel model fetch\" ("
               << defaultHubModel << ", or Qwen/Qwen3-ASR-1.7B).\n";
-    return 0;
+  } else {
+    std::cout << "Models in the model cache at " << cache.root().string() << ":\n";
+    for (const auto& cached : repos) {
+      auto snapshot = cache.cachedSnapshot(cached.repo, "main");
+      std::cout << "  " << cached.repo << "  " << byteCountText(cached.bytes) << " on disk"
+                << (snapshot ? "" : "  (incomplete: no finished download)") << "\n";
+    }
   }
-  std::cout << "Models in the model cache at " << cache.root().string() << ":\n";
-  for (const auto& cached : repos) {
-    auto snapshot = cache.cachedSnapshot(cached.repo, "main");
-    std::cout << "  " << cached.repo << "  " << byteCountText(cached.bytes) << " on disk"
-              << (snapshot ? "" : "  (incomplete: no finished download)") << "\n";
+  // The packs dictate, with or without the model they were made of.
+  const auto suite = common::appGroupDefaults();
+  const auto chosen = suite ? suite->stringForKey(engine::adapter::QwenEngineSettings::Keys::pack) : std::nullopt;
+  std::vector<fs::path> packs;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(packsRoot, error))
+    if (!entry.path().filename().string().starts_with('.') && entry.is_directory(error) && !entry.is_symlink(error))
+      packs.push_back(entry.path());
+  if (packs.empty()) return 0;
+  std::ranges::sort(packs);
+  std::cout << "Packs in " << packsRoot.string() << ":\n";
+  for (const fs::path& pack : packs) {
+    const bool inUse = chosen && fs::path(*chosen).lexically_normal() == pack.lexically_normal();
+    std::cout << "  " << pack.filename().string() << "  " << byteCountText(folderBytes(pack)) << " on disk"
+              << (inUse ? "  (Tamsel dictates with it)" : "") << "\n";
   }
   return 0;
 }
 
-int removeModel(const std::string& repo) {
+int removeModel(const std::string& repo, bool withChosenPack) {
   const platform::hub::HubCache cache(platform::hub::HubEnvironment::current().cache);
   std::error_code error;
   if (!fs::exists(cache.repoFolder(repo), error)) {
     std::cerr << "Tamsel model remove: " << repo << " is not in the model cache at " << cache.root().string() << "\n";
     return 1;
   }
-  std::uint64_t bytes = 0;
-  for (const auto& cached : cache.repos())
-    if (cached.repo == repo) bytes = cached.bytes;
-  if (auto removed = cache.remove(repo); !removed) {
+  const auto suite = common::appGroupDefaults();
+  auto removed = removeModelAndPacks(cache, repo, engine::adapter::QwenEngineSettings::packsRoot(), suite.get(), withChosenPack);
+  if (!removed) {
     std::cerr << "Tamsel model remove: " << removed.error() << "\n";
     return 1;
   }
-  std::cout << "Removed " << repo << " (" << byteCountText(bytes) << ") from " << cache.root().string() << "\n";
+  std::cout << "Removed " << repo << " (" << byteCountText(removed->cacheBytes) << ") from " << cache.root().string() << "\n";
+  for (const auto& pack : removed->removed)
+    std::cout << "Removed its pack " << pack.folder.string() << " (" << byteCountText(pack.bytes) << ")\n";
+  if (removed->choiceRemoved)
+    std::cout << "Tamsel has no speech model now: a running Tamsel dictates with the removed pack until it quits.\n";
+  if (const auto& kept = removed->keptChosen)
+    std::cout << "Its pack " << kept->folder.string() << " (" << byteCountText(kept->bytes)
+              << ") stays: Tamsel dictates with it. \"Tamsel model remove " << repo
+              << " --with-pack\" removes it too, after which Tamsel has no speech model until another is chosen.\n";
   return 0;
 }
 
@@ -199,7 +225,8 @@ std::optional<int> runModelCommandIfRequested(std::span<const std::string> argum
     return install(fs::absolute(arguments[3]), std::nullopt, "use");
   }
   if (action == "list" && arguments.size() == 3) return listModels();
-  if (action == "remove" && arguments.size() == 4) return removeModel(arguments[3]);
+  if (action == "remove" && arguments.size() == 4) return removeModel(arguments[3], false);
+  if (action == "remove" && arguments.size() == 5 && arguments[4] == "--with-pack") return removeModel(arguments[3], true);
   printCommandUsage(std::cerr, "model");
   return 2;
 }

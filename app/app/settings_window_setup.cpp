@@ -41,6 +41,7 @@
 #include "app/settings/views/rows/model_items.h"
 #include "app/app/model_download_activity.h"
 #include "app/app/model_preparation.h"
+#include "app/app/model_removal.h"
 #include "app/settings/hub_settings.h"
 #include "platform/http/hub/hub_client.h"
 #include "app/settings/views/rows/pack_choice.h"
@@ -191,6 +192,13 @@ ModelDownloads& modelDownloads(platform::MainQueue& main, AppState& state,
          held->modelReadyNotification().arm([state](bool granted) {
            if (auto again = state.lock()) again->setNotifyWhenModelReady(granted);
          });
+       },
+       // The packs made of it go too, but the one Tamsel dictates with.
+       .remove = [](const std::string& repo) -> std::expected<void, std::string> {
+         const auto suite = common::appGroupDefaults();
+         auto removed = removeModelAndPacks(cache, repo, engine::adapter::QwenEngineSettings::packsRoot(), suite.get(), false);
+         if (!removed) return std::unexpected(removed.error());
+         return {};
        }});
   static const bool reporting = (reportModelDownloadActivity(downloads, reportActivity), true);
   (void)reporting;

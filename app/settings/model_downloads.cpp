@@ -22,8 +22,10 @@ ModelDownloads::~ModelDownloads() {
 }
 
 ModelDownloads::State ModelDownloads::state(const std::string& repo) const {
-  if (auto seen = states_.find(repo); seen != states_.end()) return seen->second;
-  if (!services_.cache.cachedSnapshot(repo, "main")) return {};
+  const bool inCache = services_.cache.cachedSnapshot(repo, "main").has_value();
+  if (auto seen = states_.find(repo); seen != states_.end() && (seen->second.kind != State::Kind::downloaded || inCache))
+    return seen->second;
+  if (!inCache) return {};
   State downloaded{.kind = State::Kind::downloaded};
   for (const auto& cached : services_.cache.repos())
     if (cached.repo == repo) downloaded.bytes = cached.bytes;
@@ -125,8 +127,17 @@ void ModelDownloads::cancel() {
 
 void ModelDownloads::remove(const std::string& repo) {
   if (running_ == repo) return;
-  (void)services_.cache.remove(repo);
+  if (services_.remove) (void)services_.remove(repo);
+  else (void)services_.cache.remove(repo);
   states_.erase(repo);
+  changes_.tell(Field::offers);
+}
+
+void ModelDownloads::recheck() {
+  std::vector<State> now;
+  for (const Offer& offer : offers()) now.push_back(state(offer.repo));
+  if (now == told_) return;
+  told_ = std::move(now);
   changes_.tell(Field::offers);
 }
 

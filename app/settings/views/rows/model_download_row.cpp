@@ -1,5 +1,7 @@
 #include "app/settings/views/rows/model_download_row.h"
 
+#include <QEvent>
+
 #include <algorithm>
 #include <cmath>
 
@@ -58,6 +60,11 @@ ModelDownloadRow::ModelDownloadRow(ModelDownloads& downloads, FolderChooser choo
 }
 
 ModelDownloadRow::~ModelDownloadRow() { downloads_.changes().remove(observer_); }
+
+void ModelDownloadRow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) downloads_.recheck();
+}
 
 void ModelDownloadRow::rebuild() {
   views::clearLayout(*layout());

@@ -4,7 +4,8 @@
 // with the bytes and "Cancel"; "Waiting for the network · 40%"; "Making a pack of …" while the converter
 // runs (no button); the failure's words with "Try again";
 // the size on disk with "Remove" — and the line "Use a model folder…", whose button runs the folder
-// chooser and whose detail says what became of the folder. Redrawn on every change. Main thread.
+// chooser and whose detail says what became of the folder. Redrawn on every change, and when its
+// window is activated again and the cache changed meanwhile. Main thread.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,10 @@ class ModelDownloadRow : public QWidget {
 
   // The detail line an offer's state shows.
   static std::string detail(const ModelDownloads::Offer& offer, const ModelDownloads::State& state);
+
+ protected:
+  // Back in its window, the row reads the cache again (a command in a terminal may have changed it).
+  void changeEvent(QEvent* event) override;
 
  private:
   void rebuild();

@@ -154,6 +154,31 @@ TEST_F(ModelDownloadRowTest, TheCacheAndACancel) {
   EXPECT_EQ(detailOf(row, "Qwen3-ASR-0.6B"), "The default, the smaller model");
 }
 
+// A model removed behind the settings' back (`Tamsel model remove` in a terminal) leaves the row when
+// its window is activated again: its size on disk is no longer shown.
+TEST_F(ModelDownloadRowTest, ARemovalElsewhereShowsWhenTheWindowComesBack) {
+  cached(small, 1'500'000);
+  ModelDownloads downloads(services());
+  ModelDownloadRow row(downloads, [] { return std::nullopt; });
+  row.show();
+  kit::settle();
+  EXPECT_EQ(detailOf(row, "Qwen3-ASR-0.6B"), "1.5 MB on disk");
+  fs::remove_all(platform::hub::HubCache(folder.path() / "hub").repoFolder(small));
+  EXPECT_EQ(detailOf(row, "Qwen3-ASR-0.6B"), "1.5 MB on disk") << "nothing told the row yet";
+  // The user was in another window (the terminal), then comes back.
+  QWidget terminal;
+  terminal.show();
+  terminal.activateWindow();
+  kit::settle();
+  ASSERT_FALSE(row.isActiveWindow());
+  row.activateWindow();
+  kit::settle();
+  ASSERT_TRUE(row.isActiveWindow());
+  ASSERT_TRUE(until([&] { return detailOf(row, "Qwen3-ASR-0.6B") == "The default, the smaller model"; }))
+      << detailOf(row, "Qwen3-ASR-0.6B");
+  EXPECT_TRUE(kit::find<QPushButton>(row, "download:Qwen3-ASR-0.6B"));
+}
+
 // "Use a model folder…": the chooser's folder is checked the way a download is, and the line says how it went.
 TEST_F(ModelDownloadRowTest, AChosenFolderIsChecked) {
   ModelDownloads downloads(services());
