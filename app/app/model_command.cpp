@@ -14,6 +14,7 @@
 #include "app/settings/hub_settings.h"
 #include "common/app_group_defaults.h"
 #include "engine/adapter/engine_settings.h"
+#include "engine/file_transcription/hub_aligner.h"
 #include "engine/offline/forced_aligner.h"
 #include "platform/async/task.h"
 #include "platform/http/hub/hub_client.h"
@@ -111,17 +112,24 @@ int install(const fs::path& folder, const std::optional<std::string>& repo, cons
   return 0;
 }
 
-// The forced aligner is no speech model: its pack is made for file jobs, which take it from the packs
-// root at their next aligner load; nothing is chosen.
-int installAligner(const fs::path& snapshot) {
+// The forced aligner is no speech model: its pack (of the hub's snapshot or of the user's folder) is
+// made for file jobs, which take it from the packs root at their next aligner load; nothing is chosen.
+int installAligner(const fs::path& snapshot, const char* command) {
   std::cout << "Making the aligner pack of " << snapshot.string() << "…\n" << std::flush;
   auto installed = platform::async::spawn(platform::async::Executor::pool(),
                                           installAlignerFolder(snapshot, engine::adapter::QwenEngineSettings::packsRoot(),
                                                                platform::Clock::monotonic()))
                        .wait();
   if (!installed) {
-    std::cerr << "Tamsel model fetch: " << installed.error() << "\n";
+    std::cerr << "Tamsel model " << command << ": " << installed.error() << "\n";
     return 1;
+  }
+  const fs::path own = engine::adapter::QwenEngineSettings::packsRoot() / engine::FileTranscription::HubAligner::folderPackName;
+  std::error_code error;
+  if (installed->pack != own && fs::is_directory(own, error)) {
+    std::cout << installedLine(*installed) << " File transcriptions keep the aligner of your own folder, " << own.string()
+              << "; remove that pack to time their words with this one.\n";
+    return 0;
   }
   std::cout << installedLine(*installed) << " File transcriptions time their words with it.\n";
   return 0;
@@ -151,7 +159,7 @@ int fetchModel(const std::string& repo) {
     return 1;
   }
   std::cout << repo << " is in " << fetched->string() << "\n";
-  if (repo == engine::ForcedAligner::repo) return installAligner(*fetched);
+  if (repo == engine::ForcedAligner::repo) return installAligner(*fetched, "fetch");
   return install(*fetched, repo, "fetch");
 }
 
@@ -222,7 +230,10 @@ std::optional<int> runModelCommandIfRequested(std::span<const std::string> argum
   if (action == "fetch" && arguments.size() <= 4)
     return fetchModel(arguments.size() == 4 ? arguments[3] : chosenHubModel(common::appGroupDefaults().get()));
   if (action == "use" && arguments.size() == 4) {
-    return install(fs::absolute(arguments[3]), std::nullopt, "use");
+    const fs::path folder = fs::absolute(arguments[3]);
+    // The forced aligner's folder is no speech model: its pack goes to the file jobs.
+    if (engine::FileTranscription::HubAligner::isAlignerCheckpoint(folder)) return installAligner(folder, "use");
+    return install(folder, std::nullopt, "use");
   }
   if (action == "list" && arguments.size() == 3) return listModels();
   if (action == "remove" && arguments.size() == 4) return removeModel(arguments[3], false);

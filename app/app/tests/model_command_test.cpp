@@ -274,6 +274,21 @@ TEST_F(ModelCommandTest, TheForcedAlignerGoesToItsOwnConverterAndIsNoSpeechModel
   EXPECT_FALSE(fs::exists(folder_.path() / "config" / "tamsel" / "group.org.tamsel.json"));
 }
 
+// An aligner folder of the user's goes to the aligner's converter as the hub's does (the speech model's
+// would refuse its shapes), under the one folder pack's name; nothing is chosen.
+TEST_F(ModelCommandTest, UseTakesAnAlignerFolderToTheAlignersConverter) {
+  const fs::path mine = folder_.path() / "my aligner";
+  writeCheckpoint(mine);
+  std::ofstream(mine / "config.json") << R"({"model_type": "qwen3_asr", "thinker_config": {"model_type": "qwen3_forced_aligner"}})";
+  auto used = run({"model", "use", mine.string()});
+  EXPECT_EQ(WEXITSTATUS(used.status), 1) << used.output;
+  EXPECT_NE(used.output.find("Making the aligner pack of " + mine.string() + "…\n"), std::string::npos) << used.output;
+  EXPECT_NE(used.output.find("Tamsel model use: load the aligner from " + mine.string()), std::string::npos) << used.output;
+  EXPECT_EQ(used.output.find("neither the published"), std::string::npos) << used.output;
+  EXPECT_TRUE(packs().empty());
+  EXPECT_FALSE(fs::exists(folder_.path() / "config" / "tamsel" / "group.org.tamsel.json"));
+}
+
 // A removal while another process downloads the same model is refused in words and leaves the download
 // whole; once that process is gone the removal runs.
 TEST_F(ModelCommandTest, RemoveRefusesAModelThatDownloads) {
