@@ -13,7 +13,7 @@ const std::vector<ModelDownloads::Offer>& ModelDownloads::offers() {
   return list;
 }
 
-ModelDownloads::ModelDownloads(Services services) : services_(std::move(services)) {}
+ModelDownloads::ModelDownloads(Services services) : services_(std::move(services)), folderLine_(services_.folderLine) {}
 
 ModelDownloads::~ModelDownloads() {
   *alive_ = false;
@@ -135,7 +135,7 @@ void ModelDownloads::remove(const std::string& repo) {
 
 void ModelDownloads::recheck() {
   std::vector<State> now;
-  for (const Offer& offer : offers()) now.push_back(state(offer.repo));
+  for (const Offer& offer : choices()) now.push_back(state(offer.repo));
   if (now == told_) return;
   told_ = std::move(now);
   changes_.tell(Field::offers);

@@ -58,9 +58,15 @@ class ModelDownloads {
     // Removes a downloaded model (app/app's removeModelAndPacks: the cache's copy and the packs made of
     // it, but the one in use); empty: the cache's copy alone.
     std::function<std::expected<void, std::string>(const std::string& repo)> remove;
+    // What is offered; none: the speech models (offers()). The forced aligner's row has its own.
+    std::optional<std::vector<Offer>> offers = std::nullopt;
+    // The folder line before any folder is chosen in this run (a folder's pack installed before).
+    std::optional<std::string> folderLine = std::nullopt;
   };
 
   explicit ModelDownloads(Services services);
+  // What this instance offers (Services::offers, else offers()).
+  const std::vector<Offer>& choices() const { return services_.offers ? *services_.offers : offers(); }
   ~ModelDownloads();
   ModelDownloads(const ModelDownloads&) = delete;
   ModelDownloads& operator=(const ModelDownloads&) = delete;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include <QWidget>
 
@@ -21,7 +22,14 @@ class ModelDownloadRow : public QWidget {
  public:
   // `chooseFolder` runs the folder chooser: the folder, or none when the user cancelled.
   using FolderChooser = std::function<std::optional<std::filesystem::path>()>;
+  // The row's own words: the speech models' row, or the forced aligner's ("model.aligner").
+  struct Texts {
+    std::string name = "model.download";           // the row's object name
+    std::string folderTitle = "Use a model folder…";
+    std::string folderButton = "chooseModelFolder";  // its button's object name
+  };
   ModelDownloadRow(ModelDownloads& downloads, FolderChooser chooseFolder, QWidget* parent = nullptr);
+  ModelDownloadRow(ModelDownloads& downloads, FolderChooser chooseFolder, Texts texts, QWidget* parent = nullptr);
   ~ModelDownloadRow() override;
 
   // The detail line an offer's state shows.
@@ -36,10 +44,11 @@ class ModelDownloadRow : public QWidget {
 
   ModelDownloads& downloads_;
   FolderChooser chooseFolder_;
+  Texts texts_;
   std::uint64_t observer_ = 0;
 };
 
-// The folder chooser of the desktop (QFileDialog, folders only).
-std::optional<std::filesystem::path> chooseModelFolder();
+// The folder chooser of the desktop (QFileDialog, folders only), under `title`.
+std::optional<std::filesystem::path> chooseModelFolder(const char* title = "Use a model folder");
 
 }  // namespace tamsel::app::settings_rows

@@ -152,6 +152,18 @@ std::vector<SettingsItem> SettingsItems::modelItems(const ModelSectionServices& 
                        [downloads = services.downloads, choose = services.chooseFolder](QWidget* parent) -> QWidget* {
                          return new settings_rows::ModelDownloadRow(*downloads, choose, parent);
                        });
+  if (services.alignerDownloads)
+    items.emplace_back("model.aligner", Section::model, "Forced aligner",
+                       "Times the words of file transcriptions: from the model hub, or an aligner folder of your own",
+                       std::vector<std::string>{"aligner", "forced aligner", "word times", "timestamps", "file", "transcription",
+                                                "download", "folder"},
+                       std::nullopt, nullptr,
+                       [downloads = services.alignerDownloads, choose = services.chooseAlignerFolder](QWidget* parent) -> QWidget* {
+                         return new settings_rows::ModelDownloadRow(
+                             *downloads, choose,
+                             {.name = "model.aligner", .folderTitle = "Use an aligner folder…", .folderButton = "chooseAlignerFolder"},
+                             parent);
+                       });
 
   if (services.hub) {
     items.emplace_back("model.hub", Section::model, "Model hub", "Where models are downloaded from",
