@@ -104,7 +104,7 @@ void ModelDownloads::finished(const std::string& repo, Outcome outcome) {
   running_.reset();
   if (auto* failed = std::get_if<platform::hub::HubError>(&outcome)) {
     if (failed->kind == platform::hub::HubErrorKind::cancelled) {
-      states_.erase(repo);
+      states_[repo] = State{.cancelled = true};
       changes_.tell(Field::offers);
     } else {
       set(repo, {.kind = State::Kind::failed, .text = failed->userText()});

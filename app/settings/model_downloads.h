@@ -37,6 +37,7 @@ class ModelDownloads {
     double fraction = 0;        // downloading, waitingForNetwork: 0…1
     std::uint64_t bytes = 0;    // downloading: the total; downloaded: the bytes on disk
     std::string text;           // failed: the words; downloaded: what became of the folder
+    bool cancelled = false;     // notDownloaded: the user cancelled its download (the partial file stays)
     bool operator==(const State&) const = default;
   };
 
