@@ -295,6 +295,7 @@ std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWin
       .modRow = modRowServices(setup.main, setup.textLog),
       .downloads = &modelDownloads(setup.main, state, setup.reportPackActivity),
       .alignerDownloads = &alignerDownloads(setup.main),
+      .keptAside = platform::UserDefaults::keptAside(),
       .hub = settings_rows::HubRowServices{
           .openSuite = [] { return common::appGroupDefaults(); }, .keychain = state.keychain(), .log = setup.textLog}};
   const AddWordShortcutRow::Services addWord{.suite = setup.appGroup.get(), .names = keyNames, .keyCode = tapKeyCode};

@@ -52,6 +52,9 @@ struct ModelSectionServices {
   settings_rows::ModelDownloadRow::FolderChooser chooseAlignerFolder = [] {
     return settings_rows::chooseModelFolder("Use an aligner folder");
   };
+  // Settings files this process kept aside, unreadable or malformed (platform::UserDefaults::keptAside):
+  // each one a line at the section's top ("model.settingsAside.NAME"), since the pack choice was in one.
+  std::vector<platform::UserDefaults::KeptAside> keptAside = {};
   // The hub's address and access token ("model.hub", "model.token"); none leaves the rows out.
   std::optional<settings_rows::HubRowServices> hub = std::nullopt;
 };
