@@ -129,7 +129,7 @@ void Application::build() {
      .tryFieldBuilt = simFieldBridge<QPlainTextEdit>(),
      .downloads = [this](AppState& appState) { return &hubDownloads(appState); },
      .chosenModel = [] { return chosenHubModel(common::appGroupDefaults().get()); },
-     .chooseFolder = settings_rows::chooseModelFolder});
+     .chooseFolder = [] { return settings_rows::chooseModelFolder(); }});
   overviewBuild = main_window::overviewBuilder({.canary = common::TamselIdentity::isCanary(),
                                                                   .openReport = [this] { openReportWindow(); },
                                                                   .openPlayer = [] { openPlayer(); },

@@ -27,10 +27,11 @@ constexpr std::array commands{
             "press, release or toggle the dictation key (for a compositor's key binding)"},
     Command{"open", "URL", "open a settings link in the running Tamsel (or start Tamsel with it)"},
     Command{"player", "[--server URL]", "open the media player's window"},
-    Command{"model", "fetch [NAME] | use DIR | list | remove NAME",
+    Command{"model", "fetch [NAME] | use DIR | list | remove NAME [--with-pack]",
             "fetch the speech model from the model hub (Qwen/Qwen3-ASR-0.6B unless NAME says otherwise; "
-            "Qwen/Qwen3-ForcedAligner-0.6B is the forced aligner of file transcriptions), check a model folder, "
-            "list or remove the models in the model cache"},
+            "Qwen/Qwen3-ForcedAligner-0.6B is the forced aligner of file transcriptions), use a model or aligner folder, "
+            "list the models in the model cache and the packs made of them, or remove a model and its packs "
+            "(the pack Tamsel dictates with only with --with-pack)"},
     Command{bridge::installation::InputMethodControl::selectCommand, "", "select Tamsel's input method (Tamsel runs it itself)"},
 };
 

@@ -3,8 +3,8 @@
 // be downloaded, its download from the model hub begins by itself (once in the process, and never
 // over a download the user stopped or one that failed: those wait for the user's "Download"). It
 // runs in the settings' model downloads, so the setup's download line, the tray panel's model row,
-// the main window and Settings → Pack and mods all show it, and its end installs the pack and loads it.
-// Main thread.
+// the main window and Settings → Pack and mods all show it, and its end installs the pack and loads it. A
+// download or a pack that fails is logged once with its words, as a cancel by the user is. Main thread.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,13 +28,17 @@ class FirstRunDownload {
 
  private:
   void check();
+  void watchEnd();
 
   AppState& state_;
   ModelDownloads& downloads_;
   std::function<std::string()> chosenModel_;
   std::function<void(std::string_view)> log_;
   std::uint64_t observer_ = 0;
+  std::uint64_t downloadsObserver_ = 0;
   bool begun_ = false;
+  std::string repo_;   // what it began to download
+  bool ended_ = false;  // its failure or cancel logged
 };
 
 }  // namespace tamsel::app

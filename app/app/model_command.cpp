@@ -2,16 +2,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 
 #include "app/app/command_usage.h"
 #include "app/app/model_preparation.h"
+#include "app/app/model_removal.h"
 #include "app/app/running_instance.h"
 #include "app/settings/hub_settings.h"
 #include "common/app_group_defaults.h"
 #include "engine/adapter/engine_settings.h"
+#include "engine/file_transcription/hub_aligner.h"
 #include "engine/offline/forced_aligner.h"
 #include "platform/async/task.h"
 #include "platform/http/hub/hub_client.h"
@@ -107,17 +110,24 @@ int install(const fs::path& folder, const std::optional<std::string>& repo, cons
   return 0;
 }
 
-// The forced aligner is no speech model: its pack is made for file jobs, which take it from the packs
-// root at their next aligner load; nothing is chosen.
-int installAligner(const fs::path& snapshot) {
+// The forced aligner is no speech model: its pack (of the hub's snapshot or of the user's folder) is
+// made for file jobs, which take it from the packs root at their next aligner load; nothing is chosen.
+int installAligner(const fs::path& snapshot, const char* command) {
   std::cout << "Making the aligner pack of " << snapshot.string() << "…\n" << std::flush;
   auto installed = platform::async::spawn(platform::async::Executor::pool(),
                                           installAlignerFolder(snapshot, engine::adapter::QwenEngineSettings::packsRoot(),
                                                                platform::Clock::monotonic()))
                        .wait();
   if (!installed) {
-    std::cerr << "Tamsel model fetch: " << installed.error() << "\n";
+    std::cerr << "Tamsel model " << command << ": " << installed.error() << "\n";
     return 1;
+  }
+  const fs::path own = engine::adapter::QwenEngineSettings::packsRoot() / engine::FileTranscription::HubAligner::folderPackName;
+  std::error_code error;
+  if (installed->pack != own && fs::is_directory(own, error)) {
+    std::cout << installedLine(*installed) << " File transcriptions keep the aligner of your own folder, " << own.string()
+              << "; remove that pack to time their words with this one.\n";
+    return 0;
   }
   std::cout << installedLine(*installed) << " File transcriptions time their words with it.\n";
   return 0;
@@ -147,42 +157,66 @@ int fetchModel(const std::string& repo) {
     return 1;
   }
   std::cout << repo << " is in " << fetched->string() << "\n";
-  if (repo == engine::ForcedAligner::repo) return installAligner(*fetched);
+  if (repo == engine::ForcedAligner::repo) return installAligner(*fetched, "fetch");
   return install(*fetched, repo, "fetch");
 }
 
 int listModels() {
   const platform::hub::HubCache cache(platform::hub::HubEnvironment::current().cache);
-  auto repos = cache.repos();
+  const auto repos = cache.repos();
+  const auto& packsRoot = engine::adapter::QwenEngineSettings::packsRoot();
   if (repos.empty()) {
     std::cout << "No models in the model cache at " << cache.root().string() << ". Fetch one with \"Tamsel model fetch\" ("
               << defaultHubModel << ", or Qwen/Qwen3-ASR-1.7B).\n";
-    return 0;
+  } else {
+    std::cout << "Models in the model cache at " << cache.root().string() << ":\n";
+    for (const auto& cached : repos) {
+      auto snapshot = cache.cachedSnapshot(cached.repo, "main");
+      std::cout << "  " << cached.repo << "  " << byteCountText(cached.bytes) << " on disk"
+                << (snapshot ? "" : "  (incomplete: no finished download)") << "\n";
+    }
   }
-  std::cout << "Models in the model cache at " << cache.root().string() << ":\n";
-  for (const auto& cached : repos) {
-    auto snapshot = cache.cachedSnapshot(cached.repo, "main");
-    std::cout << "  " << cached.repo << "  " << byteCountText(cached.bytes) << " on disk"
-              << (snapshot ? "" : "  (incomplete: no finished download)") << "\n";
+  // The packs dictate, with or without the model they were made of.
+  const auto suite = common::appGroupDefaults();
+  const auto chosen = suite ? suite->stringForKey(engine::adapter::QwenEngineSettings::Keys::pack) : std::nullopt;
+  std::vector<fs::path> packs;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(packsRoot, error))
+    if (!entry.path().filename().string().starts_with('.') && entry.is_directory(error) && !entry.is_symlink(error))
+      packs.push_back(entry.path());
+  if (packs.empty()) return 0;
+  std::ranges::sort(packs);
+  std::cout << "Packs in " << packsRoot.string() << ":\n";
+  for (const fs::path& pack : packs) {
+    const bool inUse = chosen && fs::path(*chosen).lexically_normal() == pack.lexically_normal();
+    std::cout << "  " << pack.filename().string() << "  " << byteCountText(folderBytes(pack)) << " on disk"
+              << (inUse ? "  (Tamsel dictates with it)" : "") << "\n";
   }
   return 0;
 }
 
-int removeModel(const std::string& repo) {
+int removeModel(const std::string& repo, bool withChosenPack) {
   const platform::hub::HubCache cache(platform::hub::HubEnvironment::current().cache);
   std::error_code error;
   if (!fs::exists(cache.repoFolder(repo), error)) {
     std::cerr << "Tamsel model remove: " << repo << " is not in the model cache at " << cache.root().string() << "\n";
     return 1;
   }
-  std::uint64_t bytes = 0;
-  for (const auto& cached : cache.repos())
-    if (cached.repo == repo) bytes = cached.bytes;
-  if (auto removed = cache.remove(repo); !removed) {
+  const auto suite = common::appGroupDefaults();
+  auto removed = removeModelAndPacks(cache, repo, engine::adapter::QwenEngineSettings::packsRoot(), suite.get(), withChosenPack);
+  if (!removed) {
     std::cerr << "Tamsel model remove: " << removed.error() << "\n";
     return 1;
   }
-  std::cout << "Removed " << repo << " (" << byteCountText(bytes) << ") from " << cache.root().string() << "\n";
+  std::cout << "Removed " << repo << " (" << byteCountText(removed->cacheBytes) << ") from " << cache.root().string() << "\n";
+  for (const auto& pack : removed->removed)
+    std::cout << "Removed its pack " << pack.folder.string() << " (" << byteCountText(pack.bytes) << ")\n";
+  if (removed->choiceRemoved)
+    std::cout << "Tamsel has no speech model now: a running Tamsel dictates with the removed pack until it quits.\n";
+  if (const auto& kept = removed->keptChosen)
+    std::cout << "Its pack " << kept->folder.string() << " (" << byteCountText(kept->bytes)
+              << ") stays: Tamsel dictates with it. \"Tamsel model remove " << repo
+              << " --with-pack\" removes it too, after which Tamsel has no speech model until another is chosen.\n";
   return 0;
 }
 
@@ -194,10 +228,14 @@ std::optional<int> runModelCommandIfRequested(std::span<const std::string> argum
   if (action == "fetch" && arguments.size() <= 4)
     return fetchModel(arguments.size() == 4 ? arguments[3] : chosenHubModel(common::appGroupDefaults().get()));
   if (action == "use" && arguments.size() == 4) {
-    return install(fs::absolute(arguments[3]), std::nullopt, "use");
+    const fs::path folder = fs::absolute(arguments[3]);
+    // The forced aligner's folder is no speech model: its pack goes to the file jobs.
+    if (engine::FileTranscription::HubAligner::isAlignerCheckpoint(folder)) return installAligner(folder, "use");
+    return install(folder, std::nullopt, "use");
   }
   if (action == "list" && arguments.size() == 3) return listModels();
-  if (action == "remove" && arguments.size() == 4) return removeModel(arguments[3]);
+  if (action == "remove" && arguments.size() == 4) return removeModel(arguments[3], false);
+  if (action == "remove" && arguments.size() == 5 && arguments[4] == "--with-pack") return removeModel(arguments[3], true);
   printCommandUsage(std::cerr, "model");
   return 2;
 }

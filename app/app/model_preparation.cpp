@@ -186,8 +186,9 @@ platform::async::Async<std::expected<InstalledModel, std::string>> installAligne
   namespace HubAligner = engine::FileTranscription::HubAligner;
   const fs::path checkpoint = folderPath(folder);
   if (auto refusal = checkpointRefusal(checkpoint)) co_return std::unexpected(*refusal);
+  // A hub snapshot's pack is named by its commit; a folder of the user's is the one folder pack.
   PackMaking making{
-      .name = HubAligner::packName(checkpoint),
+      .name = hubSnapshot(checkpoint) ? HubAligner::packName(checkpoint) : std::string(HubAligner::folderPackName),
       .write = [checkpoint](const fs::path& written) { return HubAligner::writePack(checkpoint, written); },
       .architecture = [](const fs::path& pack) -> std::expected<std::string, std::string> {
         if (!engine::ChunkedPack::has(engine::ForcedAligner::packWeights, pack))

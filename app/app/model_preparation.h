@@ -45,9 +45,10 @@ platform::async::Async<std::expected<InstalledModel, std::string>> installModelF
     std::filesystem::path checkpoint, std::filesystem::path packsRoot, platform::Clock& clock,
     engine::packs::ConversionOptions options = {});
 
-// The forced aligner's hub snapshot (Qwen/Qwen3-ForcedAligner-0.6B) made an 8-bit aligner pack and
-// installed under `packsRoot` as a speech model's pack is (its name: HubAligner::packName), where file
-// jobs take it; nothing is chosen. Fails in words as installModelFolder does.
+// The forced aligner's hub snapshot (Qwen/Qwen3-ForcedAligner-0.6B), or an aligner folder of the user's,
+// made an 8-bit aligner pack and installed under `packsRoot` as a speech model's pack is (its name:
+// HubAligner::packName, or HubAligner::folderPackName for a folder, which file jobs then take first);
+// nothing is chosen. Fails in words as installModelFolder does.
 platform::async::Async<std::expected<InstalledModel, std::string>> installAlignerFolder(
     std::filesystem::path checkpoint, std::filesystem::path packsRoot, platform::Clock& clock);
 

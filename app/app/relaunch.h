@@ -1,7 +1,7 @@
 #pragma once
-// Starting this program again: as the media player beside the running instance, or once it has quit
-// (after its executable was replaced on disk, whose path now names the new file, and the settings'
-// restart): a shell that probes this process with signal 0 every 0.2 s and starts the program once
+// Starting this program again: as the media player beside the running instance (platform's detached
+// start), or once it has quit (after its executable was replaced on disk, whose path now names the new
+// file, and the settings' restart): a shell that probes this process with signal 0 every 0.2 s and starts the program once
 // it has gone, since a new start beside it would hand its launch over to it. The pid and the path
 // reach the shell as arguments, never inside the script's text, so no character of the path is read
 // by the shell.
@@ -18,18 +18,13 @@
 
 namespace tamsel::app {
 
-// The file this process was started from, as the path that names it on disk now: the target of
-// /proc/self/exe without the " (deleted)" that a replaced file gets. None when unreadable.
-std::optional<std::filesystem::path> programPathOnDisk();
-
-// The path this program was started as: programPathOnDisk() read once, as the program loaded. A
+// The path this program was started as: platform::programFile() read once, as the program loaded. A
 // rebuild later renames or replaces the file, and the link then names whatever the linker made of
 // the old one (its temporary name), while the new program sits at this path.
 const std::optional<std::filesystem::path>& startedProgramPath();
 
-// Starts `program player` (the player mode, a process of its own) without waiting for it: a shell
-// starts it in the background and ends at once, so it becomes no child of this process; the error's
-// text when the shell could not be started.
+// Starts `program player` (the player mode, a process of its own, no child of this one) without
+// waiting for it; the error's text when it could not be started.
 std::expected<void, std::string> startPlayerMode(const std::filesystem::path& program);
 
 // Starts, without waiting, a shell that waits while `pid` answers signal 0 and then runs `program`,

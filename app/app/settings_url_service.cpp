@@ -6,18 +6,9 @@
 
 #include <unistd.h>
 
-#include "app/app/vocabulary_service.h"
+#include "app/settings/session_entries.h"
 
 namespace tamsel::app {
-
-platform::session::TextServiceName settingsURLServiceName() {
-  auto name = vocabularyServiceName();  // the same bus name, its own object
-  const std::string bundle = name.busName;
-  name.path = name.path.substr(0, name.path.rfind('/')) + "/Settings";
-  name.interface = bundle + ".Settings";
-  name.method = "OpenURL";
-  return name;
-}
 
 std::optional<int> runOpenURLIfRequested(std::span<const std::string> arguments) {
   if (arguments.size() < 3 || arguments[1] != "open") return std::nullopt;

@@ -7,13 +7,10 @@
 #include <span>
 #include <string>
 
-#include "platform/session/text_service.h"
+#include "app/settings/session_entries.h"
 
 namespace tamsel::app {
 
-// Bus name the bundle identifier, path "/org/tamsel/Settings", interface "<bundle>.Settings",
-// method "OpenURL".
-platform::session::TextServiceName settingsURLServiceName();
 
 // "Tamsel open URL": 0 once the running program took the URL; otherwise the process is replaced by
 // "Tamsel URL" (1 with the reason on standard error when that cannot start). None when the

@@ -40,6 +40,7 @@
 #include "app/settings/views/rows/model_items.h"
 #include "app/app/model_download_activity.h"
 #include "app/app/model_preparation.h"
+#include "app/app/model_removal.h"
 #include "app/settings/hub_settings.h"
 #include "platform/http/hub/hub_client.h"
 #include "app/settings/views/rows/pack_choice.h"
@@ -47,6 +48,8 @@
 #include "app/settings/views/rows/settings_model_summary.h"
 #include "common/app_group_defaults.h"
 #include "engine/adapter/engine_settings.h"
+#include "engine/file_transcription/hub_aligner.h"
+#include "engine/offline/forced_aligner.h"
 #include "engine/packs/registry/pack_registry.h"
 #include "platform/http/http_client.h"
 #include "app/state/app_state.h"
@@ -148,6 +151,17 @@ platform::async::Async<std::expected<std::string, std::string>> installAndSwitch
   co_return installedLine(*installed) + " Tamsel switches to it now.";
 }
 
+// The aligner's pack made of a downloaded snapshot or a chosen folder; the line the user reads.
+platform::async::Async<std::expected<std::string, std::string>> installAligner(std::filesystem::path folder) {
+  if (!engine::FileTranscription::HubAligner::isAlignerCheckpoint(folder))
+    co_return std::unexpected(folder.string() + " holds no forced aligner (its config.json names another model)");
+  auto installing = installAlignerFolder(std::move(folder), engine::adapter::QwenEngineSettings::packsRoot(),
+                                         platform::Clock::monotonic());
+  auto installed = co_await std::move(installing);
+  if (!installed) co_return std::unexpected(installed.error());
+  co_return installedLine(*installed) + " File transcriptions time their words with it.";
+}
+
 // One fetch through a client of its own, made with the hub settings as they are when it begins (the
 // rows may have changed since the last one).
 platform::async::Async<std::expected<std::filesystem::path, platform::hub::HubError>> fetchWithSettings(
@@ -183,6 +197,13 @@ ModelDownloads& modelDownloads(platform::MainQueue& main, AppState& state,
          held->modelReadyNotification().arm([state](bool granted) {
            if (auto again = state.lock()) again->setNotifyWhenModelReady(granted);
          });
+       },
+       // The packs made of it go too, but the one Tamsel dictates with.
+       .remove = [](const std::string& repo) -> std::expected<void, std::string> {
+         const auto suite = common::appGroupDefaults();
+         auto removed = removeModelAndPacks(cache, repo, engine::adapter::QwenEngineSettings::packsRoot(), suite.get(), false);
+         if (!removed) return std::unexpected(removed.error());
+         return {};
        }});
   static const bool reporting = (reportModelDownloadActivity(downloads, reportActivity), true);
   (void)reporting;
@@ -196,6 +217,40 @@ ModelDownloads& modelDownloads(platform::MainQueue& main, AppState& state,
   (void)publishing;
   return downloads;
 }
+
+namespace {
+
+// The forced aligner of file transcriptions, as Settings → Pack and mods offers it: the hub's published
+// aligner or a folder of the user's, each made an aligner pack; nothing is chosen or switched.
+ModelDownloads& alignerDownloads(platform::MainQueue& main) {
+  namespace HubAligner = engine::FileTranscription::HubAligner;
+  static platform::HttpClient client(platform::Clock::monotonic());
+  static const platform::hub::HubCache cache(platform::hub::HubEnvironment::current().cache);
+  const std::filesystem::path own = engine::adapter::QwenEngineSettings::packsRoot() / HubAligner::folderPackName;
+  std::error_code error;
+  static ModelDownloads downloads(
+      {.main = main.executor(),
+       .fetch = [](std::string repo, platform::hub::HubCallbacks callbacks) {
+         return fetchWithSettings(client, std::move(repo), std::move(callbacks));
+       },
+       .cache = cache,
+       .prepare = [](std::filesystem::path folder) { return installAligner(std::move(folder)); },
+       .begun = {},
+       .remove = [](const std::string& repo) -> std::expected<void, std::string> {
+         auto removed = removeModelAndPacks(cache, repo, engine::adapter::QwenEngineSettings::packsRoot(), nullptr, false);
+         if (!removed) return std::unexpected(removed.error());
+         return {};
+       },
+       .offers = std::vector<ModelDownloads::Offer>{{std::string(engine::ForcedAligner::repo), "Qwen3-ForcedAligner-0.6B",
+                                                     "Times the words of file transcriptions"}},
+       .folderLine = std::filesystem::is_directory(own, error)
+                         ? std::optional<std::string>("File transcriptions time their words with the aligner of your folder, " +
+                                                      own.string() + ".")
+                         : std::nullopt});
+  return downloads;
+}
+
+}  // namespace
 
 namespace {
 
@@ -231,6 +286,8 @@ std::vector<SettingsWindowView::SectionBuilder> landedSections(const SettingsWin
                   .choice = nullptr},
       .modRow = modRowServices(setup.main, setup.textLog),
       .downloads = &modelDownloads(setup.main, state, setup.reportPackActivity),
+      .alignerDownloads = &alignerDownloads(setup.main),
+      .keptAside = platform::UserDefaults::keptAside(),
       .hub = settings_rows::HubRowServices{
           .openSuite = [] { return common::appGroupDefaults(); }, .keychain = state.keychain(), .log = setup.textLog}};
   const AddWordShortcutRow::Services addWord{.suite = setup.appGroup.get(), .names = keyNames, .keyCode = AddWordShortcutRow::x11KeyCode};

@@ -3,19 +3,8 @@
 #include <iostream>
 #include <iterator>
 
-#include "common/tamsel_identity.h"
 
 namespace tamsel::app {
-
-platform::session::TextServiceName vocabularyServiceName() {
-  const std::string& bundle = common::TamselIdentity::appBundleID();
-  std::string path = "/" + bundle;
-  for (char& c : path)
-    if (c == '.') c = '/';
-  for (char& c : path)
-    if (c == '-') c = '_';  // object paths allow letters, digits and "_"
-  return {.busName = bundle, .path = path + "/Vocabulary", .interface = bundle + ".Vocabulary", .method = "AddToVocabulary"};
-}
 
 std::optional<int> runAddToVocabularyIfRequested(std::span<const std::string> arguments) {
   if (arguments.size() < 2 || arguments[1] != "add-to-vocabulary") return std::nullopt;

@@ -7,13 +7,10 @@
 #include <span>
 #include <string>
 
-#include "platform/session/text_service.h"
+#include "app/settings/session_entries.h"
 
 namespace tamsel::app {
 
-// Bus name the bundle identifier ("org.tamsel", a canary's own), path "/org/tamsel/Vocabulary",
-// interface "<bundle>.Vocabulary", method "AddToVocabulary".
-platform::session::TextServiceName vocabularyServiceName();
 
 // The sub-command, when the arguments ask for it: 0 once the running program took the text; 1 with
 // the reason on standard error when there is no session bus or no running Tamsel.

@@ -1,12 +1,9 @@
 #include "app/player_window/player_mode.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +16,7 @@
 #include "app/player_window/caption_download_watch.h"
 #include "app/player_window/continue_watching.h"
 #include "app/player_window/media_window.h"
+#include "app/player_window/model_settings_offer.h"
 #include "app/settings/machine_translation.h"
 #include "app/settings/model_download_note.h"
 #include "app/state/model_status.h"
@@ -38,6 +36,7 @@
 #include "platform/http/http_client.h"
 #include "platform/keychain/keychain.h"
 #include "platform/os/installation_layout.h"
+#include "platform/os/logger.h"
 #include "platform/os/user_folders.h"
 #include "platform/session/media_player_mpris.h"
 #include "platform/session/session_bus.h"
@@ -121,17 +120,6 @@ class FrameForwarding {
   QueuedVideoRenderer::FrameSink sink_;
 };
 
-// Settings → Pack and mods at "Download a model" in the resident Tamsel: `Tamsel open URL` (which starts
-// Tamsel with the link when none runs), detached in a shell of its own, which is reaped at once.
-void openModelSettings() {
-  const std::string url = common::TamselIdentity::idPrefix() + "://settings/" + std::string(modelDownloadItem);
-  const char* argv[] = {"sh", "-c", "\"$0\" open \"$1\" </dev/null >/dev/null 2>&1 &", "/proc/self/exe", url.c_str(), nullptr};
-  pid_t shell = 0;
-  if (::posix_spawn(&shell, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return;
-  while (::waitpid(shell, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
 // The captions' recogniser: the speech pack the resident program uses, loaded on the pool. Without
 // one the notice says so and offers the way to a model, unless Tamsel is downloading one: then the
 // notice shows that download's progress (`downloading`: CaptionDownloadWatch's flag).
@@ -140,8 +128,10 @@ async::Async<LocalCaptionProvider::LoadResult> loadSpeechPack(std::shared_ptr<co
   const auto pack = settings_pages::EngineConfiguration::packURL(common::appGroupDefaults().get());
   if (!pack) {
     if (downloading->load()) co_return std::unexpected(CaptionUnavailable{std::string(RuntimeModelState::missingText)});
-    co_return std::unexpected(CaptionUnavailable{std::string(RuntimeModelState::missingText),
-                                                 CaptionOffer{"Download a model…", openModelSettings}});
+    co_return std::unexpected(CaptionUnavailable{
+        std::string(RuntimeModelState::missingText),
+        modelSettingsOffer(platform::programFile(),
+                           [](const std::string& line) { platform::Logger("org.tamsel.player", "captions").error(line); })});
   }
   auto asr = engine::OfflineASR::load(*pack, "timing-head.safetensors");
   if (!asr) co_return std::unexpected(CaptionUnavailable{engine::description(asr.error())});

@@ -13,7 +13,7 @@ const std::vector<ModelDownloads::Offer>& ModelDownloads::offers() {
   return list;
 }
 
-ModelDownloads::ModelDownloads(Services services) : services_(std::move(services)) {}
+ModelDownloads::ModelDownloads(Services services) : services_(std::move(services)), folderLine_(services_.folderLine) {}
 
 ModelDownloads::~ModelDownloads() {
   *alive_ = false;
@@ -22,8 +22,10 @@ ModelDownloads::~ModelDownloads() {
 }
 
 ModelDownloads::State ModelDownloads::state(const std::string& repo) const {
-  if (auto seen = states_.find(repo); seen != states_.end()) return seen->second;
-  if (!services_.cache.cachedSnapshot(repo, "main")) return {};
+  const bool inCache = services_.cache.cachedSnapshot(repo, "main").has_value();
+  if (auto seen = states_.find(repo); seen != states_.end() && (seen->second.kind != State::Kind::downloaded || inCache))
+    return seen->second;
+  if (!inCache) return {};
   State downloaded{.kind = State::Kind::downloaded};
   for (const auto& cached : services_.cache.repos())
     if (cached.repo == repo) downloaded.bytes = cached.bytes;
@@ -102,7 +104,7 @@ void ModelDownloads::finished(const std::string& repo, Outcome outcome) {
   running_.reset();
   if (auto* failed = std::get_if<platform::hub::HubError>(&outcome)) {
     if (failed->kind == platform::hub::HubErrorKind::cancelled) {
-      states_.erase(repo);
+      states_[repo] = State{.cancelled = true};
       changes_.tell(Field::offers);
     } else {
       set(repo, {.kind = State::Kind::failed, .text = failed->userText()});
@@ -125,8 +127,17 @@ void ModelDownloads::cancel() {
 
 void ModelDownloads::remove(const std::string& repo) {
   if (running_ == repo) return;
-  (void)services_.cache.remove(repo);
+  if (services_.remove) (void)services_.remove(repo);
+  else (void)services_.cache.remove(repo);
   states_.erase(repo);
+  changes_.tell(Field::offers);
+}
+
+void ModelDownloads::recheck() {
+  std::vector<State> now;
+  for (const Offer& offer : choices()) now.push_back(state(offer.repo));
+  if (now == told_) return;
+  told_ = std::move(now);
   changes_.tell(Field::offers);
 }
 

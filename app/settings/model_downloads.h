@@ -37,6 +37,7 @@ class ModelDownloads {
     double fraction = 0;        // downloading, waitingForNetwork: 0…1
     std::uint64_t bytes = 0;    // downloading: the total; downloaded: the bytes on disk
     std::string text;           // failed: the words; downloaded: what became of the folder
+    bool cancelled = false;     // notDownloaded: the user cancelled its download (the partial file stays)
     bool operator==(const State&) const = default;
   };
 
@@ -55,9 +56,18 @@ class ModelDownloads {
     // Told on the main executor when a download or a folder's preparation begins (the model-ready
     // notice is armed then); may be empty.
     std::function<void()> begun;
+    // Removes a downloaded model (app/app's removeModelAndPacks: the cache's copy and the packs made of
+    // it, but the one in use); empty: the cache's copy alone.
+    std::function<std::expected<void, std::string>(const std::string& repo)> remove;
+    // What is offered; none: the speech models (offers()). The forced aligner's row has its own.
+    std::optional<std::vector<Offer>> offers = std::nullopt;
+    // The folder line before any folder is chosen in this run (a folder's pack installed before).
+    std::optional<std::string> folderLine = std::nullopt;
   };
 
   explicit ModelDownloads(Services services);
+  // What this instance offers (Services::offers, else offers()).
+  const std::vector<Offer>& choices() const { return services_.offers ? *services_.offers : offers(); }
   ~ModelDownloads();
   ModelDownloads(const ModelDownloads&) = delete;
   ModelDownloads& operator=(const ModelDownloads&) = delete;
@@ -70,6 +80,9 @@ class ModelDownloads {
   void cancel();
   // Deletes the model's folder from the cache (not while it downloads).
   void remove(const std::string& repo);
+  // Tells the offers again when what the cache holds changed behind this process's back (a
+  // `Tamsel model remove` in a terminal); the views call it when their window comes back.
+  void recheck();
   // Prepares a folder the user chose, on the pool; folderLine() says "Making a pack of …" meanwhile,
   // then what became of it. One folder at a time: a second call while one runs does nothing.
   void useFolder(const std::filesystem::path& folder);
@@ -100,6 +113,7 @@ class ModelDownloads {
   bool folderRunning_ = false;
   std::optional<std::string> folderLine_;
   platform::ChangeSignal<Field> changes_;
+  std::vector<State> told_;  // the offers' states at the last recheck
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

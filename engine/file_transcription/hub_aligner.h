@@ -14,6 +14,10 @@
 
 namespace tamsel::engine::FileTranscription::HubAligner {
 
+// The pack `Tamsel model use DIR` makes of an aligner folder of the user's own (the last one used): a file
+// job takes it in place of the hub's, since the user chose that folder.
+inline constexpr std::string_view folderPackName = "qwen3-forcedaligner-0.6b-folder";
+
 // The command that gets the aligner, as its user types it.
 inline constexpr std::string_view fetchCommand = "Tamsel model fetch Qwen/Qwen3-ForcedAligner-0.6B";
 // The pack's quantization: the decoder's linear and embedding layers and the encoder's linear layers.
@@ -27,8 +31,13 @@ std::string notDownloadedText();
 // characters (only letters, digits, ".", "_" and "-" of it).
 std::string packName(const std::filesystem::path& snapshot);
 
-// The aligner a file job loads: the pack of the cache's snapshot under `packsRoot` when it is installed,
-// else the snapshot; notDownloadedText() without a snapshot. Reads the cache's refs only.
+// Whether `folder` holds the forced aligner as its maker publishes it: its config.json names the thinker's
+// model type "qwen3_forced_aligner" (a speech model's names "qwen3_asr").
+bool isAlignerCheckpoint(const std::filesystem::path& folder);
+
+// The aligner a file job loads: the user's folder pack (folderPackName) under `packsRoot` when it is
+// installed, else the pack of the cache's snapshot when that is, else the snapshot; notDownloadedText()
+// without either. Reads the cache's refs only.
 std::expected<ModelSource, std::string> source(const std::filesystem::path& packsRoot);
 
 // Loads the checkpoint in `snapshot`, quantizes it and writes it as an aligner pack into `destination`

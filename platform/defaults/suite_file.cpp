@@ -38,17 +38,22 @@ std::expected<std::optional<DefaultsDictionary>, SuiteFileProblem> SuiteFile::re
   using Kind = SuiteFileProblem::Kind;
   Descriptor file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (file.fd < 0) {
-    if (errno == ENOENT) return std::optional<DefaultsDictionary>();
-    return std::unexpected(SuiteFileProblem{Kind::unusable, failure("open", path_, errno)});
+    const int error = errno;
+    if (error == ENOENT) return std::optional<DefaultsDictionary>();
+    // A link (O_NOFOLLOW), a socket, a file we may not read: in our folder, and no suite.
+    if (error == ELOOP) return std::unexpected(SuiteFileProblem{Kind::unreadable, path_.string() + ": a link, not a file"});
+    if (error == EACCES || error == ENXIO || error == EPERM)
+      return std::unexpected(SuiteFileProblem{Kind::unreadable, failure("open", path_, error)});
+    return std::unexpected(SuiteFileProblem{Kind::unusable, failure("open", path_, error)});
   }
   struct stat info{};
   if (::fstat(file.fd, &info) != 0) return std::unexpected(SuiteFileProblem{Kind::unusable, failure("stat", path_, errno)});
-  if (!S_ISREG(info.st_mode)) return std::unexpected(SuiteFileProblem{Kind::unusable, path_.string() + ": not a file"});
   if (info.st_uid != ::geteuid()) {
     return std::unexpected(SuiteFileProblem{Kind::unusable, path_.string() + ": owned by another user"});
   }
+  if (!S_ISREG(info.st_mode)) return std::unexpected(SuiteFileProblem{Kind::unreadable, path_.string() + ": not a file"});
   const auto text = readOpenFileText(file.fd, path_, file_limits::document);
-  if (!text) return std::unexpected(SuiteFileProblem{Kind::unusable, text.error().description()});
+  if (!text) return std::unexpected(SuiteFileProblem{Kind::unreadable, text.error().description()});
   auto values = decodeDefaultsFile(*text);
   if (!values) return std::unexpected(SuiteFileProblem{Kind::malformed, path_.string() + ": " + values.error()});
   return std::optional<DefaultsDictionary>(std::move(*values));

@@ -1,7 +1,7 @@
 #pragma once
 // The file of one defaults suite and the steps on it: a checked read, the advisory lock that
 // writers of every process take around read-merge-replace, the atomic replacement, and keeping a
-// malformed file aside as "<name>.json.bad".
+// malformed or unreadable file aside as "<name>.json.bad".
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -13,8 +13,13 @@
 namespace tamsel::platform {
 
 struct SuiteFileProblem {
-  enum class Kind { unusable, malformed } kind;
+  // unusable: not ours to move (another user's, or a step that failed for another reason);
+  // unreadable: ours, but no file a suite can be read from (a link, a FIFO, a device, a folder, one
+  // past the size limit, one we may not read); malformed: not a JSON object of storable values.
+  enum class Kind { unusable, malformed, unreadable } kind;
   std::string reason;  // "owned by another user", "read JSON: …"
+  // Whether it is kept aside (as a malformed one is) so that the suite can start afresh.
+  bool keptAside() const { return kind != Kind::unusable; }
 };
 
 class SuiteFile {
@@ -22,8 +27,7 @@ class SuiteFile {
   explicit SuiteFile(std::filesystem::path path);
   const std::filesystem::path& path() const { return path_; }
 
-  // The stored values; nullopt when there is no file. Unusable: not a regular file of this user,
-  // or unreadable. Malformed: not a JSON object of storable values.
+  // The stored values; nullopt when there is no file; the problem's kind otherwise (above).
   std::expected<std::optional<DefaultsDictionary>, SuiteFileProblem> read() const;
   // Replaces the file (mode 0600) so that readers see the old or the new file, never a part.
   std::expected<void, std::string> replace(const DefaultsDictionary& values) const;

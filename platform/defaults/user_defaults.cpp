@@ -38,11 +38,24 @@ DefaultsDictionary withEdits(DefaultsDictionary values, const std::map<std::stri
   return values;
 }
 
-// Keeps a malformed file aside and says so once in the log: the suite cannot be opened.
+std::mutex& keptAsideMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<UserDefaults::KeptAside>& keptAsideFiles() {
+  static std::vector<UserDefaults::KeptAside> files;
+  return files;
+}
+
+// Keeps a malformed or unreadable file aside and says so once in the log, and to the views
+// (UserDefaults::keptAside): the suite starts afresh.
 void keepAside(const SuiteFile& file, const Logger& logger, const std::string& reason) {
   auto kept = file.keepAside();
   logger.error("defaults suite " + file.path().string() + " cannot be opened: " + reason +
                (kept ? "; kept aside as " + file.path().string() + ".bad" : "; " + kept.error()));
+  if (!kept) return;
+  const std::lock_guard hold(keptAsideMutex());
+  keptAsideFiles().push_back({file.path(), file.path().string() + ".bad", reason});
 }
 
 const Logger& defaultsLog() {
@@ -109,7 +122,7 @@ struct SuiteState : std::enable_shared_from_this<SuiteState> {
     if (current) {
       // A file gone after we kept a malformed one aside is rebuilt from the last good state.
       base = current->has_value() ? std::move(**current) : (rewriteAfterKeepingAside ? lastGood : DefaultsDictionary{});
-    } else if (current.error().kind == SuiteFileProblem::Kind::malformed) {
+    } else if (current.error().keptAside()) {
       keepAside(file, logger, current.error().reason);
       base = std::move(lastGood);
     } else {
@@ -269,9 +282,7 @@ std::expected<std::shared_ptr<UserDefaults>, DefaultsError> UserDefaults::openIn
 
   auto stored = file.read();
   if (!stored) {
-    if (stored.error().kind == SuiteFileProblem::Kind::malformed) {
-      keepAside(file, defaultsLog(), stored.error().reason);
-    }
+    if (stored.error().keptAside()) keepAside(file, defaultsLog(), stored.error().reason);
     return std::unexpected(DefaultsError{what + ": " + stored.error().reason});
   }
   auto state = std::make_shared<SuiteState>(file, clock, stored->value_or(DefaultsDictionary{}));
@@ -290,6 +301,11 @@ std::expected<std::shared_ptr<UserDefaults>, DefaultsError> UserDefaults::openIn
 }
 
 UserDefaults::UserDefaults(std::shared_ptr<SuiteState> state) : state_(std::move(state)) {}
+
+std::vector<UserDefaults::KeptAside> UserDefaults::keptAside() {
+  const std::lock_guard hold(keptAsideMutex());
+  return keptAsideFiles();
+}
 
 UserDefaults::~UserDefaults() {
   {

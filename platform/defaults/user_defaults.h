@@ -43,13 +43,22 @@ class UserDefaults {
   static constexpr Clock::Duration kRetry = std::chrono::seconds(30);
 
   // The suite `suite` in this user's config folder. Fails when it cannot be opened: the folder or
-  // file is unusable (another owner, not a plain file, unreadable) or the file is malformed; a
-  // malformed file is first kept aside as "<name>.json.bad" and the failure logged. `clock`
+  // file is unusable (another owner), unreadable (a link, a FIFO, a device, a folder, past the size
+  // limit, not readable) or malformed; an unreadable or malformed file is first kept aside as
+  // "<name>.json.bad" and the failure logged, so that the next open starts afresh. `clock`
   // times the coalesced writes. Opening one suite twice in a process gives the same object.
   static std::expected<std::shared_ptr<UserDefaults>, DefaultsError> open(std::string_view suite, Clock& clock);
   // The same in `folder` (tests, and callers with their own folder).
   static std::expected<std::shared_ptr<UserDefaults>, DefaultsError> openIn(const std::filesystem::path& folder,
                                                                             std::string_view suite, Clock& clock);
+  // The suite files this process kept aside, in order, for the views that say so.
+  struct KeptAside {
+    std::filesystem::path file;
+    std::filesystem::path aside;
+    std::string reason;
+  };
+  static std::vector<KeptAside> keptAside();
+
   ~UserDefaults();
   UserDefaults(const UserDefaults&) = delete;
   UserDefaults& operator=(const UserDefaults&) = delete;

@@ -1,6 +1,8 @@
 #include "platform/os/installation_layout.h"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #ifndef TAMSEL_INSTALLED_SHARE_FROM_PROGRAM
@@ -11,11 +13,19 @@ namespace tamsel::platform {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> programFolder() {
+std::optional<fs::path> programFile() {
   std::error_code error;
-  const auto program = fs::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
-  return program.parent_path();
+  std::string target = fs::read_symlink("/proc/self/exe", error).string();
+  if (error || target.empty()) return std::nullopt;
+  constexpr std::string_view deleted = " (deleted)";
+  if (target.ends_with(deleted)) target.erase(target.size() - deleted.size());
+  return fs::path(target);
+}
+
+std::optional<fs::path> programFolder() {
+  const auto program = programFile();
+  if (!program) return std::nullopt;
+  return program->parent_path();
 }
 
 std::vector<fs::path> shareFolders(const fs::path& folder) {

@@ -10,6 +10,9 @@
 
 namespace tamsel::platform {
 
+// The file the running program was started from, as the path that names it on disk now: the target
+// of /proc/self/exe without the " (deleted)" that a replaced file gets. None when unreadable.
+std::optional<std::filesystem::path> programFile();
 // The folder of the running program (/proc/self/exe); none when it cannot be read.
 std::optional<std::filesystem::path> programFolder();
 

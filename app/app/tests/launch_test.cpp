@@ -20,6 +20,7 @@
 #include "app/app/relaunch.h"
 #include "app/app/tab_captions_switch.h"
 #include "app/app/tamsel_entry.h"
+#include "platform/os/installation_layout.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/eventually.h"
 
@@ -248,7 +249,7 @@ TEST(Relaunch, TheNewInstanceStartsFromThePathWithNoSignalBlocked) {
   const std::string line = firstLineOnceWritten(seen);
   EXPECT_EQ(line, "SigBlk:\t0000000000000000");
 
-  auto self = programPathOnDisk();
+  auto self = platform::programFile();
   ASSERT_TRUE(self);
   EXPECT_EQ(self->filename(), "app_app_tests");
 }
@@ -266,13 +267,13 @@ TEST(Relaunch, AfterARebuildTheProgramPathIsTheOneItStartedAs) {
     fs::permissions(temporary, fs::perms::owner_all);
     fs::rename(temporary, program);
     std::ofstream(std::string(report) + ".part") << program.string() << "\n"
-                                                 << programPathOnDisk().value_or(fs::path()).string() << "\n";
+                                                 << platform::programFile().value_or(fs::path()).string() << "\n";
     fs::rename(std::string(report) + ".part", report);
     return;
   }
   platform::testing::TempFolder folder("rebuild");
   const fs::path copy = folder.path() / "Tamsel";
-  fs::copy_file(programPathOnDisk().value(), copy);
+  fs::copy_file(platform::programFile().value(), copy);
   fs::permissions(copy, fs::perms::owner_all);
   const fs::path report = folder.path() / "report";
   const std::string filter = "--gtest_filter=Relaunch.AfterARebuildTheProgramPathIsTheOneItStartedAs";

@@ -143,6 +143,56 @@ TEST_F(ModelCommandTest, FetchDownloadsChecksAndListsTheModel) {
   EXPECT_FALSE(fs::exists(repoFolder()));
 }
 
+// A model's removal takes the packs made of it along; the one Tamsel dictates with stays, said in words
+// with how to remove it, until --with-pack takes it and the choice; the list shows the packs throughout.
+TEST_F(ModelCommandTest, RemoveTakesThePacksMadeOfTheModelAndSaysWhichOneStays) {
+  ASSERT_TRUE(fs::exists(repoFolder() / "snapshots") || downloaded(run({"model", "fetch", repo}).output));
+  const std::string commit = (*fs::directory_iterator(repoFolder() / "snapshots")).path().filename().string();
+  const fs::path packsRoot = folder_.path() / "data" / "tamsel" / "Tamsel" / "mlx" / "packs";
+  const fs::path made = packsRoot / ("tiny-asr-" + commit.substr(0, 12));
+  const fs::path other = packsRoot / "folder-mine-0123456789ab";
+  for (const auto& [pack, bytes] : {std::pair{made, 300'000}, std::pair{other, 1'000}}) {
+    fs::create_directories(pack);
+    std::ofstream(pack / "model.safetensors", std::ios::binary) << std::string(bytes, '\0');
+  }
+  // Tamsel dictates with the pack made of the model.
+  const fs::path settings = folder_.path() / "config" / "tamsel";
+  fs::create_directories(settings);
+  fs::permissions(settings, fs::perms::owner_all);
+  std::ofstream(settings / "group.org.tamsel.json") << R"({"tamsel.asr.pack": ")" << made.string() << R"("})";
+  fs::permissions(settings / "group.org.tamsel.json", fs::perms::owner_read | fs::perms::owner_write);
+  const std::string inUse = "  " + made.filename().string() + "  300 kB on disk  (Tamsel dictates with it)\n";
+
+  auto listed = run({"model", "list"});
+  EXPECT_NE(listed.output.find("Packs in " + packsRoot.string() + ":\n"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find(inUse), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("  folder-mine-0123456789ab  1.0 kB on disk\n"), std::string::npos) << listed.output;
+
+  auto kept = run({"model", "remove", repo});
+  EXPECT_EQ(WEXITSTATUS(kept.status), 0) << kept.output;
+  EXPECT_NE(kept.output.find("Removed " + repo + " (600 kB) from "), std::string::npos) << kept.output;
+  EXPECT_NE(kept.output.find("Its pack " + made.string() + " (300 kB) stays: Tamsel dictates with it. \"Tamsel model remove " +
+                             repo + " --with-pack\" removes it too"),
+            std::string::npos)
+      << kept.output;
+  EXPECT_TRUE(fs::exists(made));
+  listed = run({"model", "list"});
+  EXPECT_NE(listed.output.find("No models in the model cache"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find(inUse), std::string::npos) << "the pack in use is still shown: " << listed.output;
+
+  ASSERT_TRUE(downloaded(run({"model", "fetch", repo}).output));
+  auto removed = run({"model", "remove", repo, "--with-pack"});
+  EXPECT_EQ(WEXITSTATUS(removed.status), 0) << removed.output;
+  EXPECT_NE(removed.output.find("Removed its pack " + made.string() + " (300 kB)\n"), std::string::npos) << removed.output;
+  EXPECT_NE(removed.output.find("Tamsel has no speech model now"), std::string::npos) << removed.output;
+  EXPECT_FALSE(fs::exists(made));
+  EXPECT_TRUE(fs::exists(other)) << "a pack of another model stays";
+  std::ifstream stored(settings / "group.org.tamsel.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}).find("tamsel.asr.pack"), std::string::npos);
+  listed = run({"model", "list"});
+  EXPECT_EQ(listed.output.find(made.filename().string()), std::string::npos) << listed.output;
+}
+
 // On a terminal (script(1) gives it one) the progress is one bar redrawn in place, ending full.
 TEST_F(ModelCommandTest, OnATerminalTheProgressIsABar) {
   if (platform::testing::runProgram({"sh", "-c", "command -v script"}).status != 0) GTEST_SKIP() << "no script(1)";
@@ -231,6 +281,21 @@ TEST_F(ModelCommandTest, TheForcedAlignerGoesToItsOwnConverterAndIsNoSpeechModel
   EXPECT_FALSE(fs::exists(folder_.path() / "config" / "tamsel" / "group.org.tamsel.json"));
 }
 
+// An aligner folder of the user's goes to the aligner's converter as the hub's does (the speech model's
+// would refuse its shapes), under the one folder pack's name; nothing is chosen.
+TEST_F(ModelCommandTest, UseTakesAnAlignerFolderToTheAlignersConverter) {
+  const fs::path mine = folder_.path() / "my aligner";
+  writeCheckpoint(mine);
+  std::ofstream(mine / "config.json") << R"({"model_type": "qwen3_asr", "thinker_config": {"model_type": "qwen3_forced_aligner"}})";
+  auto used = run({"model", "use", mine.string()});
+  EXPECT_EQ(WEXITSTATUS(used.status), 1) << used.output;
+  EXPECT_NE(used.output.find("Making the aligner pack of " + mine.string() + "…\n"), std::string::npos) << used.output;
+  EXPECT_NE(used.output.find("Tamsel model use: load the aligner from " + mine.string()), std::string::npos) << used.output;
+  EXPECT_EQ(used.output.find("neither the published"), std::string::npos) << used.output;
+  EXPECT_TRUE(packs().empty());
+  EXPECT_FALSE(fs::exists(folder_.path() / "config" / "tamsel" / "group.org.tamsel.json"));
+}
+
 // A removal while another process downloads the same model is refused in words and leaves the download
 // whole; once that process is gone the removal runs.
 TEST_F(ModelCommandTest, RemoveRefusesAModelThatDownloads) {
@@ -290,10 +355,10 @@ TEST_F(ModelCommandTest, UseInstallsTheTransformersNativeFormAtThePublishedShape
 
 TEST_F(ModelCommandTest, ItsUsage) {
   const auto whole = run({"--help"});
-  EXPECT_NE(whole.output.find("\n  model fetch [NAME] | use DIR | list | remove NAME\n"), std::string::npos) << whole.output;
+  EXPECT_NE(whole.output.find("\n  model fetch [NAME] | use DIR | list | remove NAME [--with-pack]\n"), std::string::npos) << whole.output;
   const auto help = run({"model", "--help"});
   EXPECT_EQ(WEXITSTATUS(help.status), 0);
-  EXPECT_TRUE(help.output.starts_with("usage: Tamsel model fetch [NAME] | use DIR | list | remove NAME\n")) << help.output;
+  EXPECT_TRUE(help.output.starts_with("usage: Tamsel model fetch [NAME] | use DIR | list | remove NAME [--with-pack]\n")) << help.output;
   const auto wrong = run({"model", "download"});
   EXPECT_EQ(WEXITSTATUS(wrong.status), 2);
   EXPECT_EQ(wrong.output, help.output);

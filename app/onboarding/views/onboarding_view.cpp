@@ -178,6 +178,12 @@ std::optional<DownloadLine> downloadLine(const ModelStatus& status, const std::o
         line.buttons = {B::download, B::folder, B::settings};
         return line;
       case D::notDownloaded:
+        if (!state.cancelled) break;
+        // The user's own stop is no failure: said plainly, with the ways on.
+        line.kind = DownloadLine::Kind::notice;
+        line.text = "Download cancelled: it resumes where it stopped.";
+        line.buttons = {B::download, B::folder, B::settings};
+        return line;
       case D::downloaded: break;
     }
   }
@@ -193,10 +199,13 @@ std::optional<DownloadLine> downloadLine(const ModelStatus& status, const std::o
         line.buttons = {B::retry};
       }
       return line;
+    // Each stage by its name: the download and the pack's making are said above.
     case K::notLoaded:
     case K::loading:
+      line.text = "Loading dictation model";
+      return line;
     case K::warmingUp:
-      line.text = "Downloading dictation model";
+      line.text = "Warming up dictation model";
       return line;
     case K::downloading:
     case K::waitingForNetwork:
@@ -569,13 +578,14 @@ void OnboardingView::refreshDownloadLine() {
     download_->deleteLater();
     download_ = nullptr;
   }
-  if (flow_->step() == OnboardingStep::welcome) return;
   auto line = downloadLine(state_.modelStatus(), firstDownload());
-  if (!line) return;
+  // The welcome keeps to itself, but for a download that runs: the user sees it has begun.
+  if (!line || (flow_->step() == OnboardingStep::welcome && !downloadRuns())) return placeDownloadRow();
   download_ = new QWidget(downloadRow_);
   download_->setObjectName("downloadStatus");
   // A failure with its ways out takes the row's width: its words wrap over the buttons' own row.
-  const bool stacked = line->kind == DownloadLine::Kind::error && line->buttons.size() > 1;
+  const bool stacked =
+      (line->kind == DownloadLine::Kind::error || line->kind == DownloadLine::Kind::notice) && line->buttons.size() > 1;
   auto* column = new QVBoxLayout(download_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(6);
@@ -625,6 +635,13 @@ void OnboardingView::refreshDownloadLine() {
   column->addLayout(row);
   downloadRow_->layout()->addWidget(download_);
   if (stacked) static_cast<QHBoxLayout*>(downloadRow_->layout())->setStretchFactor(download_, 1);
+  placeDownloadRow();
+}
+
+bool OnboardingView::downloadRuns() const {
+  using D = ModelDownloads::State::Kind;
+  const auto first = firstDownload();
+  return first && (first->state.kind == D::downloading || first->state.kind == D::waitingForNetwork || first->state.kind == D::preparing);
 }
 
 std::optional<FirstDownload> OnboardingView::firstDownload() const {
@@ -655,7 +672,7 @@ void OnboardingView::press(DownloadLine::Button button) {
 void OnboardingView::placeDownloadRow() {
   // The welcome sits in the middle of the whole area; every other step starts 44 below its top.
   const bool welcome = flow_->step() == OnboardingStep::welcome;
-  downloadRow_->setVisible(!welcome);
+  downloadRow_->setVisible(!welcome || download_ != nullptr);
   QMargins margins = stepLayout_->contentsMargins();
   margins.setTop(welcome ? topPadding : std::max(8, topPadding - downloadRow_->height()));
   stepLayout_->setContentsMargins(margins);

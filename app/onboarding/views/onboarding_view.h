@@ -48,7 +48,7 @@ namespace tamsel::app::onboarding_views {
 // model not downloaded yet, come with the ways to one: "Download" (again, resuming), "Use a model
 // folder…" and "Settings → Pack and mods".
 struct DownloadLine {
-  enum class Kind { progress, spinner, error };
+  enum class Kind { progress, spinner, error, notice };  // notice: words alone, not an error
   enum class Button { retry, cancel, download, folder, settings };
   Kind kind = Kind::spinner;
   std::string text;
@@ -123,6 +123,8 @@ class OnboardingView : public QWidget {
   void refreshDownloadLine();
   void press(DownloadLine::Button button);
   std::optional<FirstDownload> firstDownload() const;
+  // Whether the chosen model's download (or the making of its pack) runs now.
+  bool downloadRuns() const;
   void placeDownloadRow();
   // Keeps `part` of the page in sight (scrolled to) after each layout pass, until the user scrolls or
   // another part is asked for.

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/async/task.h"
 #include "platform/http/testing/hub_stand_in.h"
 #include "platform/keychain/keychain_memory.h"
@@ -38,8 +40,26 @@ TEST(HubSettingsTest, AnAddressIsCheckedAndKeptAsTheHubsClientReadsIt) {
       {"  https://hub.example.org/ ", "https://hub.example.org"},
       {"https://hub.example.org:8443/mirror//", "https://hub.example.org:8443/mirror"},
       {"http://127.0.0.1:9000", "http://127.0.0.1:9000"},
+      {"http://127.42.0.7/hub", "http://127.42.0.7/hub"},
       {"http://localhost:9000/", "http://localhost:9000"},
-      {"http://hub.example.org", std::nullopt},  // the token would travel in the clear
+      {"http://LocalHost:9000", "http://LocalHost:9000"},
+      {"http://[::1]:9000/mirror", "http://[::1]:9000/mirror"},
+      {"HTTPS://hub.example.org", "HTTPS://hub.example.org"},
+      // In the clear only to this computer: names and forms that only look like it are refused.
+      {"http://hub.example.org", std::nullopt},
+      {"http://127.0.0.1.example.org", std::nullopt},
+      {"http://127.0.0.1.example.org:9000/", std::nullopt},
+      {"http://localhost.example.org", std::nullopt},
+      {"http://127.0.0.1@hub.example.org", std::nullopt},
+      {"http://hub.example.org\\@127.0.0.1", std::nullopt},
+      {"http://128.0.0.1", std::nullopt},
+      {"http://[::2]", std::nullopt},
+      {"http://[::ffff:127.0.0.1]", std::nullopt},
+      {"http://0177.0.0.1", std::nullopt},   // octal, as some resolvers read it
+      {"http://2130706433", std::nullopt},   // 127.0.0.1 as one number
+      {"http://127.1", std::nullopt},
+      {"https://hub.example.org:port", std::nullopt},
+      {"https://127.0.0.1.example.org/", std::nullopt},  // a host the URL library would cut short
       {"hub.example.org", std::nullopt},
       {"ftp://hub.example.org", std::nullopt},
       {"https://", std::nullopt},
@@ -112,6 +132,97 @@ void writeRepository(const fs::path& root, const std::string& repo) {
   fs::create_directories(root / repo);
   std::ofstream(root / repo / "config.json") << R"({"model_type": "qwen3_asr"})";
   std::ofstream(root / repo / "model.safetensors", std::ios::binary) << std::string(64 * 1024, '\7');
+}
+
+// A hub on this computer in plain http, which the row takes, downloads: the large file through its
+// content host on this computer too.
+TEST_F(HubSettingsStoreTest, APlainHttpHubOnThisComputerDownloads) {
+  setenv("NO_PROXY", "*", 1);
+  setenv("no_proxy", "*", 1);
+  const std::string repo = "tamsel-test/tiny-asr";
+  writeRepository(folder.path() / "repos", repo);
+  fs::create_directories(folder.path() / "plain");
+  HubStandIn hub({.root = folder.path() / "repos", .folder = folder.path() / "plain", .plain = true});
+  ASSERT_TRUE(hub.endpoint().starts_with("http://"));
+  ASSERT_TRUE(HubSettings::storeAddress(*suite, hub.endpoint()));
+  platform::Clock& monotonic = platform::Clock::monotonic();
+  platform::HttpClient http(monotonic);
+  platform::hub::HubClient client(http, HubSettings::environment(suite.get(), &store, variables({{"HF_HOME", (folder.path() / "hf").string()}})),
+                                  monotonic, {.attempts = 1});
+  auto fetching = client.fetch(repo, "main", {}, {});
+  auto fetched = platform::async::spawn(platform::async::Executor::pool(), std::move(fetching)).wait();
+  ASSERT_TRUE(fetched) << fetched.error().userText();
+  EXPECT_EQ(fs::file_size(*fetched / "model.safetensors"), 64u * 1024);
+  EXPECT_TRUE(std::ranges::any_of(hub.requests(), [](const std::string& line) { return line.find("\"/cdn/") != std::string::npos; }))
+      << "the large file came through the content host";
+}
+
+// Which token reaches which hub, as the stand-in records the requests' headers: the login's token goes
+// to hf's own hub (HF_ENDPOINT) only, never to a mirror typed into the row; HF_TOKEN and the row's
+// token go to the address the downloads use.
+TEST_F(HubSettingsStoreTest, EachTokenReachesOnlyTheHubItIsFor) {
+  setenv("NO_PROXY", "*", 1);
+  setenv("no_proxy", "*", 1);
+  const std::string repo = "tamsel-test/tiny-asr";
+  writeRepository(folder.path() / "repos", repo);
+  fs::create_directories(folder.path() / "hf");
+  std::ofstream(folder.path() / "hf" / "token") << "hf_login_secret\n";
+  struct Case {
+    const char* name;
+    bool mirror;                      // the row names the second hub
+    std::optional<std::string> variable;  // HF_TOKEN
+    std::optional<std::string> row;       // the "Access token" row's, in the keychain
+    std::optional<std::string> sent;      // the Authorization the hub used sees; none: no header
+    bool allowed = false;                 // the user let the mirror have the login's token
+  };
+  const Case cases[] = {
+      {"login token, hf's hub", false, std::nullopt, std::nullopt, "Bearer hf_login_secret"},
+      {"login token, a mirror", true, std::nullopt, std::nullopt, std::nullopt},
+      {"login token, a mirror allowed it", true, std::nullopt, std::nullopt, "Bearer hf_login_secret", true},
+      {"HF_TOKEN, a mirror", true, "hf_variable_secret", std::nullopt, "Bearer hf_variable_secret"},
+      {"row token, a mirror", true, "hf_variable_secret", "hf_row_secret", "Bearer hf_row_secret"},
+      {"row token, hf's hub", false, std::nullopt, "hf_row_secret", "Bearer hf_row_secret"},
+  };
+  platform::Clock& monotonic = platform::Clock::monotonic();
+  platform::HttpClient http(monotonic);
+  int round = 0;
+  for (const Case& c : cases) {
+    const fs::path place = folder.path() / ("round" + std::to_string(round++));
+    fs::create_directories(place / "own");
+    fs::create_directories(place / "mirror");
+    HubStandIn own({.root = folder.path() / "repos", .folder = place / "own", .redirect = false});
+    HubStandIn mirror({.root = folder.path() / "repos", .folder = place / "mirror", .redirect = false});
+    std::map<std::string, std::string> values{{"HF_HOME", (folder.path() / "hf").string()}, {"HF_HUB_CACHE", (place / "cache").string()},
+                                              {"HF_ENDPOINT", own.endpoint()}};
+    if (c.variable) values["HF_TOKEN"] = *c.variable;
+    ASSERT_TRUE(HubSettings::storeAddress(*suite, c.mirror ? mirror.endpoint() : ""));
+    ASSERT_TRUE(HubSettings::storeToken(store, c.row.value_or("")));
+    HubSettings::allowLoginToken(*suite, c.allowed);
+    const auto lookup = variables(values);
+    HubStandIn& used = c.mirror ? mirror : own;
+    platform::hub::HubClient client(http, HubSettings::environment(suite.get(), &store, lookup), monotonic,
+                                    {.attempts = 1, .caFile = used.caFile()});
+    auto fetching = client.fetch(repo, "main", {}, {});
+    auto fetched = platform::async::spawn(platform::async::Executor::pool(), std::move(fetching)).wait();
+    ASSERT_TRUE(fetched) << c.name << ": " << fetched.error().userText();
+    const auto requests = used.requests();
+    ASSERT_FALSE(requests.empty()) << c.name;
+    EXPECT_TRUE((c.mirror ? own : mirror).requests().empty()) << c.name;
+    for (const std::string& line : requests) {
+      const auto headers = nlohmann::json::parse(line).at("headers");
+      std::optional<std::string> authorization;
+      for (const auto& header : headers)
+        if (header.at(0).get<std::string>() == "Authorization") authorization = header.at(1).get<std::string>();
+      EXPECT_EQ(authorization, c.sent) << c.name << ": " << line;
+    }
+  }
+  // The allowance is for the address it was given: another typed address does not inherit it.
+  ASSERT_TRUE(HubSettings::storeAddress(*suite, "https://mirror.example.org"));
+  HubSettings::allowLoginToken(*suite, true);
+  ASSERT_TRUE(HubSettings::storeAddress(*suite, "https://other.example.org"));
+  const auto lookup = variables({{"HF_HOME", (folder.path() / "hf").string()}});
+  EXPECT_EQ(HubSettings::environment(suite.get(), nullptr, lookup).token, std::nullopt);
+  EXPECT_TRUE(HubSettings::token(suite.get(), nullptr, lookup).loginWithheld);
 }
 
 TEST_F(HubSettingsStoreTest, AFetchGoesToTheStoredAddressWithTheStoredTokenAndTheTokenStaysOnItsHost) {

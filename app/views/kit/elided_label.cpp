@@ -15,6 +15,11 @@ void ElidedLabel::setFull(QString full) {
   elide();
 }
 
+void ElidedLabel::setMode(Qt::TextElideMode mode) {
+  mode_ = mode;
+  elide();
+}
+
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
   QLabel::resizeEvent(event);
   elide();

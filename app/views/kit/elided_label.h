@@ -11,6 +11,8 @@ class ElidedLabel : public QLabel {
   ElidedLabel(QString full, Qt::TextElideMode mode, QWidget* parent);
   const QString& full() const { return full_; }
   void setFull(QString full);
+  // Where a text too long for the label loses its letters from now on.
+  void setMode(Qt::TextElideMode mode);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

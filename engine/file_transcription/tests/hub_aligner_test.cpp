@@ -60,6 +60,34 @@ TEST_F(HubAlignerTest, WithoutASnapshotTheLineNamesTheCommandThatGetsIt) {
   EXPECT_EQ(HubAligner::source(packs).error(), none.error());
 }
 
+// An aligner folder of the user's is told from a speech model's by its config; its pack, once
+// installed as the folder pack, is what a file job takes, ahead of the hub's.
+TEST_F(HubAlignerTest, TheUsersFolderPackComesFirst) {
+  const auto own = scratch.path() / "mine";
+  testing::writeAlignerCheckpoint(own);
+  const auto speech = scratch.path() / "speech";
+  testing::writeTranscriberCheckpoint(speech);
+  EXPECT_TRUE(HubAligner::isAlignerCheckpoint(own));
+  EXPECT_FALSE(HubAligner::isAlignerCheckpoint(speech));
+  EXPECT_FALSE(HubAligner::isAlignerCheckpoint(scratch.path() / "missing"));
+
+  const auto snapshot = writeSnapshot("0123456789abcdef0123");
+  ASSERT_TRUE(HubAligner::writePack(snapshot, packs / HubAligner::packName(snapshot)));
+  EXPECT_EQ(HubAligner::source(packs)->directory, packs / HubAligner::packName(snapshot));
+  const auto place = packs / HubAligner::folderPackName;
+  ASSERT_TRUE(HubAligner::writePack(own, place));
+  const auto chosen = HubAligner::source(packs);
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(chosen->directory, place);
+  EXPECT_EQ(chosen->packID, std::string(HubAligner::folderPackName));
+  auto loaded = Models::loadAligner(*chosen);
+  ASSERT_TRUE(loaded) << loaded.error().description();
+  EXPECT_EQ(loaded->provenance().format, ModelProvenance::Format::alignerPack);
+  // Without the hub's snapshot the folder's pack is the aligner all the same.
+  fs::remove_all(scratch.path() / "hub");
+  EXPECT_EQ(HubAligner::source(packs)->directory, place);
+}
+
 TEST_F(HubAlignerTest, TheSnapshotThenItsInstalledPack) {
   const auto snapshot = writeSnapshot("0123456789abcdef0123");
   EXPECT_EQ(HubAligner::packName(snapshot), "qwen3-forcedaligner-0.6b-0123456789ab");

@@ -194,34 +194,55 @@ TEST_F(DefaultsTest, AMalformedFileIsKeptAsideAndTheSuiteReportedUnopenable) {
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_TRUE(open());  // the next open starts empty
 
-  // A file of another kind is unusable and left as it is.
-  std::filesystem::create_directory(config / "folder.json");
-  EXPECT_FALSE(UserDefaults::openIn(config, "folder", clock));
-  EXPECT_TRUE(std::filesystem::is_directory(config / "folder.json"));
   EXPECT_FALSE(UserDefaults::openIn(config, "../escape", clock));
 }
 
-// A suite that is no bounded regular file is refused at once in words naming it, and left as it is:
-// a 300 MB file is not read, a FIFO with no writer does not stall the open.
-TEST_F(DefaultsTest, ASuiteTooLargeOrOfAnotherKindIsRefusedAtOnceAndLeftAsItIs) {
+// A suite that is no bounded regular file (a link to /dev/zero, a FIFO with no writer, a folder, a file
+// past the size limit, one this user may not read) is refused at once in words naming it, kept aside as
+// a malformed one is (the link itself, not what it names), told to the views once, and the next open
+// starts afresh: a 300 MB file is not read, a FIFO does not stall the open.
+TEST_F(DefaultsTest, ASuiteTooLargeOrOfAnotherKindIsKeptAsideAtOnce) {
   const auto config = folder.path() / "config";
   ASSERT_TRUE(ensurePrivateFolder(config));
-  const auto large = config / "large.json";
-  writeText(large, "{}");
-  std::filesystem::resize_file(large, 300u << 20);
-  auto opened = UserDefaults::openIn(config, "large", clock);
-  ASSERT_FALSE(opened);
-  EXPECT_NE(opened.error().description().find(large.string() + ": larger than the 16 MiB such a file may hold; refused"),
-            std::string::npos)
-      << opened.error().description();
-  EXPECT_EQ(std::filesystem::file_size(large), 300u << 20);
-
-  const auto fifo = config / "fifo.json";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  opened = UserDefaults::openIn(config, "fifo", clock);
-  ASSERT_FALSE(opened);
-  EXPECT_NE(opened.error().description().find(fifo.string()), std::string::npos) << opened.error().description();
-  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  struct Case {
+    const char* suite;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string reason;  // in the refusal, after the file's path
+    std::function<bool(const std::filesystem::path&)> aside;  // what is at NAME.json.bad
+  };
+  const Case cases[] = {
+      {"zero", [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); }, ": a link, not a file",
+       [](const auto& aside) { return std::filesystem::is_symlink(aside) && std::filesystem::read_symlink(aside) == "/dev/zero"; }},
+      {"fifo", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, ": not a file",
+       [](const auto& aside) { return std::filesystem::is_fifo(aside); }},
+      {"folder", [](const auto& path) { std::filesystem::create_directory(path); }, ": not a file",
+       [](const auto& aside) { return std::filesystem::is_directory(aside); }},
+      {"large",
+       [](const auto& path) {
+         writeText(path, "{}");
+         std::filesystem::resize_file(path, 300u << 20);
+       },
+       ": larger than the 16 MiB such a file may hold; refused",
+       [](const auto& aside) { return std::filesystem::file_size(aside) == 300u << 20; }},
+  };
+  const auto before = UserDefaults::keptAside().size();
+  for (const Case& c : cases) {
+    const auto path = config / (std::string(c.suite) + ".json");
+    c.make(path);
+    auto opened = UserDefaults::openIn(config, c.suite, clock);
+    ASSERT_FALSE(opened) << c.suite;
+    EXPECT_NE(opened.error().description().find(path.string() + c.reason), std::string::npos) << opened.error().description();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path))) << c.suite;
+    EXPECT_TRUE(c.aside(path.string() + ".bad")) << c.suite;
+    auto afresh = UserDefaults::openIn(config, c.suite, clock);
+    ASSERT_TRUE(afresh) << c.suite;
+    EXPECT_TRUE((*afresh)->dictionaryRepresentation().empty()) << c.suite;
+  }
+  EXPECT_TRUE(std::filesystem::exists("/dev/zero")) << "the link's target is left alone";
+  const auto kept = UserDefaults::keptAside();
+  ASSERT_EQ(kept.size(), before + std::size(cases));
+  EXPECT_EQ(kept.back().file, config / "large.json");
+  EXPECT_EQ(kept.back().aside, config / "large.json.bad");
 }
 
 TEST_F(DefaultsTest, AMalformedReplacementWhileOpenIsKeptAsideAndTheFileRebuilt) {

@@ -1,7 +1,5 @@
 #include "platform/http/hub/hub_answers.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +7,7 @@
 #include <set>
 
 #include <nlohmann/json.hpp>
+#include "platform/http/loopback_address.h"
 
 #include "platform/os/json.h"
 
@@ -95,7 +94,7 @@ std::string resolvedLocation(std::string_view from, std::string_view location) {
 bool mayLeadTo(std::string_view from, std::string_view to) {
   const auto scheme = schemeOf(to);
   if (scheme == "https") return true;
-  return scheme == "http" && isLoopbackHttp(from) && isLoopbackHttp(to);
+  return scheme == "http" && isPlainHttpToThisComputer(from) && isPlainHttpToThisComputer(to);
 }
 
 std::string shownAddress(std::string_view text) {
@@ -109,29 +108,6 @@ std::string shownAddress(std::string_view text) {
   if (auto at = rest.substr(0, rest.find_first_of("/?")).rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
   rest = rest.substr(0, rest.find('?'));
   return std::string(prefix) + std::string(rest);
-}
-
-bool isLoopbackHttp(std::string_view url) {
-  constexpr std::string_view scheme = "http://";
-  const auto sameLetter = [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); };
-  if (url.size() < scheme.size() || !std::equal(scheme.begin(), scheme.end(), url.begin(), sameLetter)) return false;
-  std::string_view authority = url.substr(scheme.size());
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string host;
-  if (authority.starts_with("[")) {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    host = std::string(authority.substr(1, close - 1));
-    in6_addr address{};
-    return ::inet_pton(AF_INET6, host.c_str(), &address) == 1 && IN6_IS_ADDR_LOOPBACK(&address);
-  }
-  host = std::string(authority.substr(0, authority.find(':')));
-  std::ranges::transform(host, host.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (host == "localhost") return true;
-  // A dotted address only: "127.0.0.1.example.org" is a name anyone may point anywhere.
-  in_addr address{};
-  return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
 bool isCommitHash(std::string_view text) { return isHex(text, 40); }

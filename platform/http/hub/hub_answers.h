@@ -69,9 +69,6 @@ std::string originOf(std::string_view url);
 // Where a Location leads from `from`: an absolute address (any scheme), one without a scheme ("//host/…"),
 // a path on the same host, or a path relative to the answering one.
 std::string resolvedLocation(std::string_view from, std::string_view location);
-// Whether `url` is plain http to this computer (a host in 127.0.0.0/8, ::1 or localhost): the one
-// place the client speaks in the clear, since nothing it sends leaves the machine.
-bool isLoopbackHttp(std::string_view url);
 // Whether an answer from `from` may lead on to `to`: https, or plain http from this computer to it.
 bool mayLeadTo(std::string_view from, std::string_view to);
 // `url` as a user reads it: scheme://host/path, without a user name, password, query or fragment.

@@ -16,6 +16,7 @@
 #include "platform/async/sleep.h"
 #include "platform/base/private_files.h"
 #include "platform/http/http_tasks.h"
+#include "platform/http/loopback_address.h"
 
 namespace tamsel::platform::hub {
 namespace fs = std::filesystem;
@@ -251,7 +252,7 @@ Async<std::expected<HttpResponse, HubError>> HubClient::getJSON(std::string repo
       if (hop > maxRedirectHops)
         co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "more than 5 redirects for " + shownAddress(url)));
       HttpRequest request{.url = at,
-                          .allowPlainHttp = isLoopbackHttp(at),
+                          .allowPlainHttp = platform::isPlainHttpToThisComputer(at),
                           .redirects = HttpRedirects::none,
                           .idleTimeout = environment_.metadataTimeout,
                           .maxBodyBytes = maxBytes,
@@ -412,7 +413,7 @@ Async<std::expected<void, HubError>> HubClient::transfer(const HubListing& listi
     std::uint64_t before = job->written;
     for (int hop = 0;; ++hop) {
       if (hop > maxRedirectHops) co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "more than 5 redirects for " + file.path));
-      HttpRequest request{.url = url, .allowPlainHttp = isLoopbackHttp(url), .redirects = HttpRedirects::none,
+      HttpRequest request{.url = url, .allowPlainHttp = platform::isPlainHttpToThisComputer(url), .redirects = HttpRedirects::none,
                           .idleTimeout = environment_.downloadTimeout, .caFile = options_.caFile};
       const bool withToken = environment_.token && originOf(url) == originOf(environment_.endpoint);
       if (withToken) request.headers.emplace_back("Authorization", "Bearer " + *environment_.token);

@@ -41,8 +41,9 @@ TEST(DownloadLineTest, TextsAndFractionsPerModelStatus) {
       {ModelStatus::downloading(1200, 1000, "vesk"), K::progress, "Downloading dictation model ·", 100},
       {ModelStatus::waitingForNetwork(999, 1000, "vesk"), K::progress, "waiting for the network ·", 99},
       {ModelStatus::error("disk full"), K::error, "The model didn’t load", 0},
-      {ModelStatus::warmingUp(), K::spinner, "Downloading dictation model", 0},
-      {ModelStatus::notLoaded(), K::spinner, "Downloading dictation model", 0},
+      {ModelStatus::loading(), K::spinner, "Loading dictation model", 0},
+      {ModelStatus::warmingUp(), K::spinner, "Warming up dictation model", 0},
+      {ModelStatus::notLoaded(), K::spinner, "Loading dictation model", 0},
       {ModelStatus::loaded(), std::nullopt, "", 0},
   };
   for (const Case& c : cases) {

@@ -20,6 +20,7 @@
 #include "app/onboarding/views/onboarding_view.h"
 #include "app/settings/tests/scripted_hub.h"
 #include "app/state/tests/state_test_support.h"
+#include "app/views/kit/palette.h"
 #include "platform/http/testing/hub_stand_in.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/ui/testing/view_test_kit.h"
@@ -193,11 +194,16 @@ TEST_F(SetupDownloadTest, TheFirstDownloadShowsItsProgressPausesAndCancels) {
   hub.callbacks.waiting(true);
   ASSERT_TRUE(until([&] { return lineText(*view) == "Waiting for the network ·"; })) << lineText(*view);
 
-  // Cancel stops it (the hub client keeps the partial file) and the line offers the download again.
+  // Cancel stops it (the hub client keeps the partial file) and the line offers the download again,
+  // in the line's own colour: the user's stop is no error.
   kit::click(*button(*view, B::cancel));
   hub.end(std::unexpected(HubError{.kind = HubErrorKind::cancelled, .repo = defaultModel}));
   ASSERT_TRUE(until([&] { return button(*view, B::download) != nullptr; }));
-  EXPECT_EQ(lineText(*view), "The speech model is not downloaded yet.");
+  EXPECT_EQ(lineText(*view), "Download cancelled: it resumes where it stopped.");
+  auto* words = kit::find<QLabel>(*line(*view), "downloadText");
+  ASSERT_NE(words, nullptr);
+  EXPECT_NE(words->palette().color(QPalette::WindowText), views::TamselTheme::danger().resolve(*words));
+  kit::snapshot(*view, "onboarding_views", "setup_model_cancelled");
 
   // Downloaded again: the pack is made of the hub's folder.
   kit::click(*button(*view, B::download));
@@ -210,6 +216,26 @@ TEST_F(SetupDownloadTest, TheFirstDownloadShowsItsProgressPausesAndCancels) {
   state->setModelStatus(ModelStatus::loaded());
   kit::settle();
   EXPECT_EQ(line(*view), nullptr);
+}
+
+// The welcome keeps its face clear of the missing model, but a download that runs shows there, with
+// its figure and Cancel, from its first step.
+TEST_F(SetupDownloadTest, TheWelcomeShowsARunningDownload) {
+  auto view = overview();
+  state->setSetupRequest(SetupRequest::fresh(OnboardingStep::welcome));
+  kit::settle();
+  EXPECT_EQ(line(*view), nullptr) << "no line for a model that is only missing";
+  downloads.download(defaultModel);
+  ASSERT_TRUE(until([&] { return hub.waiting(); }));
+  hub.callbacks.progress({.done = 250, .total = 1000, .file = "model.safetensors"});
+  ASSERT_TRUE(until([&] { return lineText(*view) == "Downloading Qwen3-ASR-0.6B ·"; })) << lineText(*view);
+  EXPECT_TRUE(kit::isShown(*line(*view)));
+  EXPECT_EQ(kit::find<QLabel>(*line(*view), "downloadPercent")->text(), "25%");
+  ASSERT_TRUE(button(*view, B::cancel));
+  kit::snapshot(*view, "onboarding_views", "welcome_downloading");
+  kit::click(*button(*view, B::cancel));
+  hub.end(std::unexpected(HubError{.kind = HubErrorKind::cancelled, .repo = defaultModel}));
+  ASSERT_TRUE(until([&] { return line(*view) == nullptr; }));
 }
 
 TEST_F(SetupDownloadTest, ARefusalNoNetworkAndAFullDiskLeadToAFolderAndToSettings) {

@@ -247,7 +247,6 @@ MenuBarView::~MenuBarView() {
 
 void MenuBarView::refresh() {
   microphone_->setFull(QString::fromStdString(state_.activeInputDeviceName().value_or("No microphone")));
-  modelDetail_->setFull(QString::fromStdString(modelDetail(state_.packActivity(), state_.modelStatus(), summary_)));
   const auto& activity = state_.packActivity();
   const auto* failed = activity ? std::get_if<PackActivity::Failed>(&activity->phase) : nullptr;
   std::optional<double> fraction;
@@ -255,6 +254,10 @@ void MenuBarView::refresh() {
     if (const auto* d = std::get_if<PackActivity::Downloading>(&activity->phase)) fraction = d->fraction;
     if (const auto* w = std::get_if<PackActivity::WaitingForNetwork>(&activity->phase)) fraction = w->fraction;
   }
+  // A download's figure ends its line ("Downloading Qwen3-ASR-0.6B · 40%"): beside the bar the name
+  // loses letters, never the figure.
+  modelDetail_->setMode(fraction ? Qt::ElideMiddle : Qt::ElideRight);
+  modelDetail_->setFull(QString::fromStdString(modelDetail(state_.packActivity(), state_.modelStatus(), summary_)));
   tryAgain_->setVisible(failed != nullptr);
   download_->setVisible(!activity && state_.modelStatus().missing());
   progress_->setVisible(fraction.has_value());

@@ -1,5 +1,7 @@
 #include "app/settings/views/rows/model_download_row.h"
 
+#include <QEvent>
+
 #include <algorithm>
 #include <cmath>
 
@@ -49,8 +51,11 @@ std::string ModelDownloadRow::detail(const ModelDownloads::Offer& offer, const M
 }
 
 ModelDownloadRow::ModelDownloadRow(ModelDownloads& downloads, FolderChooser chooseFolder, QWidget* parent)
-    : QWidget(parent), downloads_(downloads), chooseFolder_(std::move(chooseFolder)) {
-  setObjectName("model.download");
+    : ModelDownloadRow(downloads, std::move(chooseFolder), Texts{}, parent) {}
+
+ModelDownloadRow::ModelDownloadRow(ModelDownloads& downloads, FolderChooser chooseFolder, Texts texts, QWidget* parent)
+    : QWidget(parent), downloads_(downloads), chooseFolder_(std::move(chooseFolder)), texts_(std::move(texts)) {
+  setObjectName(QString::fromStdString(texts_.name));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   rebuild();
@@ -59,9 +64,14 @@ ModelDownloadRow::ModelDownloadRow(ModelDownloads& downloads, FolderChooser choo
 
 ModelDownloadRow::~ModelDownloadRow() { downloads_.changes().remove(observer_); }
 
+void ModelDownloadRow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) downloads_.recheck();
+}
+
 void ModelDownloadRow::rebuild() {
   views::clearLayout(*layout());
-  for (const auto& offer : ModelDownloads::offers()) {
+  for (const auto& offer : downloads_.choices()) {
     const auto state = downloads_.state(offer.repo);
     QPushButton* control = nullptr;
     switch (state.kind) {
@@ -88,17 +98,17 @@ void ModelDownloadRow::rebuild() {
     line->setObjectName(QString::fromStdString("offer:" + offer.title));
     layout()->addWidget(line);
   }
-  auto* choose = button("Choose…", "chooseModelFolder");
+  auto* choose = button("Choose…", texts_.folderButton);
   QObject::connect(choose, &QPushButton::clicked, this, [this] {
     if (auto folder = chooseFolder_()) downloads_.useFolder(*folder);
   });
-  auto* folder = new views::SettingLine({.icon = "folder", .title = "Use a model folder…", .detail = downloads_.folderLine()}, choose);
+  auto* folder = new views::SettingLine({.icon = "folder", .title = texts_.folderTitle, .detail = downloads_.folderLine()}, choose);
   folder->setObjectName("modelFolder");
   layout()->addWidget(folder);
 }
 
-std::optional<std::filesystem::path> chooseModelFolder() {
-  const QString folder = QFileDialog::getExistingDirectory(nullptr, "Use a model folder", QString(), QFileDialog::ShowDirsOnly);
+std::optional<std::filesystem::path> chooseModelFolder(const char* title) {
+  const QString folder = QFileDialog::getExistingDirectory(nullptr, title, QString(), QFileDialog::ShowDirsOnly);
   if (folder.isEmpty()) return std::nullopt;
   return std::filesystem::path(folder.toStdString());
 }

@@ -1,6 +1,8 @@
 #include "app/settings/views/rows/model_hub_rows.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
+#include <QSignalBlocker>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -72,6 +74,7 @@ void ModelHubRow::store() {
   const auto address = HubSettings::storedAddress(*suite);
   if (address) field_->setText(qt(*address));
   if (services_.log) services_.log("MODEL HUB: address " + address.value_or("from the environment") + " from Settings");
+  services_.addressChanged->tell(0);
 }
 
 AccessTokenRow::AccessTokenRow(HubRowServices services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
@@ -101,38 +104,101 @@ AccessTokenRow::AccessTokenRow(HubRowServices services, QWidget* parent) : QWidg
   detail_ = smallLine("hubTokenDetail", this);
   views::setTextColour(*detail_, views::Ov::ink(0.6).resolve(*this));
   column->addWidget(detail_);
+  // Where no keyring can keep the token, the row says so beside it and offers it for this run only.
+  keepless_ = new QWidget(this);
+  keepless_->setObjectName("hubTokenNoKeyring");
+  auto* offer = new QHBoxLayout(keepless_);
+  offer->setContentsMargins(views::SettingIcon::side + views::SettingLine::spacing, 0, 0, 0);
+  offer->setSpacing(6);
+  auto* why = new QLabel("No keyring of this desktop can keep the token.", keepless_);
+  why->setObjectName("hubTokenNoKeyringText");
+  why->setWordWrap(true);
+  offer->addWidget(why, 1);
+  useUntilQuit_ = new QPushButton("Use until Tamsel quits", keepless_);
+  useUntilQuit_->setObjectName("hubTokenUseUntilQuit");
+  offer->addWidget(useUntilQuit_);
+  keepless_->hide();
+  column->addWidget(keepless_);
+  sendLogin_ = new QCheckBox("Send the token of hf auth login here too", this);
+  sendLogin_->setObjectName("hubSendLoginToken");
+  auto* sendLine = new QHBoxLayout;
+  sendLine->setContentsMargins(views::SettingIcon::side + views::SettingLine::spacing, 0, 0, 0);
+  sendLine->addWidget(sendLogin_);
+  sendLine->addStretch(1);
+  column->addLayout(sendLine);
+  connect(sendLogin_, &QCheckBox::toggled, this, [this](bool allow) {
+    auto suite = services_.openSuite ? services_.openSuite() : nullptr;
+    if (!suite) return;
+    HubSettings::allowLoginToken(*suite, allow);
+    if (services_.log)
+      services_.log(allow ? "MODEL HUB: the token of hf auth login goes to the typed address too"
+                          : "MODEL HUB: the token of hf auth login goes to its own hub only");
+    refresh();
+  });
+  observing_ = services_.addressChanged->observe([this](int) { refresh(); });
   const auto save = [this] {
-    if (services_.keychain == nullptr || field_->text().trimmed().isEmpty()) return;
-    const bool stored = HubSettings::storeToken(*services_.keychain, field_->text().toStdString());
+    if (field_->text().trimmed().isEmpty()) return;
+    const bool stored = services_.keychain != nullptr && HubSettings::storeToken(*services_.keychain, field_->text().toStdString());
+    if (!stored) {
+      keepless_->show();
+      if (services_.log) services_.log("MODEL HUB: no keyring can keep the access token");
+      return;
+    }
     field_->clear();
-    if (services_.log) services_.log(stored ? "MODEL HUB: access token stored from Settings" : "MODEL HUB: the access token was not stored");
+    keepless_->hide();
+    if (services_.log) services_.log("MODEL HUB: access token stored from Settings");
     refresh();
   };
   connect(save_, &QPushButton::clicked, this, save);
   connect(field_, &QLineEdit::returnPressed, this, save);
+  connect(useUntilQuit_, &QPushButton::clicked, this, [this] {
+    if (field_->text().trimmed().isEmpty()) return;
+    HubSettings::useTokenUntilQuit(field_->text().toStdString());
+    field_->clear();
+    keepless_->hide();
+    if (services_.log) services_.log("MODEL HUB: access token used until Tamsel quits");
+    refresh();
+  });
   connect(remove_, &QPushButton::clicked, this, [this] {
-    if (services_.keychain == nullptr) return;
-    (void)HubSettings::storeToken(*services_.keychain, "");
+    if (services_.keychain != nullptr) (void)HubSettings::storeToken(*services_.keychain, "");
+    HubSettings::useTokenUntilQuit("");
     if (services_.log) services_.log("MODEL HUB: access token removed from Settings");
     refresh();
   });
   refresh();
 }
 
+AccessTokenRow::~AccessTokenRow() { services_.addressChanged->remove(observing_); }
+
 std::string AccessTokenRow::detail() const {
-  if (services_.keychain == nullptr) return "This computer has no keyring to keep a token in.";
-  if (HubSettings::hasStoredToken(*services_.keychain)) return "The hub gets the token kept in the desktop's keyring.";
-  if (platform::hub::HubEnvironment::read(services_.lookup).token)
-    return "Empty: the hub gets the token your environment or hf auth login gives.";
+  auto suite = services_.openSuite ? services_.openSuite() : nullptr;
+  const auto choice = HubSettings::token(suite.get(), services_.keychain, services_.lookup);
+  switch (choice.source) {
+    case HubSettings::TokenSource::keyring: return choice.address + " gets the token kept in the desktop's keyring.";
+    case HubSettings::TokenSource::session: return choice.address + " gets the token entered here, until Tamsel quits.";
+    case HubSettings::TokenSource::variable: return "Empty: " + choice.address + " gets the token set in your environment (HF_TOKEN).";
+    case HubSettings::TokenSource::login: return "Empty: " + choice.address + " gets the token of hf auth login.";
+    case HubSettings::TokenSource::none: break;
+  }
+  if (choice.loginWithheld)
+    return "Empty: no token is sent to " + choice.address + " (the token of hf auth login goes to its own hub only).";
   return "Empty: no token is sent.";
 }
 
 void AccessTokenRow::refresh() {
-  const bool keychain = services_.keychain != nullptr;
-  field_->setEnabled(keychain);
-  save_->setEnabled(keychain);
-  remove_->setVisible(keychain && HubSettings::hasStoredToken(*services_.keychain));
-  field_->setPlaceholderText(remove_->isVisibleTo(this) ? "Kept in the keyring" : "hf_…");
+  auto suite = services_.openSuite ? services_.openSuite() : nullptr;
+  const auto choice = HubSettings::token(suite.get(), services_.keychain, services_.lookup);
+  const auto source = choice.source;
+  {
+    const QSignalBlocker quiet(sendLogin_);
+    sendLogin_->setChecked(choice.loginAllowedHere);
+  }
+  sendLogin_->setVisible(choice.loginWithheld || choice.loginAllowedHere);
+  const bool kept = source == HubSettings::TokenSource::keyring || source == HubSettings::TokenSource::session;
+  remove_->setVisible(kept);
+  field_->setPlaceholderText(source == HubSettings::TokenSource::keyring   ? "Kept in the keyring"
+                             : source == HubSettings::TokenSource::session ? "Kept until Tamsel quits"
+                                                                           : "hf_…");
   detail_->setText(qt(detail()));
 }
 

@@ -138,6 +138,23 @@ std::vector<SettingsItem> SettingsItems::modelItems(const ModelSectionServices& 
   const ModelSummary& summary = services.packRow.summary.summary();
   std::vector<SettingsItem> items;
 
+  for (const auto& kept : services.keptAside) {
+    // The reason names the file first; the line names it once.
+    std::string why = kept.reason;
+    if (const std::string named = kept.file.string() + ": "; why.starts_with(named)) why.erase(0, named.size());
+    const std::string detail = kept.file.string() + " could not be read: " + why + ". It is kept as " + kept.aside.string() +
+                               ", and its settings start afresh: choose the pack again if it was chosen.";
+    items.emplace_back("model.settingsAside." + kept.file.filename().string(), Section::model, "Settings set aside", detail,
+                       std::vector<std::string>{"settings", "file", "set aside", "unreadable", "reset"}, std::nullopt, nullptr,
+                       [detail](QWidget* parent) -> QWidget* {
+                         auto* line = new views::SettingLine({.icon = "exclamationmark.triangle.fill", .title = "Settings set aside",
+                                                              .detail = detail},
+                                                             nullptr, parent);
+                         line->setObjectName("settingsAside");
+                         return line;
+                       });
+  }
+
   std::vector<std::string> keywords{"qwen", "pack", "model", "speech model", "download", "loaded", summary.model};
   items.emplace_back("model.speech", Section::model, std::string(ModelSummary::unnamed), summary.model, std::move(keywords), std::nullopt, nullptr,
                      [services, model = summary.model](QWidget* parent) -> QWidget* {
@@ -151,6 +168,18 @@ std::vector<SettingsItem> SettingsItems::modelItems(const ModelSectionServices& 
                        std::nullopt, nullptr,
                        [downloads = services.downloads, choose = services.chooseFolder](QWidget* parent) -> QWidget* {
                          return new settings_rows::ModelDownloadRow(*downloads, choose, parent);
+                       });
+  if (services.alignerDownloads)
+    items.emplace_back("model.aligner", Section::model, "Forced aligner",
+                       "Times the words of file transcriptions: from the model hub, or an aligner folder of your own",
+                       std::vector<std::string>{"aligner", "forced aligner", "word times", "timestamps", "file", "transcription",
+                                                "download", "folder"},
+                       std::nullopt, nullptr,
+                       [downloads = services.alignerDownloads, choose = services.chooseAlignerFolder](QWidget* parent) -> QWidget* {
+                         return new settings_rows::ModelDownloadRow(
+                             *downloads, choose,
+                             {.name = "model.aligner", .folderTitle = "Use an aligner folder…", .folderButton = "chooseAlignerFolder"},
+                             parent);
                        });
 
   if (services.hub) {

@@ -1,6 +1,7 @@
 #pragma once
 // The model section's items: the pack in use ("model.speech", PackRow), the models to download from the
-// model hub and the folder choice ("model.download", ModelDownloadRow), the hub's address and access
+// model hub and the folder choice ("model.download", ModelDownloadRow), the forced aligner's the same way
+// ("model.aligner"), the hub's address and access
 // token ("model.hub", "model.token"), its mod ("model.mods"), the
 // two per-pack recognition options "Left context" and "Skip pauses", and in canary builds "Speed up
 // audio". Titles and details come from the shared model summary, which the window observes to rebuild
@@ -44,7 +45,16 @@ struct ModelSectionServices {
   std::optional<settings_rows::ModRow::Services> modRow = std::nullopt;
   // The models offered from the model hub and the folder choice ("model.download"); none leaves the row out.
   ModelDownloads* downloads = nullptr;
-  settings_rows::ModelDownloadRow::FolderChooser chooseFolder = settings_rows::chooseModelFolder;
+  settings_rows::ModelDownloadRow::FolderChooser chooseFolder = [] { return settings_rows::chooseModelFolder(); };
+  // The forced aligner of file transcriptions from the model hub and its folder choice ("model.aligner");
+  // none leaves the row out.
+  ModelDownloads* alignerDownloads = nullptr;
+  settings_rows::ModelDownloadRow::FolderChooser chooseAlignerFolder = [] {
+    return settings_rows::chooseModelFolder("Use an aligner folder");
+  };
+  // Settings files this process kept aside, unreadable or malformed (platform::UserDefaults::keptAside):
+  // each one a line at the section's top ("model.settingsAside.NAME"), since the pack choice was in one.
+  std::vector<platform::UserDefaults::KeptAside> keptAside = {};
   // The hub's address and access token ("model.hub", "model.token"); none leaves the rows out.
   std::optional<settings_rows::HubRowServices> hub = std::nullopt;
 };

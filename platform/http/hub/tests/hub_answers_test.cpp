@@ -1,4 +1,5 @@
 #include "platform/http/hub/hub_answers.h"
+#include "platform/http/loopback_address.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,7 @@ TEST(HubAnswers, PlainHttpIsLoopbackOnlyForThisComputersAddresses) {
       {"ftp://127.0.0.1/", false},
       {"http://", false},
   };
-  for (const auto& [url, loopback] : cases) EXPECT_EQ(isLoopbackHttp(url), loopback) << url;
+  for (const auto& [url, loopback] : cases) EXPECT_EQ(platform::isPlainHttpToThisComputer(url), loopback) << url;
   EXPECT_EQ(shownAddress("ftp://u:p@host.example/a/b?grant=secret#x"), "ftp://host.example/a/b");
 }
 

@@ -115,6 +115,18 @@ TEST_F(MenuBarViewTest, AccessoriesHelpAndMicrophoneFollowTheState) {
   }
 }
 
+// A download's line too long for the row beside its bar loses letters of the name, never its figure.
+TEST_F(MenuBarViewTest, ADownloadsFigureStaysInViewBesideItsBar) {
+  state->setPackActivity(PackActivity{"Qwen3-ASR-0.6B of the model hub at mirror.example.org", PackActivity::Downloading{0.4}, true});
+  auto shown = view();
+  shown->show();
+  kit::settle();
+  const QString line = text(*shown, "modelInfo.detail");
+  EXPECT_TRUE(line.endsWith(" · 40%")) << line.toStdString();
+  EXPECT_TRUE(line.contains(QChar(0x2026))) << "the name is cut, in the middle: " << line.toStdString();
+  kit::snapshot(*shown, "menu_bar_view", "downloading");
+}
+
 TEST_F(MenuBarViewTest, TryAgainSwitchesThePackOpenAndQuitReachTheirActions) {
   state->setPackActivity(activity(PackActivity::Failed{"disk full"}));
   windows::MenuBarPanel panel(view().release());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QTest>
 
 #include <fstream>
 #include <condition_variable>
@@ -154,6 +155,31 @@ TEST_F(ModelDownloadRowTest, TheCacheAndACancel) {
   EXPECT_EQ(detailOf(row, "Qwen3-ASR-0.6B"), "The default, the smaller model");
 }
 
+// A model removed behind the settings' back (`Tamsel model remove` in a terminal) leaves the row when
+// its window is activated again: its size on disk is no longer shown.
+TEST_F(ModelDownloadRowTest, ARemovalElsewhereShowsWhenTheWindowComesBack) {
+  cached(small, 1'500'000);
+  ModelDownloads downloads(services());
+  ModelDownloadRow row(downloads, [] { return std::nullopt; });
+  row.show();
+  kit::settle();
+  EXPECT_EQ(detailOf(row, "Qwen3-ASR-0.6B"), "1.5 MB on disk");
+  fs::remove_all(platform::hub::HubCache(folder.path() / "hub").repoFolder(small));
+  EXPECT_EQ(detailOf(row, "Qwen3-ASR-0.6B"), "1.5 MB on disk") << "nothing told the row yet";
+  // The user was in another window (the terminal), then comes back.
+  QWidget terminal;
+  terminal.show();
+  terminal.activateWindow();
+  kit::settle();
+  ASSERT_FALSE(row.isActiveWindow());
+  row.activateWindow();
+  kit::settle();
+  ASSERT_TRUE(row.isActiveWindow());
+  ASSERT_TRUE(until([&] { return detailOf(row, "Qwen3-ASR-0.6B") == "The default, the smaller model"; }))
+      << detailOf(row, "Qwen3-ASR-0.6B");
+  EXPECT_TRUE(kit::find<QPushButton>(row, "download:Qwen3-ASR-0.6B"));
+}
+
 // "Use a model folder…": the chooser's folder is checked the way a download is, and the line says how it went.
 TEST_F(ModelDownloadRowTest, AChosenFolderIsChecked) {
   ModelDownloads downloads(services());
@@ -176,6 +202,56 @@ TEST_F(ModelDownloadRowTest, AChosenFolderIsChecked) {
   ASSERT_TRUE(until([&] { return folderLine() == "Made the pack; Tamsel switches to it now"; })) << folderLine();
   std::lock_guard lock(preparedMutex);
   EXPECT_EQ(prepared, (std::vector<fs::path>{*chosen, *chosen}));
+}
+
+// The forced aligner's row in the same section: its one offer from the hub, downloaded by a click where
+// the pointer is and made a pack by its own preparation; its folder line says what the user's folder
+// pack is before any choice, and the chooser's folder goes the same way; Tab walks its buttons.
+TEST_F(ModelDownloadRowTest, TheAlignersRowOffersTheHubsAlignerAndAFolder) {
+  const std::string aligner = "Qwen/Qwen3-ForcedAligner-0.6B";
+  auto made = services();
+  made.offers = std::vector<ModelDownloads::Offer>{{aligner, "Qwen3-ForcedAligner-0.6B", "Times the words of file transcriptions"}};
+  made.folderLine = "File transcriptions time their words with the aligner of your folder, /packs/qwen3-forcedaligner-0.6b-folder.";
+  ModelDownloads downloads(std::move(made));
+  std::optional<fs::path> chosen = folder.path() / "my aligner";
+  fs::create_directories(*chosen);
+  std::ofstream(*chosen / "config.json") << "{}";
+  ModelDownloadRow row(downloads, [&] { return chosen; },
+                       {.name = "model.aligner", .folderTitle = "Use an aligner folder…", .folderButton = "chooseAlignerFolder"});
+  row.resize(520, 160);
+  row.show();
+  kit::settle();
+  EXPECT_EQ(row.objectName(), "model.aligner");
+  EXPECT_EQ(detailOf(row, "Qwen3-ForcedAligner-0.6B"), "Times the words of file transcriptions");
+  EXPECT_EQ(kit::find<views::SettingLine>(row, "offer:Qwen3-ASR-0.6B"), nullptr) << "the speech models are the other row's";
+  auto* folderLine = kit::find<views::SettingLine>(row, "modelFolder");
+  ASSERT_TRUE(folderLine && folderLine->detail());
+  EXPECT_EQ(kit::shownText(*folderLine->detail()).toStdString(), *downloads.folderLine());
+  kit::snapshot(row, "model_download_row", "aligner");
+
+  auto* download = kit::find<QPushButton>(row, "download:Qwen3-ForcedAligner-0.6B");
+  auto* choose = kit::find<QPushButton>(row, "chooseAlignerFolder");
+  ASSERT_TRUE(download && choose);
+  download->setFocus();
+  QTest::keyClick(download, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), choose);
+
+  const QPoint at = download->mapTo(&row, download->rect().center());
+  ASSERT_EQ(row.childAt(at), download);
+  kit::click(*row.childAt(at), row.childAt(at)->mapFrom(&row, at));
+  ASSERT_TRUE(until([&] { return hub.waiting(); }));
+  hub.end(cached(aligner, 2'000'000));
+  ASSERT_TRUE(until([&] { return kit::find<QPushButton>(row, "remove:Qwen3-ForcedAligner-0.6B") != nullptr; }));
+  EXPECT_EQ(hub.asked, std::vector<std::string>{aligner});
+
+  kit::click(*kit::find<QPushButton>(row, "chooseAlignerFolder"));
+  ASSERT_TRUE(until([&] {
+    auto* line = kit::find<views::SettingLine>(row, "modelFolder");
+    return line && line->detail() && kit::shownText(*line->detail()) == "Made the pack; Tamsel switches to it now";
+  }));
+  std::lock_guard lock(preparedMutex);
+  ASSERT_EQ(prepared.size(), 2u);
+  EXPECT_EQ(prepared.back(), *chosen);
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <fstream>
 
@@ -101,7 +103,7 @@ TEST_F(ModelHubRowsTest, AnAccessTokenIsSavedIntoTheKeychainOnlyAndNeverShownBac
   kit::settle();
   EXPECT_EQ(store.get(HubSettings::tokenAccount), token);
   EXPECT_TRUE(row.field().text().isEmpty()) << "a stored token is never shown back";
-  EXPECT_EQ(kit::find<QLabel>(row, "hubTokenDetail")->text(), "The hub gets the token kept in the desktop's keyring.");
+  EXPECT_EQ(kit::find<QLabel>(row, "hubTokenDetail")->text(), "https://huggingface.co gets the token kept in the desktop's keyring.");
   ASSERT_TRUE(kit::isShown(*kit::find(row, "hubTokenRemove")));
   kit::snapshot(row, "model_hub_rows", "token_stored");
 
@@ -112,7 +114,10 @@ TEST_F(ModelHubRowsTest, AnAccessTokenIsSavedIntoTheKeychainOnlyAndNeverShownBac
   // The token `hf auth login` stored is what the hub gets now.
   std::filesystem::create_directories(folder.path() / "hf");
   std::ofstream(folder.path() / "hf" / "token") << "hf_login\n";
-  EXPECT_EQ(row.detail(), "Empty: the hub gets the token your environment or hf auth login gives.");
+  EXPECT_EQ(row.detail(), "Empty: https://huggingface.co gets the token of hf auth login.");
+  // Not to an address typed into the "Model hub" row: that is another hub than hf's.
+  ASSERT_TRUE(HubSettings::storeAddress(*suite, "https://mirror.example.org"));
+  EXPECT_EQ(row.detail(), "Empty: no token is sent to https://mirror.example.org (the token of hf auth login goes to its own hub only).");
 
   for (const std::string& line : lines) EXPECT_EQ(line.find(token), std::string::npos) << line;
   EXPECT_EQ(lines.size(), 2u);
@@ -121,6 +126,75 @@ TEST_F(ModelHubRowsTest, AnAccessTokenIsSavedIntoTheKeychainOnlyAndNeverShownBac
     std::ifstream in(entry.path());
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}).find(token), std::string::npos) << entry.path();
   }
+}
+
+// An address typed into the hub row tells the token row, which says the login's token stays with hf's
+// hub and offers to send it there too; ticked, the typed hub gets it, and only that address.
+TEST_F(ModelHubRowsTest, TheLoginsTokenGoesToATypedHubOnlyWhenTheUserTicksIt) {
+  std::filesystem::create_directories(folder.path() / "hf");
+  std::ofstream(folder.path() / "hf" / "token") << "hf_login\n";
+  const HubRowServices shared = services();
+  QWidget page;
+  auto* column = new QVBoxLayout(&page);
+  auto* hub = new ModelHubRow(shared);
+  auto* token = new AccessTokenRow(shared);
+  column->addWidget(hub);
+  column->addWidget(token);
+  page.resize(560, page.sizeHint().height() + 40);
+  page.show();
+  kit::settle();
+  EXPECT_EQ(token->detail(), "Empty: https://huggingface.co gets the token of hf auth login.");
+  EXPECT_FALSE(kit::isShown(*kit::find(*token, "hubSendLoginToken")));
+
+  type(hub->field(), "https://mirror.example.org");
+  EXPECT_EQ(kit::find<QLabel>(*token, "hubTokenDetail")->text().toStdString(),
+            "Empty: no token is sent to https://mirror.example.org (the token of hf auth login goes to its own hub only).");
+  auto* send = kit::find<QCheckBox>(*token, "hubSendLoginToken");
+  ASSERT_TRUE(send && kit::isShown(*send));
+  EXPECT_FALSE(send->isChecked());
+  kit::snapshot(page, "model_hub_rows", "login_token_withheld");
+  kit::click(*send);
+  kit::settle();
+  EXPECT_TRUE(send->isChecked());
+  EXPECT_EQ(token->detail(), "Empty: https://mirror.example.org gets the token of hf auth login.");
+  EXPECT_EQ(HubSettings::environment(suite.get(), &store, shared.lookup).token, "hf_login");
+
+  type(hub->field(), "https://other.example.org");
+  EXPECT_FALSE(send->isChecked()) << "the allowance was for the other address";
+  EXPECT_EQ(HubSettings::environment(suite.get(), &store, shared.lookup).token, std::nullopt);
+}
+
+// Where no keyring can keep the token, Save keeps the typed text, says so beside the row and offers to
+// use it until Tamsel quits; taken, it goes to the hub, is never shown back, and Remove forgets it.
+TEST_F(ModelHubRowsTest, WithoutAKeyringSaveSaysSoAndOffersTheTokenUntilTamselQuits) {
+  const std::string token = "hf_session_secret_4321";
+  keychain.failWith(platform::keychain::KeychainError{});
+  AccessTokenRow row(services());
+  row.resize(560, row.sizeHint().height());
+  row.show();
+  kit::settle();
+  EXPECT_FALSE(kit::isShown(*kit::find(row, "hubTokenNoKeyring")));
+  kit::click(row.field());
+  QTest::keyClicks(&row.field(), QString::fromStdString(token));
+  kit::click(*kit::find<QPushButton>(row, "hubTokenSave"));
+  kit::settle();
+  EXPECT_EQ(row.field().text().toStdString(), token) << "nothing typed is lost";
+  ASSERT_TRUE(kit::isShown(*kit::find(row, "hubTokenNoKeyring")));
+  EXPECT_EQ(kit::find<QLabel>(row, "hubTokenNoKeyringText")->text(), "No keyring of this desktop can keep the token.");
+  kit::snapshot(row, "model_hub_rows", "token_no_keyring");
+
+  kit::click(*kit::find<QPushButton>(row, "hubTokenUseUntilQuit"));
+  kit::settle();
+  EXPECT_TRUE(row.field().text().isEmpty());
+  EXPECT_FALSE(kit::isShown(*kit::find(row, "hubTokenNoKeyring")));
+  EXPECT_EQ(row.detail(), "https://huggingface.co gets the token entered here, until Tamsel quits.");
+  EXPECT_EQ(HubSettings::environment(suite.get(), &store, services().lookup).token, token);
+  ASSERT_TRUE(kit::isShown(*kit::find(row, "hubTokenRemove")));
+  kit::click(*kit::find<QPushButton>(row, "hubTokenRemove"));
+  kit::settle();
+  EXPECT_FALSE(HubSettings::hasSessionToken());
+  EXPECT_EQ(row.detail(), "Empty: no token is sent.");
+  for (const std::string& line : lines) EXPECT_EQ(line.find(token), std::string::npos) << line;
 }
 
 }  // namespace

@@ -182,5 +182,28 @@ TEST_F(ModelItemsTest, TheSectionRendersInEachPackState) {
   }
 }
 
+// A settings file set aside (unreadable or malformed) says so at the section's top, in words naming the
+// file, why and where it is kept, since the pack choice went with it.
+TEST_F(ModelItemsTest, ASettingsFileSetAsideSaysSoFirst) {
+  summary.setSummary({.model = "Vesk", .mods = {}, .available = 0});
+  auto services = section();
+  services.keptAside = {{"/home/ada/.config/tamsel/group.org.tamsel.json", "/home/ada/.config/tamsel/group.org.tamsel.json.bad",
+                         "/home/ada/.config/tamsel/group.org.tamsel.json: a link, not a file"}};
+  const auto items = SettingsItems::modelItems(services);
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items[0].id, "model.settingsAside.group.org.tamsel.json");
+  EXPECT_EQ(items[0].detail,
+            "/home/ada/.config/tamsel/group.org.tamsel.json could not be read: a link, not a file. It is kept as /home/ada/.config/tamsel/group.org.tamsel.json.bad, and its settings start "
+            "afresh: choose the pack again if it was chosen.");
+  QWidget page;
+  auto* layout = new QVBoxLayout(&page);
+  layout->addWidget(items[0].row(&page));
+  page.resize(560, 120);
+  page.show();
+  kit::settle();
+  EXPECT_EQ(detailOf(page), *items[0].detail);
+  kit::snapshot(page, "model_section", "settings_set_aside");
+}
+
 }  // namespace
 }  // namespace tamsel::app
