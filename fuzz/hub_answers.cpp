@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (hub::mayLeadTo(from, to)) {
         std::string scheme(to.substr(0, to.find(':')));
         for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        TAMSEL_CHECK(scheme == "https" || (scheme == "http" && platform::isPlainHttpToThisComputer(to)), "a followed Location off https and this computer");
+        TAMSEL_CHECK(scheme == "https" || (scheme == "http" && tamsel::platform::isPlainHttpToThisComputer(to)), "a followed Location off https and this computer");
       }
       const auto shown = hub::shownAddress(to);
       TAMSEL_CHECK(shown.find_first_of("?#") == std::string::npos, "a shown address with its query");
