@@ -326,8 +326,9 @@ TEST_F(ModelCommandTest, AFullDiskIsRefusedWithItsFigures) {
     GTEST_SKIP() << "no user and mount namespace here for a small tmpfs";
   auto fetched = run({"model", "fetch", repo}, smallDisk);
   EXPECT_EQ(WEXITSTATUS(fetched.status), 1) << fetched.output;
-  EXPECT_NE(fetched.output.find("Tamsel model fetch: not enough disk space for " + repo + ": it needs 600 kB in " +
-                                (home() / "hub").string() + ", which has 262 kB free"),
+  // The pack's room is on another disk here, so the words give both figures.
+  EXPECT_NE(fetched.output.find("Tamsel model fetch: not enough disk space for " + repo + ": its download needs 600 kB in " +
+                                (home() / "hub").string() + ", which has 262 kB free, and its pack "),
             std::string::npos)
       << fetched.output;
 }

@@ -152,6 +152,9 @@ TEST_F(ModelHubRowsTest, TheLoginsTokenGoesToATypedHubOnlyWhenTheUserTicksIt) {
   auto* send = kit::find<QCheckBox>(*token, "hubSendLoginToken");
   ASSERT_TRUE(send && kit::isShown(*send));
   EXPECT_FALSE(send->isChecked());
+  // The token row grew by its offer: the page is laid out again at its new height, as a window would be.
+  page.resize(560, page.sizeHint().height());
+  kit::settle();
   kit::snapshot(page, "model_hub_rows", "login_token_withheld");
   kit::click(*send);
   kit::settle();
