@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -17,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/model/checkpoint_notices.h"
 #include "platform/base/file.h"
 #include "platform/http/hub/hub_environment.h"
 
@@ -247,6 +247,14 @@ class ConfigFields {
     return value;
   }
 
+  // A whole number that, where given, must be `expected`.
+  void exactly(const nlohmann::json& parent, const std::string& path, const std::string& key, std::int64_t expected) {
+    const auto found = parent.find(key);
+    if (found == parent.end()) return;
+    if (!found->is_number_integer() || found->get<std::int64_t>() != expected)
+      refuse(join(path, key), "is " + found->dump() + "; this engine's prompts use " + std::to_string(expected));
+  }
+
   void refuse(const std::string& key, const std::string& why) {
     if (!error) error = ModelLoadError{"read config", file_, key + " " + why};
   }
@@ -257,6 +265,102 @@ class ConfigFields {
   static std::string join(const std::string& path, const std::string& key) { return path.empty() ? key : path + "." + key; }
   std::filesystem::path file_;
 };
+
+// The defaults of the configuration classes that write each form, for the keys a file leaves out: the
+// official ones (Qwen3ASRTextConfig, Qwen3ASRAudioEncoderConfig), and transformers' native ones (the text
+// section is a Qwen3Config, whose defaults hold where the section is written; the model's own text
+// defaults where it is not; the audio section a Qwen3ASREncoderConfig).
+struct ClassDefaults {
+  std::int64_t hiddenSize, nLayers, nHeads, nKVHeads, intermediateSize;
+  float ropeTheta;
+  std::int64_t dModel, audioHeads, audioLayers, ffnDim, nWindow, nWindowInfer;
+};
+constexpr ClassDefaults officialDefaults{4096, 32, 32, 32, 22016, 5000000.0f, 1280, 20, 32, 5120, 100, 400};
+constexpr ClassDefaults nativeDefaults{4096, 32, 32, 32, 22016, 10000.0f, 1024, 16, 24, 4096, 50, 800};
+constexpr ClassDefaults nativeDefaultsWithoutText{2048, 28, 16, 8, 6144, 10000.0f, 1024, 16, 24, 4096, 50, 800};
+constexpr std::int64_t audioPadToken = 151676;  // <|audio_pad|>
+
+// The rotary base, from either generation's keys: "rope_theta" beside the text settings (the official
+// classes and transformers 4), or "rope_parameters" (transformers 5, which moves rope_theta, rope_scaling
+// and partial_rotary_factor there and writes no rope_theta of its own). A base given in both places must be
+// one. Whatever either key holds that this engine does not compute is refused by key: a type other than
+// "default" or the official "mrope" (audio and text rows have one position in all three multimodal
+// sections, so "mrope" is plain RoPE here, its sections still covering the rotated half of a head), a
+// rotary factor other than one.
+float readRotary(ConfigFields& f, const nlohmann::json& text, const std::string& textPath, std::int64_t headDim, float fallback) {
+  const auto section = [&](const char* key) -> const nlohmann::json* {
+    const auto found = text.find(key);
+    if (found == text.end() || found->is_null()) return nullptr;
+    if (!found->is_object()) {
+      f.refuse(textPath + "." + key, "is not an object");
+      return nullptr;
+    }
+    return &*found;
+  };
+  const auto partial = [&](const nlohmann::json& parent, const std::string& path) {
+    const auto found = parent.find("partial_rotary_factor");
+    if (found != parent.end() && !(found->is_number() && found->get<double>() == 1.0))
+      f.refuse(path + ".partial_rotary_factor", "is " + found->dump() + "; this engine rotates whole heads (1)");
+  };
+  partial(text, textPath);
+  for (const char* key : {"rope_scaling", "rope_parameters"}) {
+    const auto* settings = section(key);
+    if (!settings) continue;
+    const std::string path = textPath + "." + key;
+    f.text(*settings, path, settings->contains("rope_type") ? "rope_type" : "type", "default", {"default", "mrope"});
+    f.flag(*settings, path, "interleaved", false);
+    f.flag(*settings, path, "mrope_interleaved", false);
+    partial(*settings, path);
+    if (const auto sections = settings->find("mrope_section"); sections != settings->end() && !sections->is_null()) {
+      std::int64_t sum = 0;
+      bool whole = sections->is_array();
+      if (whole)
+        for (const auto& part : *sections) {
+          whole = whole && part.is_number_integer() && part.get<std::int64_t>() >= 0 && part.get<std::int64_t>() <= (1LL << 31);
+          if (whole) sum += part.get<std::int64_t>();
+        }
+      if (!whole) {
+        f.refuse(path + ".mrope_section", "is not a list of whole numbers");
+      } else if (sum != headDim / 2) {
+        f.refuse(path + ".mrope_section", "sums to " + std::to_string(sum) + ", not half of head_dim (" + std::to_string(headDim / 2) + ")");
+      }
+    }
+  }
+  const auto* parameters = section("rope_parameters");
+  const bool besideText = text.contains("rope_theta");
+  const bool inParameters = parameters && parameters->contains("rope_theta");
+  const float beside = f.positive(text, textPath, "rope_theta", fallback);
+  const float given = parameters ? f.positive(*parameters, textPath + ".rope_parameters", "rope_theta", beside) : beside;
+  if (besideText && inParameters && !f.error && text["rope_theta"].get<double>() != (*parameters)["rope_theta"].get<double>())
+    f.refuse(textPath + ".rope_theta", "(" + text["rope_theta"].dump() + ") and " + textPath + ".rope_parameters.rope_theta (" +
+                                           (*parameters)["rope_theta"].dump() + ") differ");
+  return given;
+}
+
+// The text model's attention layers: transformers' Qwen3 text section may make layers from
+// max_window_layers on attend within a sliding window (layer_types, else use_sliding_window), which this
+// engine does not compute.
+void readAttentionLayers(ConfigFields& f, const nlohmann::json& text, const std::string& textPath, std::int64_t layers) {
+  if (const auto types = text.find("layer_types"); types != text.end() && !types->is_null()) {
+    if (!types->is_array() || std::int64_t(types->size()) != layers) {
+      f.refuse(textPath + ".layer_types", "is not a list of num_hidden_layers (" + std::to_string(layers) + ") layer types");
+      return;
+    }
+    for (const auto& type : *types)
+      if (type != "full_attention") {
+        f.refuse(textPath + ".layer_types", "holds " + type.dump() + "; this engine computes \"full_attention\"");
+        return;
+      }
+    return;
+  }
+  // Without the list, the class makes it: sliding from max_window_layers on when use_sliding_window is
+  // set and sliding_window is not null (absent: 4096).
+  const bool sliding = f.flag(text, textPath, "use_sliding_window", false);
+  const auto window = text.find("sliding_window");
+  if (sliding && f.count(text, textPath, "max_window_layers", 28, 0, 1LL << 17) < layers &&
+      (window == text.end() || !window->is_null()))
+    f.refuse(textPath + ".use_sliding_window", "is true; this engine's layers attend to the whole text (no sliding window)");
+}
 
 }  // namespace
 
@@ -279,30 +383,33 @@ std::expected<CheckpointConfig, ModelLoadError> parseCheckpointConfig(std::strin
   const std::string audioPath = native ? "audio_config" : "thinker_config.audio_config";
   const auto& textConfig = f.object(thinker, thinkerPath, "text_config");
   const auto& audio = f.object(thinker, thinkerPath, "audio_config");
-  // Absent keys take the defaults of the official configuration classes (Qwen3ASRTextConfig,
-  // Qwen3ASRAudioEncoderConfig), which save_pretrained leaves out.
+  // Absent keys take the defaults of the classes that wrote the file, which differ between the two.
+  const ClassDefaults& defaults = !native                      ? officialDefaults
+                                  : thinker.contains("text_config") ? nativeDefaults
+                                                                    : nativeDefaultsWithoutText;
   CheckpointConfig config{
-      .decoder = {.hiddenSize = f.count(textConfig, textPath, "hidden_size", 4096),
-                  .nLayers = f.count(textConfig, textPath, "num_hidden_layers", 32),
-                  .nHeads = f.count(textConfig, textPath, "num_attention_heads", 32),
-                  .nKVHeads = f.count(textConfig, textPath, "num_key_value_heads", 32),
+      .decoder = {.hiddenSize = f.count(textConfig, textPath, "hidden_size", defaults.hiddenSize),
+                  .nLayers = f.count(textConfig, textPath, "num_hidden_layers", defaults.nLayers),
+                  .nHeads = f.count(textConfig, textPath, "num_attention_heads", defaults.nHeads),
+                  .nKVHeads = f.count(textConfig, textPath, "num_key_value_heads", defaults.nKVHeads),
                   .headDim = f.count(textConfig, textPath, "head_dim", 128),
-                  .intermediateSize = f.count(textConfig, textPath, "intermediate_size", 22016),
+                  .intermediateSize = f.count(textConfig, textPath, "intermediate_size", defaults.intermediateSize),
                   .vocabSize = f.count(textConfig, textPath, "vocab_size", 151936, 1, 1LL << 20),
                   .rmsNormEps = f.positive(textConfig, textPath, "rms_norm_eps", 1e-6f),
-                  .ropeTheta = f.positive(textConfig, textPath, "rope_theta", 5000000.0f),
-                  .tieWordEmbeddings = native && !textConfig.contains("tie_word_embeddings")
-                                           ? f.flag(root, "", "tie_word_embeddings", false)
-                                           : f.flag(textConfig, textPath, "tie_word_embeddings", false)},
+                  .ropeTheta = defaults.ropeTheta,
+                  // The native class ties its head by the top key (its text section's own is the text
+                  // model's, which has no head); the official one by the text section's.
+                  .tieWordEmbeddings = native ? f.flag(root, "", "tie_word_embeddings", true)
+                                              : f.flag(textConfig, textPath, "tie_word_embeddings", false)},
       .encoder = {.melBins = f.count(audio, audioPath, "num_mel_bins", 128),
-                  .dModel = f.count(audio, audioPath, "d_model", 1280),
-                  .nHeads = f.count(audio, audioPath, "encoder_attention_heads", 20),
-                  .nLayers = f.count(audio, audioPath, "encoder_layers", 32),
-                  .ffnDim = f.count(audio, audioPath, "encoder_ffn_dim", 5120),
+                  .dModel = f.count(audio, audioPath, "d_model", defaults.dModel),
+                  .nHeads = f.count(audio, audioPath, "encoder_attention_heads", defaults.audioHeads),
+                  .nLayers = f.count(audio, audioPath, "encoder_layers", defaults.audioLayers),
+                  .ffnDim = f.count(audio, audioPath, "encoder_ffn_dim", defaults.ffnDim),
                   .dsHiddenSize = f.count(audio, audioPath, "downsample_hidden_size", 480),
                   .outputDim = f.count(audio, audioPath, "output_dim", 3584),
-                  .nWindow = f.count(audio, audioPath, "n_window", 100),
-                  .nWindowInfer = f.count(audio, audioPath, "n_window_infer", 400)}};
+                  .nWindow = f.count(audio, audioPath, "n_window", defaults.nWindow),
+                  .nWindowInfer = f.count(audio, audioPath, "n_window_infer", defaults.nWindowInfer)}};
   f.text(textConfig, textPath, "hidden_act", "silu", {"silu"});
   f.text(audio, audioPath, "activation_function", "gelu", {"gelu"});
   if (f.flag(textConfig, textPath, "attention_bias", false)) f.refuse(textPath + ".attention_bias", "is true; this engine's attention has no biases");
@@ -311,33 +418,17 @@ std::expected<CheckpointConfig, ModelLoadError> parseCheckpointConfig(std::strin
   const auto& e = config.encoder;
   if (d.nHeads % d.nKVHeads != 0) f.refuse(textPath + ".num_key_value_heads", "does not divide num_attention_heads");
   if (d.headDim % 2 != 0) f.refuse(textPath + ".head_dim", "is odd; the rotary embedding pairs its values");
-  // Audio and text rows have one position in all three multimodal sections, so "mrope" is plain RoPE
-  // here; its sections must still cover the rotated half of a head, as the official code's do.
-  if (const auto scaling = textConfig.find("rope_scaling"); scaling != textConfig.end() && !scaling->is_null()) {
-    const std::string path = textPath + ".rope_scaling";
-    if (!scaling->is_object()) {
-      f.refuse(path, "is not an object");
-    } else {
-      const std::string rope = scaling->contains("rope_type") ? "rope_type" : "type";
-      f.text(*scaling, path, rope, "default", {"default", "mrope"});
-      f.flag(*scaling, path, "interleaved", false);
-      if (const auto sections = scaling->find("mrope_section"); sections != scaling->end() && !sections->is_null()) {
-        std::int64_t sum = 0;
-        bool whole = sections->is_array();
-        if (whole)
-          for (const auto& section : *sections) {
-            whole = whole && section.is_number_integer() && section.get<std::int64_t>() >= 0 && section.get<std::int64_t>() <= (1LL << 31);
-            if (whole) sum += section.get<std::int64_t>();
-          }
-        if (!whole) {
-          f.refuse(path + ".mrope_section", "is not a list of whole numbers");
-        } else if (sum != d.headDim / 2) {
-          f.refuse(path + ".mrope_section", "sums to " + std::to_string(sum) + ", not half of head_dim (" +
-                                                std::to_string(d.headDim / 2) + ")");
-        }
-      }
-    }
+  config.decoder.ropeTheta = readRotary(f, textConfig, textPath, d.headDim, defaults.ropeTheta);
+  // The audio rows' sinusoidal table must hold a chunk's 13 positions (the official towers index it so).
+  f.count(audio, audioPath, native ? "max_position_embeddings" : "max_source_positions", 1500, 13, 1LL << 31);
+  // The prompts write the audio rows at <|audio_pad|>; a model that merges them at another id is not this one.
+  f.exactly(thinker, thinkerPath, "audio_token_id", audioPadToken);
+  if (native) {
+    // The native class builds its towers from these names (another would be another model's layers).
+    f.text(textConfig, textPath, "model_type", "qwen3", {"qwen3"});
+    f.text(audio, audioPath, "model_type", "qwen3_asr_encoder", {"qwen3_asr_encoder"});
   }
+  readAttentionLayers(f, textConfig, textPath, d.nLayers);
   // The prompts and the streaming decoder name the ASR tokens up to the last row of the Qwen3 vocabulary.
   if (d.vocabSize < minimumVocabulary)
     f.refuse(textPath + ".vocab_size", "is " + std::to_string(d.vocabSize) + "; the prompts use token ids up to " +
@@ -459,35 +550,40 @@ std::expected<LoadedModel, ModelLoadError> loadModel(const std::filesystem::path
     return file == weights->files.end() ? directory : file->second;
   };
   // The output head. Tied embeddings make the token embedding the head, as the official code ties them
-  // at load, whatever the files hold under the head's name (the published repositories list a copy).
-  // Untied ones take the files' head, unless it is the embedding bit for bit: then one matrix serves.
+  // at load, whatever the files hold under the head's name (the published repositories list a copy);
+  // transformers 5, which writes the native names, leaves a tied pair untied when the files hold a head
+  // that differs, and so does this. Untied ones take the files' head, unless it is the embedding bit for
+  // bit: then one matrix serves.
   const auto head = weights->other.find(std::string(headKey));
   const auto embedding = weights->decoder.find("embed_tokens.weight");
   const bool headIsEmbedding = head != weights->other.end() && embedding != weights->decoder.end() &&
                                sameBits(head->second, embedding->second);
-  if (!decoderConfig.tieWordEmbeddings) {
-    if (head == weights->other.end())
-      return std::unexpected(ModelLoadError{"load output head", directory,
-                                            std::string(headKey) + " is missing, and config.json does not tie the "
-                                                                   "embeddings (tie_word_embeddings false)"});
-    const mx::Shape want{int32_t(decoderConfig.vocabSize), int32_t(decoderConfig.hiddenSize)};
-    if (head->second.shape() != want)
-      return std::unexpected(ModelLoadError{"load output head", fileOf(head->first),
-                                            weights->storedName(head->first) + " has shape " +
-                                                mx::shape_text(head->second.shape()) + ", the model's head " +
-                                                mx::shape_text(want)});
-    if (!headIsEmbedding) {
-      model.decoder->useUntiedHead(head->second);
-      mx::eval(std::vector<mx::array>{head->second});
-      materialise({head->second});
+  const bool nativeHead = head != weights->other.end() && weights->storedName(head->first) != head->first;
+  if (!decoderConfig.tieWordEmbeddings && head == weights->other.end())
+    return std::unexpected(ModelLoadError{"load output head", directory,
+                                          std::string(headKey) + " is missing, and config.json does not tie the "
+                                                                 "embeddings (tie_word_embeddings false)"});
+  if (head != weights->other.end()) {
+    const std::string where = fileOf(head->first).string() + ": " + weights->storedName(head->first);
+    if (!decoderConfig.tieWordEmbeddings || (nativeHead && !headIsEmbedding)) {
+      const mx::Shape want{int32_t(decoderConfig.vocabSize), int32_t(decoderConfig.hiddenSize)};
+      if (head->second.shape() != want)
+        return std::unexpected(ModelLoadError{"load output head", fileOf(head->first),
+                                              weights->storedName(head->first) + " has shape " +
+                                                  mx::shape_text(head->second.shape()) + ", the model's head " +
+                                                  mx::shape_text(want)});
+      if (!headIsEmbedding) {
+        if (decoderConfig.tieWordEmbeddings)
+          checkpointNotice(where + " differs from the token embedding; config.json ties them (tie_word_embeddings "
+                                   "true), but as transformers 5 loads these names, the file's head is the head");
+        model.decoder->useUntiedHead(head->second);
+        mx::eval(std::vector<mx::array>{head->second});
+        materialise({head->second});
+      }
+    } else if (!headIsEmbedding) {
+      checkpointNotice(where + " differs from the token embedding; config.json ties them (tie_word_embeddings true), "
+                               "so the embedding is the head");
     }
-    weights->other.erase(head);
-  } else if (head != weights->other.end()) {
-    if (!headIsEmbedding)
-      std::cerr << "Checkpoint: " << fileOf(head->first).string() << ": " << weights->storedName(head->first)
-                << " differs from the token embedding; config.json ties them (tie_word_embeddings true), so the "
-                   "embedding is the head\n"
-                << std::flush;
     weights->other.erase(head);
   }
   // Keys outside both towers (another model's parts the files carry) are put aside, named once.
@@ -495,10 +591,10 @@ std::expected<LoadedModel, ModelLoadError> loadModel(const std::filesystem::path
     std::vector<std::string> keys;
     for (const auto& [key, value] : weights->other) keys.push_back(weights->storedName(key));
     std::ranges::sort(keys);
-    std::string line = "Checkpoint: " + directory.string() + ": put aside " + std::to_string(keys.size()) +
+    std::string line = directory.string() + ": put aside " + std::to_string(keys.size()) +
                        (keys.size() == 1 ? " tensor" : " tensors") + " outside the audio tower and the text model:";
     for (const auto& key : keys) line += " " + key;
-    std::cerr << line << "\n" << std::flush;
+    checkpointNotice(line);
   }
   model.cache = std::make_shared<RingKVCache>(layout, decoderConfig.nLayers, decoderConfig.nKVHeads,
                                               decoderConfig.headDim, 1, mx::float16);

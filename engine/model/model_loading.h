@@ -77,17 +77,21 @@ struct CheckpointConfig {
 };
 
 // Reads `directory`/config.json as the official configuration classes write it ("model_type"
-// "qwen3_asr"; thinker_config.text_config and thinker_config.audio_config, or text_config and
-// audio_config at the top as the transformers-native form has them), a key the file leaves out taking
-// the class's default as save_pretrained omits those. Whatever it accepts every road computes (head
-// widths other than 128 take the general attention path); what no road could is refused with the file
-// and the key ("read config"): another model_type, a value of the wrong type or out of range (counts and
-// widths up to 2^17), an activation other than SiLU (text) or GELU (audio), rope scaling other than the
-// default or "mrope" (for audio and text every section has the same position: plain RoPE) or sections
-// that do not cover half a head, key heads that do not divide the heads, an odd head width, a vocabulary
-// without the ASR tokens (under 151936 rows), mel bins other than 128, audio windows other than
-// n_window 50 and n_window_infer 800, audio heads that do not divide d_model or an odd d_model, an audio
-// output width other than the text width, attention biases, scaled audio embeddings.
+// "qwen3_asr"; thinker_config.text_config and thinker_config.audio_config), or as transformers 5's native
+// class does (text_config and audio_config at the top, the head tied by the top tie_word_embeddings), a
+// key the file leaves out taking the default of the class that wrote that form. The rotary base is
+// text_config's rope_theta or rope_parameters.rope_theta (both only when equal). Whatever it accepts every
+// road computes (head widths other than 128 take the general attention path); what no road could is
+// refused with the file and the key ("read config"): another model_type (or, in the native form, another
+// text or audio model_type), a value of the wrong type or out of range (counts and widths up to 2^17), an
+// activation other than SiLU (text) or GELU (audio), a rotary type other than the default or "mrope" (for
+// audio and text every section has the same position: plain RoPE) under rope_scaling or rope_parameters,
+// sections that do not cover half a head, a partial rotary factor other than 1, sliding-window layers,
+// key heads that do not divide the heads, an odd head width, a vocabulary without the ASR tokens (under
+// 151936 rows), an audio token id other than 151676, mel bins other than 128, audio windows other than
+// n_window 50 and n_window_infer 800, an audio position table under 13 rows, audio heads that do not
+// divide d_model or an odd d_model, an audio output width other than the text width, attention biases,
+// scaled audio embeddings.
 std::expected<CheckpointConfig, ModelLoadError> readCheckpointConfig(const std::filesystem::path& directory);
 // The same from config.json's text (`file` names it in errors).
 std::expected<CheckpointConfig, ModelLoadError> parseCheckpointConfig(std::string_view text,
@@ -102,9 +106,11 @@ std::expected<LoadedModel, ModelLoadError> loadCheckpoint(const std::filesystem:
 // linear and embedding weights zero), then a ring cache for `layout`.
 // The output head: with decoderConfig.tieWordEmbeddings the token embedding, whatever the files hold as
 // "thinker.lm_head.weight" (one that differs from the embedding is logged once, naming its file, and
-// unused, as the official code ties it); untied, the files' head, which must be there with the model's
-// shape ("load output head"), used as the decoder's own unless it equals the embedding bit for bit.
-// Other keys outside the two towers are put aside with one log line naming them. The arrays keep their
+// unused, as the official code ties it), except under the native name "lm_head.weight", where a head that
+// differs is used, as transformers 5 leaves such a pair untied (logged once too); untied, the files' head,
+// which must be there with the model's shape ("load output head"), used as the decoder's own unless it
+// equals the embedding bit for bit. Other keys outside the two towers are put aside with one log line
+// naming them. Log lines go through checkpointNotice (standard error and the program's log). The arrays keep their
 // stored element types and point into the mapped files, whose pages are read before it returns (so the
 // first forward does not wait for the disk).
 std::expected<LoadedModel, ModelLoadError> loadModel(const std::filesystem::path& directory,

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/model/checkpoint_notices.h"
 #include "platform/testing/build_paths.h"
 #include "platform/testing/float_file.h"
 #include "platform/testing/temp_folder.h"
@@ -261,6 +262,28 @@ TEST_F(ModelLoadingTest, TheHeadFollowsTheTying) {
     }
   }
 
+  // Under the transformers-native name, as transformers 5 loads it: a tied pair whose head differs is left
+  // untied (the files' head is the head), said once; a copy is the embedding.
+  for (const bool copy : {true, false}) {
+    SCOPED_TRACE(copy ? "a native copy of the embedding" : "a native head that differs");
+    auto arrays = *all;
+    arrays.erase("thinker.lm_head.weight");
+    arrays.insert_or_assign("lm_head.weight", copy ? embedding : mx::multiply(embedding, mx::array(2.0f, mx::bfloat16)));
+    const auto folder = scratch_.path() / (copy ? "native-copy" : "native-other");
+    fs::create_directory(folder);
+    mx::save_safetensors((folder / "model.safetensors").string(), arrays);
+    ::testing::internal::CaptureStderr();
+    const auto model = loadModel(folder, tied, kEncoder, RingLayout::standard);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(model) << model.error().description();
+    EXPECT_EQ(model->decoder->hasUntiedHead(), !copy);
+    EXPECT_EQ(headLogits(*model->decoder) == tiedLogits, copy);
+    EXPECT_EQ(log, copy ? "" : "Checkpoint: " + (folder / "model.safetensors").string() +
+                                   ": lm_head.weight differs from the token embedding; config.json ties them "
+                                   "(tie_word_embeddings true), but as transformers 5 loads these names, the file's "
+                                   "head is the head\n");
+  }
+
   // Untied: the files' head, unless it is the embedding bit for bit (then one matrix serves).
   const auto untiedCopy = loadModel(folderWith("untied-copy", embedding), kDecoder, kEncoder, RingLayout::standard);
   ASSERT_TRUE(untiedCopy) << untiedCopy.error().description();
@@ -278,14 +301,20 @@ TEST_F(ModelLoadingTest, TheHeadFollowsTheTying) {
   EXPECT_NE(refused.error().message.find("thinker.lm_head.weight is missing"), std::string::npos) << refused.error().message;
 }
 
+// Said on standard error and to the notice sink (the program's text log) alike.
 TEST_F(ModelLoadingTest, KeysOutsideTheTowersArePutAsideInOneLine) {
   const auto folder = withExtraShard({{"thinker.talker.proj.weight", mx::zeros({2})}, {"code2wav.step", mx::zeros({1})}});
+  std::vector<std::string> logged;
+  setCheckpointNotices([&](const std::string& line) { logged.push_back(line); });
   ::testing::internal::CaptureStderr();
   const auto model = loadModel(folder, kDecoder, kEncoder, RingLayout::standard);
   const std::string log = ::testing::internal::GetCapturedStderr();
+  setCheckpointNotices(nullptr);
   ASSERT_TRUE(model) << model.error().description();
-  EXPECT_EQ(log, "Checkpoint: " + folder.string() +
-                     ": put aside 2 tensors outside the audio tower and the text model: code2wav.step thinker.talker.proj.weight\n");
+  const std::string line = "Checkpoint: " + folder.string() +
+                           ": put aside 2 tensors outside the audio tower and the text model: code2wav.step thinker.talker.proj.weight";
+  EXPECT_EQ(log, line + "\n");
+  EXPECT_EQ(logged, std::vector<std::string>{line});
 }
 
 // The transformers-native names are the same tensors: the model loads as from the official layout.
@@ -431,6 +460,184 @@ TEST(CheckpointConfig, ReadsTheOfficialKeysAndRefusesWhatItCannotCompute) {
     EXPECT_EQ(failed.error().step, "read config");
     EXPECT_EQ(failed.error().where, file);
     EXPECT_NE(failed.error().message.find(c.inMessage), std::string::npos) << failed.error().message;
+  }
+}
+
+// The published 0.6B's configuration as transformers 5's native class writes it (save_pretrained of
+// Qwen3ASRConfig at those shapes): the rotary base only under text_config.rope_parameters, the head tied
+// by the top key while the text section's own says false, every key of both sections written.
+std::string native0_6B() {
+  std::string layers;
+  for (int i = 0; i < 28; ++i) layers += std::string(i ? ", " : "") + "\"full_attention\"";
+  return R"({"audio_config": {"activation_dropout": 0.0, "activation_function": "gelu", "attention_dropout": 0.0,
+      "d_model": 896, "downsample_hidden_size": 480, "dropout": 0.0, "encoder_attention_heads": 14, "encoder_ffn_dim": 3584,
+      "encoder_layers": 18, "initializer_range": 0.02, "max_position_embeddings": 13, "model_type": "qwen3_asr_encoder",
+      "n_window": 50, "n_window_infer": 800, "num_mel_bins": 128, "output_dim": 1024, "scale_embedding": false},
+    "audio_token_id": 151676, "eos_token_id": [151643, 151645], "initializer_range": 0.02, "model_type": "qwen3_asr",
+    "pad_token_id": 151645, "text_config": {"attention_bias": false, "attention_dropout": 0.0, "bos_token_id": null,
+      "eos_token_id": null, "head_dim": 128, "hidden_act": "silu", "hidden_size": 1024, "initializer_range": 0.02,
+      "intermediate_size": 3072, "layer_types": [)" + layers + R"(], "max_position_embeddings": 65536,
+      "max_window_layers": 28, "model_type": "qwen3", "num_attention_heads": 16, "num_hidden_layers": 28,
+      "num_key_value_heads": 8, "pad_token_id": null, "rms_norm_eps": 1e-06,
+      "rope_parameters": {"rope_theta": 1000000.0, "rope_type": "default"}, "sliding_window": null,
+      "tie_word_embeddings": false, "use_cache": true, "use_sliding_window": false, "vocab_size": 151936},
+    "tie_word_embeddings": true, "timestamp_token_id": 151705, "token_classification_bias": false,
+    "transformers_version": "5.27.1"})";
+}
+
+// The published 0.6B's configuration as the official classes (transformers 4) write it.
+const std::string official0_6B = R"({"model_type": "qwen3_asr", "thinker_config": {"audio_token_id": 151676,
+    "text_config": {"hidden_size": 1024, "num_hidden_layers": 28, "num_attention_heads": 16, "num_key_value_heads": 8,
+                    "head_dim": 128, "intermediate_size": 3072, "vocab_size": 151936, "rms_norm_eps": 1e-06,
+                    "rope_theta": 1000000, "tie_word_embeddings": true,
+                    "rope_scaling": {"rope_type": "default", "mrope_section": [24, 20, 20], "interleaved": true}},
+    "audio_config": {"num_mel_bins": 128, "d_model": 896, "encoder_attention_heads": 14, "encoder_layers": 18,
+                     "encoder_ffn_dim": 3584, "downsample_hidden_size": 480, "output_dim": 1024, "n_window": 50,
+                     "n_window_infer": 800, "max_source_positions": 1500}}})";
+
+std::string edited(std::string text, const std::vector<std::pair<std::string, std::string>>& edits) {
+  for (const auto& [from, to] : edits) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Both generations' rotary settings: the base under rope_theta (transformers 4, the official classes) or
+// under rope_parameters (transformers 5), in both only when they agree; what the engine does not compute
+// refused under either key, by file and key.
+TEST(CheckpointConfig, ReadsTheRotarySettingsOfBothTransformersGenerations) {
+  const std::filesystem::path file = "/ckpt/config.json";
+  const std::string native = native0_6B();
+  const std::string officialTheta = "\"rope_theta\": 1000000,";
+  const std::string nativeParameters = "\"rope_parameters\": {\"rope_theta\": 1000000.0, \"rope_type\": \"default\"},";
+  const struct {
+    const char* name;
+    std::string text;
+    float theta;            // read as
+    std::string inMessage;  // or refused with
+  } cases[] = {
+      {"official: rope_theta only", official0_6B, 1e6f, ""},
+      {"official: rope_parameters only", edited(official0_6B, {{officialTheta, nativeParameters}}), 1e6f, ""},
+      {"official: both agreeing", edited(official0_6B, {{officialTheta, officialTheta + nativeParameters}}), 1e6f, ""},
+      {"official: both differing",
+       edited(official0_6B, {{officialTheta, officialTheta + "\"rope_parameters\": {\"rope_theta\": 5000000.0},"}}), 0,
+       "thinker_config.text_config.rope_theta (1000000) and thinker_config.text_config.rope_parameters.rope_theta "
+       "(5000000.0) differ"},
+      {"official: neither (the class's default)", edited(official0_6B, {{officialTheta, ""}}), 5e6f, ""},
+      {"official: yarn under rope_scaling", edited(official0_6B, {{"\"rope_type\": \"default\"", "\"rope_type\": \"yarn\""}}), 0,
+       "thinker_config.text_config.rope_scaling.rope_type is yarn; this engine computes \"default\", \"mrope\""},
+      {"official: linear under rope_scaling's old key",
+       edited(official0_6B, {{"\"rope_type\": \"default\"", "\"type\": \"linear\", \"factor\": 2.0"}}), 0,
+       "rope_scaling.type is linear"},
+      {"official: linear under rope_parameters",
+       edited(official0_6B, {{officialTheta, "\"rope_parameters\": {\"rope_type\": \"linear\", \"factor\": 2.0},"}}), 0,
+       "thinker_config.text_config.rope_parameters.rope_type is linear"},
+      {"official: a partial rotary factor beside", edited(official0_6B, {{officialTheta, officialTheta + "\"partial_rotary_factor\": 0.5,"}}), 0,
+       "thinker_config.text_config.partial_rotary_factor is 0.5; this engine rotates whole heads (1)"},
+      {"official: a whole rotary factor", edited(official0_6B, {{officialTheta, officialTheta + "\"partial_rotary_factor\": 1.0,"}}), 1e6f, ""},
+      {"native: as save_pretrained writes it", native, 1e6f, ""},
+      {"native: rope_theta only (older writers)", edited(native, {{nativeParameters, "\"rope_theta\": 1000000.0,"}}), 1e6f, ""},
+      {"native: both agreeing", edited(native, {{nativeParameters, nativeParameters + "\"rope_theta\": 1e6,"}}), 1e6f, ""},
+      {"native: both differing", edited(native, {{nativeParameters, nativeParameters + "\"rope_theta\": 10000,"}}), 0,
+       "text_config.rope_theta (10000) and text_config.rope_parameters.rope_theta (1000000.0) differ"},
+      {"native: neither (Qwen3Config's default)", edited(native, {{nativeParameters, ""}}), 10000.0f, ""},
+      {"native: rope_parameters without a base", edited(native, {{"\"rope_theta\": 1000000.0, ", ""}}), 10000.0f, ""},
+      {"native: yarn under rope_parameters", edited(native, {{"\"rope_type\": \"default\"", "\"rope_type\": \"yarn\", \"factor\": 4.0"}}), 0,
+       "text_config.rope_parameters.rope_type is yarn"},
+      {"native: yarn under rope_scaling", edited(native, {{nativeParameters, nativeParameters + "\"rope_scaling\": {\"rope_type\": \"yarn\"},"}}), 0,
+       "text_config.rope_scaling.rope_type is yarn"},
+      {"native: a partial rotary factor under rope_parameters",
+       edited(native, {{"\"rope_type\": \"default\"", "\"rope_type\": \"default\", \"partial_rotary_factor\": 0.25"}}), 0,
+       "text_config.rope_parameters.partial_rotary_factor is 0.25"},
+      {"native: the multimodal sections", edited(native, {{"\"rope_type\": \"default\"", "\"rope_type\": \"default\", \"mrope_section\": [24, 20, 20], \"mrope_interleaved\": true"}}),
+       1e6f, ""},
+      {"native: sections short of half a head", edited(native, {{"\"rope_type\": \"default\"", "\"rope_type\": \"default\", \"mrope_section\": [24, 20]"}}), 0,
+       "text_config.rope_parameters.mrope_section sums to 44, not half of head_dim (64)"},
+      {"native: rope_parameters not an object", edited(native, {{nativeParameters, "\"rope_parameters\": 1000000,"}}), 0,
+       "text_config.rope_parameters is not an object"},
+      {"native: a base that is no number", edited(native, {{"\"rope_theta\": 1000000.0", "\"rope_theta\": \"1e6\""}}), 0,
+       "text_config.rope_parameters.rope_theta is not a positive number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = parseCheckpointConfig(c.text, file);
+    if (c.inMessage.empty()) {
+      ASSERT_TRUE(read) << read.error().description();
+      EXPECT_EQ(read->decoder.ropeTheta, c.theta);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().where, file);
+      EXPECT_NE(read.error().message.find(c.inMessage), std::string::npos) << read.error().message;
+    }
+  }
+}
+
+// The other keys transformers 5 writes that change the function: read from where that form states them
+// (the head's tying at the top, the text section's defaults those of Qwen3Config), or refused.
+TEST(CheckpointConfig, ReadsTheNativeFormAsItsClassesDo) {
+  const std::filesystem::path file = "/ckpt/config.json";
+  const std::string native = native0_6B();
+  const auto read = parseCheckpointConfig(native, file);
+  ASSERT_TRUE(read) << read.error().description();
+  EXPECT_EQ(read->decoder, Qwen3DecoderConfig::qwen3ASR_0_6B);
+  EXPECT_EQ(read->encoder, AudioEncoderConfig::qwen3ASR_0_6B);
+
+  const struct {
+    const char* name;
+    std::string text;
+    std::function<bool(const CheckpointConfig&)> holds;
+  } accepted[] = {
+      {"the top key unties", edited(native, {{"\"tie_word_embeddings\": true, \"timestamp", "\"tie_word_embeddings\": false, \"timestamp"}}),
+       [](const auto& c) { return !c.decoder.tieWordEmbeddings; }},
+      {"the top key left out: the class ties", edited(native, {{"\"tie_word_embeddings\": true, \"timestamp", "\"timestamp"}}),
+       [](const auto& c) { return c.decoder.tieWordEmbeddings; }},
+      {"a sliding window the layer list leaves unused", edited(native, {{"\"use_sliding_window\": false", "\"use_sliding_window\": true"}}),
+       [](const auto& c) { return c.decoder.nLayers == 28; }},
+      {"text keys left out: Qwen3Config's", R"({"model_type": "qwen3_asr", "text_config": {}, "audio_config": {"output_dim": 4096}})",
+       [](const auto& c) {
+         return c.decoder.hiddenSize == 4096 && c.decoder.nLayers == 32 && c.decoder.ropeTheta == 10000.0f &&
+                c.decoder.tieWordEmbeddings && c.encoder.dModel == 1024 && c.encoder.nWindow == 50 && c.encoder.nWindowInfer == 800;
+       }},
+      {"no text section: the model's text defaults", R"({"model_type": "qwen3_asr", "audio_config": {"output_dim": 2048}})",
+       [](const auto& c) { return c.decoder.hiddenSize == 2048 && c.decoder.nLayers == 28 && c.decoder.nKVHeads == 8; }},
+  };
+  for (const auto& c : accepted) {
+    SCOPED_TRACE(c.name);
+    const auto got = parseCheckpointConfig(c.text, file);
+    ASSERT_TRUE(got) << got.error().description();
+    EXPECT_TRUE(c.holds(*got));
+  }
+  const struct {
+    const char* name;
+    std::string text;
+    std::string inMessage;
+  } refused[] = {
+      {"a sliding layer", edited(native, {{"[\"full_attention\", ", "[\"sliding_attention\", "}}),
+       "text_config.layer_types holds \"sliding_attention\"; this engine computes \"full_attention\""},
+      {"layer types of another depth", edited(native, {{"[\"full_attention\", ", "["}}), "text_config.layer_types is not a list of num_hidden_layers (28)"},
+      {"a sliding window from layer 20", edited(native, {{"\"layer_types\": [", "\"x\": ["}, {"\"use_sliding_window\": false", "\"use_sliding_window\": true"},
+                                                         {"\"sliding_window\": null", "\"sliding_window\": 512"}, {"\"max_window_layers\": 28", "\"max_window_layers\": 20"}}),
+       "text_config.use_sliding_window is true; this engine's layers attend to the whole text"},
+      {"audio rows merged at another id", edited(native, {{"\"audio_token_id\": 151676", "\"audio_token_id\": 151646"}}),
+       "audio_token_id is 151646; this engine's prompts use 151676"},
+      {"the official form's audio id", edited(official0_6B, {{"\"audio_token_id\": 151676", "\"audio_token_id\": 151646"}}),
+       "thinker_config.audio_token_id is 151646"},
+      {"another text model", edited(native, {{"\"model_type\": \"qwen3\"", "\"model_type\": \"qwen2\""}}), "text_config.model_type is qwen2"},
+      {"another audio tower", edited(native, {{"\"model_type\": \"qwen3_asr_encoder\"", "\"model_type\": \"whisper\""}}),
+       "audio_config.model_type is whisper"},
+      {"a positional table short of a chunk", edited(native, {{"\"max_position_embeddings\": 13", "\"max_position_embeddings\": 12"}}),
+       "audio_config.max_position_embeddings is not a whole number from 13"},
+      {"the official table short of a chunk", edited(official0_6B, {{"\"max_source_positions\": 1500", "\"max_source_positions\": 8"}}),
+       "thinker_config.audio_config.max_source_positions is not a whole number from 13"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const auto got = parseCheckpointConfig(c.text, file);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().where, file);
+    EXPECT_NE(got.error().message.find(c.inMessage), std::string::npos) << got.error().message;
   }
 }
 
