@@ -123,9 +123,10 @@ def run(model, features, ids):
     return rows.float().numpy().tolist(), outputs
 
 
-def relative(got, want):
+def differences(got, want):
+    """(max |got − want|, that over max |want|)."""
     worst = max(abs(a - b) for a, b in zip(got, want))
-    return worst / max(abs(b) for b in want)
+    return worst, worst / max(abs(b) for b in want)
 
 
 def main():
@@ -159,10 +160,11 @@ def main():
                                                  **outputs)
                 if precision == "float32":
                     got = dict(zip(outputs["top_ids"], outputs["top_logits"]))
-                    error = relative([got.get(i, float("inf")) for i in want["top_ids"]], want["top_logits"])
+                    worst, error = differences([got.get(i, float("inf")) for i in want["top_ids"]], want["top_logits"])
                     same = sum(a == b for a, b in zip(outputs["greedy"], want["greedy"]))
                     print(f"native fixtures: {name} {prompt}: the native class against the official code: "
-                          f"logits {error:.2g}, greedy {same} of {len(want['greedy'])}", file=sys.stderr)
+                          f"logits {error:.2g} ({worst:.2g} at most), greedy {same} of {len(want['greedy'])}",
+                          file=sys.stderr)
                     if error > BOUND or same != len(want["greedy"]):
                         sys.exit(f"native fixtures: the native class does not compute the official function on {name}")
             with open(os.path.join(out, f"{name}.native.{precision}.json"), "w") as f:

@@ -47,16 +47,20 @@ nlohmann::json readJSON(const fs::path& path) {
   return nlohmann::json::parse(in);
 }
 
-// max |a − b| / max |b|.
-double relativeError(const std::vector<float>& got, const std::vector<float>& want) {
+// (max |a − b|, that over max |b|).
+struct Difference {
+  double largest, relative;
+};
+Difference difference(const std::vector<float>& got, const std::vector<float>& want) {
   EXPECT_EQ(got.size(), want.size());
   double worst = 0, scale = 0;
   for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
     worst = std::max(worst, std::abs(double(got[i]) - want[i]));
     scale = std::max(scale, std::abs(double(want[i])));
   }
-  return scale > 0 ? worst / scale : worst;
+  return {worst, scale > 0 ? worst / scale : worst};
 }
+double relativeError(const std::vector<float>& got, const std::vector<float>& want) { return difference(got, want).relative; }
 
 std::vector<float> floats(const mx::array& a) { return mx::astype(a, mx::float32).to_vector<float>(); }
 
@@ -175,7 +179,7 @@ TEST_P(ReferenceAgreement, TheEngineComputesWhatTheOfficialCodeComputes) {
         const auto topLogits = want["top_logits"].get<std::vector<float>>();
         std::vector<float> got;
         for (const int id : topIDs) got.push_back(logits[size_t(id)]);
-        const double logitError = relativeError(got, topLogits);
+        const auto [logitLargest, logitError] = difference(got, topLogits);
         EXPECT_LT(logitError, precision.bounds.logits) << "first-step logits";
         const double tolerance = precision.bounds.logits * std::abs(double(topLogits[0]));
 
@@ -221,9 +225,10 @@ TEST_P(ReferenceAgreement, TheEngineComputesWhatTheOfficialCodeComputes) {
           agreed += choice == greedy[step];
           sequence.push_back(greedy[step]);
         }
-        std::printf("%s %s %s %s: features %.2g, rows %.2g, logits %.2g (steps %.2g), greedy %d of %zu (%d decided)\n",
+        std::printf("%s %s %s %s: features %.2g, rows %.2g, logits %.2g (%.2g at most; steps %.2g), greedy %d of %zu "
+                    "(%d decided)\n",
                     form.layout, precision.name, clip.c_str(), prompt.c_str(), featureError, rowError, logitError,
-                    stepError, agreed, greedy.size(), decided);
+                    logitLargest, stepError, agreed, greedy.size(), decided);
       }
     }
   }
