@@ -10,9 +10,7 @@ Reads OUT/checkpoint/single (or sharded): its config.json and tensors, renamed t
 modules (RENAMES). Writes into OUT:
   checkpoint/native/          config.json and model.safetensors as the native class's save_pretrained
                               writes them (the text configuration a "qwen3" one, its rotary base under
-                              rope_parameters; the audio tower's projections as the multimodal projector),
-                              and tokenizer.json (the Qwen3 tokenizer that scripts/setup installs) in place
-                              of vocab.json and merges.txt
+                              rope_parameters; the audio tower's projections as the multimodal projector)
   NAME.native.PRECISION.json  fixtures.py's form of NATIVE's clips and prompts, from the native class: on
                               the official features and prompt ids. A clip over eight seconds is among
                               them: the native class attends within the audio tower's windows itself.
@@ -23,7 +21,6 @@ import argparse
 import glob
 import json
 import os
-import shutil
 import sys
 
 import numpy as np
@@ -31,7 +28,6 @@ import torch
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import checkpoint as reference_checkpoint  # noqa: E402
 from fixtures import greedy  # noqa: E402
 
 # The official checkpoint's names -> the native class's, first match.
@@ -92,8 +88,6 @@ def save_native(official_folder, folder):
     model.tie_weights()
     model.to(torch.bfloat16).save_pretrained(folder, safe_serialization=True)
     os.remove(os.path.join(folder, "generation_config.json"))  # the generator's, not the towers'
-    # The native processor's vocabulary file; the Qwen3 one (without the ASR model's added tokens).
-    shutil.copyfile(reference_checkpoint.TOKENIZER, os.path.join(folder, "tokenizer.json"))
 
 
 def run(model, features, ids):

@@ -4,9 +4,9 @@
 // untied configuration with a head of its own, and the published repositories' form, a tied head beside
 // the embedding), espeak-ng clips (two of 4-5 s, one under a second, one over eight seconds: two of the
 // audio tower's attention windows), and the official code's log-mel features, audio-tower rows, first-step
-// logits and 20 greedy tokens per prompt, computed with the weights in bfloat16 and in float32. Where
-// tools/reference/native_fixtures.py ran, the same of transformers 5's own class on the folder its
-// save_pretrained wrote (the native form). The tree's fixtures are the small configuration;
+// logits and 20 greedy tokens per prompt, computed with the weights in bfloat16 and in float32; and
+// the same of transformers 5's own class on the folder its save_pretrained wrote from those weights (the
+// native form: tools/reference/native_fixtures.py). The tree's fixtures are the small configuration;
 // $TAMSEL_REFERENCE_FIXTURES names another folder of the same form (scripts/reference ci: made fresh at
 // the small shapes; scripts/reference real: the published 0.6B shapes).
 //
@@ -95,9 +95,6 @@ struct Form {
   const char* layout;
   const char* kind;
   std::vector<std::string> clips;
-  // In the tree's fixtures; the others only where the lane wrote them (the native class's: its own
-  // environment).
-  bool inTree = true;
 };
 void PrintTo(const Form& form, std::ostream* out) { *out << form.layout; }
 const std::vector<std::string> allClips{"weather", "meeting", "short", "long"};
@@ -109,8 +106,8 @@ TEST_P(ReferenceAgreement, TheEngineComputesWhatTheOfficialCodeComputes) {
   const fs::path folder = fixtures();
   const bool tree = folder == fs::path(platform::testing::sourcePath("tools/testing/reference"));
   const fs::path checkpoint = folder / "checkpoint" / form.layout;
-  // Another folder may hold some forms (the real shapes' are large); the tree's hold theirs.
-  if ((!tree || !form.inTree) && !fs::exists(checkpoint)) GTEST_SKIP() << "no " << checkpoint;
+  // Another folder may hold some forms (the real shapes' are large); the tree's hold all.
+  if (!tree && !fs::exists(checkpoint)) GTEST_SKIP() << "no " << checkpoint;
   ASSERT_TRUE(fs::is_directory(checkpoint)) << checkpoint;
   const std::string kind = form.kind;
   const std::vector<std::string>& clips = form.clips;
@@ -242,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, ReferenceAgreement,
                          ::testing::Values(Form{"single", "", allClips}, Form{"sharded", "", allClips},
                                            Form{"untied", "untied.", {"weather"}},
                                            Form{"published", "published.", {"weather"}},
-                                           Form{"native", "native.", {"weather", "long"}, false}),
+                                           Form{"native", "native.", {"weather", "long"}}),
                          [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.layout); });
 
 }  // namespace

@@ -105,12 +105,11 @@ class CheckpointConversion : public ::testing::Test {
 
 TEST_F(CheckpointConversion, ThePackRoadComputesWhatTheCheckpointRoadComputes) {
   // "untied": a head of its own beside the embedding, which the pack carries; "published": a tied head
-  // beside the embedding, which it does not; "native": transformers 5's names, configuration and
-  // tokenizer.json (scripts/reference's folders only: the tree has no native form).
+  // beside the embedding, which it does not; "native": transformers 5's names and configuration (and
+  // in scripts/reference's folders its tokenizer.json).
   for (const std::string layout : {"single", "sharded", "untied", "published", "native"}) {
     SCOPED_TRACE(layout);
-    const bool needed = reference() == tree() && layout != "native";
-    if (!needed && !fs::exists(reference() / "checkpoint" / layout)) continue;  // some forms there
+    if (reference() != tree() && !fs::exists(reference() / "checkpoint" / layout)) continue;  // some forms there
     const auto checkpoint = copy(layout);
     auto direct = loadCheckpoint(checkpoint, RingLayout::standard);
     ASSERT_TRUE(direct) << direct.error().description();
