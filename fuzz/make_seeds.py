@@ -272,7 +272,8 @@ def config_seeds(published):
     target runs (head widths 16 to 256, one key head, the transformers-native form, "mrope"), and ones the
     reader refuses (80 mel bins, other windows)."""
     dictionary("checkpoint_config", JSON_SYNTAX + sorted(json_words([json.dumps(published)])) +
-               ['"mrope"', '"type":', '"default"', '"text_config":', '"audio_config":'])
+               ['"mrope"', '"type":', '"default"', '"text_config":', '"audio_config":', '"rope_parameters":',
+                '"rope_theta":', '"partial_rotary_factor":', '"layer_types":', '"full_attention"'])
     write("checkpoint_config", "published-0.6b", json.dumps(published))
 
     def tiny(head_dim, kv=2, native=False, rope=None, **audio):
@@ -288,6 +289,10 @@ def config_seeds(published):
     write("checkpoint_config", "tiny-head-128", tiny(128, kv=1))
     write("checkpoint_config", "tiny-head-256", tiny(256, rope={"type": "mrope", "mrope_section": [48, 40, 40]}))
     write("checkpoint_config", "tiny-native", tiny(128, native=True))
+    native = json.loads(tiny(128, native=True))
+    native["text_config"]["rope_parameters"] = {"rope_type": "default", "rope_theta": 1000000.0}
+    native["text_config"]["layer_types"] = ["full_attention"]
+    write("checkpoint_config", "tiny-native-rope-parameters", json.dumps(native))
     write("checkpoint_config", "tiny-fused-audio", tiny(128, d_model=256, encoder_attention_heads=4))
     write("checkpoint_config", "refused-mel-80", tiny(128, num_mel_bins=80))
     write("checkpoint_config", "refused-window", tiny(128, n_window=51, n_window_infer=816))
@@ -307,7 +312,8 @@ def folder_seeds():
                      "decoder_quant": "mxfp4", "encoder_quant": "none", "decoder_execution": "expanded", "embedding_quant": "",
                      "model_architecture": "qwen3-asr-1.7b", "tamsel_base_pack": "", "tamsel_base_weights_sha256": "",
                      "x": ["tamsel-mlx-pack/1", "packed", "affine", "vortel-int4-g128/1"]})])))
-    dictionary("tokenizer_vocabulary", [ENTRY + "vocab.json\n", ENTRY + "merges.txt\n", "#version: 0.2\n", "\u0120"] + JSON_SYNTAX)
+    dictionary("tokenizer_vocabulary", [ENTRY + "vocab.json\n", ENTRY + "merges.txt\n", ENTRY + "tokenizer.json\n", "#version: 0.2\n",
+                                        "\u0120", '"model":', '"vocab":', '"merges":'] + JSON_SYNTAX)
     dictionary("tokenizer_text", ["'s", "'ll", "'VE", " ", "\r\n", "\u0301", "\ufffd", b"\xff", b"\xc3", "\u3000"])
     write("checkpoint_folder", "two-shards", entries([("model-00001-of-00002.safetensors", shard),
                                                         ("model-00002-of-00002.safetensors", safetensors({})),
@@ -398,6 +404,9 @@ def folder_seeds():
     vocab = {"H": 0, "e": 1, "l": 2, "o": 3, "\u0120": 4, "w": 5, "r": 6, "d": 7, "He": 8, "ll": 9, "\u0120w": 10}
     merges = "#version: 0.2\nH e\nl l\n\u0120 w\n"
     write("tokenizer_vocabulary", "small", entries([("vocab.json", json.dumps(vocab).encode()), ("merges.txt", merges.encode())]))
+    # The transformers-native form's one file, its merges as texts and as pairs.
+    tokenizer = {"model": {"type": "BPE", "vocab": vocab, "merges": ["H e", ["l", "l"], "\u0120 w"]}}
+    write("tokenizer_vocabulary", "tokenizer-json", entries([("tokenizer.json", json.dumps(tokenizer).encode())]))
     write("token_map", "small", json.dumps(vocab))
     write("token_map", "names-and-ids", json.dumps({"\u0120English": 6364, "\u0120None": 2240, "\u00c3": 5300, "\u00a9": 5301,
                                                     "language": 11528, "big": 4294967296, "neg": -1}, ensure_ascii=False))

@@ -1,6 +1,6 @@
-// The tokenizer's vocabulary folder ("vocab.json", "merges.txt"), laid out by unpackFolder. Contract:
-// it loads or gives a described error; a loaded tokenizer encodes any text to ids of its vocabulary
-// or reports the piece it lacks.
+// The tokenizer's vocabulary folder ("vocab.json", "merges.txt", or "tokenizer.json" alone), laid out by
+// unpackFolder. Contract: it loads or gives a described error; a loaded tokenizer encodes any text to ids
+// of its vocabulary or reports the piece it lacks.
 #include "engine/tokenizer/byte_level_bpe.h"
 #include "fuzz/support/fuzz_target.h"
 

@@ -23,13 +23,21 @@ values, so the same greedy choices). No trained weights exist here, so the value
   random  every tensor random (about 4.6 GB written for the 1.7B), for timing: the route's real cost.
   holes   every tensor zero, all holes (almost no disk): for checks that never compute.
 
+--form native writes the folder as transformers 5's own Qwen3-ASR class saves it (a user's re-save, or the
+"-hf" repositories' form): the audio tower under "model.audio_tower." with its output projections as
+"model.multi_modal_projector.linear_1."/"linear_2.", the text model under "model.language_model.", an untied
+head as "lm_head.weight" (a tied one is not written), config.json with text_config and audio_config at the
+top (the rotary base under rope_parameters, the head tied by the top key) and tokenizer.json in place of
+vocab.json and merges.txt, no older vocabulary repository beside it.
+
 --break (once or more) makes the cache one a user could have after something went wrong: missing-shard
 (the second shard's link is absent, as after a cut download; sharded layout only), wrong-shape
 (thinker.model.layers.3.mlp.up_proj.weight is [INTERMEDIATE, HIDDEN - 1], e.g. [3072, 1023]) or no-vocab
 (no repository holds vocab.json).
 
 usage: published_checkpoint.py HF_HOME [--size 0.6B|1.7B] [--layout single|sharded] [--head tied|untied]
-                               [--values hello|random|holes] [--break KIND] [--tokenizer JSON]
+                               [--values hello|random|holes] [--form official|native] [--break KIND]
+                               [--tokenizer JSON]
 """
 import argparse
 import hashlib
@@ -69,6 +77,42 @@ HIDDEN, LAYERS, HEADS, KV_HEADS, HEAD_DIM, INTERMEDIATE, VOCAB = 2048, 28, 16, 8
 ENC_MEL, ENC_D, ENC_HEADS, ENC_LAYERS, ENC_FFN, ENC_CONV = 128, 1024, 16, 24, 4096, 480
 ENC_FREQS = (ENC_MEL - 1) // 8 + 1
 WRONG_SHAPE = "thinker.model.layers.3.mlp.up_proj.weight"  # [INTERMEDIATE, HIDDEN - 1]
+
+
+# The official names -> transformers 5's native class's, first match.
+NATIVE_NAMES = [("thinker.audio_tower.proj1.", "model.multi_modal_projector.linear_1."),
+                ("thinker.audio_tower.proj2.", "model.multi_modal_projector.linear_2."),
+                ("thinker.audio_tower.", "model.audio_tower."), ("thinker.model.", "model.language_model."),
+                ("thinker.lm_head.", "lm_head.")]
+
+
+def native_name(name):
+    for official, native in NATIVE_NAMES:
+        if name.startswith(official):
+            return native + name[len(official):]
+    return name
+
+
+def native_config(untied):
+    """config.json as transformers 5.27.1's Qwen3ASRConfig.save_pretrained writes it at these shapes."""
+    text = {"attention_bias": False, "attention_dropout": 0.0, "bos_token_id": None, "eos_token_id": None,
+            "head_dim": HEAD_DIM, "hidden_act": "silu", "hidden_size": HIDDEN, "initializer_range": 0.02,
+            "intermediate_size": INTERMEDIATE, "layer_types": ["full_attention"] * LAYERS,
+            "max_position_embeddings": 65536, "max_window_layers": 28, "model_type": "qwen3",
+            "num_attention_heads": HEADS, "num_hidden_layers": LAYERS, "num_key_value_heads": KV_HEADS,
+            "pad_token_id": None, "rms_norm_eps": 1e-06,
+            "rope_parameters": {"rope_theta": 1000000.0, "rope_type": "default"}, "sliding_window": None,
+            # The text model's own, which has no head: the top key ties.
+            "tie_word_embeddings": False, "use_cache": True, "use_sliding_window": False, "vocab_size": VOCAB}
+    audio = {"activation_dropout": 0.0, "activation_function": "gelu", "attention_dropout": 0.0, "d_model": ENC_D,
+             "downsample_hidden_size": ENC_CONV, "dropout": 0.0, "encoder_attention_heads": ENC_HEADS,
+             "encoder_ffn_dim": ENC_FFN, "encoder_layers": ENC_LAYERS, "initializer_range": 0.02,
+             "max_position_embeddings": 13, "model_type": "qwen3_asr_encoder", "n_window": 50, "n_window_infer": 800,
+             "num_mel_bins": ENC_MEL, "output_dim": HIDDEN, "scale_embedding": False}
+    return {"architectures": ["Qwen3ASRForConditionalGeneration"], "audio_config": audio, "audio_token_id": 151676,
+            "dtype": "bfloat16", "eos_token_id": [151643, 151645], "initializer_range": 0.02, "model_type": "qwen3_asr",
+            "pad_token_id": 151645, "text_config": text, "tie_word_embeddings": not untied,
+            "timestamp_token_id": 151705, "token_classification_bias": False, "transformers_version": "5.27.1"}
 
 
 WIDTHS = ("HIDDEN", "LAYERS", "HEADS", "KV_HEADS", "HEAD_DIM", "INTERMEDIATE", "VOCAB",
@@ -184,6 +228,7 @@ def main():
     parser.add_argument("--layout", choices=["single", "sharded"], help="default: the size's published layout")
     parser.add_argument("--head", choices=["tied", "untied"], default="tied")
     parser.add_argument("--values", choices=["hello", "random", "holes"], default="hello")
+    parser.add_argument("--form", choices=["official", "native"], default="official")
     parser.add_argument("--break", dest="broken", action="append", default=[],
                         choices=["missing-shard", "wrong-shape", "no-vocab"], help="may be given more than once")
     parser.add_argument("--tokenizer", default=default_pack.default_tokenizer(), help="the Qwen3 tokenizer.json")
@@ -196,10 +241,15 @@ def main():
     if not os.path.isfile(args.tokenizer):
         sys.exit(f"published checkpoint: no Qwen3 tokenizer at {args.tokenizer} (scripts/setup installs it)")
     hub = os.path.join(os.path.abspath(args.hf_home), "hub")
-    base, vocab_repo = repository(hub, BASE_REPO), repository(hub, VOCAB_REPO)
+    native = args.form == "native"
+    base = repository(hub, BASE_REPO)
+    if native and "no-vocab" not in args.broken:
+        with open(args.tokenizer, encoding="utf-8") as f:
+            write_blob(base, "tokenizer.json", text_writer(f.read()))
+    vocab_repo = None if native else repository(hub, VOCAB_REPO)
     with tempfile.TemporaryDirectory() as words:
         chain = default_pack.write_vocabulary(args.tokenizer, words)
-        for name in ["vocab.json", "merges.txt"]:
+        for name in [] if native else ["vocab.json", "merges.txt"]:
             with open(os.path.join(words, name), encoding="utf-8") as f:
                 text = f.read()
             if name == "vocab.json" and "no-vocab" in args.broken:
@@ -212,7 +262,11 @@ def main():
     if "wrong-shape" in args.broken:
         tensors = [(n, [s[0], s[1] - 1] if n == WRONG_SHAPE else s) for n, s in tensors]
     made = hello_values(chain, untied) if args.values == "hello" else {}
-    embedding_seed = next(i for i, (n, _) in enumerate(tensors) if n == "thinker.model.embed_tokens.weight")
+    if native:
+        # save_pretrained leaves a tied head out.
+        tensors = [(native_name(n), s) for n, s in tensors if untied or n != HEAD]
+        made = {native_name(n): produce for n, produce in made.items()}
+    embedding_seed = next(i for i, (n, _) in enumerate(tensors) if n.endswith("model.embed_tokens.weight"))
     files = SHARDS if layout_name == "sharded" else [SINGLE]
     shard_of, entries, total = {}, [{} for _ in files], 0
     half = sum(2 * int(np.prod(s)) for _, s in tensors) // 2
@@ -234,7 +288,7 @@ def main():
         if "missing-shard" in args.broken and i == 1:
             continue
         write_blob(base, name, lambda path, e=entries[i]: write_entries(path, e, {"format": "pt"}))
-    config = {"architectures": ["Qwen3ASRForConditionalGeneration"], "model_type": "qwen3_asr",
+    config = native_config(untied) if native else {"architectures": ["Qwen3ASRForConditionalGeneration"], "model_type": "qwen3_asr",
               "thinker_config": {"text_config": {"hidden_size": HIDDEN, "num_hidden_layers": LAYERS,
                                                  "num_attention_heads": HEADS, "num_key_value_heads": KV_HEADS,
                                                  "head_dim": HEAD_DIM, "intermediate_size": INTERMEDIATE,
@@ -247,7 +301,7 @@ def main():
                                                   "encoder_ffn_dim": ENC_FFN, "downsample_hidden_size": ENC_CONV,
                                                   "output_dim": HIDDEN, "n_window": 50, "n_window_infer": 800}}}
     write_blob(base, "config.json", text_writer(json.dumps(config, indent=2)))
-    print(f"published checkpoint: wrote {args.values} values, {layout_name}, {args.head} head"
+    print(f"published checkpoint: wrote {args.values} values, {layout_name}, {args.head} head, {args.form} form"
           f"{' (' + ', '.join(args.broken) + ')' if args.broken else ''} "
           f"under {hub}", file=sys.stderr)
 

@@ -22,6 +22,31 @@
 
 namespace tamsel::engine {
 
+std::expected<void, ModelLoadError> checkWeights(const mx::nn::Module& module, const ArrayDictionary& weights,
+                                                 std::string_view prefix, const ThinkerWeights& thinker,
+                                                 const std::string& step, const std::filesystem::path& directory) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : weights) keys.push_back(key);
+  std::ranges::sort(keys);
+  std::unordered_map<std::string, mx::Shape> shapes;
+  for (auto& [path, value] : module.flattened_parameters()) shapes.emplace(path, value.shape());
+  for (const auto& key : keys) {
+    const mx::array& value = weights.at(key);
+    const std::string canonical = std::string(prefix) + key;
+    const std::string full = thinker.storedName(canonical);
+    const auto file = thinker.files.find(canonical);
+    const std::filesystem::path where = file == thinker.files.end() ? directory : file->second;
+    const auto found = shapes.find(key);
+    if (found == shapes.end())
+      return std::unexpected(ModelLoadError{step, where, full + " names no parameter of the model"});
+    if (found->second != value.shape())
+      return std::unexpected(ModelLoadError{step, where,
+                                            full + " has shape " + mx::shape_text(value.shape()) +
+                                                ", the model's parameter " + mx::shape_text(found->second)});
+  }
+  return {};
+}
+
 namespace {
 
 constexpr std::string_view decoderPrefix = "thinker.model.";
@@ -51,29 +76,14 @@ void materialise(const std::vector<mx::array>& arrays) {
 }
 
 // Sets a module's parameters from a dictionary: every key must name a parameter of the same shape
-// (a refusal names the key's shard); parameters without a key keep their values, and those built as
-// placeholders become zeros. Keys go in sorted order so that a refusal names the same key on every run.
+// (checkWeights); parameters without a key keep their values, and those built as placeholders become
+// zeros. Keys go in sorted order so that a refusal names the same key on every run.
 std::expected<void, ModelLoadError> applyWeights(mx::nn::Module& module, const ArrayDictionary& weights,
                                                  std::string_view prefix, const ThinkerWeights& thinker,
                                                  const std::string& step, const std::filesystem::path& directory) {
-  const ShardFiles& files = thinker.files;
+  if (auto checked = checkWeights(module, weights, prefix, thinker, step, directory); !checked) return checked;
   mx::nn::ParameterList parameters(weights.begin(), weights.end());
   std::ranges::sort(parameters, {}, &std::pair<std::string, mx::array>::first);
-  std::unordered_map<std::string, mx::Shape> shapes;
-  for (auto& [path, value] : module.flattened_parameters()) shapes.emplace(path, value.shape());
-  for (const auto& [key, value] : parameters) {
-    const std::string canonical = std::string(prefix) + key;
-    const std::string full = thinker.storedName(canonical);
-    const auto file = files.find(canonical);
-    const std::filesystem::path where = file == files.end() ? directory : file->second;
-    const auto found = shapes.find(key);
-    if (found == shapes.end())
-      return std::unexpected(ModelLoadError{step, where, full + " names no parameter of the model"});
-    if (found->second != value.shape())
-      return std::unexpected(ModelLoadError{step, where,
-                                            full + " has shape " + mx::shape_text(value.shape()) +
-                                                ", the model's parameter " + mx::shape_text(found->second)});
-  }
   try {
     module.update(parameters, mx::nn::Verify::noUnusedKeys | mx::nn::Verify::shapeMismatch);
   } catch (const std::exception& error) {
@@ -610,6 +620,8 @@ std::filesystem::path checkpointVocabulary(const std::filesystem::path& folder, 
   const auto own = folder / "vocab.json";
   std::error_code error;
   if (std::filesystem::is_regular_file(own, error)) return own;
+  // The transformers-native form's one tokenizer file holds the same vocabulary.
+  if (std::filesystem::is_regular_file(folder / "tokenizer.json", error)) return folder / "tokenizer.json";
   if (const auto copy = resolveHFCachePath("mlx-community/" + repositoryName(repository) + "-bf16")) {
     if (std::filesystem::is_regular_file(*copy / "vocab.json", error)) return *copy / "vocab.json";
   }

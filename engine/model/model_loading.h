@@ -65,8 +65,8 @@ inline constexpr std::string_view qwen3ASR_1_7BRepository = "Qwen/Qwen3-ASR-1.7B
 // The repository's name after its owner: "Qwen/Qwen3-ASR-0.6B" → "Qwen3-ASR-0.6B".
 std::string repositoryName(std::string_view repository);
 // The vocabulary of a checkpoint folder of `repository`: its own vocab.json (the official layout), else
-// the mlx-community copy of an older cache ("mlx-community/NAME-bf16"), else the folder's vocab.json path
-// (for the caller to refuse).
+// its tokenizer.json (the transformers-native form's), else the mlx-community copy of an older cache
+// ("mlx-community/NAME-bf16"), else the folder's vocab.json path (for the caller to refuse).
 std::filesystem::path checkpointVocabulary(const std::filesystem::path& folder, std::string_view repository);
 
 // The towers' shapes and options as a checkpoint's config.json gives them.
@@ -122,6 +122,14 @@ std::expected<LoadedModel, ModelLoadError> loadModel(const std::filesystem::path
 // and ending ".weight" with four axes are transposed from [out, in, kh, kw] (the published layout) to
 // [out, kh, kw, in] (the channels-last convolution's).
 std::expected<ThinkerWeights, ModelLoadError> loadThinkerWeights(const std::filesystem::path& directory);
+
+// Whether every key of `weights` (a ThinkerWeights part, its keys after `prefix`) names a parameter of
+// `module` with the same shape; the refusal is `step`'s, naming the key as the files do and the shard
+// it came from (`directory` when none is known). Keys are checked in sorted order, so the same one is named
+// on every run.
+std::expected<void, ModelLoadError> checkWeights(const mx::nn::Module& module, const ArrayDictionary& weights,
+                                                 std::string_view prefix, const ThinkerWeights& thinker,
+                                                 const std::string& step, const std::filesystem::path& directory);
 
 // Every array of every "*.safetensors" file directly in the folder (exact, case-sensitive extension;
 // hidden entries included), files read in ascending name order so that a key in several shards takes the

@@ -26,7 +26,7 @@ std::optional<int> decimal(const std::unordered_map<std::string, std::string>& m
 }
 
 ForcedAlignerError packError(std::string message) {
-  return ForcedAlignerError{ForcedAlignerError::Kind::pack, std::move(message), {}};
+  return ForcedAlignerError{ForcedAlignerError::Kind::pack, std::move(message)};
 }
 
 }  // namespace

@@ -32,14 +32,6 @@ std::string ForcedAlignerError::description() const {
   switch (kind) {
     case Kind::checkpointNotFound:
       return payload + " not found in the HuggingFace cache";
-    case Kind::missingWeight:
-      return "checkpoint is missing " + payload;
-    case Kind::unexpectedWeights: {
-      std::string joined;
-      for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;
-      return "checkpoint has unexpected weights: " + joined;
-    }
-    case Kind::headShape:
     case Kind::pack:
       return payload;
   }
@@ -62,7 +54,7 @@ ForcedAligner::ForcedAligner(std::shared_ptr<Qwen3Decoder> decoder_, std::shared
 
 std::expected<std::shared_ptr<ForcedAligner>, AlignerLoadError> ForcedAligner::cached(mx::Dtype dtype) {
   const auto snapshot = resolveHFCachePath(std::string(repo));
-  if (!snapshot) return std::unexpected(ForcedAlignerError{ForcedAlignerError::Kind::checkpointNotFound, std::string(repo), {}});
+  if (!snapshot) return std::unexpected(ForcedAlignerError{ForcedAlignerError::Kind::checkpointNotFound, std::string(repo)});
   return checkpoint(*snapshot, dtype);
 }
 
@@ -70,26 +62,40 @@ std::expected<std::shared_ptr<ForcedAligner>, AlignerLoadError> ForcedAligner::c
     const std::filesystem::path& directory, mx::Dtype dtype) {
   auto weights = loadThinkerWeights(directory);
   if (!weights) return std::unexpected(std::move(weights.error()));
+  // Refusals name the file and the key, as the speech model's do.
   const auto found = weights->other.find(std::string(kHeadTensor));
   if (found == weights->other.end())
-    return std::unexpected(ForcedAlignerError{ForcedAlignerError::Kind::missingWeight, std::string(kHeadTensor), {}});
+    return std::unexpected(ModelLoadError{"load aligner head", directory, std::string(kHeadTensor) + " is missing"});
+  const auto fileOf = [&](const std::string& key) {
+    const auto file = weights->files.find(key);
+    return file == weights->files.end() ? directory : file->second;
+  };
+  const std::filesystem::path headFile = fileOf(found->first);
+  const std::string headName = weights->storedName(found->first);
   const mx::array headWeight = found->second;
   weights->other.erase(found);
   if (!weights->other.empty()) {
-    std::vector<std::string> names;
-    for (const auto& [name, value] : weights->other) names.push_back(weights->storedName(name));
+    std::vector<std::pair<std::string, std::string>> names;  // (the files' name, the key)
+    for (const auto& [key, value] : weights->other) names.emplace_back(weights->storedName(key), key);
     std::ranges::sort(names);
-    return std::unexpected(ForcedAlignerError{ForcedAlignerError::Kind::unexpectedWeights, {}, std::move(names)});
+    std::string joined;
+    for (const auto& [name, key] : names) joined += (joined.empty() ? "" : ", ") + name;
+    return std::unexpected(ModelLoadError{"load aligner weights", fileOf(names.front().second),
+                                          "tensors outside the audio tower, the text model and the head: " + joined});
   }
   const AlignerPresets& presets = alignerPresets();
   const mx::Shape headShape{timestampClasses, int(presets.decoder.hiddenSize)};
   if (headWeight.shape() != headShape)
-    return std::unexpected(ForcedAlignerError{ForcedAlignerError::Kind::headShape,
-                                              std::string(kHeadTensor) + " has shape " + mx::shape_text(headWeight.shape()) +
-                                                  ", expected " + mx::shape_text(headShape),
-                                              {}});
+    return std::unexpected(ModelLoadError{"load aligner head", headFile,
+                                          headName + " has shape " + mx::shape_text(headWeight.shape()) +
+                                              ", the aligner's head " + mx::shape_text(headShape)});
 
   AlignerTowers towers = alignerTowers(presets, std::nullopt);
+  if (auto checked = checkWeights(*towers.decoder, weights->decoder, "thinker.model.", *weights, "load aligner decoder weights", directory); !checked)
+    return std::unexpected(std::move(checked.error()));
+  if (auto checked = checkWeights(*towers.encoder, weights->encoder, "thinker.audio_tower.", *weights, "load aligner encoder weights", directory);
+      !checked)
+    return std::unexpected(std::move(checked.error()));
   if (auto set = setAlignerParameters(*towers.decoder, weights->decoder, dtype, mx::nn::Verify::noUnusedKeys | mx::nn::Verify::shapeMismatch); !set)
     return std::unexpected(set.error());
   if (auto set = setAlignerParameters(*towers.encoder, weights->encoder, dtype, mx::nn::Verify::noUnusedKeys | mx::nn::Verify::shapeMismatch); !set)

@@ -46,14 +46,10 @@ struct AlignmentTrace {
 struct ForcedAlignerError {
   enum class Kind {
     checkpointNotFound,  // payload: the repository id
-    missingWeight,       // payload: the tensor name
-    unexpectedWeights,   // names: sorted
-    headShape,           // payload: the tensor's name and shape
     pack,                // payload: the message
   };
   Kind kind;
   std::string payload;
-  std::vector<std::string> names;
   std::string description() const;
 };
 

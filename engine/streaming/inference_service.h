@@ -266,8 +266,8 @@ class InferenceService {
   static constexpr std::array<int32_t, 3> englishHeaderIDs{ASRLanguage::headerWordToken, 6364,
                                                            ASRLanguage::transcriptMarkerToken};
 
-  // Byte-level BPE of the text with the service's tokenizer ("merges.txt" beside the vocabulary, else
-  // the base model in the model cache; loaded on first use, retried after a failure).
+  // Byte-level BPE of the text with the service's tokenizer ("merges.txt" or "tokenizer.json" beside the
+  // vocabulary, else the base model in the model cache; loaded on first use, retried after a failure).
   std::expected<std::vector<int32_t>, SessionCreationError> encodeText(std::string_view text);
   std::expected<std::vector<int32_t>, SessionCreationError> taskPrefix(std::optional<ASRLanguage> language,
                                                                        const std::optional<LivePrimer>& primer,

@@ -42,7 +42,7 @@ std::unexpected<SessionCreationError> refuseSetup(std::string message) {
 std::expected<ByteLevelBPE*, SessionCreationError> InferenceService::tokenizer() {
   if (bpe_) return &*bpe_;
   std::filesystem::path folder = vocabURL_.parent_path();
-  if (!std::filesystem::exists(folder / "merges.txt")) {
+  if (!std::filesystem::exists(folder / "merges.txt") && !std::filesystem::exists(folder / "tokenizer.json")) {
     auto cached = resolveHFCachePath(std::string(baseModelRepo));
     if (!cached)
       return std::unexpected(

@@ -13,6 +13,7 @@
 #include "platform/base/file.h"
 #include "platform/base/check.h"
 #include "engine/tokenizer/byte_level_alphabet.h"
+#include "engine/tokenizer/tokenizer_json.h"
 #include "platform/os/json.h"
 
 namespace tamsel::engine {
@@ -50,6 +51,19 @@ std::size_t utf8Length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xe
 std::expected<ByteLevelBPE, TokenizerError> ByteLevelBPE::load(const std::filesystem::path& directory) {
   using Kind = TokenizerError::Kind;
   ByteLevelBPE tokenizer;
+  std::error_code missing;
+  const bool oneFile = !std::filesystem::exists(directory / "vocab.json", missing) &&
+                       std::filesystem::exists(directory / "tokenizer.json", missing);
+  if (oneFile) {
+    auto read = readTokenizerJSON(directory / "tokenizer.json");
+    if (!read) return failure(Kind::vocabularyFormat, (directory / "tokenizer.json").string() + ": " + read.error());
+    for (auto& [token, id] : read->vocab) tokenizer.vocab.emplace(token, id);
+    for (auto& merge : read->merges) {
+      const auto rank = static_cast<std::int64_t>(tokenizer.ranks.size());  // as merges.txt's lines are ranked
+      tokenizer.ranks.insert_or_assign(std::move(merge), rank);
+    }
+    return std::move(tokenizer).compile();
+  }
 
   auto vocabBytes = platform::readFileBytes(directory / "vocab.json", platform::file_limits::table);
   if (!vocabBytes) return failure(Kind::readFile, vocabBytes.error().description());
@@ -85,7 +99,12 @@ std::expected<ByteLevelBPE, TokenizerError> ByteLevelBPE::load(const std::filesy
     const auto rank = static_cast<std::int64_t>(tokenizer.ranks.size());
     tokenizer.ranks.insert_or_assign(std::string(line), rank);
   }
+  return std::move(tokenizer).compile();
+}
 
+std::expected<ByteLevelBPE, TokenizerError> ByteLevelBPE::compile() && {
+  using Kind = TokenizerError::Kind;
+  ByteLevelBPE& tokenizer = *this;
   const auto& alphabet = byteLevelAlphabet();
   for (std::size_t b = 0; b < 256; ++b) {
     icu::UnicodeString(static_cast<UChar32>(alphabet.encode[b])).toUTF8String(tokenizer.byteEncoder[b]);
@@ -102,7 +121,7 @@ std::expected<ByteLevelBPE, TokenizerError> ByteLevelBPE::load(const std::filesy
   compiled->nfc = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status)) return failure(Kind::pattern, std::string("load NFC data: ") + u_errorName(status));
   tokenizer.pretokenizer = std::move(compiled);
-  return tokenizer;
+  return std::move(tokenizer);
 }
 
 std::vector<std::string> ByteLevelBPE::preTokens(std::string_view text) const {

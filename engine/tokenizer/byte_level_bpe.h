@@ -37,7 +37,8 @@ class ByteLevelBPE {
       u"(?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\\r\\n\\p{L}\\p{N}]?\\p{L}+|\\p{N}| ?[^\\s\\p{L}\\p{N}]+[\\r\\n]*"
       u"|\\s*[\\r\\n]+|\\s+(?!\\S)|\\s+";
 
-  // Reads directory/"vocab.json" and directory/"merges.txt" and compiles the pattern.
+  // Reads directory/"vocab.json" and directory/"merges.txt" (where the folder has no vocab.json, its
+  // "tokenizer.json": tokenizer_json.h) and compiles the pattern.
   static std::expected<ByteLevelBPE, TokenizerError> load(const std::filesystem::path& directory);
 
   // The token ids of `text` (UTF-8; invalid sequences read as U+FFFD). The empty text gives none.
@@ -56,6 +57,8 @@ class ByteLevelBPE {
   using StringMap = std::unordered_map<std::string, Value, StringHash, std::equal_to<>>;
 
   ByteLevelBPE() = default;
+  // The byte alphabet and the pattern, once vocab and ranks are read.
+  std::expected<ByteLevelBPE, TokenizerError> compile() &&;
   // Splits one pre-token into vocabulary pieces, as byte offsets [begin, end) into it.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> bpe(std::string_view token) const;
 

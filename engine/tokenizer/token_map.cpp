@@ -5,11 +5,17 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/tokenizer/byte_level_alphabet.h"
+#include "engine/tokenizer/tokenizer_json.h"
 #include "platform/base/file.h"
 
 namespace tamsel::engine {
 
 std::optional<TokenMap> readTokenMap(const std::filesystem::path& file) {
+  if (file.filename() == "tokenizer.json") {
+    auto read = readTokenizerJSON(file);
+    if (!read) return std::nullopt;
+    return std::move(read->vocab);
+  }
   const auto text = platform::readFileText(file, platform::file_limits::table);
   if (!text) return std::nullopt;
   const auto vocab = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);

@@ -2,7 +2,8 @@
 // download with its progress lines and the folder handed to the converter; a kill mid-download that
 // the next run resumes (and no half-linked snapshot between); two fetches at once, one waiting for the
 // other; a removal refused while a download runs; a full disk (a small tmpfs in a namespace of the
-// test's own); the refusal in words.
+// test's own); the refusal in words; the transformers-native form at the published shapes installed.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -218,7 +219,10 @@ TEST_F(ModelCommandTest, TheForcedAlignerGoesToItsOwnConverterAndIsNoSpeechModel
             std::string::npos)
       << fetched.output;
   EXPECT_NE(fetched.output.find("\nTamsel model fetch: load the aligner from "), std::string::npos) << fetched.output;
-  EXPECT_NE(fetched.output.find("checkpoint is missing thinker.lm_head.weight\n"), std::string::npos) << fetched.output;
+  EXPECT_NE(fetched.output.find(": load aligner head " + (home() / "hub").string() + "/models--Qwen--Qwen3-ForcedAligner-0.6B/snapshots/"),
+            std::string::npos)
+      << fetched.output;
+  EXPECT_NE(fetched.output.find(": thinker.lm_head.weight is missing\n"), std::string::npos) << fetched.output;
   EXPECT_EQ(fetched.output.find("Making a pack of"), std::string::npos) << fetched.output;
   EXPECT_TRUE(packs().empty());
   EXPECT_FALSE(fs::exists(folder_.path() / "config" / "tamsel" / "group.org.tamsel.json"));
@@ -261,6 +265,26 @@ TEST_F(ModelCommandTest, AFullDiskIsRefusedWithItsFigures) {
 }
 
 // The command is in the program's usage and answers its own, for --help (status 0) and for wrong words (2).
+// A folder that transformers 5's own class saved (tools/published_checkpoint.py --form native: its names,
+// its config.json with the rotary base under rope_parameters, tokenizer.json alone) at the published
+// sizes' shapes is made the size's pack and chosen, as the published form is.
+TEST_F(ModelCommandTest, UseInstallsTheTransformersNativeFormAtThePublishedShapes) {
+  for (const auto& [size, architecture] : {std::pair<std::string, std::string>{"0.6B", "qwen3-asr-0.6b"}, {"1.7B", "qwen3-asr-1.7b"}}) {
+    SCOPED_TRACE(size);
+    const fs::path cache = folder_.path() / ("native-" + size);
+    const std::string command = std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("tools/published_checkpoint.py") +
+                                "' '" + cache.string() + "' --form native --values holes --size " + size + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const auto snapshot = *fs::directory_iterator(cache / "hub" / ("models--Qwen--Qwen3-ASR-" + size) / "snapshots");
+    auto used = run({"model", "use", snapshot.path().string()});
+    EXPECT_EQ(WEXITSTATUS(used.status), 0) << used.output;
+    EXPECT_NE(used.output.find("Made the pack "), std::string::npos) << used.output;
+    EXPECT_NE(used.output.find(" (" + architecture + ")."), std::string::npos) << used.output;
+    EXPECT_NE(used.output.find("Tamsel dictates with it from its next start."), std::string::npos) << used.output;
+  }
+  EXPECT_EQ(packs().size(), 2u);
+}
+
 TEST_F(ModelCommandTest, ItsUsage) {
   const auto whole = run({"--help"});
   EXPECT_NE(whole.output.find("\n  model fetch [NAME] | use DIR | list | remove NAME\n"), std::string::npos) << whole.output;

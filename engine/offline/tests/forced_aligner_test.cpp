@@ -1,6 +1,7 @@
 // The forced aligner: word units, input level, row counts and stamp repair; the alignment pass against a
 // torch reference; checkpoint loading and its refusals; aligner packs and quantisation.
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -176,28 +177,44 @@ TEST_F(ForcedAlignerTest, TextsWithoutUnitsAndClipsWithoutFrames) {
   }
 }
 
+// Each refusal names its step, the file and the key, as the speech model's do.
 TEST_F(ForcedAlignerTest, CheckpointRefusals) {
-  auto tensors = testing::checkpointTensors(towers);
-  auto without = tensors;
-  without.erase("thinker.lm_head.weight");
-  EXPECT_EQ(refusal(without), "checkpoint is missing thinker.lm_head.weight");
-
-  auto extra = tensors;
-  extra.insert_or_assign("thinker.visual.z", mx::zeros({2}, mx::float32));
-  extra.insert_or_assign("lm_head.bias", mx::zeros({2}, mx::float32));
-  EXPECT_EQ(refusal(extra), "checkpoint has unexpected weights: lm_head.bias, thinker.visual.z");
-
-  auto wideHead = tensors;
-  wideHead.insert_or_assign("thinker.lm_head.weight", mx::zeros({4999, 64}, mx::float32));
-  EXPECT_EQ(refusal(wideHead), "thinker.lm_head.weight has shape (4999,64), expected (5000,64)");
-
-  auto misshapen = tensors;
-  misshapen.insert_or_assign("thinker.model.norm.weight", mx::zeros({65}, mx::float32));
-  EXPECT_NE(refusal(misshapen).find("norm.weight"), std::string::npos) << refusal(misshapen);
-
-  auto unknown = tensors;
-  unknown.insert_or_assign("thinker.model.layers.9.mlp.up_proj.weight", mx::zeros({2, 2}, mx::float32));
-  EXPECT_NE(refusal(unknown).find("layers.9.mlp.up_proj.weight"), std::string::npos) << refusal(unknown);
+  const auto tensors = testing::checkpointTensors(towers);
+  const auto refused = folder.path() / "refused";
+  const std::string file = (refused / "model.safetensors").string();
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::optional<mx::array>>> edits;  // none: the key removed
+    std::string description;
+  } cases[] = {
+      {"no head", {{"thinker.lm_head.weight", std::nullopt}},
+       "load aligner head " + refused.string() + ": thinker.lm_head.weight is missing"},
+      {"tensors of another model",
+       {{"thinker.visual.z", mx::zeros({2}, mx::float32)}, {"lm_head.bias", mx::zeros({2}, mx::float32)}},
+       "load aligner weights " + file + ": tensors outside the audio tower, the text model and the head: lm_head.bias, thinker.visual.z"},
+      {"a head of other classes", {{"thinker.lm_head.weight", mx::zeros({4999, 64}, mx::float32)}},
+       "load aligner head " + file + ": thinker.lm_head.weight has shape (4999,64), the aligner's head (5000,64)"},
+      {"a misshapen text tensor", {{"thinker.model.norm.weight", mx::zeros({65}, mx::float32)}},
+       "load aligner decoder weights " + file + ": thinker.model.norm.weight has shape (65), the model's parameter (64)"},
+      {"a text layer past the model's", {{"thinker.model.layers.9.mlp.up_proj.weight", mx::zeros({2, 2}, mx::float32)}},
+       "load aligner decoder weights " + file + ": thinker.model.layers.9.mlp.up_proj.weight names no parameter of the model"},
+      {"a misshapen audio tensor", {{"thinker.audio_tower.ln_post.weight", mx::zeros({3}, mx::float32)}},
+       "load aligner encoder weights " + file + ": thinker.audio_tower.ln_post.weight has shape (3)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto edited = tensors;
+    for (const auto& [key, value] : c.edits) {
+      if (value) edited.insert_or_assign(key, *value);
+      else edited.erase(key);
+    }
+    std::filesystem::remove_all(refused);
+    testing::writeCheckpoint(refused, edited);
+    auto aligner = ForcedAligner::checkpoint(refused, mx::float32);
+    ASSERT_FALSE(aligner);
+    EXPECT_TRUE(std::holds_alternative<ModelLoadError>(aligner.error()));
+    EXPECT_EQ(description(aligner.error()).substr(0, c.description.size()), c.description);
+  }
 
   std::filesystem::create_directories(folder.path() / "notokenizer");
   mx::save_safetensors((folder.path() / "notokenizer" / "model.safetensors").string(), tensors);

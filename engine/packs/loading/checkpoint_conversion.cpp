@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/model/model_loading.h"
+#include "engine/tokenizer/tokenizer_json.h"
 #include "platform/base/file.h"
 
 namespace tamsel::engine::packs {
@@ -43,32 +44,14 @@ std::expected<std::string, ConversionError> architectureOf(const CheckpointConfi
 }
 
 // The vocabulary and merges of a folder that holds only tokenizer.json (the transformers-native form),
-// written as vocab.json and merges.txt into `folder`: its byte-level BPE model's "vocab" and "merges" (as
-// "a b" texts or [a, b] pairs), which are what the other form's two files hold.
+// written as vocab.json and merges.txt into `folder`.
 std::expected<void, ConversionError> splitTokenizer(const std::filesystem::path& tokenizer, const std::filesystem::path& folder) {
-  const auto text = platform::readFileText(tokenizer, platform::file_limits::table);
-  if (!text) return std::unexpected(ConversionError{"read vocabulary", tokenizer, "cannot be read"});
-  const auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  const auto model = json.is_object() ? json.find("model") : json.end();
-  if (model == json.end() || !model->is_object() || !model->contains("vocab") || !(*model)["vocab"].is_object() ||
-      !model->contains("merges") || !(*model)["merges"].is_array())
-    return std::unexpected(ConversionError{"read vocabulary", tokenizer, "holds no BPE model with vocab and merges"});
+  const auto read = readTokenizerJSON(tokenizer);
+  if (!read) return std::unexpected(ConversionError{"read vocabulary", tokenizer, read.error()});
   nlohmann::json vocab = nlohmann::json::object();
-  for (const auto& [token, id] : (*model)["vocab"].items()) {
-    if (!id.is_number_integer() || id.get<std::int64_t>() < 0)
-      return std::unexpected(ConversionError{"read vocabulary", tokenizer, "model.vocab holds an id that is not a whole number"});
-    vocab[token] = id;
-  }
+  for (const auto& [token, id] : read->vocab) vocab[token] = id;
   std::string merges = "#version: 0.2\n";
-  for (const auto& merge : (*model)["merges"]) {
-    if (merge.is_string()) {
-      merges += merge.get<std::string>() + "\n";
-    } else if (merge.is_array() && merge.size() == 2 && merge[0].is_string() && merge[1].is_string()) {
-      merges += merge[0].get<std::string>() + " " + merge[1].get<std::string>() + "\n";
-    } else {
-      return std::unexpected(ConversionError{"read vocabulary", tokenizer, "model.merges holds an entry that is no pair"});
-    }
-  }
+  for (const auto& merge : read->merges) merges += merge + "\n";
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   std::ofstream(folder / "vocab.json") << vocab.dump();

@@ -16,6 +16,7 @@
 
 #include "engine/tokenizer/byte_level_alphabet.h"
 #include "engine/tokenizer/byte_level_bpe.h"
+#include "engine/tokenizer/token_map.h"
 #include "platform/testing/build_paths.h"
 #include "platform/testing/temp_folder.h"
 
@@ -153,6 +154,29 @@ TEST_F(Qwen3Tokenizer, EqualsTheReferenceEncoder) {
     ASSERT_TRUE(ids.has_value()) << ids.error().description();
     EXPECT_EQ(*ids, reference_[i]["ids"].get<std::vector<std::int32_t>>());
   }
+}
+
+// A folder holding only tokenizer.json (the transformers-native form) is the same tokenizer, and its
+// token map the same map as vocab.json's.
+TEST_F(Qwen3Tokenizer, ATokenizerFileAloneIsTheSameTokenizer) {
+  const platform::testing::TempFolder alone("qwen3-tokenizer-json");
+  std::filesystem::copy_file(packageFolder() / "models" / "tokenizer.json", alone.path() / "tokenizer.json");
+  auto loaded = ByteLevelBPE::load(alone.path());
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().description();
+  const auto& texts = allTexts();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    auto ids = loaded->encode(texts[i]);
+    ASSERT_TRUE(ids.has_value()) << ids.error().description();
+    EXPECT_EQ(*ids, reference_[i]["ids"].get<std::vector<std::int32_t>>());
+  }
+  EXPECT_EQ(readTokenMap(alone.path() / "tokenizer.json"), readTokenMap(folder_ / "vocab.json"));
+  std::ofstream(alone.path() / "tokenizer.json", std::ios::trunc) << R"({"model": {"vocab": {"a": -1}, "merges": []}})";
+  const auto refused = ByteLevelBPE::load(alone.path());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().description(), (alone.path() / "tokenizer.json").string() +
+                                               ": model.vocab holds an id that is not a whole number from 0 to 2^31 - 1");
+  EXPECT_EQ(readTokenMap(alone.path() / "tokenizer.json"), std::nullopt);
 }
 
 TEST_F(Qwen3Tokenizer, DecodesBackToTheNormalisedText) {
