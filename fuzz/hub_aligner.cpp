@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace fs = std::filesystem;
   tamsel::fuzz::limitAllocations(tamsel::fuzz::defaultAllocationLimit);
   static const bool presets = [] {
-    tamsel::engine::testing::useAlignerPresets(AlignerPresets{{16, 1, 2, 1, 8, 32, 300, 1e-6f, 1'000'000.0f, false}, {128, 16, 2, 1, 32, 8, 16, 50, 800}});
+    // The aligner's vocabulary (its config.json must name one with the ASR tokens), narrow towers.
+    tamsel::engine::testing::useAlignerPresets(AlignerPresets{{16, 1, 2, 1, 8, 32, 152064, 1e-6f, 1'000'000.0f, false}, {128, 16, 2, 1, 32, 8, 16, 50, 800}});
     return true;
   }();
   (void)presets;

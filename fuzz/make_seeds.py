@@ -363,7 +363,15 @@ def folder_seeds():
                                 '"thinker.audio_tower.', '"thinker.lm_head.weight"', "..", "/"]
     dictionary("hub_aligner", hub_words)
     snapshot = [("abc/vocab.json", b'{"a": 0, "b": 1}'), ("abc/merges.txt", b"#version: 0.2\n"),
-                ("abc/config.json", b'{"model_type": "qwen3_asr", "thinker_config": {"model_type": "qwen3_forced_aligner"}}')]
+                # The fuzz target's presets, so that the tensors are read past the configuration.
+                ("abc/config.json", json.dumps({"model_type": "qwen3_asr", "thinker_config": {
+                    "model_type": "qwen3_forced_aligner", "classify_num": 5000,
+                    "text_config": {"hidden_size": 16, "num_hidden_layers": 1, "num_attention_heads": 2,
+                                    "num_key_value_heads": 1, "head_dim": 8, "intermediate_size": 32, "vocab_size": 152064,
+                                    "rope_theta": 1000000},
+                    "audio_config": {"d_model": 16, "encoder_attention_heads": 2, "encoder_layers": 1, "encoder_ffn_dim": 32,
+                                     "downsample_hidden_size": 8, "output_dim": 16, "n_window": 50,
+                                     "n_window_infer": 800}}}).encode())]
     # The head of the fuzz target's 16-wide towers: 5000 classes.
     head = safetensors({"thinker.lm_head.weight": ("BF16", [5000, 16], b"\x80\x3f" * (5000 * 16)),
                         "thinker.model.norm.weight": ("F32", [16], f32(*([1.0] * 16)))})

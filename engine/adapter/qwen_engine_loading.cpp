@@ -141,6 +141,12 @@ Async<std::expected<void, QwenEngineError>> QwenEngine::performLoad(ModelSource 
   if (platform::async::isCancelled()) co_return std::unexpected(cancelledError());
 
   InferenceService& made = **service;
+  // The service's own load lines (memory, what it loaded), which it writes to standard error, in the log too.
+  for (std::size_t at = 0, end; at < made.loadReport().size(); at = end + 1) {
+    end = made.loadReport().find('\n', at);
+    if (end == std::string::npos) end = made.loadReport().size();
+    if (end > at) QwenEngineSettings::log(made.loadReport().substr(at, end - at));
+  }
   made.modFence = loaded->identity;
   if (!QwenEngineSettings::draftHeadEnabled(defaults)) made.draftHead.reset();
   loaded->pauseRows = made.pauseRows;

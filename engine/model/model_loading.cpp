@@ -394,9 +394,9 @@ std::expected<CheckpointConfig, ModelLoadError> parseCheckpointConfig(std::strin
   const auto& textConfig = f.object(thinker, thinkerPath, "text_config");
   const auto& audio = f.object(thinker, thinkerPath, "audio_config");
   // Absent keys take the defaults of the classes that wrote the file, which differ between the two.
-  const ClassDefaults& defaults = !native                      ? officialDefaults
-                                  : thinker.contains("text_config") ? nativeDefaults
-                                                                    : nativeDefaultsWithoutText;
+  const auto textSection = thinker.find("text_config");
+  const bool textWritten = textSection != thinker.end() && !textSection->is_null();
+  const ClassDefaults& defaults = !native ? officialDefaults : textWritten ? nativeDefaults : nativeDefaultsWithoutText;
   CheckpointConfig config{
       .decoder = {.hiddenSize = f.count(textConfig, textPath, "hidden_size", defaults.hiddenSize),
                   .nLayers = f.count(textConfig, textPath, "num_hidden_layers", defaults.nLayers),

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "engine/offline/aligner_config.h"
 #include "engine/offline/aligner_parameters.h"
 #include "engine/offline/aligner_presets.h"
 #include "engine/offline/aligner_test_presets.h"
@@ -60,9 +61,11 @@ std::expected<std::shared_ptr<ForcedAligner>, AlignerLoadError> ForcedAligner::c
 
 std::expected<std::shared_ptr<ForcedAligner>, AlignerLoadError> ForcedAligner::checkpoint(
     const std::filesystem::path& directory, mx::Dtype dtype) {
+  // Refusals name the file and the key, as the speech model's do.
+  const AlignerPresets& presets = alignerPresets();
+  if (auto described = checkAlignerConfig(directory, presets); !described) return std::unexpected(std::move(described.error()));
   auto weights = loadThinkerWeights(directory);
   if (!weights) return std::unexpected(std::move(weights.error()));
-  // Refusals name the file and the key, as the speech model's do.
   const auto found = weights->other.find(std::string(kHeadTensor));
   if (found == weights->other.end())
     return std::unexpected(ModelLoadError{"load aligner head", directory, std::string(kHeadTensor) + " is missing"});
@@ -83,7 +86,6 @@ std::expected<std::shared_ptr<ForcedAligner>, AlignerLoadError> ForcedAligner::c
     return std::unexpected(ModelLoadError{"load aligner weights", fileOf(names.front().second),
                                           "tensors outside the audio tower, the text model and the head: " + joined});
   }
-  const AlignerPresets& presets = alignerPresets();
   const mx::Shape headShape{timestampClasses, int(presets.decoder.hiddenSize)};
   if (headWeight.shape() != headShape)
     return std::unexpected(ModelLoadError{"load aligner head", headFile,

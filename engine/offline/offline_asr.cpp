@@ -141,13 +141,14 @@ std::string OfflineASR::text(std::span<const int32_t> ids) const {
 std::expected<std::vector<int32_t>, OfflineTextError> OfflineASR::encodeText(std::string_view text) {
   if (!bpe_) {
     std::optional<std::filesystem::path> folder;
-    if (std::error_code error; std::filesystem::is_regular_file(vocabDirectory / "merges.txt", error))
+    if (std::error_code error; std::filesystem::is_regular_file(vocabDirectory / "merges.txt", error) ||
+                               std::filesystem::is_regular_file(vocabDirectory / "tokenizer.json", error))
       folder = vocabDirectory;
     else
       folder = resolveHFCachePath(std::string(qwen3ASR_0_6BRepository));
     if (!folder)
-      return std::unexpected(InferenceError::tokenizerUnavailable("no merges.txt beside " + vocabDirectory.string() +
-                                                                  " or in the HF cache"));
+      return std::unexpected(InferenceError::tokenizerUnavailable("no merges.txt or tokenizer.json beside " +
+                                                                  vocabDirectory.string() + " or in the HF cache"));
     auto loaded = ByteLevelBPE::load(*folder);
     if (!loaded) return std::unexpected(loaded.error());
     bpe_ = std::move(*loaded);

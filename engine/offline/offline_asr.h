@@ -77,8 +77,8 @@ class OfflineASR {
   // The ids' bytes as text; ids without an entry add nothing, and a run that ends inside a multi-byte
   // character gives the text before it.
   std::string text(std::span<const int32_t> ids) const;
-  // Byte-level BPE with "merges.txt" beside the token map, else the cached public checkpoint's; with
-  // neither, InferenceError::tokenizerUnavailable, and the next call looks again.
+  // Byte-level BPE with "merges.txt" (or "tokenizer.json") beside the token map, else the cached public
+  // checkpoint's; with neither, InferenceError::tokenizerUnavailable, and the next call looks again.
   std::expected<std::vector<int32_t>, OfflineTextError> encodeText(std::string_view text);
   // Whether the language's name is one token after the space marker.
   bool canForce(const CaptionLanguage& language) const { return nameTokens.contains(language.name); }
@@ -204,7 +204,7 @@ class OfflineASR {
   const MelFrontend mel;
   mx::Dtype dtype = mx::bfloat16;               // encoder input and prompt embeddings
   PromptStyle prompt = PromptStyle::official;
-  const std::filesystem::path vocabDirectory;   // holds "vocab.json"; "merges.txt" is looked for here
+  const std::filesystem::path vocabDirectory;   // holds "vocab.json"; "merges.txt" or "tokenizer.json" is looked for here
   const std::optional<std::filesystem::path>& packDirectory() const { return packDirectory_; }
 
  private:

@@ -46,7 +46,7 @@ std::expected<ByteLevelBPE*, SessionCreationError> InferenceService::tokenizer()
     auto cached = resolveHFCachePath(std::string(baseModelRepo));
     if (!cached)
       return std::unexpected(
-          InferenceError::tokenizerUnavailable("no merges.txt beside " + folder.string() + " or in the HF cache"));
+          InferenceError::tokenizerUnavailable("no merges.txt or tokenizer.json beside " + folder.string() + " or in the HF cache"));
     folder = *cached;
   }
   auto loaded = ByteLevelBPE::load(folder);

@@ -219,10 +219,13 @@ TEST_F(ModelCommandTest, TheForcedAlignerGoesToItsOwnConverterAndIsNoSpeechModel
             std::string::npos)
       << fetched.output;
   EXPECT_NE(fetched.output.find("\nTamsel model fetch: load the aligner from "), std::string::npos) << fetched.output;
-  EXPECT_NE(fetched.output.find(": load aligner head " + (home() / "hub").string() + "/models--Qwen--Qwen3-ForcedAligner-0.6B/snapshots/"),
+  // Its config.json names no shapes, so the classes' defaults, which are no aligner's: refused by file and key.
+  EXPECT_NE(fetched.output.find(": read config " + (home() / "hub").string() + "/models--Qwen--Qwen3-ForcedAligner-0.6B/snapshots/"),
             std::string::npos)
       << fetched.output;
-  EXPECT_NE(fetched.output.find(": thinker.lm_head.weight is missing\n"), std::string::npos) << fetched.output;
+  EXPECT_NE(fetched.output.find("/config.json: thinker_config.audio_config.n_window is 100; this engine computes chunks"),
+            std::string::npos)
+      << fetched.output;
   EXPECT_EQ(fetched.output.find("Making a pack of"), std::string::npos) << fetched.output;
   EXPECT_TRUE(packs().empty());
   EXPECT_FALSE(fs::exists(folder_.path() / "config" / "tamsel" / "group.org.tamsel.json"));

@@ -11,6 +11,7 @@
 #include "engine/adapter/engine_state.h"
 #include "engine/adapter/qwen_engine.h"
 #include "engine/adapter/tests/engine_log_lines.h"
+#include "engine/offline/offline_asr.h"
 #include "engine/streaming/inference_service.h"
 #include "engine/streaming/model_gate.h"
 #include "platform/async/task.h"
@@ -123,7 +124,8 @@ TEST_F(CheckpointRouteTest, AnUnknownModelTypeIsRefusedNamingTheFile) {
 }
 
 // A snapshot that holds only tokenizer.json for its vocabulary (the transformers-native form) loads with
-// it, and what the loader says on the way (a tensor put aside) reaches the engine's text log.
+// it, and what the loader and the service say on the way (a tensor put aside, what was loaded) reaches
+// the engine's text log.
 TEST_F(CheckpointRouteTest, ATokenizerFileAloneIsTheVocabularyAndTheLoadersNoticesAreLogged) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the published shapes need over 20 GB under ThreadSanitizer";
@@ -142,9 +144,19 @@ TEST_F(CheckpointRouteTest, ATokenizerFileAloneIsTheVocabularyAndTheLoadersNotic
   EXPECT_EQ(logged("Checkpoint: "), (std::vector<std::string>{"Checkpoint: " + snapshot().string() +
                                                                ": put aside 1 tensor outside the audio tower and the "
                                                                "text model: thinker.talker.proj.weight"}));
+  // The service's own load lines are the log's as well.
+  const auto report = logged("InferenceService: loaded ");
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_NE(engine->inference()->loadReport().find(report.front() + "\n"), std::string::npos) << report.front();
   const auto ids = engine->inference()->encodeText("Hello world");
   ASSERT_TRUE(ids) << description(ids.error());
   EXPECT_EQ(*ids, (std::vector<int32_t>{9707, 1879}));
+  // The whole-clip road reads the same file.
+  auto whole = OfflineASR::unquantizedCheckpoint(std::string(qwen3ASR_0_6BRepository));
+  ASSERT_TRUE(whole);
+  const auto wholeIDs = (*whole)->encodeText("Hello world");
+  ASSERT_TRUE(wholeIDs);
+  EXPECT_EQ(*wholeIDs, *ids);
 }
 
 // The real shapes load, as config.json gives them: the engine reports the model as "checkpoint"; the

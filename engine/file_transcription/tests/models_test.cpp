@@ -89,8 +89,7 @@ TEST_F(ModelsTest, AlignerPackAndCheckpoint) {
   // A hub snapshot without a registry identifier is named after its repository and revision.
   const auto hub = scratch.path() / "hub" / "models--Qwen--Qwen3-ForcedAligner-0.6B" / "snapshots" / "abc";
   std::filesystem::create_directories(hub);
-  engine::testing::writeCheckpoint(hub, engine::testing::checkpointTensors(engine::testing::tinyAlignerTowers(3)));
-  std::ofstream(hub / "config.json") << "{}";
+  testing::writeAlignerCheckpoint(hub, 3);
   auto checkpoint = Models::loadAligner(source(hub / "." / ""));
   ASSERT_TRUE(checkpoint) << checkpoint.error().description();
   const ModelProvenance& provenance = checkpoint->provenance();

@@ -602,6 +602,8 @@ TEST(CheckpointConfig, ReadsTheNativeFormAsItsClassesDo) {
        }},
       {"no text section: the model's text defaults", R"({"model_type": "qwen3_asr", "audio_config": {"output_dim": 2048}})",
        [](const auto& c) { return c.decoder.hiddenSize == 2048 && c.decoder.nLayers == 28 && c.decoder.nKVHeads == 8; }},
+      {"a null text section: the same", R"({"model_type": "qwen3_asr", "text_config": null, "audio_config": {"output_dim": 2048}})",
+       [](const auto& c) { return c.decoder.hiddenSize == 2048 && c.decoder.intermediateSize == 6144; }},
   };
   for (const auto& c : accepted) {
     SCOPED_TRACE(c.name);

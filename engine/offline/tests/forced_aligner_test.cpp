@@ -1,6 +1,7 @@
 // The forced aligner: word units, input level, row counts and stamp repair; the alignment pass against a
 // torch reference; checkpoint loading and its refusals; aligner packs and quantisation.
 #include <cmath>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -201,6 +202,44 @@ TEST_F(ForcedAlignerTest, CheckpointRefusals) {
       {"a misshapen audio tensor", {{"thinker.audio_tower.ln_post.weight", mx::zeros({3}, mx::float32)}},
        "load aligner encoder weights " + file + ": thinker.audio_tower.ln_post.weight has shape (3)"},
   };
+  // The folder's config.json, where it has one, describes the aligner's towers, by key.
+  const auto presets = testing::tinyAlignerPresets();
+  const auto described = [&](const std::string& edit) {
+    return R"({"model_type": "qwen3_asr", "thinker_config": {"model_type": "qwen3_forced_aligner", )" + edit +
+           R"("text_config": {"hidden_size": 64, "num_hidden_layers": 2, "num_attention_heads": 4, "num_key_value_heads": 2,
+             "head_dim": 16, "intermediate_size": 128, "vocab_size": 152064, "rope_theta": 1000000},
+           "audio_config": {"d_model": 64, "encoder_attention_heads": 4, "encoder_layers": 1, "encoder_ffn_dim": 128,
+             "downsample_hidden_size": 16, "output_dim": 64, "n_window": 50, "n_window_infer": 800}}})";
+  };
+  ASSERT_EQ(presets.decoder.hiddenSize, 64);
+  const struct {
+    const char* name;
+    std::string config;
+    std::string description;
+  } configs[] = {
+      {"the presets' towers", described("\"classify_num\": 5000, "), ""},
+      {"another text depth", described("").replace(described("").find("\"num_hidden_layers\": 2"), 22, "\"num_hidden_layers\": 3"),
+       "read config " + (refused / "config.json").string() + ": thinker_config.text_config.num_hidden_layers is 3; the forced aligner's is 2"},
+      {"another rotary base", described("").replace(described("").find("1000000"), 7, "5000000"),
+       "thinker_config.text_config.rope_theta is 5000000; the forced aligner's is 1000000"},
+      {"other classes", described("\"classify_num\": 4000, "), "thinker_config.classify_num is 4000; the forced aligner's is 5000"},
+      {"a rotary type it does not compute", described("").replace(described("").find("\"rope_theta\""), 12, "\"rope_scaling\": {\"rope_type\": \"yarn\"}, \"rope_theta\""),
+       "thinker_config.text_config.rope_scaling.rope_type is yarn"},
+  };
+  for (const auto& c : configs) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(refused);
+    testing::writeCheckpoint(refused, tensors);
+    std::ofstream(refused / "config.json") << c.config;
+    auto aligner = ForcedAligner::checkpoint(refused, mx::float32);
+    if (c.description.empty()) {
+      EXPECT_TRUE(aligner) << description(aligner.error());
+      continue;
+    }
+    ASSERT_FALSE(aligner);
+    EXPECT_NE(description(aligner.error()).find(c.description), std::string::npos) << description(aligner.error());
+  }
+
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto edited = tensors;

@@ -163,7 +163,7 @@ TEST_F(OfflineASRTest, EncodeTextFailsTheSameWayUntilMergesAppear) {
   platform::testing::TempFolder hub("offline-asr-hub");
   platform::testing::PrivateHubHome hubHome(hub.path());
   auto asr = tinyOfflineASR(hub.path() / "vocab", 64, 1);
-  const std::string refusal = "Tokenizer vocabulary unavailable: no merges.txt beside " + (hub.path() / "vocab").string() +
+  const std::string refusal = "Tokenizer vocabulary unavailable: no merges.txt or tokenizer.json beside " + (hub.path() / "vocab").string() +
                               " or in the HF cache";
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto ids = asr->encodeText(".");

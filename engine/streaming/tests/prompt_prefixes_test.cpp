@@ -305,7 +305,7 @@ TEST(PromptPrefixesWithoutMergesTest, TextEncodingWithoutATokenizerIsTokenizerUn
   hubHome.reset();
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(description(id.error()),
-            "Tokenizer vocabulary unavailable: no merges.txt beside " + folder.path().string() + " or in the HF cache");
+            "Tokenizer vocabulary unavailable: no merges.txt or tokenizer.json beside " + folder.path().string() + " or in the HF cache");
   EXPECT_TRUE((*service)->sessions().empty());
 }
 
