@@ -11,9 +11,12 @@ modules (RENAMES). Writes into OUT:
   checkpoint/native/          config.json and model.safetensors as the native class's save_pretrained
                               writes them (the text configuration a "qwen3" one, its rotary base under
                               rope_parameters; the audio tower's projections as the multimodal projector)
+  checkpoint/native-head/     the same with lm_head.weight of values of its own beside the tied
+                              configuration, which transformers 5 reads as the head (with_head)
   NAME.native.PRECISION.json  fixtures.py's form of NATIVE's clips and prompts, from the native class: on
                               the official features and prompt ids. A clip over eight seconds is among
                               them: the native class attends within the audio tower's windows itself.
+  NAME.native-head.PRECISION.json  the same of the native form with a head of its own, NATIVE_HEAD's
 and fails unless the native class's float32 outputs agree with the official code's (OUT/NAME.float32.json)
 within BOUND and choose the same greedy tokens: two implementations of one function.
 """
@@ -21,6 +24,7 @@ import argparse
 import glob
 import json
 import os
+import shutil
 import sys
 
 import numpy as np
@@ -38,7 +42,10 @@ RENAMES = [
     ("thinker.model.", "model.language_model."),
     ("thinker.lm_head.", "lm_head."),
 ]
-NATIVE = {"weather": ("language",), "long": ("language",)}  # clip: prompts run
+# Each form's clips and the prompts run.
+NATIVE = {"weather": ("language",), "long": ("language",)}
+NATIVE_HEAD = {"weather": ("language",)}
+HEAD_SEED = 186
 # Relative, as the engine's float32 bound: two float32 implementations differ by their summation orders.
 BOUND = 5e-6
 AUDIO_TOKEN = 151676
@@ -90,6 +97,21 @@ def save_native(official_folder, folder):
     os.remove(os.path.join(folder, "generation_config.json"))  # the generator's, not the towers'
 
 
+def with_head(folder, head_folder):
+    """The native form with lm_head.weight of values of its own beside the tied configuration. Where the
+    official code ties the head to the embedding whatever the file holds, transformers 5 leaves a pair that
+    differs untied: the file's head is the head."""
+    from safetensors.torch import load_file, save_file
+
+    os.makedirs(head_folder)
+    shutil.copyfile(os.path.join(folder, "config.json"), os.path.join(head_folder, "config.json"))
+    tensors = load_file(os.path.join(folder, "model.safetensors"))
+    embedding = tensors["model.language_model.embed_tokens.weight"]
+    generator = torch.Generator().manual_seed(HEAD_SEED)
+    tensors["lm_head.weight"] = (0.1 * torch.randn(embedding.shape, generator=generator)).to(embedding.dtype)
+    save_file(tensors, os.path.join(head_folder, "model.safetensors"), metadata={"format": "pt"})
+
+
 def run(model, features, ids):
     """(audio rows, greedy()'s outputs) of the native class: the features padded to whole chunks of the
     audio tower, as the native processor hands them over, with the mask of the real frames."""
@@ -139,31 +161,38 @@ def main():
                            if os.path.isdir(os.path.join(out, "checkpoint", layout)))
     folder = os.path.join(out, "checkpoint", "native")
     save_native(official_folder, folder)
-    for precision in args.precisions.split(","):
-        model = Qwen3ASRForConditionalGeneration.from_pretrained(folder, dtype=getattr(torch, precision)).eval()
-        for name, prompts in NATIVE.items():
-            with open(os.path.join(out, f"{name}.{precision}.json")) as f:
-                official = json.load(f)
-            features = torch.from_numpy(np.fromfile(os.path.join(out, name + ".features.f32"), "<f4").reshape(128, -1))
-            result = {key: official[key] for key in ("frames", "audio_rows", "layouts", "prompt_ids")}
-            result["prompts"] = {}
-            for prompt in prompts:
-                want = official["prompts"][prompt]
-                result["rows"], outputs = run(model, features, want["ids"])
-                result["prompts"][prompt] = dict(ids=want["ids"], context=want["context"], language=want["language"],
-                                                 **outputs)
-                if precision == "float32":
-                    got = dict(zip(outputs["top_ids"], outputs["top_logits"]))
-                    worst, error = differences([got.get(i, float("inf")) for i in want["top_ids"]], want["top_logits"])
-                    same = sum(a == b for a, b in zip(outputs["greedy"], want["greedy"]))
-                    print(f"native fixtures: {name} {prompt}: the native class against the official code: "
-                          f"logits {error:.2g} ({worst:.2g} at most), greedy {same} of {len(want['greedy'])}",
-                          file=sys.stderr)
-                    if error > BOUND or same != len(want["greedy"]):
-                        sys.exit(f"native fixtures: the native class does not compute the official function on {name}")
-            with open(os.path.join(out, f"{name}.native.{precision}.json"), "w") as f:
-                json.dump(result, f)
-        del model
+    with_head(folder, os.path.join(out, "checkpoint", "native-head"))
+    # (form, its clips, whether it computes the official code's function)
+    for form, clips, official_function in (("native", NATIVE, True), ("native-head", NATIVE_HEAD, False)):
+        for precision in args.precisions.split(","):
+            model = Qwen3ASRForConditionalGeneration.from_pretrained(os.path.join(out, "checkpoint", form),
+                                                                     dtype=getattr(torch, precision)).eval()
+            tied = torch.equal(model.lm_head.weight, model.get_input_embeddings().weight)
+            assert tied == official_function, f"{form}: the head is {'' if tied else 'not '}the embedding"
+            for name, prompts in clips.items():
+                with open(os.path.join(out, f"{name}.{precision}.json")) as f:
+                    official = json.load(f)
+                features = torch.from_numpy(np.fromfile(os.path.join(out, name + ".features.f32"), "<f4").reshape(128, -1))
+                result = {key: official[key] for key in ("frames", "audio_rows", "layouts", "prompt_ids")}
+                result["prompts"] = {}
+                for prompt in prompts:
+                    want = official["prompts"][prompt]
+                    result["rows"], outputs = run(model, features, want["ids"])
+                    result["prompts"][prompt] = dict(ids=want["ids"], context=want["context"],
+                                                     language=want["language"], **outputs)
+                    if precision == "float32" and official_function:
+                        got = dict(zip(outputs["top_ids"], outputs["top_logits"]))
+                        worst, error = differences([got.get(i, float("inf")) for i in want["top_ids"]],
+                                                   want["top_logits"])
+                        same = sum(a == b for a, b in zip(outputs["greedy"], want["greedy"]))
+                        print(f"native fixtures: {name} {prompt}: the native class against the official code: "
+                              f"logits {error:.2g} ({worst:.2g} at most), greedy {same} of {len(want['greedy'])}",
+                              file=sys.stderr)
+                        if error > BOUND or same != len(want["greedy"]):
+                            sys.exit(f"native fixtures: the native class does not compute the official function on {name}")
+                with open(os.path.join(out, f"{name}.{form}.{precision}.json"), "w") as f:
+                    json.dump(result, f)
+            del model
     print(f"native fixtures: in {folder}", file=sys.stderr)
 
 

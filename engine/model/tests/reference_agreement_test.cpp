@@ -234,13 +234,19 @@ TEST_P(ReferenceAgreement, TheEngineComputesWhatTheOfficialCodeComputes) {
 // The official code's save_pretrained in one file and in shards; untied, a head of its own; the published
 // repositories' form, the tied configuration with a head beside the embedding (given values of its own,
 // which the official code does not read); the native class's save_pretrained, with the native class's
-// outputs, on the first clip and the windowed one.
+// outputs, on the first clip and the windowed one; and that folder with a head of its own beside the
+// tied configuration, which the native class reads as the head.
 INSTANTIATE_TEST_SUITE_P(Forms, ReferenceAgreement,
                          ::testing::Values(Form{"single", "", allClips}, Form{"sharded", "", allClips},
                                            Form{"untied", "untied.", {"weather"}},
                                            Form{"published", "published.", {"weather"}},
-                                           Form{"native", "native.", {"weather", "long"}}),
-                         [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.layout); });
+                                           Form{"native", "native.", {"weather", "long"}},
+                                           Form{"native-head", "native-head.", {"weather"}}),
+                         [](const ::testing::TestParamInfo<Form>& info) {
+                           std::string name = info.param.layout;
+                           std::ranges::replace(name, '-', '_');  // a test name's characters
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace tamsel::engine

@@ -106,8 +106,9 @@ class CheckpointConversion : public ::testing::Test {
 TEST_F(CheckpointConversion, ThePackRoadComputesWhatTheCheckpointRoadComputes) {
   // "untied": a head of its own beside the embedding, which the pack carries; "published": a tied head
   // beside the embedding, which it does not; "native": transformers 5's names and configuration (and
-  // in scripts/reference's folders its tokenizer.json).
-  for (const std::string layout : {"single", "sharded", "untied", "published", "native"}) {
+  // in scripts/reference's folders its tokenizer.json); "native-head": a head of its own beside the
+  // tied configuration, which the native class reads as the head, and so does the pack.
+  for (const std::string layout : {"single", "sharded", "untied", "published", "native", "native-head"}) {
     SCOPED_TRACE(layout);
     if (reference() != tree() && !fs::exists(reference() / "checkpoint" / layout)) continue;  // some forms there
     const auto checkpoint = copy(layout);
