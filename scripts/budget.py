@@ -43,6 +43,11 @@ class Lane:
 # Measured with `taskset` on two cores and on fifteen (Intel Xeon with AVX-512, and AMD Zen 3), cold
 # and warm compiler cache; README, "CI's time".
 LANES = {
+    # The official code's and the native class's outputs at small shapes on two threads each, then the
+    # engine's agreements (the plain build's programs): 44 s on two cores of the Zen 5 with both
+    # environments made, 192 s with both made first (89 and 64 s from a package cache, mostly downloads
+    # and unpacking; 3 January, `taskset -c 0,1` beside other builds). Counted as on a fresh machine.
+    "reference": Lane(compile=0, work=10, wall=190),
     "benchmarks": Lane(compile=330, work=60, wall=5),
     "netns": Lane(compile=40, work=20, wall=30),
     "browser": Lane(compile=20, work=10, wall=60),

@@ -49,8 +49,10 @@ NEXT_SCALE = 80.0  # what layer 0's MLP adds on the next token's dimension
 
 
 def bf16_bits(values):
-    """float32 values as bfloat16 bit patterns (round to nearest even)."""
-    bits = np.ascontiguousarray(values, dtype=np.float32).view(np.uint32)
+    """float32 values as bfloat16 bit patterns (round to nearest even), in the values' shape: a scalar gives
+    a scalar, which int() takes (NumPy 2 refuses int() of a one-element array, what ascontiguousarray made
+    of it)."""
+    bits = np.require(values, np.float32, "C").view(np.uint32)
     return ((bits + 0x7FFF + ((bits >> 16) & 1)) >> 16).astype(np.uint16)
 
 

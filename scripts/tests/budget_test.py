@@ -10,7 +10,7 @@ import budget  # noqa: E402
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "budget.py")
 CCACHE_SH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".ci", "ccache.sh")
-ORDER = ["benchmarks", "netns", "browser", "kill-soak", "peers", "sanitize", "fuzz", "thread", "thread-engine"]
+ORDER = ["reference", "benchmarks", "netns", "browser", "kill-soak", "peers", "sanitize", "fuzz", "thread", "thread-engine"]
 
 
 def plan(cores, elapsed, hit_rate, built=()):
@@ -26,18 +26,18 @@ def plan(cores, elapsed, hit_rate, built=()):
 
 class Budget(unittest.TestCase):
     def test_which_lanes_run(self):
-        cold = ["benchmarks", "netns", "browser"]
+        cold = ["reference", "benchmarks", "netns", "browser"]
         cases = [
             # cores, minutes spent by the README's test command, hit rate, lanes built before, lanes that run
             (2, 60, 0.0, (), cold),  # cold: the sanitized build does not fit
             (2, 60, 0.0, ORDER, cold),  # marks of earlier builds, but the cache missed: still cold
-            # Warm: the sanitizer and fuzz lanes, the kill lane yielding to them; after them the thread
-            # lane does not fit, the engine's does.
-            (2, 25, 0.95, ORDER, ["benchmarks", "netns", "browser", "sanitize", "fuzz", "thread-engine"]),
-            # Warm and early: the thread lane; on two cores the two thread lanes never fit together.
-            (2, 12, 0.95, ORDER, ["benchmarks", "netns", "browser", "sanitize", "fuzz", "thread"]),
-            # Earlier still: the same; the kill and peers lanes still yield.
-            (2, 3, 0.95, ORDER, ["benchmarks", "netns", "browser", "sanitize", "fuzz", "thread"]),
+            # Warm: the sanitizer and fuzz lanes, the kill lane yielding to them; after them neither thread
+            # lane fits.
+            (2, 25, 0.95, ORDER, cold + ["sanitize", "fuzz"]),
+            # Earlier: the engine's thread lane; on two cores the two thread lanes never fit together.
+            (2, 12, 0.95, ORDER, cold + ["sanitize", "fuzz", "thread-engine"]),
+            # Earlier still: the other thread lane; the kill and peers lanes still yield.
+            (2, 3, 0.95, ORDER, cold + ["sanitize", "fuzz", "thread"]),
             # The sanitized build never made here: the kill lane leaves room for the lanes after it, of
             # which the fuzz lane, building only its targets, fits.
             (2, 25, 0.95, cold, cold + ["fuzz"]),

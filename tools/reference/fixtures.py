@@ -4,7 +4,7 @@ they were computed on; run in the reference environment (scripts/reference). The
 library versions give the same files byte for byte on one kind of CPU; on another torch's kernels may round
 differently, which the lane allows for (compare_fixtures.py).
 
-usage: fixtures.py OUT [--config small|0.6B|1.7B] [--seed N] [--layouts single,sharded,untied]
+usage: fixtures.py OUT [--config small|0.6B|1.7B] [--seed N] [--layouts single,sharded,untied,published]
                    [--precisions float32,bfloat16] [--layers N]
 
 --layers N keeps the configuration's shapes but N layers in each tower (the 1.7B whole does not fit
@@ -16,6 +16,9 @@ Writes into OUT:
   checkpoint/sharded/  the same weights in shards with model.safetensors.index.json (the 1.7B's layout)
   checkpoint/untied/   the configuration with tie_word_embeddings false: a head of its own in the file (its
                        own seeded weights, one file)
+  checkpoint/published/  the published repositories' form: the tied configuration, one file holding
+                       thinker.lm_head.weight beside the embedding (given values of its own here, which the
+                       official code does not read: it ties the head to the embedding at load)
   clips/NAME.wav       espeak-ng's sentences at 16 kHz, 16 bits (sox, no dither): two of 4-5 s, one under a
                        second (a part of the audio tower's first chunk) and one over eight seconds (two of
                        its attention windows)
@@ -28,7 +31,8 @@ Writes into OUT:
                        The short and long clips run the "language" prompt only. The audio tower's rows
                        attend within its windows (windowed_audio_attention).
   NAME.untied.PRECISION.json  the same of the untied checkpoint, for the first clip and its "language"
-                       prompt.
+                       prompt; NAME.published.PRECISION.json of the published form.
+Each model is loaded alone, one after another (the 0.6B is 3.1 GB in float32).
 The ids are the official processor's (qwen-asr's Qwen3ASRProcessor over transformers' Qwen2TokenizerFast):
 it expands the audio placeholder to the audio tower's row count by its own length formula and tokenizes.
 The tokenizer is the Qwen3 vocabulary from npm, which lacks the ASR model's added tokens; they are added
@@ -65,6 +69,8 @@ CLIPS = {  # name: (sentence, the prompts run through the model)
              ("language",)),
 }
 UNTIED = ("weather", ("language",))  # the untied checkpoint's clip and prompts
+PUBLISHED = ("weather", ("language",))  # the published form's
+HEAD = "thinker.lm_head.weight"
 PROMPTS = {  # name: (context, language); a system turn, run through the model
     "plain": ("", None),
     "language": ("", "English"),
@@ -159,11 +165,31 @@ def windowed_audio_attention():
     modeling.Qwen3ASRAudioEncoderLayer.forward = windowed
 
 
+def greedy(forward, embed, embeds):
+    """The first step's largest logits and GREEDY_STEPS greedy tokens with their margins and each step's
+    largest logits. forward(None) is the model's whole forward from ids and features, forward(embeds) its
+    forward from input embeddings (the last position's logits of either); embed(ids) the token
+    embeddings; embeds the prompt's, the audio rows merged. Each later step runs the forward again over the
+    whole sequence, which is the same arithmetic as a cached one without recomputing the audio tower."""
+    tokens, margins, first, step_ids, step_logits = [], [], None, [], []
+    for step in range(GREEDY_STEPS):
+        logits = forward(None if step == 0 else embeds)[0, -1].float()
+        if first is None:
+            first = logits
+        top = torch.topk(logits, 2)
+        tokens.append(int(top.indices[0]))
+        margins.append(float(top.values[0] - top.values[1]))
+        order = torch.argsort(logits, descending=True, stable=True)[:STEP_LOGITS]
+        step_ids.append(order.tolist())
+        step_logits.append(logits[order].tolist())
+        embeds = torch.cat([embeds, embed(torch.tensor([[tokens[-1]]])).to(embeds.dtype)], dim=1)
+    order = torch.argsort(first, descending=True, stable=True)[:TOP_LOGITS]
+    return {"top_ids": order.tolist(), "top_logits": first[order].tolist(), "greedy": tokens, "margins": margins,
+            "step_ids": step_ids, "step_logits": step_logits}
+
+
 def run(model, features, ids):
-    """(audio rows, first logits, greedy tokens and margins) of the official thinker. The first step is the
-    thinker's whole forward from ids and features; each later step runs it again over the whole sequence
-    from that step's input embeddings (the audio tower's rows merged as the forward merges them, then
-    the chosen tokens' embeddings), which is the same arithmetic without recomputing the audio tower."""
+    """(audio rows, greedy()'s outputs) of the official thinker."""
     thinker = model.thinker
     mask = torch.ones(1, features.shape[-1], dtype=torch.long)
     feats = features[None].to(thinker.dtype)
@@ -173,29 +199,32 @@ def run(model, features, ids):
         embeds = thinker.get_input_embeddings()(input_ids)
         audio = thinker.get_placeholder_mask(input_ids, inputs_embeds=embeds)
         embeds = embeds.masked_scatter(audio, rows.to(embeds.dtype))
-        tokens, margins, first, step_ids, step_logits = [], [], None, [], []
-        for step in range(GREEDY_STEPS):
-            if step == 0:
-                out = thinker(input_ids=input_ids, attention_mask=torch.ones_like(input_ids), input_features=feats,
-                              feature_attention_mask=mask, use_cache=False)
-            else:
-                attention = torch.ones(embeds.shape[:2], dtype=torch.long)
-                out = thinker(inputs_embeds=embeds, attention_mask=attention, use_cache=False)
-            logits = out.logits[0, -1].float()
-            if first is None:
-                first = logits
-            top = torch.topk(logits, 2)
-            tokens.append(int(top.indices[0]))
-            margins.append(float(top.values[0] - top.values[1]))
-            order = torch.argsort(logits, descending=True, stable=True)[:STEP_LOGITS]
-            step_ids.append(order.tolist())
-            step_logits.append(logits[order].tolist())
-            chosen = thinker.get_input_embeddings()(torch.tensor([[tokens[-1]]]))
-            embeds = torch.cat([embeds, chosen.to(embeds.dtype)], dim=1)
-    order = torch.argsort(first, descending=True, stable=True)[:TOP_LOGITS]
-    return rows.float().numpy().tolist(), {"top_ids": order.tolist(), "top_logits": first[order].tolist(),
-                                           "greedy": tokens, "margins": margins, "step_ids": step_ids,
-                                           "step_logits": step_logits}
+
+        def forward(embeds):
+            if embeds is None:
+                return thinker(input_ids=input_ids, attention_mask=torch.ones_like(input_ids), input_features=feats,
+                               feature_attention_mask=mask, use_cache=False).logits
+            attention = torch.ones(embeds.shape[:2], dtype=torch.long)
+            return thinker(inputs_embeds=embeds, attention_mask=attention, use_cache=False).logits
+        outputs = greedy(forward, thinker.get_input_embeddings(), embeds)
+    return rows.float().numpy().tolist(), outputs
+
+
+def published_form(model, folder, seed):
+    """The published repositories' form: the tied configuration with thinker.lm_head.weight beside the
+    token embedding in the one file. The head is given values of its own (the published one copies the
+    embedding) so that a head read where the configuration ties it shows in the outputs; the official code
+    ties it to the embedding at load."""
+    from safetensors.torch import load_file, save_file
+
+    model.save_pretrained(folder, safe_serialization=True)
+    path = os.path.join(folder, "model.safetensors")
+    tensors = load_file(path)
+    assert HEAD not in tensors, "save_pretrained wrote the tied head"
+    embedding = tensors["thinker.model.embed_tokens.weight"]
+    generator = torch.Generator().manual_seed(seed + 1)
+    tensors[HEAD] = (0.1 * torch.randn(embedding.shape, generator=generator)).to(embedding.dtype)
+    save_file(tensors, path, metadata={"format": "pt"})
 
 
 def main():
@@ -203,7 +232,7 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--config", choices=sorted(published_configs.CONFIGS), default="small")
     parser.add_argument("--seed", type=int, default=184)
-    parser.add_argument("--layouts", default="single,sharded,untied", help="the checkpoint layouts to write")
+    parser.add_argument("--layouts", default="single,sharded,untied,published", help="the checkpoint layouts to write")
     parser.add_argument("--precisions", default="float32,bfloat16", help="the precisions to compute in")
     parser.add_argument("--layers", type=int, default=None, help="layers in each tower (default: the configuration's)")
     args = parser.parse_args()
@@ -230,6 +259,10 @@ def main():
     if "sharded" in layouts:
         model.save_pretrained(os.path.join(out, "checkpoint", "sharded"), safe_serialization=True,
                               max_shard_size=max(total // 2 + 1, 1 << 20))
+    if "published" in layouts:
+        published_form(model, os.path.join(out, "checkpoint", "published"), args.seed)
+    # One model in memory at a time: the 0.6B is 3.1 GB in float32.
+    del model
     if "untied" in layouts:
         untied = copy.deepcopy(chosen)
         untied["thinker_config"]["text_config"]["tie_word_embeddings"] = False
@@ -246,43 +279,43 @@ def main():
 
     processor = official_processor()
     extractor = WhisperFeatureExtractor(feature_size=128, sampling_rate=16000, hop_length=160, n_fft=400)
-    # Each precision's model loaded as the official code loads a checkpoint. from_pretrained makes the
-    # audio tower's positional table (a buffer that save_pretrained does not write) in the dtype asked
-    # for; converting the bfloat16 model to float32 instead keeps that table rounded to bfloat16, which
-    # moved the float32 rows by 8e-4.
-    del model
-    tied = [layout for layout in layouts if layout != "untied"]
-    saved = os.path.join(out, "checkpoint", tied[0])
-    precisions = {p: Qwen3ASRForConditionalGeneration.from_pretrained(saved, dtype=getattr(torch, p)).eval()
-                  for p in args.precisions.split(",")}
-    for name, (text, run_prompts) in CLIPS.items():
+    clips = {}  # name: (features, each prompt's (ids, audio rows), what its files start with)
+    for name, (text, _) in CLIPS.items():
         samples = speak(text, os.path.join(out, "clips", name + ".wav"))
         # As the official processor calls it: padding to the longest (one clip: none), no truncation.
         features = extractor(samples, sampling_rate=16000, padding=True, truncation=False,
                              return_attention_mask=True, return_tensors="pt")["input_features"][0]
         features.numpy().astype("<f4").tofile(os.path.join(out, name + ".features.f32"))
-        frames = features.shape[-1]
-        prompts = {name: prompt_ids(processor, samples, prompt_text(context, language))
-                   for name, (context, language) in PROMPTS.items()}
-        layouts_ids = {name: prompt_ids(processor, samples, prompt_text("", language, system=False))[0]
-                       for name, language in LAYOUTS.items()}
-        audio_rows = prompts["plain"][1]
-        # (file name's part, precision, model, prompts run)
-        models = [("", p, m, run_prompts or tuple(PROMPTS)) for p, m in precisions.items()]
-        if "untied" in layouts and name == UNTIED[0]:
-            untied_path = os.path.join(out, "checkpoint", "untied")
-            models += [("untied.", p, Qwen3ASRForConditionalGeneration.from_pretrained(untied_path, dtype=getattr(torch, p)).eval(),
-                        UNTIED[1]) for p in precisions]
-        for kind, precision, m, chosen_prompts in models:
-            result = {"frames": frames, "audio_rows": audio_rows, "prompts": {}, "layouts": layouts_ids,
-                      "prompt_ids": {prompt: ids for prompt, (ids, _) in prompts.items()}}
-            for prompt in chosen_prompts:
-                context, language = PROMPTS[prompt]
-                ids = prompts[prompt][0]
-                result["rows"], outputs = run(m, features, ids)
-                result["prompts"][prompt] = dict(ids=ids, context=context, language=language, **outputs)
-            with open(os.path.join(out, f"{name}.{kind}{precision}.json"), "w") as f:
-                json.dump(result, f)
+        prompts = {prompt: prompt_ids(processor, samples, prompt_text(context, language))
+                   for prompt, (context, language) in PROMPTS.items()}
+        layouts_ids = {layout: prompt_ids(processor, samples, prompt_text("", language, system=False))[0]
+                       for layout, language in LAYOUTS.items()}
+        clips[name] = (features, prompts, {"frames": features.shape[-1], "audio_rows": prompts["plain"][1],
+                                           "prompts": {}, "layouts": layouts_ids,
+                                           "prompt_ids": {prompt: ids for prompt, (ids, _) in prompts.items()}})
+    # (file name's part, checkpoint, {clip: prompts run}). Each precision's model is loaded as the official
+    # code loads a checkpoint: from_pretrained makes the audio tower's positional table (a buffer that
+    # save_pretrained does not write) in the dtype asked for; converting the bfloat16 model to float32
+    # instead keeps that table rounded to bfloat16, which moved the float32 rows by 8e-4.
+    tied = [layout for layout in layouts if layout in ("single", "sharded")]
+    forms = [("", tied[0], {name: run_prompts or tuple(PROMPTS) for name, (_, run_prompts) in CLIPS.items()})]
+    forms += [(layout + ".", layout, {clip: prompts}) for layout, (clip, prompts) in
+              (("untied", UNTIED), ("published", PUBLISHED)) if layout in layouts]
+    for kind, layout, runs in forms:
+        for precision in args.precisions.split(","):
+            m = Qwen3ASRForConditionalGeneration.from_pretrained(os.path.join(out, "checkpoint", layout),
+                                                                 dtype=getattr(torch, precision)).eval()
+            for name, chosen_prompts in runs.items():
+                features, prompts, result = clips[name]
+                result = copy.deepcopy(result)
+                for prompt in chosen_prompts:
+                    context, language = PROMPTS[prompt]
+                    ids = prompts[prompt][0]
+                    result["rows"], outputs = run(m, features, ids)
+                    result["prompts"][prompt] = dict(ids=ids, context=context, language=language, **outputs)
+                with open(os.path.join(out, f"{name}.{kind}{precision}.json"), "w") as f:
+                    json.dump(result, f)
+            del m
     print(f"reference fixtures: {args.config} in {out}", file=sys.stderr)
 
 

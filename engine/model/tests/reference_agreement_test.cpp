@@ -1,11 +1,14 @@
 // The engine against the official Qwen3-ASR code (qwen-asr's model classes and the feature extractor of
 // transformers), on the fixtures tools/reference/fixtures.py wrote with it: checkpoints that
-// save_pretrained wrote (seeded random weights; tied in one file and in shards with their index, and an
-// untied configuration with a head of its own), espeak-ng clips (two of 4-5 s, one under a second, one over
-// eight seconds: two of the audio tower's attention windows), and the official code's log-mel features,
-// audio-tower rows, first-step logits and 20 greedy tokens per prompt, computed with the weights in
-// bfloat16 and in float32. The tree's fixtures are the small configuration; $TAMSEL_REFERENCE_FIXTURES
-// names another folder of the same form (scripts/reference real: the published 0.6B shapes).
+// save_pretrained wrote (seeded random weights; tied in one file and in shards with their index, an
+// untied configuration with a head of its own, and the published repositories' form, a tied head beside
+// the embedding), espeak-ng clips (two of 4-5 s, one under a second, one over eight seconds: two of the
+// audio tower's attention windows), and the official code's log-mel features, audio-tower rows, first-step
+// logits and 20 greedy tokens per prompt, computed with the weights in bfloat16 and in float32; and
+// the same of transformers 5's own class on the folder its save_pretrained wrote from those weights (the
+// native form: tools/reference/native_fixtures.py). The tree's fixtures are the small configuration;
+// $TAMSEL_REFERENCE_FIXTURES names another folder of the same form (scripts/reference ci: made fresh at
+// the small shapes; scripts/reference real: the published 0.6B shapes).
 //
 // Each stage is compared on the official previous stage's output where the stage has one input (features
 // → rows), and along the engine's own chain where it is the end to end result (rows → logits → tokens).
@@ -44,16 +47,20 @@ nlohmann::json readJSON(const fs::path& path) {
   return nlohmann::json::parse(in);
 }
 
-// max |a − b| / max |b|.
-double relativeError(const std::vector<float>& got, const std::vector<float>& want) {
+// (max |a − b|, that over max |b|).
+struct Difference {
+  double largest, relative;
+};
+Difference difference(const std::vector<float>& got, const std::vector<float>& want) {
   EXPECT_EQ(got.size(), want.size());
   double worst = 0, scale = 0;
   for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
     worst = std::max(worst, std::abs(double(got[i]) - want[i]));
     scale = std::max(scale, std::abs(double(want[i])));
   }
-  return scale > 0 ? worst / scale : worst;
+  return {worst, scale > 0 ? worst / scale : worst};
 }
+double relativeError(const std::vector<float>& got, const std::vector<float>& want) { return difference(got, want).relative; }
 
 std::vector<float> floats(const mx::array& a) { return mx::astype(a, mx::float32).to_vector<float>(); }
 
@@ -83,20 +90,27 @@ struct Precision {
   Bounds bounds;
 };
 
-class ReferenceAgreement : public ::testing::TestWithParam<const char*> {};
+// A checkpoint's form: its folder under checkpoint/, the part its outputs' file names carry, and its clips.
+struct Form {
+  const char* layout;
+  const char* kind;
+  std::vector<std::string> clips;
+};
+void PrintTo(const Form& form, std::ostream* out) { *out << form.layout; }
+const std::vector<std::string> allClips{"weather", "meeting", "short", "long"};
+
+class ReferenceAgreement : public ::testing::TestWithParam<Form> {};
 
 TEST_P(ReferenceAgreement, TheEngineComputesWhatTheOfficialCodeComputes) {
+  const Form& form = GetParam();
   const fs::path folder = fixtures();
   const bool tree = folder == fs::path(platform::testing::sourcePath("tools/testing/reference"));
-  const fs::path checkpoint = folder / "checkpoint" / GetParam();
-  // Another folder may hold some layouts (the real shapes' are large); the tree's hold all.
+  const fs::path checkpoint = folder / "checkpoint" / form.layout;
+  // Another folder may hold some forms (the real shapes' are large); the tree's hold all.
   if (!tree && !fs::exists(checkpoint)) GTEST_SKIP() << "no " << checkpoint;
   ASSERT_TRUE(fs::is_directory(checkpoint)) << checkpoint;
-  // The untied checkpoint's outputs are its own files, of the first clip.
-  const bool untied = std::string(GetParam()) == "untied";
-  const std::string kind = untied ? "untied." : "";
-  const std::vector<std::string> clips =
-      untied ? std::vector<std::string>{"weather"} : std::vector<std::string>{"weather", "meeting", "short", "long"};
+  const std::string kind = form.kind;
+  const std::vector<std::string>& clips = form.clips;
   for (const Precision precision : {Precision{"bfloat16", mx::bfloat16, bfloat16Bounds},
                                     Precision{"float32", mx::float32, float32Bounds}}) {
     // Another folder may hold one precision's outputs (bfloat16 on the CPU is slow at the real shapes).
@@ -111,7 +125,7 @@ TEST_P(ReferenceAgreement, TheEngineComputesWhatTheOfficialCodeComputes) {
     Qwen3Decoder& decoder = *model->decoder;
     const auto vocab = decoder.config.vocabSize;
     for (const auto& clip : clips) {
-      SCOPED_TRACE(std::string(GetParam()) + " " + precision.name + " " + clip);
+      SCOPED_TRACE(std::string(form.layout) + " " + precision.name + " " + clip);
       const auto official = readJSON(folder / (clip + "." + kind + precision.name + ".json"));
       const int frames = official["frames"].get<int>();
       const auto audio = loadWAV(folder / "clips" / (clip + ".wav"));
@@ -162,7 +176,7 @@ TEST_P(ReferenceAgreement, TheEngineComputesWhatTheOfficialCodeComputes) {
         const auto topLogits = want["top_logits"].get<std::vector<float>>();
         std::vector<float> got;
         for (const int id : topIDs) got.push_back(logits[size_t(id)]);
-        const double logitError = relativeError(got, topLogits);
+        const auto [logitLargest, logitError] = difference(got, topLogits);
         EXPECT_LT(logitError, precision.bounds.logits) << "first-step logits";
         const double tolerance = precision.bounds.logits * std::abs(double(topLogits[0]));
 
@@ -208,15 +222,31 @@ TEST_P(ReferenceAgreement, TheEngineComputesWhatTheOfficialCodeComputes) {
           agreed += choice == greedy[step];
           sequence.push_back(greedy[step]);
         }
-        std::printf("%s %s %s %s: features %.2g, rows %.2g, logits %.2g (steps %.2g), greedy %d of %zu (%d decided)\n",
-                    GetParam(), precision.name, clip.c_str(), prompt.c_str(), featureError, rowError, logitError,
-                    stepError, agreed, greedy.size(), decided);
+        std::printf("%s %s %s %s: features %.2g, rows %.2g, logits %.2g (%.2g at most; steps %.2g), greedy %d of %zu "
+                    "(%d decided)\n",
+                    form.layout, precision.name, clip.c_str(), prompt.c_str(), featureError, rowError, logitError,
+                    logitLargest, stepError, agreed, greedy.size(), decided);
       }
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, ReferenceAgreement, ::testing::Values("single", "sharded", "untied"));
+// The official code's save_pretrained in one file and in shards; untied, a head of its own; the published
+// repositories' form, the tied configuration with a head beside the embedding (given values of its own,
+// which the official code does not read); the native class's save_pretrained, with the native class's
+// outputs, on the first clip and the windowed one; and that folder with a head of its own beside the
+// tied configuration, which the native class reads as the head.
+INSTANTIATE_TEST_SUITE_P(Forms, ReferenceAgreement,
+                         ::testing::Values(Form{"single", "", allClips}, Form{"sharded", "", allClips},
+                                           Form{"untied", "untied.", {"weather"}},
+                                           Form{"published", "published.", {"weather"}},
+                                           Form{"native", "native.", {"weather", "long"}},
+                                           Form{"native-head", "native-head.", {"weather"}}),
+                         [](const ::testing::TestParamInfo<Form>& info) {
+                           std::string name = info.param.layout;
+                           std::ranges::replace(name, '-', '_');  // a test name's characters
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace tamsel::engine

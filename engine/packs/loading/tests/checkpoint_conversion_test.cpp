@@ -84,7 +84,7 @@ class CheckpointConversion : public ::testing::Test {
     MLXPack::testing::addArchitecture("reference-small", {config->decoder, config->encoder});
   }
   // The reference checkpoint in one layout, as links to its files (the real shapes' are large), with a
-  // vocabulary (the pack keeps one).
+  // vocabulary where it has none (the pack keeps one).
   fs::path copy(const std::string& layout) {
     const auto folder = scratch.path() / ("checkpoint-" + layout + std::to_string(copies++));
     fs::create_directory(folder);
@@ -92,8 +92,11 @@ class CheckpointConversion : public ::testing::Test {
       if (entry.path().filename() != "vocab.json" && entry.path().filename() != "config.json")
         fs::create_symlink(fs::absolute(entry.path()), folder / entry.path().filename());
     fs::copy_file(reference() / "checkpoint" / layout / "config.json", folder / "config.json");
-    std::ofstream(folder / "vocab.json") << R"({"a": 0})";
-    std::ofstream(folder / "merges.txt") << "#version: 0.2\n";
+    // The native form's tokenizer.json is its vocabulary.
+    if (!fs::exists(folder / "tokenizer.json")) {
+      std::ofstream(folder / "vocab.json") << R"({"a": 0})";
+      std::ofstream(folder / "merges.txt") << "#version: 0.2\n";
+    }
     return folder;
   }
   platform::testing::TempFolder scratch{"checkpoint-conversion"};
@@ -101,10 +104,13 @@ class CheckpointConversion : public ::testing::Test {
 };
 
 TEST_F(CheckpointConversion, ThePackRoadComputesWhatTheCheckpointRoadComputes) {
-  // "untied": a head of its own beside the embedding, which the pack carries.
-  for (const std::string layout : {"single", "sharded", "untied"}) {
+  // "untied": a head of its own beside the embedding, which the pack carries; "published": a tied head
+  // beside the embedding, which it does not; "native": transformers 5's names and configuration (and
+  // in scripts/reference's folders its tokenizer.json); "native-head": a head of its own beside the
+  // tied configuration, which the native class reads as the head, and so does the pack.
+  for (const std::string layout : {"single", "sharded", "untied", "published", "native", "native-head"}) {
     SCOPED_TRACE(layout);
-    if (reference() != tree() && !fs::exists(reference() / "checkpoint" / layout)) continue;  // one layout there
+    if (reference() != tree() && !fs::exists(reference() / "checkpoint" / layout)) continue;  // some forms there
     const auto checkpoint = copy(layout);
     auto direct = loadCheckpoint(checkpoint, RingLayout::standard);
     ASSERT_TRUE(direct) << direct.error().description();
