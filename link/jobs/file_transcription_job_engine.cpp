@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <variant>
 
 #include "engine/captions/mlx_library.h"
 #include "engine/file_transcription/hub_aligner.h"
+#include "engine/file_transcription/qwen3_untimed_transcriber.h"
 #include "engine/file_transcription/qwen3_windowed_transcriber.h"
 #include "engine/file_transcription/transcription_checkpoint.h"
 #include "engine/file_transcription/windowing_policy_identity.h"
@@ -84,10 +86,12 @@ std::string secondsText(double seconds) {
 
 class FileTranscriptionJobEngine::Run final : public FileJobRun {
  public:
-  Run(std::unique_ptr<FT::Qwen3WindowedTranscriber> windowed, std::unique_ptr<FT::Job> job,
-      protocol::JobProvenance provenance, std::weak_ptr<FileTranscriptionJobEngine> engine,
-      std::function<void(const std::string&)> log)
-      : windowed_(std::move(windowed)),
+  // The transcribe step: with the aligner for timed words, or the transcriber alone.
+  using Step = std::variant<std::unique_ptr<FT::Qwen3WindowedTranscriber>, std::unique_ptr<FT::Qwen3UntimedTranscriber>>;
+
+  Run(Step step, std::unique_ptr<FT::Job> job, protocol::JobProvenance provenance,
+      std::weak_ptr<FileTranscriptionJobEngine> engine, std::function<void(const std::string&)> log)
+      : step_(std::move(step)),
         job_(std::move(job)),
         provenance_(std::move(provenance)),
         engine_(std::move(engine)),
@@ -131,7 +135,7 @@ class FileTranscriptionJobEngine::Run final : public FileJobRun {
     return out;
   }
 
-  std::unique_ptr<FT::Qwen3WindowedTranscriber> windowed_;  // the job runs over it
+  Step step_;  // the job runs over it
   std::unique_ptr<FT::Job> job_;
   const protocol::JobProvenance provenance_;
   const std::weak_ptr<FileTranscriptionJobEngine> engine_;
@@ -248,23 +252,22 @@ Async<std::expected<FileTranscriptionJobEngine::Aligner, std::string>> FileTrans
 }
 
 Async<std::expected<std::shared_ptr<FileJobRun>, FileJobEngineError>> FileTranscriptionJobEngine::makeRun(FileJobSetup setup) {
+  // Plain text needs no word times: such a job runs on the transcriber alone and never asks for the aligner.
+  const bool timed = setup.request.words == protocol::JobWords::aligned;
   auto towers = co_await config_.towers();
   if (!towers) {
+    if (!timed) co_return std::unexpected(failure(towers.error()));
     // A missing aligner is said with the missing speech model, so that one answer names all there is to get.
     auto aligner = co_await config_.aligner();
     co_return std::unexpected(failure(aligner ? towers.error() : towers.error() + "; " + aligner.error()));
   }
   auto transcriber = co_await transcriberFor(*towers);
   if (!transcriber) co_return std::unexpected(failure(transcriber.error()));
-  auto aligner = co_await loadedAligner();
-  if (!aligner) co_return std::unexpected(failure(aligner.error()));
 
-  auto windowed = std::make_unique<FT::Qwen3WindowedTranscriber>(FT::Models{*transcriber, *aligner}, scheduler(),
-                                                                 config_.clock);
   // Every model call is background work of the gate; dictation that arrives meanwhile gets the model
   // between two decoder tokens.
-  windowed->modelCall = [&gate = config_.gate, preempted = setup.preempted,
-                         model = *transcriber](const FT::Qwen3WindowedTranscriber::Body& body) {
+  FT::Qwen3WindowedTranscriber::ModelCall modelCall = [&gate = config_.gate, preempted = setup.preempted,
+                                                       model = *transcriber](const FT::Qwen3WindowedTranscriber::Body& body) {
     const auto tell = [preempted](bool on) {
       if (preempted) preempted(on);
     };
@@ -293,8 +296,27 @@ Async<std::expected<std::shared_ptr<FileJobRun>, FileJobEngineError>> FileTransc
     if (!decoded) co_return std::unexpected(failure("the job's checkpoint does not decode: " + decoded.error().description()));
     checkpoint = std::move(*decoded);
   }
-  auto job = FT::Job::make(*windowed, setup.job.rawValue.uuidString(), setup.totalSamples, checkpoint, setup.shouldContinue,
-                           config_.clock);
+  const std::string jobKey = setup.job.rawValue.uuidString();
+  Run::Step step;
+  std::expected<std::unique_ptr<FT::Job>, FT::FileTranscriptionError> job;
+  if (timed) {
+    auto aligner = co_await loadedAligner();
+    if (!aligner) co_return std::unexpected(failure(aligner.error()));
+    auto windowed = std::make_unique<FT::Qwen3WindowedTranscriber>(FT::Models{*transcriber, *aligner}, scheduler(),
+                                                                   config_.clock);
+    windowed->modelCall = std::move(modelCall);
+    job = FT::Job::make(*windowed, jobKey, setup.totalSamples, checkpoint, setup.shouldContinue, config_.clock);
+    step = std::move(windowed);
+  } else {
+    auto untimed = std::make_unique<FT::Qwen3UntimedTranscriber>(*transcriber, config_.clock);
+    untimed->modelCall = std::move(modelCall);
+    FT::Job::WindowFunction window = [&untimed = *untimed](const FT::ASRWindowRequest& request, std::span<const float> samples) {
+      return untimed.transcribeWindow(request, samples);
+    };
+    job = FT::Job::make(scheduler(), untimed->models(), std::move(window), jobKey, setup.totalSamples, checkpoint,
+                        setup.shouldContinue, config_.clock);
+    step = std::move(untimed);
+  }
   if (!job) co_return std::unexpected(failure(job.error().description()));
   {
     std::lock_guard lock(lock_);
@@ -305,7 +327,7 @@ Async<std::expected<std::shared_ptr<FileJobRun>, FileJobEngineError>> FileTransc
   provenance.windowingPolicy = (*job)->provenance().windowingPolicy;
   provenance.serverBuild = config_.serverBuild;
   provenance.engineBuild = engineBuild();
-  co_return std::make_shared<Run>(std::move(windowed), std::move(*job), std::move(provenance), weak_from_this(), config_.log);
+  co_return std::make_shared<Run>(std::move(step), std::move(*job), std::move(provenance), weak_from_this(), config_.log);
 }
 
 void FileTranscriptionJobEngine::runClosed() {

@@ -1,7 +1,10 @@
 #pragma once
 // FileTranscriptionJobEngine: the job manager's engine over the windowed file transcriber. A run is
 // one resumable job; every committed window comes back as a FileJobCommit (the protocol's window,
-// the checkpoint as sorted-key JSON, the committed-through time and the audio resume sample).
+// the checkpoint as sorted-key JSON, the committed-through time and the audio resume sample). A run
+// whose request wants no timed words (JobWords::none: plain text) runs on the transcriber alone
+// (engine/file_transcription/qwen3_untimed_transcriber.h) and never asks for the aligner; a timed one
+// fails at once, in the aligner source's words, while the aligner is missing.
 //
 // It keeps the two models between runs: the transcriber, built over the whole-clip recogniser the
 // speech engine has loaded (rebuilt when the recogniser object changes, dropped by releaseModel),

@@ -117,7 +117,7 @@ int transcribe(const std::vector<std::string>& arguments) {
 
   const std::string key = std::string(program) + "-" + platform::Uuid::random().uuidString();
   auto started = client->startJob(
-      {{protocol::JobSource::Path{request->file.string()}}, std::nullopt, protocol::JobWords::aligned, key});
+      {{protocol::JobSource::Path{request->file.string()}}, std::nullopt, request->words(), key});
   if (!started) return fail("Tamsel did not take the file: " + started.error().description(), 1);
   const std::string id = started->id.description();
   std::cerr << program << ": transcribing " << request->file.string() << std::endl;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/offline/offline_records.h"
+#include "protocol/service/job_request.h"
 
 namespace tamsel::link {
 
@@ -19,6 +20,12 @@ struct TranscribeRequest {
   std::filesystem::path file;  // absolute: the job names it to the resident program
   TranscriptFormat format = TranscriptFormat::text;
   std::optional<engine::CaptionLanguage> language;
+
+  // The words the job is asked for: captions are laid out from timed words, which need the forced
+  // aligner; plain text needs none, so Tamsel transcribes it without the aligner.
+  protocol::JobWords words() const {
+    return format == TranscriptFormat::text ? protocol::JobWords::none : protocol::JobWords::aligned;
+  }
 
   // The request of the arguments after the program's name, the file made absolute against
   // `currentDirectory`; the error is one line saying what is wrong. A language is a name or a code

@@ -406,9 +406,9 @@ platform::testing::Finished transcribeWith(const std::vector<std::string>& argum
 
 // tamsel-transcribe over the apps socket of the running program: a file that is not audio or video
 // gets one line and status 2 before anything is asked; a spoken clip becomes a file job of the
-// program, whose progress is on standard error. The job needs the hub's forced aligner, which the
-// private hub cache lacks: the job fails at once, its line names the aligner and the command that
-// gets it, and the status is 1.
+// program, whose progress is on standard error. Subtitles need the hub's forced aligner, which the
+// private hub cache lacks: that job fails at once, its line names the aligner and the command that
+// gets it, and the status is 1. Plain text needs no word times: it is transcribed without the aligner.
 TEST_F(TamselLink, TamselTranscribeAsksTheRunningProgramForAFileJob) {
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, environment);
   ASSERT_TRUE(eventually([&] { return logged("ENGINE: loaded "); }, 60s)) << "the default pack did not load";
@@ -438,14 +438,20 @@ TEST_F(TamselLink, TamselTranscribeAsksTheRunningProgramForAFileJob) {
                        "fetch Qwen/Qwen3-ForcedAligner-0.6B\"\n"),
             std::string::npos)
       << lines;
+
+  const auto text = transcribe({clip.string(), "--format", "text"});
+  EXPECT_EQ(WEXITSTATUS(text.status), 0) << said() << text.output;
+  EXPECT_EQ(text.output, "hello world\n");
+  EXPECT_TRUE(said().ends_with(" transcribed\n")) << said();
+  EXPECT_FALSE(logged("JOBS engine: aligner ")) << "a text job loaded the aligner";
   quitWith(SIGTERM, std::nullopt, false);
 }
 
 // The forced aligner from the model hub's loopback stand-in (tools/published_aligner.py: the published
 // layout and shapes, zero weights, so every word is timed at 0 s): `Tamsel model fetch
 // Qwen/Qwen3-ForcedAligner-0.6B` downloads it into the private hub cache and makes its 8-bit pack; then
-// the running program's file job takes it, with the default pack's speech model, and tamsel-transcribe
-// prints the job's progress and the transcript.
+// the running program's file job for subtitles, which need word times, takes it with the default
+// pack's speech model, and tamsel-transcribe prints the job's progress and the subtitles.
 TEST_F(TamselLink, TamselTranscribeWithTheAlignerFromTheHub) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the aligner's published size under ThreadSanitizer";
@@ -478,14 +484,14 @@ TEST_F(TamselLink, TamselTranscribeWithTheAlignerFromTheHub) {
   ASSERT_TRUE(eventually([&] { return logged("ENGINE: loaded "); }, 60s)) << "the default pack did not load";
   (void)appsSocket();
   const fs::path errors = folder.path() / "transcribe.err";
-  const auto asked = transcribeWith({clip.string()}, environment, errors);
+  const auto asked = transcribeWith({clip.string(), "--format", "srt"}, environment, errors);
   const std::string lines = platform::readFileText(errors, platform::file_limits::table).value_or("");
   EXPECT_EQ(WEXITSTATUS(asked.status), 0) << lines << asked.output;
   // The window estimate is the manager's (from the clip's length); the count is what was committed.
   EXPECT_TRUE(lines.starts_with("tamsel-transcribe: transcribing " + clip.string() + "\ntamsel-transcribe: 1 window of about "))
       << lines;
   EXPECT_TRUE(lines.ends_with(" transcribed\n")) << lines;
-  EXPECT_EQ(asked.output, "hello world\n");
+  EXPECT_EQ(asked.output, "1\n00:00:00,000 --> 00:00:01,000\nhello world\n");
   EXPECT_TRUE(eventually([&] { return logged("JOBS engine: aligner " + pack + "@sha256:"); })) << pack << [&] {
     std::string said;
     for (const auto& m : logMessages())
@@ -496,23 +502,25 @@ TEST_F(TamselLink, TamselTranscribeWithTheAlignerFromTheHub) {
 }
 
 // With no model at all (a new user's program, whose hub cache is empty) a file job fails at once,
-// naming the speech model and the aligner with the commands that get them; nothing waits for a model.
+// naming what it needs with the commands that get them: the speech model, and for subtitles the
+// aligner too; nothing waits for a model.
 TEST_F(TamselProcess, TamselTranscribeWithoutAModelSaysWhatIsMissing) {
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, environment);
   ASSERT_TRUE(eventually([&] { return logged("ENGINE: checkpoint did not load: "); }, 60s)) << "the load did not fail";
   ASSERT_TRUE(eventually([&] { return logged("LINK LOCAL listening path="); }));
   writeTone(folder.path() / "clip.wav");
   const fs::path errors = folder.path() / "transcribe.err";
-  const auto asked = transcribeWith({(folder.path() / "clip.wav").string()}, environment, errors);
-  const std::string lines = platform::readFileText(errors, platform::file_limits::table).value_or("");
-  EXPECT_EQ(WEXITSTATUS(asked.status), 1) << lines;
-  EXPECT_EQ(asked.output, "");
-  EXPECT_NE(lines.find("\ntamsel-transcribe: the transcription failed: The engine could not start: The speech model "
-                       "(Qwen/Qwen3-ASR-0.6B) is not downloaded yet: get it with \"Tamsel model fetch\"; The forced "
-                       "aligner that times the words (Qwen/Qwen3-ForcedAligner-0.6B) is not downloaded yet: get it with "
-                       "\"Tamsel model fetch Qwen/Qwen3-ForcedAligner-0.6B\"\n"),
-            std::string::npos)
-      << lines;
+  const std::string speech = "\ntamsel-transcribe: the transcription failed: The engine could not start: The speech model "
+                             "(Qwen/Qwen3-ASR-0.6B) is not downloaded yet: get it with \"Tamsel model fetch\"";
+  const std::string aligner = "; The forced aligner that times the words (Qwen/Qwen3-ForcedAligner-0.6B) is not "
+                              "downloaded yet: get it with \"Tamsel model fetch Qwen/Qwen3-ForcedAligner-0.6B\"";
+  for (const auto& [format, said] : {std::pair<std::string, std::string>{"text", speech + "\n"}, {"srt", speech + aligner + "\n"}}) {
+    const auto asked = transcribeWith({(folder.path() / "clip.wav").string(), "--format", format}, environment, errors);
+    const std::string lines = platform::readFileText(errors, platform::file_limits::table).value_or("");
+    EXPECT_EQ(WEXITSTATUS(asked.status), 1) << lines;
+    EXPECT_EQ(asked.output, "");
+    EXPECT_NE(lines.find(said), std::string::npos) << format << ": " << lines;
+  }
   quitWith(SIGTERM, std::nullopt, false);
 }
 

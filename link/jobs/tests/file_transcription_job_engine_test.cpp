@@ -107,31 +107,50 @@ class FileTranscriptionJobEngineTest : public ::testing::Test {
   std::shared_ptr<FileTranscriptionJobEngine> engine;
 };
 
+// The same run asking for no timed words, as plain text does.
+FileJobSetup untimed(FileJobSetup with) {
+  with.request.words = protocol::JobWords::none;
+  return with;
+}
+
 // A run without its models fails with what is missing, every missing one in one answer, and loads
-// nothing.
+// nothing; a run that wants no timed words needs no aligner and never asks for one.
 TEST_F(FileTranscriptionJobEngineTest, AMissingModelIsSaidAtOnceWithTheOtherOne) {
   struct Case {
     bool speech, aligner;
-    std::string said;
+    protocol::JobWords words;
+    std::string said;  // empty: the run is made
   };
-  for (const Case& c : {Case{false, true, "no speech model"}, Case{true, false, "no aligner"},
-                        Case{false, false, "no speech model; no aligner"}}) {
+  using enum protocol::JobWords;
+  for (const Case& c : {Case{false, true, aligned, "no speech model"}, Case{true, false, aligned, "no aligner"},
+                        Case{false, false, aligned, "no speech model; no aligner"}, Case{true, false, none, ""},
+                        Case{false, false, none, "no speech model"}}) {
+    int asked = 0;
     auto missing = FileTranscriptionJobEngine::make({
         .towers = [&]() -> Async<std::expected<FileTranscriptionJobEngine::Towers, std::string>> {
           if (!c.speech) co_return std::unexpected(std::string("no speech model"));
           co_return FileTranscriptionJobEngine::Towers{towers, {folder_->path() / "asr", "tiny-asr", "Tiny", std::nullopt}};
         },
         .aligner = [&]() -> Async<std::expected<FT::ModelSource, std::string>> {
+          asked += 1;
           if (!c.aligner) co_return std::unexpected(std::string("no aligner"));
           co_return FT::ModelSource{folder_->path() / "aligner", std::nullopt, std::nullopt, std::nullopt};
         },
         .gate = gate,
         .serverBuild = "1.0 (7)",
         .clock = clock});
-    auto made = run(missing->makeRun(setup(16000)));
-    ASSERT_FALSE(made) << c.said;
-    EXPECT_EQ(made.error().message, c.said);
-    EXPECT_FALSE(made.error().cancelled);
+    FileJobSetup with = setup(16000);
+    with.request.words = c.words;
+    auto made = run(missing->makeRun(std::move(with)));
+    if (c.said.empty()) {
+      ASSERT_TRUE(made) << made.error().message;
+      (*made)->close();
+    } else {
+      ASSERT_FALSE(made) << c.said;
+      EXPECT_EQ(made.error().message, c.said);
+      EXPECT_FALSE(made.error().cancelled);
+    }
+    EXPECT_EQ(asked, c.words == aligned ? 1 : 0) << c.said;
     EXPECT_FALSE(missing->alignerLoaded());
     missing->stop();
   }
@@ -196,6 +215,35 @@ TEST_F(FileTranscriptionJobEngineTest, ARunCommitsItsWindowsAndAResumedRunGivesT
   EXPECT_EQ(count("JOBS engine: transcriber on the loaded towers tiny-asr@sha256:"), 1u);
   EXPECT_EQ(count("JOBS engine: aligner mlx-aligner-q8@sha256:"), 1u);
   EXPECT_EQ(alignerAsks, 1);
+}
+
+// A run that wants no timed words, over more audio than a window, runs on the transcriber alone: its
+// windows join end to end, each with its text, and the aligner is neither asked for nor loaded.
+TEST_F(FileTranscriptionJobEngineTest, AnUntimedRunTranscribesWithoutTheAligner) {
+  const auto audio = noise(45 * 16000, 7);
+  auto text = makeRun(untimed(setup(std::int64_t(audio.size()))));
+  ASSERT_TRUE(text);
+  const auto provenance = text->provenance();
+  ASSERT_EQ(provenance.models.size(), 1u);
+  EXPECT_EQ(provenance.models[0].role, protocol::ModelProvenance::Role::transcription);
+  auto commits = text->append(audio);
+  ASSERT_TRUE(commits) << commits.error().message;
+  auto rest = text->finish();
+  ASSERT_TRUE(rest) << rest.error().message;
+  commits->insert(commits->end(), rest->begin(), rest->end());
+  EXPECT_TRUE(text->isComplete());
+  ASSERT_GE(commits->size(), 3u);
+  for (std::size_t i = 0; i < commits->size(); ++i) {
+    const auto& window = (*commits)[i].window;
+    EXPECT_FALSE(window.text.empty()) << "window " << i;
+    if (i > 0) {
+      EXPECT_EQ(window.range.start, (*commits)[i - 1].committedThrough) << "window " << i;
+    }
+  }
+  text->close();
+  EXPECT_EQ(alignerAsks, 0);
+  EXPECT_FALSE(engine->alignerLoaded());
+  EXPECT_EQ(count("JOBS engine: aligner "), 0u);
 }
 
 // A run told to stop (a pause, a cancel, a pack swap) says so as a cancellation, which the manager

@@ -1,5 +1,5 @@
-// tamsel-transcribe's arguments: the file made absolute, the format and the language, and one line
-// for each way they can be wrong.
+// tamsel-transcribe's arguments: the file made absolute, the format (and whether it needs timed words)
+// and the language, and one line for each way they can be wrong.
 #include <gtest/gtest.h>
 
 #include "link/transcribe/transcribe_request.h"
@@ -15,17 +15,20 @@ TEST(TranscribeRequest, ReadsTheFileTheFormatAndTheLanguage) {
     std::string file;
     TranscriptFormat format;
     std::optional<std::string> language;
+    protocol::JobWords words;  // captions need timed words, plain text none
   };
-  for (const Case& c : {Case{{"clip.wav"}, "/home/u/clip.wav", TranscriptFormat::text, std::nullopt},
-                        Case{{"../talks/a b.mp4", "--format", "srt"}, "/home/talks/a b.mp4", TranscriptFormat::srt, std::nullopt},
-                        Case{{"--format", "vtt", "/tmp/x.ogg", "--language", "de"}, "/tmp/x.ogg", TranscriptFormat::vtt, "German"},
-                        Case{{"x.wav", "--language", "english"}, "/home/u/x.wav", TranscriptFormat::text, "English"},
-                        Case{{"-"}, "/home/u/-", TranscriptFormat::text, std::nullopt}}) {
+  using enum protocol::JobWords;
+  for (const Case& c : {Case{{"clip.wav"}, "/home/u/clip.wav", TranscriptFormat::text, std::nullopt, none},
+                        Case{{"../talks/a b.mp4", "--format", "srt"}, "/home/talks/a b.mp4", TranscriptFormat::srt, std::nullopt, aligned},
+                        Case{{"--format", "vtt", "/tmp/x.ogg", "--language", "de"}, "/tmp/x.ogg", TranscriptFormat::vtt, "German", aligned},
+                        Case{{"x.wav", "--language", "english"}, "/home/u/x.wav", TranscriptFormat::text, "English", none},
+                        Case{{"-"}, "/home/u/-", TranscriptFormat::text, std::nullopt, none}}) {
     const auto parsed = TranscribeRequest::parse(c.arguments, "/home/u");
     ASSERT_TRUE(parsed) << parsed.error();
     EXPECT_EQ(parsed->file, c.file);
     EXPECT_EQ(parsed->format, c.format) << c.file;
     EXPECT_EQ(parsed->language ? std::optional(parsed->language->name) : std::nullopt, c.language) << c.file;
+    EXPECT_EQ(parsed->words(), c.words) << c.file;
   }
 }
 
