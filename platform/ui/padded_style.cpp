@@ -3,9 +3,75 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QMenu>
+#include <QPainter>
 #include <QStyleOptionButton>
 
 namespace tamsel::platform::ui {
+
+namespace {
+
+double luminance(const QColor& colour) {
+  const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor mixed(const QColor& over, const QColor& under, double share) {
+  const auto mix = [&](double a, double b) { return a * share + b * (1 - share); };
+  return QColor::fromRgbF(static_cast<float>(mix(over.redF(), under.redF())),
+                          static_cast<float>(mix(over.greenF(), under.greenF())),
+                          static_cast<float>(mix(over.blueF(), under.blueF())));
+}
+
+// A little above the 3:1 a control's edge needs, so that anti-aliased pixels still reach it.
+constexpr double edgeContrast = 3.3;
+
+}  // namespace
+
+QColor PaddedStyle::edgeColour(const QPalette& palette) {
+  const QColor base = palette.color(QPalette::Base);
+  const QColor window = palette.color(QPalette::Window);
+  const QColor text = palette.color(QPalette::Text);
+  for (double share = 0.4; share < 1.0; share += 0.05) {
+    const QColor edge = mixed(text, base, share);
+    if (contrast(edge, base) >= edgeContrast && contrast(edge, window) >= edgeContrast) return edge;
+  }
+  return text;
+}
+
+void PaddedStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                const QWidget* widget) const {
+  QProxyStyle::drawPrimitive(element, option, painter, widget);
+  if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton && element != PE_FrameLineEdit) return;
+  // A menu's checkable entry shows its mark alone, as the desktop's menus do.
+  if (qobject_cast<const QMenu*>(widget) != nullptr) return;
+  // A focused control keeps the style's highlight (a field's at any focus, a box's when the keyboard
+  // brought it there); a disabled one may fade.
+  const bool focused = option->state.testFlag(State_HasFocus) &&
+                       (element == PE_FrameLineEdit || option->state.testFlag(State_KeyboardFocusChange));
+  if (focused || !option->state.testFlag(State_Enabled)) return;
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing, true);
+  painter->setBrush(Qt::NoBrush);
+  painter->setPen(QPen(edgeColour(option->palette), 1.0));
+  const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+  if (element == PE_IndicatorRadioButton) {
+    // Fusion's circle: centred a pixel in, one pixel inside the indicator.
+    const QPointF centre = QRectF(option->rect).center() + QPointF(0.5, 0.5);
+    const double radius = (option->rect.width() + (option->rect.width() + 1) % 2) / 2.0 - 1;
+    painter->drawEllipse(centre, radius, radius);
+  } else if (element == PE_FrameLineEdit) {
+    painter->drawRoundedRect(box, 2, 2);
+  } else {
+    painter->drawRect(box);
+  }
+  painter->restore();
+}
 
 QSize PaddedStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
                                     const QWidget* widget) const {

@@ -2,6 +2,10 @@
 // PaddedStyle: the desktop's own style, with push buttons that keep room around their text in
 // proportion to its size. Fusion (and most styles) keep a fixed 3 px inside the frame, which at the
 // application's text sizes puts the text against the border. UiApplication installs it.
+// Check boxes, radio buttons and text fields keep an edge that stands 3:1 from what they lie on in
+// either palette: Fusion draws them with its window colour darkened, which on a dark card is all but
+// the card itself.
+#include <QColor>
 #include <QProxyStyle>
 
 namespace tamsel::platform::ui {
@@ -13,6 +17,12 @@ class PaddedStyle final : public QProxyStyle {
 
   QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
                          const QWidget* widget) const override;
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override;
+
+  // The edge of a control drawn in `palette`: its text colour laid over its base as thinly as still
+  // stands 3:1 from both the base and the window colour.
+  static QColor edgeColour(const QPalette& palette);
 };
 
 }  // namespace tamsel::platform::ui

@@ -144,6 +144,20 @@ TEST_F(LandedSectionsTest, EverySectionShowsItsRowsAndIsSearched) {
   kit::snapshot(view, "settings_window", "voice_clone_search");
 }
 
+TEST_F(LandedSectionsTest, EverySectionReadsInTheDarkPalette) {
+  // Under the dark palette the window's content is built again (HostWindow does it): so here.
+  views::applyWindowPalette(platform::ui::Appearance::dark);
+  {
+    SettingsWindowView view(window(sections(), false));
+    view.resize(1100, 2400);
+    view.show();
+    settle();
+    kit::snapshot(view, "settings_window", "landed_sections_dark");
+  }
+  QApplication::setPalette(QPalette());
+  settle();
+}
+
 // The start-up, privacy, storage, hub, updates, help and developer sections in the window, over
 // their services' twins, in a canary build with the developer section shown.
 class SystemSectionsTest : public LandedSectionsTest {
