@@ -423,6 +423,26 @@ void OnboardingView::copyDiagnostics() {
   });
 }
 
+void OnboardingView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeFooterColumns();
+}
+
+void OnboardingView::placeFooterColumns() {
+  footerTrailing_->invalidate();  // "Back to Tamsel" may have just shown
+  const int leading = back_->sizeHint().width();
+  const int trailing = footerTrailing_->sizeHint().width();
+  const QMargins margins = footerRow_->contentsMargins();
+  const int fixed = margins.left() + margins.right() + 2 * footerRow_->horizontalSpacing() + dots_->width();
+  // Both sides as wide as the wider one, so the dots keep the middle, where the width holds that;
+  // else each side its own, since two sides as wide as "Back to Tamsel" with the main button beside it
+  // squeeze the buttons below their texts in the narrowest window.
+  const int side = std::max(leading, trailing);
+  const bool even = fixed + 2 * side <= std::max(width(), minimumWidth());
+  footerRow_->setColumnMinimumWidth(0, even ? side : leading);
+  footerRow_->setColumnMinimumWidth(2, even ? side : trailing);
+}
+
 void OnboardingView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   flow_->shown();
@@ -438,10 +458,7 @@ void OnboardingView::refresh() {
   backToTamsel_->setVisible(state_.onboardingCompleted());
   primary_->setText(qt(flow_->primaryLabel()));
   primary_->setEnabled(flow_->primaryEnabled());
-  // Both sides as wide as the wider one, so the dots keep the middle.
-  const int side = std::max(back_->sizeHint().width(), footerTrailing_->sizeHint().width());
-  footerRow_->setColumnMinimumWidth(0, side);
-  footerRow_->setColumnMinimumWidth(2, side);
+  placeFooterColumns();
   dots_->update();
   refreshDownloadLine();
 }

@@ -208,6 +208,20 @@ TEST_F(OnboardingViewTest, BackToTamselOnlyOnceSetupWasCompleted) {
   EXPECT_EQ(opened, before);
 }
 
+// Setup run again from Settings → Help: the welcome's main button beside "Back to Tamsel" keeps its
+// whole text at the window's narrowest.
+TEST_F(OnboardingViewTest, RunAgainTheWelcomesButtonsKeepTheirText) {
+  state->setOnboardingCompleted(true);
+  auto view = overview();
+  state->setSetupRequest(SetupRequest::fresh(S::welcome));
+  kit::settle();
+  auto* setup = kit::find<OnboardingView>(*view, "onboarding");
+  ASSERT_NE(setup, nullptr);
+  EXPECT_TRUE(kit::isShown(*kit::find<QPushButton>(*setup, "backToTamsel")));
+  EXPECT_EQ(primaryText(*setup), "Let's get it done");
+  kit::snapshot(*view, "onboarding_views", "welcome_run_again");
+}
+
 // The log-out request is answered on the pool: waits (bounded, on real time) for its answer here.
 using platform::testing::eventually;
 
@@ -328,10 +342,13 @@ TEST_F(OnboardingViewTest, TheStepTheKeyStepMovesOnToTakesNoClickMeantForContinu
   }));
 }
 
-// The dots stand in the footer's middle, whatever buttons stand beside them.
+// The dots stand in the footer's middle, whatever buttons stand beside them, in a window wide enough
+// for both sides as wide as the wider (at the narrowest, the buttons keep their texts first).
 TEST_F(OnboardingViewTest, TheProgressDotsAreCentredInTheFooter) {
   state->setOnboardingCompleted(true);  // "Back to Tamsel" widens the trailing side
   auto view = overview();
+  view->resize(900, 560);
+  kit::settle();
   for (S step : {S::welcome, S::languages, S::logout}) {
     state->setSetupRequest(SetupRequest::fresh(step));
     kit::settle();
