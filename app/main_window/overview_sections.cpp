@@ -143,7 +143,7 @@ OverviewSections::OverviewSections(AppState& state, bool dimmed, std::function<i
     auto* mark = new QLabel(row);
     mark->setFixedSize(18, 28);
     mark->setAlignment(Qt::AlignCenter);
-    mark->setPixmap(sectionMark(r.icon, 17, 2, Ov::ink(0.6).resolve(*this)));
+    mark->setPixmap(sectionMark(r.icon, 17, 2, Ov::secondary().resolve(*this)));
     line->addWidget(mark);
     auto* chips = new QWidget(row);
     chips->setMinimumHeight(28);

@@ -85,7 +85,7 @@ OverviewTitleBar::OverviewTitleBar(AppState& state, Surroundings surroundings, Q
   font.setWeight(QFont::Medium);
   help->setFont(font);
   QPalette palette = help->palette();
-  palette.setColor(QPalette::ButtonText, Ov::ink(0.6).resolve(*this));
+  palette.setColor(QPalette::ButtonText, Ov::secondary().resolve(*this));
   help->setPalette(palette);
   help->setPopupMode(QToolButton::InstantPopup);
   help_ = new QMenu(help);
@@ -113,7 +113,7 @@ OverviewTitleBar::OverviewTitleBar(AppState& state, Surroundings surroundings, Q
 
   auto* settings = plainButton(this, "settingsButton", "Settings (Ctrl+,)", {22, 22});
   const double ratio = devicePixelRatioF();
-  const QPixmap gear = platform::ui::symbolPixmap("gearshape", 14, Ov::ink(0.6).resolve(*this), ratio);
+  const QPixmap gear = platform::ui::symbolPixmap("gearshape", 14, Ov::secondary().resolve(*this), ratio);
   if (gear.isNull()) {
     // Without an icon theme that has it: the gear character in the button's ink.
     settings->setText("⚙");

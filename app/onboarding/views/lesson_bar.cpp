@@ -100,7 +100,7 @@ void LessonCoach::refresh() {
     if (const auto& hint = lessons_.hint()) {
       under->addWidget(text(*hint, 12, false, Ov::accentInk(), "lessonHint", column));
     } else if (step == 0) {
-      under->addWidget(text(std::string(purpose(*lesson)), 12, false, Ov::ink(0.6), "lessonPurpose", column));
+      under->addWidget(text(std::string(purpose(*lesson)), 12, false, Ov::secondary(), "lessonPurpose", column));
     }
     texts->addLayout(under);
   }

@@ -86,7 +86,7 @@ class ChipBox : public QWidget {
 };
 
 QLabel* paneLabel(const QString& text, QWidget* parent) {
-  const auto faint = Ov::ink(0.6);
+  const auto faint = Ov::secondary();
   auto* label = new QLabel(text, parent);
   label->setFont(systemFont(13));
   setColour(*label, faint);
@@ -169,7 +169,7 @@ void CauseStep::rebuildList() {
     listLayout_->addWidget(row);
   }
   if (causes == std::vector<ReportCause>{ReportCause::wrongLanguage}) {
-    const auto faint = Ov::ink(0.6);
+    const auto faint = Ov::secondary();
     auto* line = typefaceLabel(qt("Your languages: " + flow_.languagesLine()), 14, 400, list_, &faint);
     line->setObjectName("yourLanguages");
     line->setContentsMargins(10, 10, 10, 0);

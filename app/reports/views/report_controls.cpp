@@ -66,7 +66,7 @@ QString BigKeycap::caption(common::DictationKey key) {
 }
 
 QColor BigKeycap::faceColour() const { return (down_ ? Ov::inkSolid() : Ov::sheet()).resolve(*this); }
-QColor BigKeycap::contentColour() const { return (down_ ? Ov::onInk() : Ov::ink(0.6)).resolve(*this); }
+QColor BigKeycap::contentColour() const { return (down_ ? Ov::onInk() : Ov::secondary()).resolve(*this); }
 QColor BigKeycap::shadowColour() const { return Ov::ink(down_ ? 0 : 0.2).resolve(*this); }
 
 void BigKeycap::paintEvent(QPaintEvent*) {

@@ -163,7 +163,7 @@ ReproduceStep::ReproduceStep(ReportFlow& flow, AppState& state, QWidget* parent)
                           state_.dictationKeyDown(), keys);
   keycap_->setObjectName("dictationKeycap");
   keyRow->addWidget(keycap_);
-  const auto faint = Ov::ink(0.6);
+  const auto faint = Ov::secondary();
   keyRow->addWidget(typefaceLabel("or", 13, 400, keys, &faint));
   mic_ = new MicButton(flow_, keys);
   connect(mic_, &QAbstractButton::clicked, this, [this] {

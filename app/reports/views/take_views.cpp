@@ -123,7 +123,7 @@ void TakeRow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   fillRounded(painter, QRectF(rect()), 9, Ov::ink(0.04).resolve(*this));
-  const QPixmap symbol = platform::ui::symbolPixmap(symbolName(), 11, Ov::ink(0.6).resolve(*this), devicePixelRatioF());
+  const QPixmap symbol = platform::ui::symbolPixmap(symbolName(), 11, Ov::secondary().resolve(*this), devicePixelRatioF());
   painter.drawPixmap(QPointF(10 + (16 - 11) / 2.0, (height() - 11) / 2.0), symbol);
 }
 
@@ -146,7 +146,7 @@ BigPlayer::BigPlayer(DictationReports::Dictation take, TakePlayer& player, QWidg
   QFont font = systemFont(13);
   length->setFont(font);
   QPalette palette = length->palette();
-  palette.setColor(QPalette::WindowText, Ov::ink(0.6).resolve(*this));
+  palette.setColor(QPalette::WindowText, Ov::secondary().resolve(*this));
   length->setPalette(palette);
   row->addWidget(length);
 }

@@ -30,6 +30,9 @@ struct Ov {
   static const Colour& red();
   static const Colour& green();
   static const Colour& yellow();
+  // Secondary text (details, hints, sizes): inkSolid at 0.65, the faintest that keeps 4.5:1 on the
+  // paper, the sheet and the cards of both palettes (0.6 gave 4.3:1 on the light paper).
+  static const Colour& secondary();
   // inkSolid's values at `opacity`: a new colour per call, as drawing code asks for it.
   static Colour ink(double opacity);
 };
@@ -38,7 +41,7 @@ struct Ov {
 
 // TamselTheme: the application's second palette, eleven named colours used by the settings rows, the
 // audio views and level meters, the vocabulary and voice-sample sheets, the notices beside the caret,
-// setup and the language token field. accent, ok, okDeep and danger are fixed; the other seven take
+// setup and the language token field. accent, ok and okDeep are fixed; the other eight take
 // their light or dark value where they are drawn. Each colour is made on first use and kept.
 namespace tamsel::app::views {
 

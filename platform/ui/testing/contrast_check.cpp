@@ -43,9 +43,10 @@ std::string hex(QRgb colour) {
   return text;
 }
 
+// Rounded down, so that a ratio short of its bound never prints as the bound.
 std::string figure(double value) {
   char text[16];
-  std::snprintf(text, sizeof text, "%.2f", value);
+  std::snprintf(text, sizeof text, "%.2f", std::floor(value * 100) / 100);
   return text;
 }
 

@@ -170,7 +170,7 @@ SettingsWindowView::SettingsWindowView(Environment environment, QWidget* parent)
   fieldRow->setContentsMargins(12, 0, 12, 0);
   fieldRow->setSpacing(9);
   auto* glass = new QLabel(fieldBox_);
-  glass->setPixmap(platform::ui::symbolPixmap("magnifyingglass", 15, Ov::ink(0.6).resolve(*this)));
+  glass->setPixmap(platform::ui::symbolPixmap("magnifyingglass", 15, Ov::secondary().resolve(*this)));
   fieldRow->addWidget(glass);
   field_ = new SearchField(*this, fieldBox_);
   field_->setObjectName("searchField");
@@ -502,7 +502,7 @@ QWidget* SettingsWindowView::footer() {
   bar->setObjectName("keyHints");
   bar->setFixedHeight(30);
   bar->setFont(systemFont(12));
-  setTextColour(*bar, Ov::ink(0.6).resolve(*this));
+  setTextColour(*bar, Ov::secondary().resolve(*this));
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(22, 0, 22, 0);
   row->setSpacing(16);
