@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QToolButton>
 
 #include "app/main_window/notice_content.h"
@@ -13,6 +14,7 @@
 #include "app/views/kit/qt_text.h"
 #include "common/bundle_info.h"
 #include "common/tamsel_log.h"
+#include "platform/ui/focus_ring.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::main_window {
@@ -35,8 +37,21 @@ QLabel* label(const QString& text, int size, QFont::Weight weight, double ink, Q
   return shown;
 }
 
+// A tool button without a frame of its own, which shows the keyboard's focus as the style's ring.
+class PlainButton final : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QToolButton::paintEvent(event);
+    QPainter painter(this);
+    platform::ui::drawFocusRing(painter, *this, QRectF(rect()), 5);
+  }
+};
+
 QToolButton* plainButton(QWidget* parent, const char* name, const QString& tooltip, QSize frame) {
-  auto* button = new QToolButton(parent);
+  auto* button = new PlainButton(parent);
   button->setObjectName(name);
   button->setToolTip(tooltip);
   button->setAutoRaise(true);

@@ -5,6 +5,8 @@
 
 #include <QMenu>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QStyleOptionButton>
 
 namespace tamsel::platform::ui {
@@ -33,6 +35,21 @@ constexpr double edgeContrast = 3.3;
 
 }  // namespace
 
+QSize PaddedStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
+                                    const QWidget* widget) const {
+  QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
+  const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+  if (type != CT_PushButton || button == nullptr || button->text.isEmpty() ||
+      button->features.testFlag(QStyleOptionButton::Flat))
+    return size;
+  const int line = option->fontMetrics.height();
+  const int room = static_cast<int>(std::ceil(line * textRoom));
+  const int frame = 2 * pixelMetric(PM_DefaultFrameWidth, option, widget);
+  size.setWidth(std::max(size.width(), contents.width() + 2 * room + frame));
+  size.setHeight(std::max(size.height(), contents.height() + room / 2 + frame));
+  return size;
+}
+
 QColor PaddedStyle::edgeColour(const QPalette& palette) {
   const QColor base = palette.color(QPalette::Base);
   const QColor window = palette.color(QPalette::Window);
@@ -44,17 +61,48 @@ QColor PaddedStyle::edgeColour(const QPalette& palette) {
   return text;
 }
 
+QColor PaddedStyle::ringColour(const QPalette& palette) {
+  const QColor base = palette.color(QPalette::Base);
+  const QColor window = palette.color(QPalette::Window);
+  const QColor highlight = palette.color(QPalette::Highlight);
+  const QColor text = palette.color(QPalette::Text);
+  const QColor edge = edgeColour(palette);
+  for (double share = 0.0; share < 1.0; share += 0.05) {
+    const QColor ring = mixed(text, highlight, share);
+    if (contrast(ring, base) >= edgeContrast && contrast(ring, window) >= edgeContrast &&
+        contrast(ring, edge) >= edgeContrast)
+      return ring;
+  }
+  return text;
+}
+
 void PaddedStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                 const QWidget* widget) const {
+  const bool keyboardFocus = option->state.testFlag(State_HasFocus) && option->state.testFlag(State_KeyboardFocusChange);
+  const bool inMenu = qobject_cast<const QMenu*>(widget) != nullptr;
+  if (element == PE_FrameFocusRect && !inMenu) {
+    // Fusion's is a faint wash; the keyboard's place shows as the ring every control draws.
+    if (option->state.testFlag(State_KeyboardFocusChange)) drawRing(option->rect, false, option->palette, painter);
+    return;
+  }
   QProxyStyle::drawPrimitive(element, option, painter, widget);
-  if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton && element != PE_FrameLineEdit) return;
+  // A text area's frame is a field's.
+  const bool textArea = qobject_cast<const QTextEdit*>(widget) != nullptr || qobject_cast<const QPlainTextEdit*>(widget) != nullptr;
+  if (element == PE_Frame && textArea) element = PE_FrameLineEdit;
+  if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton && element != PE_FrameLineEdit &&
+      element != PE_PanelButtonCommand)
+    return;
   // A menu's checkable entry shows its mark alone, as the desktop's menus do.
-  if (qobject_cast<const QMenu*>(widget) != nullptr) return;
-  // A focused control keeps the style's highlight (a field's at any focus, a box's when the keyboard
-  // brought it there); a disabled one may fade.
-  const bool focused = option->state.testFlag(State_HasFocus) &&
-                       (element == PE_FrameLineEdit || option->state.testFlag(State_KeyboardFocusChange));
-  if (focused || !option->state.testFlag(State_Enabled)) return;
+  if (inMenu) return;
+  // A field shows its focus at any focus (it takes the typing), other controls when the keyboard
+  // brought it there.
+  const bool focused = element == PE_FrameLineEdit ? option->state.testFlag(State_HasFocus) : keyboardFocus;
+  if (focused) {
+    drawRing(option->rect, element == PE_IndicatorRadioButton, option->palette, painter);
+    return;
+  }
+  // A disabled control may fade; a button's bevel is the style's.
+  if (!option->state.testFlag(State_Enabled) || element == PE_PanelButtonCommand) return;
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing, true);
   painter->setBrush(Qt::NoBrush);
@@ -73,19 +121,17 @@ void PaddedStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* op
   painter->restore();
 }
 
-QSize PaddedStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
-                                    const QWidget* widget) const {
-  QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
-  const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
-  if (type != CT_PushButton || button == nullptr || button->text.isEmpty() ||
-      button->features.testFlag(QStyleOptionButton::Flat))
-    return size;
-  const int line = option->fontMetrics.height();
-  const int room = static_cast<int>(std::ceil(line * textRoom));
-  const int frame = 2 * pixelMetric(PM_DefaultFrameWidth, option, widget);
-  size.setWidth(std::max(size.width(), contents.width() + 2 * room + frame));
-  size.setHeight(std::max(size.height(), contents.height() + room / 2 + frame));
-  return size;
+void PaddedStyle::drawRing(const QRect& rect, bool round, const QPalette& palette, QPainter* painter) {
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing, true);
+  painter->setBrush(Qt::NoBrush);
+  painter->setPen(QPen(ringColour(palette), ringWidth));
+  const QRectF ring = QRectF(rect).adjusted(ringWidth / 2, ringWidth / 2, -ringWidth / 2, -ringWidth / 2);
+  if (round)
+    painter->drawEllipse(ring);
+  else
+    painter->drawRoundedRect(ring, 3, 3);
+  painter->restore();
 }
 
 }  // namespace tamsel::platform::ui

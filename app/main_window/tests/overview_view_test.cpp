@@ -10,6 +10,7 @@
 #include "app/views/kit/ov_chip.h"
 #include "app/reports/recording_health.h"
 #include "app/state/tests/state_test_support.h"
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::main_window {
@@ -191,6 +192,9 @@ TEST_F(OverviewTest, WithoutAModelTheBarLeadsToSettingsModel) {
   EXPECT_EQ(kit::shownText(*kit::find(*view, "noticeTitle")).toStdString(), "The speech model is not downloaded yet");
   EXPECT_EQ(kit::shownText(*kit::find(*view, "noticeAction")).toStdString(), "Download a model…");
   kit::snapshot(*view, "overview", "model_missing");
+  // The title bar's buttons, the chips row by row, the Scratchpad, the notice's button.
+  kit::expectKeyboardWalk(*view, {"helpMenu", "settingsButton", "statusChip", "statusChip", "statusChip", "statusChip",
+                                  "statusChip", "sealedTextView", "noticeAction"});
   kit::click(*kit::find(*view, "noticeAction"));
   EXPECT_EQ(navigator.target, std::string(modelDownloadItem));
   EXPECT_EQ(pages.opened, 1);

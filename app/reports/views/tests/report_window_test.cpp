@@ -28,6 +28,7 @@
 #include "platform/http/http_client.h"
 #include "platform/http/testing/https_test_server.h"
 #include "platform/testing/run_command.h"
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::reports_views {
@@ -342,6 +343,20 @@ TEST_F(ReportWindowTest, AReportRunsFromReproduceToSent) {
   EXPECT_FALSE(flow().take());
   DictationReportWindow::shared().present(*state);
   EXPECT_EQ(DictationReportWindow::shared().view(), &view()) << "presenting again only fronts the open window";
+}
+
+TEST_F(ReportWindowTest, TabWalksTheReproduceStepInReadingOrderWithARingOnEachControl) {
+  configure(DictationReports::ReportService::standard());
+  state->setModelStatus(ModelStatus::error(std::string(RuntimeModelState::missingText)));
+  DictationReportWindow::shared().present(*state);
+  QWidget* window = DictationReportWindow::shared().window();
+  ASSERT_NE(window, nullptr);
+  ui::settle();
+  ui::expectKeyboardWalk(*window, {"sealedTextView", "micButton", "downloadModel"});
+  // The walk ends back in the area; one more Tab, and the microphone shows its ring.
+  ui::press(*window, Qt::Key_Tab);
+  ui::settle();
+  ui::snapshot(*window, "report_window", "step_reproduce_mic_focused");
 }
 
 TEST_F(ReportWindowTest, EscapeAndCtrlWCloseTheWindowAndTheDesktopTurningDarkRedrawsTheOpenOne) {

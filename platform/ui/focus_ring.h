@@ -1,0 +1,17 @@
+#pragma once
+// The focus ring of a widget that paints itself (a round microphone button, a chip, a keycap): the
+// same 2 px ring, in the same colour, as the application's style draws around its own controls, shown
+// while the keyboard has brought the focus there (a click that focuses draws none, as with the style).
+#include <QPainter>
+#include <QRectF>
+#include <QWidget>
+
+namespace tamsel::platform::ui {
+
+// Whether `widget` has the focus and the keyboard moved it there.
+bool showsFocusRing(const QWidget& widget);
+// Draws the ring inside `shape` (in the widget's coordinates) with corners of `radius`; a radius of
+// half the shape's side draws a circle. Nothing when showsFocusRing is false.
+void drawFocusRing(QPainter& painter, const QWidget& widget, const QRectF& shape, double radius);
+
+}  // namespace tamsel::platform::ui
