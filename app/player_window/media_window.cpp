@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QKeyEvent>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -40,6 +41,18 @@ MediaWindow::MediaWindow(std::shared_ptr<player::MediaLibrary> library, player::
   auto* search = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this);
   search->setContext(Qt::WindowShortcut);
   connect(search, &QShortcut::activated, this, [library] { library->setSearchShown(true); });
+  auto* close = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+  close->setContext(Qt::WindowShortcut);
+  connect(close, &QShortcut::activated, this, &QWidget::close);
+}
+
+void MediaWindow::keyPressEvent(QKeyEvent* event) {
+  // Escape reaches the window when nothing inside took it (full screen, a sheet, the search do).
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void MediaWindow::closeEvent(QCloseEvent* event) {

@@ -20,6 +20,7 @@
 #include <QtTest/QTest>
 #include <thread>
 
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/browse/browser_stack.h"
 #include "player/browse/detail_page.h"
@@ -341,6 +342,14 @@ TEST_F(MediaWindowTest, TheKeyboardSignsInAndDoneCloses) {
   kit::click(*done);
   ASSERT_TRUE(until([&] { return closed; }));
   EXPECT_FALSE(window->isVisible());
+
+  // Escape and Ctrl+W close it too, as the desktop's windows do, from the libraries' keyboard place.
+  kit::expectClosesOnEscapeAndCtrlW([&]() -> QWidget* {
+    window->show();
+    kit::settle();
+    screen().sidebar()->setFocus();
+    return window.get();
+  });
 }
 
 TEST(MediaScreenRules, SymbolsAndSelectionEquality) {

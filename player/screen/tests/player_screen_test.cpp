@@ -826,6 +826,28 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsC
   kit::settle();
   EXPECT_EQ(screen->audioSubtitlesPanel(), nullptr);
 
+  // A chip's click rebuilds the panel under the focused chip: Escape, pressed to the window as a
+  // user presses it, still reaches the panel and closes it.
+  open();
+  advance(0.2);
+  screen->window()->activateWindow();
+  QApplication::setActiveWindow(screen->window());
+  kit::click(*chip("Original language: TMDB off"));
+  kit::settle();
+  ASSERT_NE(chip("Original language: TMDB on"), nullptr);
+  kit::press(*screen->audioSubtitlesPanel(), Qt::Key_Escape);
+  kit::settle();
+  EXPECT_EQ(screen->audioSubtitlesPanel(), nullptr);
+  open();  // and back as it was, the same way
+  advance(0.2);
+  kit::click(*chip("Original language: TMDB on"));
+  kit::settle();
+  kit::press(*screen->audioSubtitlesPanel(), Qt::Key_Escape);
+  kit::settle();
+  EXPECT_EQ(screen->audioSubtitlesPanel(), nullptr);
+  EXPECT_EQ(preferences.tmdbLookup(), false);
+  advance(0.2);
+
   open();
   panel = screen->audioSubtitlesPanel();
   kit::click(*chip("Custom\u2026"));
