@@ -1,6 +1,7 @@
 #include "app/player_window/media_window.h"
 
 #include "app/player_window/caption_menu_bar.h"
+#include "platform/ui/window_helpers.h"
 #include "player/brand/brand.h"
 
 #include <QCloseEvent>
@@ -14,7 +15,7 @@ namespace tamsel::app::player_window {
 MediaWindow::MediaWindow(std::shared_ptr<player::MediaLibrary> library, player::root::MediaScreenEnvironment environment) {
   setObjectName("mediaWindow");
   setWindowTitle(QString::fromUtf8(title));
-  resize(1100, 720);
+  platform::ui::fitOnScreen(*this, {1100, 720});
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* bar = new QMenuBar(this);

@@ -34,6 +34,15 @@ void centreOnScreen(QWidget& window) {
   window.move(frame.topLeft());
 }
 
+void fitOnScreen(QWidget& window, QSize wanted) {
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QSize room = screen->availableGeometry().size() - QSize(frameAllowance / 4, frameAllowance);
+    wanted = wanted.boundedTo(room).expandedTo(window.minimumSize());
+  }
+  window.resize(wanted);
+  centreOnScreen(window);
+}
+
 QRect keptOnScreen(QRect frame) {
   const QScreen* screen = QGuiApplication::screenAt(frame.center());
   if (screen == nullptr) {

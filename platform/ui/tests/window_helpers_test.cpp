@@ -1,8 +1,11 @@
+#include <cstdlib>
 #include <optional>
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QPointer>
 #include <QPushButton>
 
@@ -28,6 +31,21 @@ TEST_F(WindowHelpersTest, FrontRestoresAMinimisedWindow) {
   testing::settle();
   EXPECT_FALSE(window.isMinimized());
   EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(WindowHelpersTest, AWindowFitsTheScreenItOpensOnAndIsCentredThere) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  for (const QSize wanted : {QSize(800, 500), area.size() + QSize(160, 100)}) {
+    QWidget window;
+    fitOnScreen(window, wanted);
+    const QSize expected = wanted.boundedTo(area.size() - QSize(frameAllowance / 4, frameAllowance));
+    EXPECT_EQ(window.size(), expected) << wanted.width() << "x" << wanted.height();
+    window.show();
+    testing::settle();
+    EXPECT_TRUE(area.contains(window.frameGeometry())) << wanted.width() << "x" << wanted.height();
+    // Centred before the platform adds its frame, which the centre then moves by half of.
+    EXPECT_LE(std::abs(window.frameGeometry().center().y() - area.center().y()), 4);
+  }
 }
 
 TEST_F(WindowHelpersTest, AConfirmationAnswersOnceWithTheButtonChosen) {
