@@ -10,6 +10,7 @@
 
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QPointer>
 #include <QKeyEvent>
@@ -894,6 +895,12 @@ TEST_F(ScreenRig, TransportBarRowAndBackButtonsFollowTheScreenSize) {
   EXPECT_TRUE(onTop("libraryButton"));  // the centre row lay over both
   EXPECT_TRUE(onTop("searchButton"));
   EXPECT_TRUE(onTop("captionsButton"));
+  // The back group keeps its shadow, its backing over a bright picture, under the screen's fade.
+  QWidget* backGroup = kit::find(*screen, "backGroup");
+  ASSERT_NE(backGroup, nullptr);
+  EXPECT_NE(dynamic_cast<QGraphicsDropShadowEffect*>(backGroup->graphicsEffect()), nullptr);
+  EXPECT_NE(dynamic_cast<QGraphicsOpacityEffect*>(kit::find(*screen, "backButtons")->graphicsEffect()), nullptr);
+  EXPECT_NE(dynamic_cast<QGraphicsDropShadowEffect*>(kit::find(*screen, "volumeButton")->graphicsEffect()), nullptr);
   kit::snapshot(*screen, "player_screen", "transport_large");
 
   // The centre button toggles once; a tap on seek back goes 10 s back keeping the play state.
