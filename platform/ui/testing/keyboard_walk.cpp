@@ -4,6 +4,7 @@
 #include <set>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextEdit>
@@ -74,10 +75,13 @@ std::vector<std::string> keyboardWalkFaults(QWidget& window, const std::vector<Q
     reached.insert(focused);
     if (i == order.size()) break;  // back at the first: its ring was seen
     const QImage drawn = image(window);
-    const QRect area = QRect(focused->mapTo(&window, QPoint(0, 0)), focused->size())
+    // A field without a frame of its own shows its focus on the box its parent draws around it.
+    auto* edit = qobject_cast<QLineEdit*>(focused);
+    const QWidget& ringed = edit != nullptr && !edit->hasFrame() && edit->parentWidget() != &window ? *edit->parentWidget() : *focused;
+    const QRect area = QRect(ringed.mapTo(&window, QPoint(0, 0)), ringed.size())
                            .adjusted(-ringRoom, -ringRoom, ringRoom, ringRoom)
                            .intersected(drawn.rect());
-    const int ringWanted = std::min(ringPixels, focused->width() + focused->height());
+    const int ringWanted = std::min(ringPixels, ringed.width() + ringed.height());
     if (const int ring = changed(unfocused, drawn, area); ring < ringWanted)
       faults.push_back(tabStep(i) + ": " + describe(*focused) + " shows no focus ring (" + std::to_string(ring) +
                        " px changed by 3:1, a ring wants " + std::to_string(ringWanted) + ")");

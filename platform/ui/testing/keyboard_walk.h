@@ -5,7 +5,8 @@
 // focus ring; every shown, enabled control that takes Tab must be on the way; and a text area must let
 // Tab go on rather than type a tab.
 //
-// A ring is what the focus changes on screen: the pixels of the control and the 4 px around it, drawn
+// A ring is what the focus changes on screen: the pixels of the control (of the box its parent draws,
+// for a text field without a frame of its own) and the 4 px around it, drawn
 // with the focus on it, against the same pixels drawn with no focus in the window; a ring is visible
 // when at least 64 of them (a one-pixel ring around a 16 px indicator; half the perimeter of a smaller
 // control) changed by 3:1 or more, as the usual accessibility guidelines ask of a focus indicator.
