@@ -1,5 +1,8 @@
 #include "platform/ui/focus_ring.h"
 
+#include <QEvent>
+#include <QFocusEvent>
+
 #include "platform/ui/padded_style.h"
 
 namespace tamsel::platform::ui {
@@ -19,5 +22,45 @@ void drawFocusRing(QPainter& painter, const QWidget& widget, const QRectF& shape
   painter.drawRoundedRect(ring, std::max(0.0, radius - width / 2), std::max(0.0, radius - width / 2));
   painter.restore();
 }
+
+namespace {
+
+class ScrollAreaRing final : public QWidget {
+ public:
+  ScrollAreaRing(QAbstractScrollArea& area, double radius) : QWidget(&area), area_(area), radius_(radius) {
+    setObjectName("focusRingLayer");
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    area.installEventFilter(this);
+    setGeometry(area.rect());
+    raise();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &area_) {
+      if (event->type() == QEvent::Resize) setGeometry(area_.rect());
+      // (Xlib's FocusIn and FocusOut macros share a unity build with this file: the event's type is
+      // told by its class.)
+      if (dynamic_cast<QFocusEvent*>(event) != nullptr) {
+        raise();
+        update();
+      }
+    }
+    return QWidget::eventFilter(watched, event);
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    drawFocusRing(painter, area_, QRectF(rect()), radius_);
+  }
+
+ private:
+  QAbstractScrollArea& area_;
+  double radius_;
+};
+
+}  // namespace
+
+void showFocusRingOn(QAbstractScrollArea& area, double radius) { new ScrollAreaRing(area, radius); }
 
 }  // namespace tamsel::platform::ui

@@ -30,6 +30,7 @@
 #include "app/state/app_state.h"
 #include "platform/async/cancellation.h"
 #include "platform/async/sleep.h"
+#include "platform/ui/focus_ring.h"
 
 namespace tamsel::app::onboarding_views {
 
@@ -285,6 +286,8 @@ OnboardingView::OnboardingView(AppState& appState, std::function<void()> onFinis
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // It takes the keyboard to scroll the step: Tab shows it with the ring the controls draw.
+  platform::ui::showFocusRingOn(*scroll_, 0);
   auto* holder = new StepPage(scroll_, [this] { revealWanted(); });
   auto* pageLayout = new QVBoxLayout(holder);
   pageLayout->setContentsMargins(0, 0, 0, 0);

@@ -51,7 +51,8 @@ std::vector<std::string> keyboardWalkFaults(QWidget& window, const std::vector<Q
   std::vector<std::string> faults;
   if (order.empty() || !window.isVisible()) return {"the walk wants a shown window and its controls' order"};
   focusWindow(window);
-  if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+  const QPointer<QWidget> before = QApplication::focusWidget();
+  if (before != nullptr) before->clearFocus();
   settle();
   const QImage unfocused = image(window);
   std::set<const QWidget*> reached;
@@ -86,6 +87,15 @@ std::vector<std::string> keyboardWalkFaults(QWidget& window, const std::vector<Q
       faults.push_back(tabStep(i) + ": " + describe(*focused) + " shows no focus ring (" + std::to_string(ring) +
                        " px changed by 3:1, a ring wants " + std::to_string(ringWanted) + ")");
   }
+  // The focus goes back where the walk found it, as a click leaves it (no ring), for what the test
+  // does next.
+  if (before != nullptr) {
+    before->setFocus(Qt::OtherFocusReason);
+  } else if (QWidget* last = QApplication::focusWidget()) {
+    last->clearFocus();
+  }
+  window.setAttribute(Qt::WA_KeyboardFocusChange, false);
+  settle();
   for (QWidget* widget : window.findChildren<QWidget*>()) {
     if (widget->isWindow() || !widget->isVisible() || !widget->isEnabled() || widget->focusProxy() != nullptr) continue;
     if ((widget->focusPolicy() & Qt::TabFocus) == 0 || reached.contains(widget)) continue;

@@ -20,7 +20,7 @@
 namespace tamsel::platform::ui::testing {
 
 // The faults of Tab walking `window` (shown) through `order`, the object names of its controls in
-// reading order; each names its step and widget.
+// reading order; each names its step and widget. It leaves the focus where it found it.
 std::vector<std::string> keyboardWalkFaults(QWidget& window, const std::vector<QString>& order);
 // Records each as a failure of the running test.
 void expectKeyboardWalk(QWidget& window, const std::vector<QString>& order);

@@ -19,6 +19,7 @@
 #include "app/state/tests/state_test_support.h"
 #include "platform/sim/desk_types.h"
 #include "platform/testing/eventually.h"
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::onboarding_views {
@@ -114,6 +115,8 @@ TEST_F(OnboardingViewTest, AFreshUserGoesFromWelcomeToTheOverview) {
   // The application's icon (the package's own, never installed here) over the title.
   EXPECT_FALSE(kit::find<QLabel>(*setup, "welcomeIcon")->pixmap().isNull());
   kit::snapshot(*view, "onboarding_views", "welcome");
+  // The step (which scrolls by the keyboard), then the main button.
+  kit::expectKeyboardWalk(*view, {"stepScroll", "primary"});
 
   kit::click(*kit::find<QPushButton>(*setup, "primary"));
   kit::settle();
