@@ -25,21 +25,21 @@ void drawFocusRing(QPainter& painter, const QWidget& widget, const QRectF& shape
 
 namespace {
 
-class ScrollAreaRing final : public QWidget {
+class RingLayer final : public QWidget {
  public:
-  ScrollAreaRing(QAbstractScrollArea& area, double radius) : QWidget(&area), area_(area), radius_(radius) {
+  RingLayer(QWidget& target, double radius) : QWidget(&target), target_(target), radius_(radius) {
     setObjectName("focusRingLayer");
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
-    area.installEventFilter(this);
-    setGeometry(area.rect());
+    target.installEventFilter(this);
+    setGeometry(target.rect());
     raise();
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == &area_) {
-      if (event->type() == QEvent::Resize) setGeometry(area_.rect());
+    if (watched == &target_) {
+      if (event->type() == QEvent::Resize) setGeometry(target_.rect());
       // (Xlib's FocusIn and FocusOut macros share a unity build with this file: the event's type is
       // told by its class.)
       if (dynamic_cast<QFocusEvent*>(event) != nullptr) {
@@ -51,16 +51,16 @@ class ScrollAreaRing final : public QWidget {
   }
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    drawFocusRing(painter, area_, QRectF(rect()), radius_);
+    drawFocusRing(painter, target_, QRectF(rect()), radius_);
   }
 
  private:
-  QAbstractScrollArea& area_;
+  QWidget& target_;
   double radius_;
 };
 
 }  // namespace
 
-void showFocusRingOn(QAbstractScrollArea& area, double radius) { new ScrollAreaRing(area, radius); }
+void showFocusRingOn(QWidget& widget, double radius) { new RingLayer(widget, radius); }
 
 }  // namespace tamsel::platform::ui
