@@ -28,7 +28,7 @@ inline constexpr int frameAllowance = 48;
 QRect keptOnScreen(QRect frame);
 
 // Shows `content` as a sheet of `parent`'s window (window-modal); it takes ownership. Returns the sheet,
-// titled with the content's window title, else with that of `parent`'s window.
+// titled with the content's window title, else with that of `parent`'s window. Escape and Ctrl+W close it.
 QWidget* showSheet(QWidget& parent, QWidget* content);
 // Shows `content` as a popover under `anchor`, its top edge `gap` points below the anchor's bottom
 // edge and centred on it; it takes ownership. An outside click or Escape closes it.

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "platform/ui/window_helpers.h"
 
@@ -103,6 +104,8 @@ TEST_F(WindowHelpersTest, ASheetIsAWindowModalChildOfTheWindow) {
   sheet->close();
   testing::settle();
   EXPECT_FALSE(sheet);
+  // Escape and Ctrl+W close it, as the desktop's dialogs close.
+  testing::expectClosesOnEscapeAndCtrlW([&] { return showSheet(window, new QLabel("Sheet")); });
 }
 
 }  // namespace
