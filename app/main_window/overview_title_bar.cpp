@@ -87,8 +87,9 @@ OverviewTitleBar::OverviewTitleBar(AppState& state, Surroundings surroundings, Q
   title->addWidget(mark);
   title->addSpacing(3);
   title->addWidget(label(s_.canary ? "Tamsel Canary" : "Tamsel", 13, QFont::DemiBold, 0.85, this, "productName"));
-  title->addWidget(label(qt(s_.version), 13, QFont::Normal, 0.6, this, "version"));
-  counter_ = label({}, 12, QFont::Normal, 0.5, this, "lessonCounter");
+  // The quieter two at the faintest ink that keeps 4.5:1 on the bar.
+  title->addWidget(label(qt(s_.version), 13, QFont::Normal, 0.68, this, "version"));
+  counter_ = label({}, 12, QFont::Normal, 0.68, this, "lessonCounter");
   title->addWidget(counter_);
   row->addLayout(title);
   row->addStretch(1);

@@ -102,7 +102,7 @@ QWidget* LogoutStep::tryBlock(AppState& state) {
   QObject::connect(tryField_, &QPlainTextEdit::textChanged, this, [this] { tryTextChanged(); });
   column->addWidget(tryField_);
   tryConfirmation_ = setupLabel("✓ That went through the input method. You're all set.", 13, 400, block, "tryConfirmation");
-  colour(*tryConfirmation_, TamselTheme::ok());
+  colour(*tryConfirmation_, TamselTheme::okText());
   column->addWidget(tryConfirmation_);
   tryTextChanged();
   return block;

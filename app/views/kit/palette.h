@@ -39,9 +39,9 @@ struct Ov {
 
 }  // namespace tamsel::app::views
 
-// TamselTheme: the application's second palette, eleven named colours used by the settings rows, the
+// TamselTheme: the application's second palette, twelve named colours used by the settings rows, the
 // audio views and level meters, the vocabulary and voice-sample sheets, the notices beside the caret,
-// setup and the language token field. accent, ok and okDeep are fixed; the other eight take
+// setup and the language token field. accent, ok and okDeep are fixed; the other nine take
 // their light or dark value where they are drawn. Each colour is made on first use and kept.
 namespace tamsel::app::views {
 
@@ -61,6 +61,8 @@ struct TamselTheme {
   static const Colour& text3();
   // Good states, a deeper green (the voice sample's heard line), and errors and overload.
   static const Colour& ok();
+  // Good states said in text ("✓ Allowed"): ok's green is 1.9:1 on the light paper, this 4.5:1.
+  static const Colour& okText();
   static const Colour& okDeep();
   static const Colour& danger();
 };
