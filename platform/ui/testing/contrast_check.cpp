@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -86,6 +87,16 @@ Farthest farthest(const QImage& image, const QRect& area, QRgb ground, const QRe
     }
   }
   return found;
+}
+
+// Whether `widget` or an ancestor below root is faded out of sight by an opacity effect (a note
+// between its showings): nothing of it shows to measure.
+bool fadedOut(const QWidget& widget, const QWidget& root) {
+  for (const QWidget* at = &widget; at != nullptr; at = at == &root ? nullptr : at->parentWidget())
+    if (auto* effect = qobject_cast<const QGraphicsOpacityEffect*>(at->graphicsEffect());
+        effect != nullptr && effect->isEnabled() && effect->opacity() < 0.05)
+      return true;
+  return false;
 }
 
 // Whether a shown sibling stacked above `widget` or one of its ancestors (below root) lies over it.
@@ -191,8 +202,9 @@ struct Measurer {
   void text(QWidget& widget) {
     const std::optional<QRect> local = textArea(widget);
     if (!local) return;
+    // Only a text that shows whole: a line half scrolled out of its list may show no ink at all.
     const QRect area = shown(widget, root, *local, image);
-    if (area.width() < 2 || area.height() < 2) return;
+    if (area.width() < 2 || area.height() < 2 || area.size() != local->intersected(widget.rect()).size()) return;
     const QRgb ground = background(image, area);
     const Farthest ink = farthest(image, area, ground);
     const double wanted = large(widget.font()) ? largeTextContrast : textContrast;
@@ -243,7 +255,7 @@ struct Measurer {
     for (QObject* object : widget.children()) {
       auto* child = qobject_cast<QWidget*>(object);
       if (child == nullptr || child->isWindow() || child->isHidden() || child->size().isEmpty()) continue;
-      if (child->isEnabled() && !covered(*child, root)) {
+      if (child->isEnabled() && !covered(*child, root) && !fadedOut(*child, root)) {
         text(*child);
         edge(*child);
       }

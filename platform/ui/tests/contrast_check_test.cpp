@@ -1,5 +1,5 @@
 // The snapshots' contrast measure: text and controls' edges measured on the pixels a tree drew, each
-// fault naming its widget and colours; disabled and covered widgets left out; and the application's
+// fault naming its widget and colours; disabled, covered, clipped and faded-out widgets left out; and the application's
 // style keeps check boxes and fields apart from a dark card, where Fusion's own edge is lost.
 #include <algorithm>
 #include <memory>
@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyle>
@@ -71,9 +72,9 @@ TEST_F(ContrastCheckTest, TextIsHeldToItsSizesRatio) {
   }
 }
 
-TEST_F(ContrastCheckTest, DisabledAndCoveredWidgetsAreLeftOut) {
+TEST_F(ContrastCheckTest, DisabledCoveredClippedAndFadedWidgetsAreLeftOut) {
   QWidget window;
-  window.resize(320, 120);
+  window.resize(320, 160);
   window.setStyleSheet("background: #ECECEC;");
   auto* faint = new QLabel("Faint", &window);
   faint->setObjectName("faint");
@@ -90,10 +91,23 @@ TEST_F(ContrastCheckTest, DisabledAndCoveredWidgetsAreLeftOut) {
   auto* sheet = new QLabel("", &window);  // stacked above, and drawn in the covered one's colour
   sheet->setAutoFillBackground(true);
   sheet->setGeometry(0, 85, 320, 35);
+  // A line scrolled half out of its box, and a note faded out between its showings.
+  auto* box = new QWidget(&window);
+  box->setGeometry(0, 0, 320, 8);
+  auto* cut = new QLabel("Half out", box);
+  cut->setObjectName("halfOut");
+  cut->setStyleSheet("color: #C0C0C0;");
+  cut->setGeometry(10, 4, 300, 30);
+  auto* note = new QLabel("+10 s", &window);
+  note->setObjectName("fadedNote");
+  note->setStyleSheet("color: #C0C0C0;");
+  note->setGeometry(10, 125, 100, 30);
+  auto* fade = new QGraphicsOpacityEffect(note);
+  fade->setOpacity(0);
+  note->setGraphicsEffect(fade);
   const auto faults = measured(window);
   EXPECT_TRUE(names(faults, "faint (QLabel)", "its text is #C0C0C0 on #ECECEC"));
-  EXPECT_FALSE(names(faults, "disabled", ""));
-  EXPECT_FALSE(names(faults, "covered", ""));
+  for (const char* left : {"disabled", "covered", "halfOut", "fadedNote"}) EXPECT_FALSE(names(faults, left, "")) << left;
 }
 
 // A dark card, as the settings rows lay their controls on.
