@@ -207,7 +207,7 @@ MicrophoneRow::MicrophoneRow(MicrophoneRowContext context, capture::InputDeviceI
   if (inUse) {
     status("·", quiet, "microphoneSeparator");
     second->addWidget(dot(column), 0, Qt::AlignVCenter);
-    status("In use", Ov::accentDeep().resolve(*this), "microphoneInUse");
+    status("In use", Ov::accentInk().resolve(*this), "microphoneInUse");  // accentDeep read 2.7:1 on the dark card
   } else if (!isOnline_) {
     status("· Not connected", quiet, "microphoneNotConnected");
   }
