@@ -12,12 +12,15 @@ bool showsFocusRing(const QWidget& widget) {
 }
 
 void drawFocusRing(QPainter& painter, const QWidget& widget, const QRectF& shape, double radius) {
-  if (!showsFocusRing(widget)) return;
+  if (showsFocusRing(widget)) paintFocusRing(painter, widget.palette(), shape, radius);
+}
+
+void paintFocusRing(QPainter& painter, const QPalette& palette, const QRectF& shape, double radius) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.setBrush(Qt::NoBrush);
   constexpr double width = PaddedStyle::ringWidth;
-  painter.setPen(QPen(PaddedStyle::ringColour(widget.palette()), width));
+  painter.setPen(QPen(PaddedStyle::ringColour(palette), width));
   const QRectF ring = shape.adjusted(width / 2, width / 2, -width / 2, -width / 2);
   painter.drawRoundedRect(ring, std::max(0.0, radius - width / 2), std::max(0.0, radius - width / 2));
   painter.restore();

@@ -16,6 +16,7 @@
 #include "app/views/kit/flow_row.h"
 #include "app/views/kit/palette.h"
 #include "app/views/kit/qt_text.h"
+#include "platform/ui/focus_ring.h"
 
 namespace tamsel::app::reports_views {
 
@@ -32,6 +33,7 @@ class FilledButton : public QAbstractButton {
                double borderWidth = 0)
       : QAbstractButton(parent), radius_(radius), fill_(std::move(fill)), border_(std::move(border)), borderWidth_(borderWidth) {
     setCursor(Qt::PointingHandCursor);
+    platform::ui::showFocusRingOn(*this, radius < 0 ? 0 : radius);  // over the labels it holds
   }
 
  protected:

@@ -19,6 +19,7 @@
 #include "app/views/kit/flow_row.h"
 #include "app/views/kit/palette.h"
 #include "app/views/kit/qt_text.h"
+#include "platform/ui/focus_ring.h"
 #include "platform/base/file.h"
 
 namespace tamsel::app::reports_views {
@@ -36,6 +37,7 @@ class OutlinedButton : public QAbstractButton {
   OutlinedButton(double radius, platform::ui::DynamicColor line, QWidget* parent)
       : QAbstractButton(parent), radius_(radius), line_(std::move(line)) {
     setCursor(Qt::PointingHandCursor);
+    platform::ui::showFocusRingOn(*this, radius);  // over the labels it holds
   }
 
  protected:

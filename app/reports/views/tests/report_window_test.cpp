@@ -208,6 +208,9 @@ TEST_F(ReportWindowTest, AReportRunsFromReproduceToSent) {
   ui::settle();
   EXPECT_EQ(ui::find(window, "takeRow") != nullptr, true);
   ui::snapshot(window, "report_window", "step_cause_list");
+  // The take, the filter, then the causes as listed.
+  ui::expectKeyboardWalk(window, {"takePlay", "causeFilter", "cause Wrong language", "cause Nothing came out",
+                                  "cause Wrong words", "cause Punctuation", "cause Too slow", "cause Something else"});
 
   // The detail panes, each chosen from the list.
   auto* filter = ui::find<QLineEdit>(window, "causeFilter");
@@ -263,6 +266,9 @@ TEST_F(ReportWindowTest, AReportRunsFromReproduceToSent) {
   EXPECT_EQ(ReviewStep::size(folder.path() / "missing"), "1 byte");
   EXPECT_EQ(ReviewStep::size(logFile).toStdString(), std::to_string(fs::file_size(logFile)) + " bytes");
   ui::snapshot(window, "report_window", "step_review");
+  // The take, the files sent in their row, then the send button.
+  ui::expectKeyboardWalk(window, {"takePlay", "file report.json", "file audio.wav", "file events.jsonl",
+                                  "file tamsel.log", "sendButton"});
 
   // A file chip opens the preview of exactly that file; Escape closes it.
   ui::click(*ui::find(window, "file tamsel.log"));
