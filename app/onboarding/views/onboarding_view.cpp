@@ -579,6 +579,23 @@ void OnboardingView::rebuildContent() {
   content_ = content(contentStep_);
   stepLayout_->addWidget(content_);
   placeDownloadRow();
+  orderTabs();
+}
+
+void OnboardingView::orderTabs() {
+  // The step's controls, new widgets that Qt puts last in the Tab chain, come before the footer's, as
+  // they read: the chain runs from the step's scroll area through them, then Back, "Back to Tamsel"
+  // and the main button.
+  QWidget* previous = scroll_;
+  for (QWidget* widget : content_->findChildren<QWidget*>())
+    if ((widget->focusPolicy() & Qt::TabFocus) != 0 && widget->focusProxy() == nullptr) {
+      QWidget::setTabOrder(previous, widget);
+      previous = widget;
+    }
+  for (QWidget* button : {back_, backToTamsel_, primary_}) {
+    QWidget::setTabOrder(previous, button);
+    previous = button;
+  }
 }
 
 void OnboardingView::refreshDownloadLine() {

@@ -145,6 +145,8 @@ TEST_F(OnboardingViewTest, AFreshUserGoesFromWelcomeToTheOverview) {
   ASSERT_EQ(setup->flow().step(), S::logout);
   kit::settle();
   kit::snapshot(*view, "onboarding_views", "logout");
+  // The step, its try field, then the footer; the field passes Tab on.
+  kit::expectKeyboardWalk(*view, {"stepScroll", "tryField", "back", "primary"});
   EXPECT_EQ(primaryText(*setup), "Finish setup");
   kit::click(*kit::find<QPushButton>(*setup, "primary"));
   kit::settle();
