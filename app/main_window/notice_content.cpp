@@ -129,7 +129,8 @@ NoticeContent::NoticeContent(Config config, QWidget* parent) : QWidget(parent), 
     detail->setObjectName("noticeDetail");
     detail->setFont(TamselFont::ctFont(13, 400));
     QPalette faint = detail->palette();
-    faint.setColor(QPalette::WindowText, withAlpha(cream, 0.62));
+    // Fainter than the title, yet 4.5:1 on the amber bar of the dark palette.
+    faint.setColor(QPalette::WindowText, withAlpha(cream, 0.78));
     detail->setPalette(faint);
     texts->addWidget(detail);
   }

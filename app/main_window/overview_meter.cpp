@@ -145,7 +145,7 @@ void OverviewMeter::paintEvent(QPaintEvent*) {
   painter.fillPath(bar(all), zones(all, appearance));
   painter.restore();
 
-  painter.setPen(Ov::ink(0.6).resolve(appearance));
+  painter.setPen(Ov::secondary().resolve(appearance));
   const auto placed = texts();
   painter.setFont(tickFont());
   for (std::size_t i = 0; i + 1 < placed.size(); ++i) painter.drawText(placed[i].second, Qt::AlignCenter, placed[i].first);

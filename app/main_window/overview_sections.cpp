@@ -1,5 +1,6 @@
 #include "app/main_window/overview_sections.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -143,7 +144,7 @@ OverviewSections::OverviewSections(AppState& state, bool dimmed, std::function<i
     auto* mark = new QLabel(row);
     mark->setFixedSize(18, 28);
     mark->setAlignment(Qt::AlignCenter);
-    mark->setPixmap(sectionMark(r.icon, 17, 2, Ov::ink(0.6).resolve(*this)));
+    mark->setPixmap(sectionMark(r.icon, 17, 2, Ov::secondary().resolve(*this)));
     line->addWidget(mark);
     auto* chips = new QWidget(row);
     chips->setMinimumHeight(28);
@@ -185,6 +186,7 @@ OverviewSections::OverviewSections(AppState& state, bool dimmed, std::function<i
   vocabulary_ = vocabularyCount_ ? vocabularyCount_() : 0;
   setDimmed(dimmed);
   refillAll();
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget*) { applyDimming(); });
 }
 
 OverviewSections::~OverviewSections() {
@@ -194,8 +196,16 @@ OverviewSections::~OverviewSections() {
 
 void OverviewSections::setDimmed(bool dimmed) {
   dimmed_ = dimmed;
-  for (SectionIcon icon : {SectionIcon::pack, SectionIcon::globe})
-    static_cast<QGraphicsOpacityEffect*>(row(icon).graphicsEffect())->setOpacity(dimmed ? 0.4 : 1.0);
+  applyDimming();
+}
+
+void OverviewSections::applyDimming() {
+  // A dimmed row that holds the focus shows whole, so that its focus ring reads as every other.
+  const QWidget* focused = QApplication::focusWidget();
+  for (SectionIcon icon : {SectionIcon::pack, SectionIcon::globe}) {
+    const bool holdsFocus = focused != nullptr && row(icon).isAncestorOf(focused);
+    static_cast<QGraphicsOpacityEffect*>(row(icon).graphicsEffect())->setOpacity(dimmed_ && !holdsFocus ? 0.4 : 1.0);
+  }
 }
 
 void OverviewSections::showEvent(QShowEvent* event) {
@@ -255,6 +265,20 @@ void OverviewSections::refill(SectionIcon icon) {
       break;
   }
   line.addStretch();
+  orderTabs();
+}
+
+void OverviewSections::orderTabs() {
+  // Row by row, as the two columns read: input and languages, then the model and the vocabulary. A
+  // refilled row's chips are new widgets, which Qt puts last in the window's Tab chain: the chain is
+  // laid again from this widget, whose place in it stays.
+  QWidget* previous = this;
+  for (SectionIcon icon : {SectionIcon::mic, SectionIcon::globe, SectionIcon::pack, SectionIcon::book})
+    for (QObject* child : chips_[static_cast<int>(icon)]->children())
+      if (auto* chip = qobject_cast<QWidget*>(child); chip != nullptr && !chip->isWindow()) {
+        QWidget::setTabOrder(previous, chip);
+        previous = chip;
+      }
 }
 
 }  // namespace tamsel::app::main_window

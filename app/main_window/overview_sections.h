@@ -53,6 +53,10 @@ class OverviewSections : public QWidget {
  private:
   void refill(SectionIcon icon);
   void refillAll();
+  // The chips' Tab order: reading order, whichever row was refilled last.
+  void orderTabs();
+  // The model's and languages' rows faded while dimmed, but not the one the focus is in.
+  void applyDimming();
 
   AppState& state_;
   bool dimmed_;

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QToolButton>
 
 #include "app/main_window/notice_content.h"
@@ -13,6 +14,7 @@
 #include "app/views/kit/qt_text.h"
 #include "common/bundle_info.h"
 #include "common/tamsel_log.h"
+#include "platform/ui/focus_ring.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::main_window {
@@ -35,8 +37,21 @@ QLabel* label(const QString& text, int size, QFont::Weight weight, double ink, Q
   return shown;
 }
 
+// A tool button without a frame of its own, which shows the keyboard's focus as the style's ring.
+class PlainButton final : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QToolButton::paintEvent(event);
+    QPainter painter(this);
+    platform::ui::drawFocusRing(painter, *this, QRectF(rect()), 5);
+  }
+};
+
 QToolButton* plainButton(QWidget* parent, const char* name, const QString& tooltip, QSize frame) {
-  auto* button = new QToolButton(parent);
+  auto* button = new PlainButton(parent);
   button->setObjectName(name);
   button->setToolTip(tooltip);
   button->setAutoRaise(true);
@@ -72,8 +87,9 @@ OverviewTitleBar::OverviewTitleBar(AppState& state, Surroundings surroundings, Q
   title->addWidget(mark);
   title->addSpacing(3);
   title->addWidget(label(s_.canary ? "Tamsel Canary" : "Tamsel", 13, QFont::DemiBold, 0.85, this, "productName"));
-  title->addWidget(label(qt(s_.version), 13, QFont::Normal, 0.6, this, "version"));
-  counter_ = label({}, 12, QFont::Normal, 0.5, this, "lessonCounter");
+  // The quieter two at the faintest ink that keeps 4.5:1 on the bar.
+  title->addWidget(label(qt(s_.version), 13, QFont::Normal, 0.68, this, "version"));
+  counter_ = label({}, 12, QFont::Normal, 0.68, this, "lessonCounter");
   title->addWidget(counter_);
   row->addLayout(title);
   row->addStretch(1);
@@ -85,7 +101,7 @@ OverviewTitleBar::OverviewTitleBar(AppState& state, Surroundings surroundings, Q
   font.setWeight(QFont::Medium);
   help->setFont(font);
   QPalette palette = help->palette();
-  palette.setColor(QPalette::ButtonText, Ov::ink(0.6).resolve(*this));
+  palette.setColor(QPalette::ButtonText, Ov::secondary().resolve(*this));
   help->setPalette(palette);
   help->setPopupMode(QToolButton::InstantPopup);
   help_ = new QMenu(help);
@@ -113,7 +129,7 @@ OverviewTitleBar::OverviewTitleBar(AppState& state, Surroundings surroundings, Q
 
   auto* settings = plainButton(this, "settingsButton", "Settings (Ctrl+,)", {22, 22});
   const double ratio = devicePixelRatioF();
-  const QPixmap gear = platform::ui::symbolPixmap("gearshape", 14, Ov::ink(0.6).resolve(*this), ratio);
+  const QPixmap gear = platform::ui::symbolPixmap("gearshape", 14, Ov::secondary().resolve(*this), ratio);
   if (gear.isNull()) {
     // Without an icon theme that has it: the gear character in the button's ink.
     settings->setText("⚙");

@@ -64,7 +64,7 @@ QWidget* quietBar(const UsageStats& stats, const std::vector<FunStat>& fun, bool
   mark->setObjectName("quietMark");
   mark->setFixedWidth(22);
   mark->setAlignment(Qt::AlignCenter);
-  if (auto image = tintedMark(canary, {20, 18}, Ov::ink(0.6).resolve(*parent), bar->devicePixelRatioF()))
+  if (auto image = tintedMark(canary, {20, 18}, Ov::secondary().resolve(*parent), bar->devicePixelRatioF()))
     mark->setPixmap(QPixmap::fromImage(*image));
   row->addWidget(mark);
   row->addSpacing(8);
@@ -223,7 +223,7 @@ QWidget* OverviewView::buildScratchCard() {
   placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
   placeholder_->setFont(views::TamselFont::ctFont(14, 400));
   QPalette palette = placeholder_->palette();
-  palette.setColor(QPalette::WindowText, Ov::ink(0.6).resolve(*this));
+  palette.setColor(QPalette::WindowText, Ov::secondary().resolve(*this));
   placeholder_->setPalette(palette);
   placeholderMargins->addWidget(placeholder_);
   placeholderMargins->addStretch(1);

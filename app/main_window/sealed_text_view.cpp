@@ -5,6 +5,8 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -12,6 +14,7 @@
 #include <QTextLayout>
 
 #include "app/views/kit/tamsel_font.h"
+#include "platform/ui/focus_ring.h"
 
 namespace tamsel::app::main_window {
 
@@ -24,6 +27,7 @@ SealedTextView::SealedTextView(QWidget* parent) : QTextEdit(parent) {
   viewport()->setAutoFillBackground(false);
   setAutoFillBackground(false);
   setAttribute(Qt::WA_InputMethodEnabled);
+  setTabChangesFocus(true);
   connect(this, &QTextEdit::cursorPositionChanged, this, [this] { reportCaret(); });
   connect(this, &QTextEdit::selectionChanged, this, [this] { reportCaret(); });
   setLineMetrics(fontSize_, lineHeight_);
@@ -123,6 +127,30 @@ void SealedTextView::inputMethodEvent(QInputMethodEvent* event) {
   QTextEdit::inputMethodEvent(event);
   reportContent();
   if (!hasMarkedText() && onCompositionEnd) onCompositionEnd();
+}
+
+void SealedTextView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Tab && event->modifiers() == Qt::ControlModifier) {
+    insertPlainText("\t");
+    return;
+  }
+  QTextEdit::keyPressEvent(event);
+}
+
+void SealedTextView::paintEvent(QPaintEvent* event) {
+  QTextEdit::paintEvent(event);
+  QPainter painter(viewport());
+  platform::ui::drawFocusRing(painter, *this, QRectF(viewport()->rect()), focusRingRadius_);
+}
+
+// The ring spans the viewport, which a change of focus repaints only around the caret.
+void SealedTextView::focusInEvent(QFocusEvent* event) {
+  QTextEdit::focusInEvent(event);
+  viewport()->update();
+}
+void SealedTextView::focusOutEvent(QFocusEvent* event) {
+  QTextEdit::focusOutEvent(event);
+  viewport()->update();
 }
 
 }  // namespace tamsel::app::main_window

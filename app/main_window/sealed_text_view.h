@@ -52,9 +52,16 @@ class SealedTextView : public QTextEdit {
 
   void reportContent();
   void reportCaret();
+  // The corners of the focus ring it draws around its viewport, those of the box it sits in.
+  void setFocusRingRadius(double radius) { focusRingRadius_ = radius; }
 
  protected:
   void inputMethodEvent(QInputMethodEvent* event) override;
+  // Tab moves the focus on, as in a form; Ctrl+Tab types the tab.
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void applyLineMetrics();
@@ -62,6 +69,7 @@ class SealedTextView : public QTextEdit {
   double fontSize_ = 14;
   double lineHeight_ = 1.55;
   QSizeF inset_{0, 0};
+  double focusRingRadius_ = 6;
 };
 
 }  // namespace tamsel::app::main_window

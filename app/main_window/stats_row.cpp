@@ -111,7 +111,7 @@ void StatsRow::stat(const std::string& figure, const std::string& text, std::opt
     auto* grey = new QLabel(QString::fromStdString(words), this);
     grey->setFont(views::TamselFont::ctFont(12, 400));
     QPalette palette = grey->palette();
-    palette.setColor(QPalette::WindowText, views::Ov::ink(0.6).resolve(*this));
+    palette.setColor(QPalette::WindowText, views::Ov::secondary().resolve(*this));
     grey->setPalette(palette);
     return grey;
   };

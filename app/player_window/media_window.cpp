@@ -1,10 +1,12 @@
 #include "app/player_window/media_window.h"
 
 #include "app/player_window/caption_menu_bar.h"
+#include "platform/ui/window_helpers.h"
 #include "player/brand/brand.h"
 
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QKeyEvent>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -13,7 +15,7 @@ namespace tamsel::app::player_window {
 MediaWindow::MediaWindow(std::shared_ptr<player::MediaLibrary> library, player::root::MediaScreenEnvironment environment) {
   setObjectName("mediaWindow");
   setWindowTitle(QString::fromUtf8(title));
-  resize(1100, 720);
+  platform::ui::fitOnScreen(*this, {1100, 720});
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* bar = new QMenuBar(this);
@@ -40,6 +42,18 @@ MediaWindow::MediaWindow(std::shared_ptr<player::MediaLibrary> library, player::
   auto* search = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this);
   search->setContext(Qt::WindowShortcut);
   connect(search, &QShortcut::activated, this, [library] { library->setSearchShown(true); });
+  auto* close = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+  close->setContext(Qt::WindowShortcut);
+  connect(close, &QShortcut::activated, this, &QWidget::close);
+}
+
+void MediaWindow::keyPressEvent(QKeyEvent* event) {
+  // Escape reaches the window when nothing inside took it (full screen, a sheet, the search do).
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void MediaWindow::closeEvent(QCloseEvent* event) {

@@ -1,6 +1,6 @@
 #pragma once
 // MediaWindow: the top-level window "Tamsel Player" that holds the media root screen. Its "Done"
-// buttons close the window; Ctrl+K opens the search (the screen's search button names the key but
+// buttons, Ctrl+W and an Escape nothing inside takes close the window; Ctrl+K opens the search (the screen's search button names the key but
 // binds none). Its menu bar holds the playing title's "Captions" menu. Main thread.
 #include <functional>
 #include <memory>
@@ -22,6 +22,7 @@ class MediaWindow final : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   player::root::MediaScreen* screen_ = nullptr;

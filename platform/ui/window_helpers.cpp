@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "platform/ui/activation_token.h"
@@ -32,6 +33,15 @@ void centreOnScreen(QWidget& window) {
   QRect frame = window.frameGeometry();
   frame.moveCenter(area.center());
   window.move(frame.topLeft());
+}
+
+void fitOnScreen(QWidget& window, QSize wanted) {
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QSize room = screen->availableGeometry().size() - QSize(frameAllowance / 4, frameAllowance);
+    wanted = wanted.boundedTo(room).expandedTo(window.minimumSize());
+  }
+  window.resize(wanted);
+  centreOnScreen(window);
 }
 
 QRect keptOnScreen(QRect frame) {
@@ -63,6 +73,9 @@ QWidget* showSheet(QWidget& parent, QWidget* content) {
   // A sheet is a window of its own here: its title names what it shows, else the window it covers.
   sheet->setWindowTitle(!content->windowTitle().isEmpty() ? content->windowTitle() : parent.window()->windowTitle());
   sheet->setWindowModality(Qt::WindowModal);
+  // Escape rejects a dialog; Ctrl+W closes it too, as it closes the desktop's windows.
+  auto* close = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), sheet);
+  QObject::connect(close, &QShortcut::activated, sheet, &QDialog::reject);
   auto* layout = new QVBoxLayout(sheet);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(content);

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 class QWidget;
@@ -15,13 +16,19 @@ namespace tamsel::platform::ui {
 void front(QWidget& window);
 // Centres a top-level widget on the primary screen's available area.
 void centreOnScreen(QWidget& window);
+// Gives a top-level widget `wanted`, or as much of it as the primary screen's available area holds
+// with room for the window manager's title bar and borders, and centres it there: a window opened
+// at its design size on a smaller screen runs off its bottom edge.
+void fitOnScreen(QWidget& window, QSize wanted);
+// The room a window manager's frame takes around a window: title bar and borders.
+inline constexpr int frameAllowance = 48;
 // `frame` moved (never resized beyond the area) into the available area of the screen under its
 // centre (the nearest one when none is): panels and popups never run off a screen's edge or under
 // its panels.
 QRect keptOnScreen(QRect frame);
 
 // Shows `content` as a sheet of `parent`'s window (window-modal); it takes ownership. Returns the sheet,
-// titled with the content's window title, else with that of `parent`'s window.
+// titled with the content's window title, else with that of `parent`'s window. Escape and Ctrl+W close it.
 QWidget* showSheet(QWidget& parent, QWidget* content);
 // Shows `content` as a popover under `anchor`, its top edge `gap` points below the anchor's bottom
 // edge and centred on it; it takes ownership. An outside click or Escape closes it.

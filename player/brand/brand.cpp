@@ -15,7 +15,7 @@ QColor honeyDeep() { return QColor(217, 154, 53); }
 QColor text() { return QColor(245, 241, 233); }
 QColor mist() { return QColor(169, 184, 196); }
 QColor textSecondary() { return mist(); }
-QColor textTertiary() { return withOpacity(mist(), 0.62); }
+QColor textTertiary() { return withOpacity(mist(), 0.72); }
 
 QColor withOpacity(QColor color, double opacity) {
   color.setAlphaF(static_cast<float>(color.alphaF() * opacity));

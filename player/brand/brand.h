@@ -20,7 +20,7 @@ QColor honeyDeep();      // #D99A35, honey pressed
 QColor text();           // #F5F1E9
 QColor mist();           // #A9B8C4
 QColor textSecondary();  // mist itself, so a change of mist moves it
-QColor textTertiary();   // mist at 0.62
+QColor textTertiary();   // mist at 0.72: 4.5:1 on the overlays' ink
 
 inline constexpr CaptionStyle::RGBA honeyRGBA{238 / 255.0, 178 / 255.0, 74 / 255.0, 1};
 inline constexpr CaptionStyle::RGBA mistRGBA{169 / 255.0, 184 / 255.0, 196 / 255.0, 1};

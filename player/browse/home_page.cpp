@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "platform/ui/focus_ring.h"
 #include "player/brand/brand.h"
 #include "player/browse/loading_view.h"
 #include "player/browse/poster_cell.h"
@@ -61,6 +62,7 @@ QWidget* HomePage::content(const HomeRows& rows) {
   auto* scroll = new QScrollArea;
   scroll->setObjectName("home");
   scroll->setFrameShape(QFrame::NoFrame);
+  platform::ui::showFocusRingOn(*scroll, 0);  // it takes the keyboard to scroll the page
   scroll->setWidgetResizable(true);
   auto* column = new QWidget;
   auto* layout = new QVBoxLayout(column);

@@ -7,6 +7,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "platform/ui/focus_ring.h"
+
 namespace tamsel::player::browse {
 
 double pointSize(TextStyle style) {
@@ -68,6 +70,8 @@ QScrollArea* horizontalStrip(QHBoxLayout*& row) {
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);
+  // Its cells take the focus, and the strip scrolls to the focused one: the strip itself takes none.
+  scroll->setFocusPolicy(Qt::NoFocus);
   auto* strip = new QWidget;
   row = new QHBoxLayout(strip);
   row->setContentsMargins(standardPadding, 0, standardPadding, 0);
@@ -91,6 +95,8 @@ void fadeHover(QGraphicsOpacityEffect& effect, bool in, QObject& owner) {
 ClickArea::ClickArea(std::function<void()> action, QWidget* parent) : QWidget(parent), action_(std::move(action)) {
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
+  // Its picture or lines cover it: the ring lies on a layer above them.
+  platform::ui::showFocusRingOn(*this, 6);
 }
 
 void ClickArea::mouseReleaseEvent(QMouseEvent* event) {

@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "platform/ui/focus_ring.h"
 #include "platform/ui/symbols.h"
 #include "player/brand/brand.h"
 #include "player/browse/browser_stack.h"
@@ -264,6 +265,7 @@ QWidget* MediaScreen::makeSidebarColumn(QWidget* parent) {
   sidebar_->setIndentation(8);
   sidebar_->setContextMenuPolicy(Qt::CustomContextMenu);
   sidebar_->setFrameShape(QFrame::NoFrame);
+  platform::ui::showFocusRingOn(*sidebar_, 0);  // the rows' highlight is the selection, not the focus
   QPalette colours = sidebar_->palette();
   colours.setColor(QPalette::Base, brand::inkRaised());
   colours.setColor(QPalette::Text, Qt::white);

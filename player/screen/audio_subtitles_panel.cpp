@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -147,6 +149,10 @@ void AudioSubtitlesPanel::scheduleRebuild() {
 
 void AudioSubtitlesPanel::rebuild() {
   const int scrolled = scroll_->verticalScrollBar()->value();
+  // The focused chip goes with the old content; its place in the new one takes the focus after it,
+  // so that Escape and the arrows still reach the panel.
+  const QList<QAbstractButton*> before = content_ ? content_->findChildren<QAbstractButton*>() : QList<QAbstractButton*>();
+  const qsizetype focused = before.indexOf(qobject_cast<QAbstractButton*>(QApplication::focusWidget()));
   delete content_;
   content_ = new QWidget;
   content_->setAutoFillBackground(false);
@@ -250,6 +256,11 @@ void AudioSubtitlesPanel::rebuild() {
   stack->addStretch();
   scroll_->setWidget(content_);
   scroll_->verticalScrollBar()->setValue(scrolled);
+  if (focused >= 0) {
+    const QList<QAbstractButton*> after = content_->findChildren<QAbstractButton*>();
+    if (focused < after.size()) after[focused]->setFocus(Qt::OtherFocusReason);
+    else setFocus(Qt::OtherFocusReason);
+  }
   place();
 }
 

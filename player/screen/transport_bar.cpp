@@ -305,9 +305,16 @@ void PresetChips::refresh(const AudioSubtitlesPanel::Services* services) {
 
 BackButtons::BackButtons(std::function<void()> back, std::function<void()> search, QWidget* parent) : QWidget(parent) {
   setObjectName("backButtons");
-  auto* row = new QHBoxLayout(this);
+  auto* whole = new QHBoxLayout(this);
+  whole->setContentsMargins(0, 0, 0, 0);
+  // The shadow lies on the group inside: the screen fades this widget with an opacity effect of its
+  // own, which in place of the shadow left "Library" bare over a bright picture.
+  group_ = new QWidget(this);
+  group_->setObjectName("backGroup");
+  whole->addWidget(group_);
+  auto* row = new QHBoxLayout(group_);
   row->setContentsMargins(0, 0, 0, 0);
-  library_ = new QToolButton(this);
+  library_ = new QToolButton(group_);
   library_->setObjectName("libraryButton");
   library_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   library_->setAutoRaise(true);
@@ -318,7 +325,7 @@ BackButtons::BackButtons(std::function<void()> back, std::function<void()> searc
   connect(library_, &QToolButton::clicked, this, [back = std::move(back)] { back(); });
   row->addWidget(library_);
   if (search) {
-    search_ = new QToolButton(this);
+    search_ = new QToolButton(group_);
     search_->setObjectName("searchButton");
     search_->setAutoRaise(true);
     search_->setFixedSize(40, 40);
@@ -330,11 +337,11 @@ BackButtons::BackButtons(std::function<void()> back, std::function<void()> searc
     connect(search_, &QToolButton::clicked, this, [search = std::move(search)] { search(); });
     row->addWidget(search_);
   }
-  auto* shadow = new QGraphicsDropShadowEffect(this);
+  auto* shadow = new QGraphicsDropShadowEffect(group_);
   shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.55f));
   shadow->setBlurRadius(14);
   shadow->setOffset(0, 0);
-  setGraphicsEffect(shadow);
+  group_->setGraphicsEffect(shadow);
   setCompact(false);
 }
 
@@ -342,7 +349,7 @@ void BackButtons::setCompact(bool compact) {
   if (compact_ == compact) return;
   compact_ = compact;
   // Compact: the chevron alone in 44 × 28; large: "Library" after it.
-  static_cast<QHBoxLayout*>(layout())->setSpacing(compact ? 4 : 16);
+  static_cast<QHBoxLayout*>(group_->layout())->setSpacing(compact ? 4 : 16);
   QFont font = library_->font();
   font.setPixelSize(compact ? 17 : 22);
   font.setWeight(QFont::Medium);

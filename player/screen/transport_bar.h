@@ -111,6 +111,7 @@ class BackButtons : public QWidget {
 
  private:
   std::optional<bool> compact_;  // none until first laid out
+  QWidget* group_;  // the buttons, under their shadow
   QToolButton* library_;
   QToolButton* search_ = nullptr;
 };

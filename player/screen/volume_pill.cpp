@@ -1,5 +1,6 @@
 #include "player/screen/volume_pill.h"
 
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -74,6 +75,15 @@ VolumePill::VolumePill(std::shared_ptr<PlayerModel> model, std::function<void()>
   });
   row->addWidget(slider_);
   row->addWidget(button_);
+  // The pill's shadow, its backing over a bright picture, lies on its two parts: the screen fades the
+  // pill itself with an opacity effect, which would take a shadow's place.
+  for (QWidget* part : {slider_, static_cast<QWidget*>(button_)}) {
+    auto* shadow = new QGraphicsDropShadowEffect(part);
+    shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.55f));
+    shadow->setBlurRadius(14);
+    shadow->setOffset(0, 0);
+    part->setGraphicsEffect(shadow);
+  }
   observer_ = model_->changes().observe([this](PlayerModelField field) {
     if (field == PlayerModelField::volume || field == PlayerModelField::isMuted) refresh();
   });

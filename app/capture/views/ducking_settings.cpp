@@ -47,7 +47,7 @@ DuckingSettings::DuckingSettings(AppState& appState, QWidget* parent) : QWidget(
   row->setSpacing(10);
   auto* text = new QLabel("Duck their volume to", levelRow_);
   QPalette ink = text->palette();
-  ink.setColor(QPalette::WindowText, Ov::ink(0.6).resolve(*this));
+  ink.setColor(QPalette::WindowText, Ov::secondary().resolve(*this));
   text->setPalette(ink);
   row->addWidget(text);
   slider_ = new NotchedSlider(levelBinding(appState_), static_cast<double>(defaultLevel), snap, levelRow_);

@@ -63,13 +63,13 @@ InputChooserSheet::Row::Row(int input, QWidget* parent) : QAbstractButton(parent
   label_ = label(content_, QString("Input %1").arg(input), 14, QFont::Normal, "inputLabel");
   label_->setFixedWidth(64);
   silentText_ = label(content_, "Silent", 12, QFont::Normal, "silentText");
-  colour(*silentText_, Ov::ink(0.6));
+  colour(*silentText_, Ov::secondary());
   bar_ = new ChannelBar(unmeasured, content_);
   bar_->setAttribute(Qt::WA_TransparentForMouseEvents);
   levelText_ = label(content_, {}, 12, QFont::Normal, "levelText");
   levelText_->setFixedWidth(34);
   levelText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  colour(*levelText_, Ov::ink(0.6));
+  colour(*levelText_, Ov::secondary());
   layout->addWidget(icon_);
   layout->addWidget(label_);
   layout->addWidget(silentText_, 1);
@@ -146,7 +146,7 @@ InputChooserSheet::InputChooserSheet(AppState& appState, capture::InputDeviceInf
   layout->addWidget(problem_);
   auto* footer = new QHBoxLayout;
   auto* unit = label(this, "dBFS", 11, QFont::Normal, "dbfs");
-  colour(*unit, Ov::ink(0.6));
+  colour(*unit, Ov::secondary());
   footer->addWidget(unit);
   footer->addStretch(1);
   done_ = new QPushButton("Done", this);

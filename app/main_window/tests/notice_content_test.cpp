@@ -6,6 +6,7 @@
 #include "app/main_window/notice_content.h"
 #include "app/reports/recording_health.h"
 #include "app/state/tests/state_test_support.h"
+#include "app/views/kit/palette.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::main_window {
@@ -29,6 +30,11 @@ TEST(NoticeContent, OnlyWhatIsGivenIsShownAndProgressIsClamped) {
   int fixes = 0;
   NoticeContent problem({.mark = Mark::problem, .title = "No microphone", .detail = "Connect one, or turn one back on in Audio.",
                          .progress = 0.5, .action = "Fix…", .perform = [&] { ++fixes; }});
+  // On its bar, as the overview shows it.
+  QPalette bar = problem.palette();
+  bar.setColor(QPalette::Window, views::Ov::noticeBar().resolve(problem));
+  problem.setPalette(bar);
+  problem.setAutoFillBackground(true);
   problem.resize(600, 60);
   problem.show();
   kit::settle();

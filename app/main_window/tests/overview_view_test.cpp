@@ -10,6 +10,8 @@
 #include "app/views/kit/ov_chip.h"
 #include "app/reports/recording_health.h"
 #include "app/state/tests/state_test_support.h"
+#include "app/views/kit/window_palette.h"
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::main_window {
@@ -191,6 +193,9 @@ TEST_F(OverviewTest, WithoutAModelTheBarLeadsToSettingsModel) {
   EXPECT_EQ(kit::shownText(*kit::find(*view, "noticeTitle")).toStdString(), "The speech model is not downloaded yet");
   EXPECT_EQ(kit::shownText(*kit::find(*view, "noticeAction")).toStdString(), "Download a model…");
   kit::snapshot(*view, "overview", "model_missing");
+  // The title bar's buttons, the chips row by row, the Scratchpad, the notice's button.
+  kit::expectKeyboardWalk(*view, {"helpMenu", "settingsButton", "statusChip", "statusChip", "statusChip", "statusChip",
+                                  "statusChip", "sealedTextView", "noticeAction"});
   kit::click(*kit::find(*view, "noticeAction"));
   EXPECT_EQ(navigator.target, std::string(modelDownloadItem));
   EXPECT_EQ(pages.opened, 1);
@@ -207,6 +212,23 @@ TEST_F(OverviewTest, WithoutAModelTheBarLeadsToSettingsModel) {
   lessons.start(LessonID::pushToTalk, *state);
   EXPECT_EQ(BottomChoice::current(*state).kind, ChoiceKind::coach);
   lessons.stop();
+}
+
+// The dark palette over the same window: its banner's amber, its chips, the Scratchpad.
+TEST_F(OverviewTest, WithoutAModelTheWindowReadsInTheDarkPalette) {
+  lessons.learnAll();  // no nudge
+  state->setModelStatus(ModelStatus::error(std::string(RuntimeModelState::missingText)));
+  // Under the dark palette the window's content is built again (HostWindow does it): so here.
+  views::applyWindowPalette(platform::ui::Appearance::dark);
+  {
+    auto view = make();
+    view->resize(720, 560);
+    view->show();
+    kit::settle();
+    kit::snapshot(*view, "overview", "model_missing_dark");
+  }
+  QApplication::setPalette(QPalette());
+  kit::settle();
 }
 
 TEST_F(OverviewTest, ThePlaceholderNamesTheFirstKeyAndGivesWayToLessons) {

@@ -70,14 +70,18 @@ void LessonCoach::refresh() {
   const bool waiting = model == M::error || model == M::downloading || model == M::waitingForNetwork;
   if (waiting) {
     // The lesson follows real dictations, which need the model: it says so, and the way to one.
-    texts->addWidget(text(std::string(waitingForModelLine), 14, true, Ov::inkSolid(), "lessonWaiting", column));
+    auto* line = text(std::string(waitingForModelLine), 14, true, Ov::inkSolid(), "lessonWaiting", column);
+    // In a narrow window the line takes two rows rather than losing its end.
+    line->setWordWrap(true);
+    texts->addWidget(line);
     row_->addWidget(column, 1);
     if (state_.modelStatus().missing()) {
-      auto* download = new QPushButton("Download a model…", this);
+      // Under the line, so that the line has the bar's width.
+      auto* download = new QPushButton("Download a model…", column);
       download->setObjectName("lessonDownload");
       download->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
       connect(download, &QPushButton::clicked, this, [this] { state_.openSetting(std::string(modelDownloadItem)); });
-      row_->addWidget(download, 0, Qt::AlignVCenter);
+      texts->addWidget(download, 0, Qt::AlignLeft);
     }
   } else if (step < count) {
     // Drawn from the keys chosen now.
@@ -96,7 +100,7 @@ void LessonCoach::refresh() {
     if (const auto& hint = lessons_.hint()) {
       under->addWidget(text(*hint, 12, false, Ov::accentInk(), "lessonHint", column));
     } else if (step == 0) {
-      under->addWidget(text(std::string(purpose(*lesson)), 12, false, Ov::ink(0.6), "lessonPurpose", column));
+      under->addWidget(text(std::string(purpose(*lesson)), 12, false, Ov::secondary(), "lessonPurpose", column));
     }
     texts->addLayout(under);
   }

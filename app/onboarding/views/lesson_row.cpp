@@ -51,7 +51,7 @@ void LessonRow::refresh() {
   QFont small = line->font();
   small.setPointSizeF(12);
   line->setFont(small);
-  views::setTextColour(*line, Ov::ink(0.6).resolve(*this));
+  views::setTextColour(*line, Ov::secondary().resolve(*this));
   texts->addWidget(line);
   box->addLayout(texts, 1);
 

@@ -12,6 +12,7 @@
 #include "app/views/kit/palette.h"
 #include "app/views/kit/text_colour.h"
 #include "app/state/app_state.h"
+#include "platform/ui/padded_style.h"
 
 namespace tamsel::app::onboarding_views {
 
@@ -93,6 +94,7 @@ QWidget* LogoutStep::tryBlock(AppState& state) {
   column->setSpacing(10);
   tryField_ = new QPlainTextEdit(block);
   tryField_->setObjectName("tryField");
+  tryField_->setTabChangesFocus(true);  // a field to dictate into, in a form Tab walks
   tryField_->setFont(TamselFont::ctFont(15, 400));
   tryField_->setMinimumHeight(76);
   tryField_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
@@ -102,7 +104,7 @@ QWidget* LogoutStep::tryBlock(AppState& state) {
   QObject::connect(tryField_, &QPlainTextEdit::textChanged, this, [this] { tryTextChanged(); });
   column->addWidget(tryField_);
   tryConfirmation_ = setupLabel("✓ That went through the input method. You're all set.", 13, 400, block, "tryConfirmation");
-  colour(*tryConfirmation_, TamselTheme::ok());
+  colour(*tryConfirmation_, TamselTheme::okText());
   column->addWidget(tryConfirmation_);
   tryTextChanged();
   return block;
@@ -111,11 +113,14 @@ QWidget* LogoutStep::tryBlock(AppState& state) {
 void LogoutStep::tryTextChanged() {
   const bool typed = !tryField_->toPlainText().isEmpty();
   tryConfirmation_->setVisible(typed);
-  QColor quiet = palette().color(QPalette::WindowText);
-  quiet.setAlphaF(0.15f);
-  tryField_->setStyleSheet(QStringLiteral("QPlainTextEdit { padding: 14px; border-radius: 11px; border: %1; background: palette(base); }")
+  // The style's field edge and focus ring, in the field's rounder shape (the 15 % line read 1.5:1).
+  const QColor edge = platform::ui::PaddedStyle::edgeColour(palette());
+  const QColor ring = platform::ui::PaddedStyle::ringColour(palette());
+  tryField_->setStyleSheet(QStringLiteral("QPlainTextEdit { padding: 14px; border-radius: 11px; border: %1; background: palette(base); }"
+                                          "QPlainTextEdit:focus { border: 2px solid %2; }")
                                .arg(typed ? QStringLiteral("2px solid %1").arg(TamselTheme::accentDeep().resolve(*this).name())
-                                          : QStringLiteral("1px solid %1").arg(quiet.name(QColor::HexArgb))));
+                                          : QStringLiteral("1px solid %1").arg(edge.name()),
+                                    ring.name()));
 }
 
 void LogoutStep::focusTryField() {

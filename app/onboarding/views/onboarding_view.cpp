@@ -30,6 +30,7 @@
 #include "app/state/app_state.h"
 #include "platform/async/cancellation.h"
 #include "platform/async/sleep.h"
+#include "platform/ui/focus_ring.h"
 
 namespace tamsel::app::onboarding_views {
 
@@ -294,6 +295,8 @@ OnboardingView::OnboardingView(AppState& appState, std::function<void()> onFinis
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // It takes the keyboard to scroll the step: Tab shows it with the ring the controls draw.
+  platform::ui::showFocusRingOn(*scroll_, 0);
   auto* holder = new StepPage(scroll_, [this] { revealWanted(); });
   auto* pageLayout = new QVBoxLayout(holder);
   pageLayout->setContentsMargins(0, 0, 0, 0);
@@ -432,6 +435,26 @@ void OnboardingView::copyDiagnostics() {
   });
 }
 
+void OnboardingView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeFooterColumns();
+}
+
+void OnboardingView::placeFooterColumns() {
+  footerTrailing_->invalidate();  // "Back to Tamsel" may have just shown
+  const int leading = back_->sizeHint().width();
+  const int trailing = footerTrailing_->sizeHint().width();
+  const QMargins margins = footerRow_->contentsMargins();
+  const int fixed = margins.left() + margins.right() + 2 * footerRow_->horizontalSpacing() + dots_->width();
+  // Both sides as wide as the wider one, so the dots keep the middle, where the width holds that;
+  // else each side its own, since two sides as wide as "Back to Tamsel" with the main button beside it
+  // squeeze the buttons below their texts in the narrowest window.
+  const int side = std::max(leading, trailing);
+  const bool even = fixed + 2 * side <= std::max(width(), minimumWidth());
+  footerRow_->setColumnMinimumWidth(0, even ? side : leading);
+  footerRow_->setColumnMinimumWidth(2, even ? side : trailing);
+}
+
 void OnboardingView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   flow_->shown();
@@ -447,10 +470,7 @@ void OnboardingView::refresh() {
   backToTamsel_->setVisible(state_.onboardingCompleted());
   primary_->setText(qt(flow_->primaryLabel()));
   primary_->setEnabled(flow_->primaryEnabled());
-  // Both sides as wide as the wider one, so the dots keep the middle.
-  const int side = std::max(back_->sizeHint().width(), footerTrailing_->sizeHint().width());
-  footerRow_->setColumnMinimumWidth(0, side);
-  footerRow_->setColumnMinimumWidth(2, side);
+  placeFooterColumns();
   dots_->update();
   refreshDownloadLine();
 }
@@ -568,6 +588,23 @@ void OnboardingView::rebuildContent() {
   content_ = content(contentStep_);
   stepLayout_->addWidget(content_);
   placeDownloadRow();
+  orderTabs();
+}
+
+void OnboardingView::orderTabs() {
+  // The step's controls, new widgets that Qt puts last in the Tab chain, come before the footer's, as
+  // they read: the chain runs from the step's scroll area through them, then Back, "Back to Tamsel"
+  // and the main button.
+  QWidget* previous = scroll_;
+  for (QWidget* widget : content_->findChildren<QWidget*>())
+    if ((widget->focusPolicy() & Qt::TabFocus) != 0 && widget->focusProxy() == nullptr) {
+      QWidget::setTabOrder(previous, widget);
+      previous = widget;
+    }
+  for (QWidget* button : {back_, backToTamsel_, primary_}) {
+    QWidget::setTabOrder(previous, button);
+    previous = button;
+  }
 }
 
 void OnboardingView::refreshDownloadLine() {

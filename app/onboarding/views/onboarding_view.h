@@ -116,8 +116,13 @@ class OnboardingView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The footer's columns: Back's and the trailing buttons', as even as the width allows.
+  void placeFooterColumns();
+  // The Tab chain: the step's controls in order, then the footer's buttons.
+  void orderTabs();
   void refresh();
   void rebuildContent();
   void refreshDownloadLine();

@@ -154,7 +154,7 @@ QWidget* permissionRow(const QString& title, const QString& explanation, Permiss
   side->setContentsMargins(0, 0, 0, 0);
   if (state == PermissionState::granted) {
     if (action != nullptr) action->deleteLater();
-    auto* done = text("✓ " + doneLabel.value_or("Allowed"), 13, 500, TamselTheme::ok().resolve(*parent), trailing);
+    auto* done = text("✓ " + doneLabel.value_or("Allowed"), 13, 500, TamselTheme::okText().resolve(*parent), trailing);
     done->setObjectName("rowDone");
     done->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     side->addWidget(done);

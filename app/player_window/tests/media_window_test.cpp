@@ -20,6 +20,7 @@
 #include <QtTest/QTest>
 #include <thread>
 
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/browse/browser_stack.h"
 #include "player/browse/detail_page.h"
@@ -127,6 +128,11 @@ TEST_F(MediaWindowTest, SignsInBrowsesSearchesPlaysAndSignsOut) {
                                                       "Add Server\u2026", "Acknowledgements"}));
   ASSERT_TRUE(until([&] { return kit::find(*screen().detail(), "shelf") != nullptr; }));  // the home page's rows
   kit::snapshot(*window, suite, "sidebar_home");
+  // The sidebar's bar and list, then the home page (which scrolls by the keyboard), its shelves'
+  // cells in order: each started title's picture and lines, then the posters.
+  kit::expectKeyboardWalk(*window, {"mediaDone", "mediaSearch", "mediaSidebar", "home", "picture", "titleLink",
+                                    "picture", "titleLink", "picture", "titleLink", "posterCell", "posterCell",
+                                    "posterCell"});
   int resumeRows = 0;  // the home page is made once for the sign-in, not again for the store's notice
   for (const auto& request : server_->requests()) resumeRows += request.path == "/UserItems/Resume";
   EXPECT_EQ(resumeRows, 1);
@@ -341,6 +347,14 @@ TEST_F(MediaWindowTest, TheKeyboardSignsInAndDoneCloses) {
   kit::click(*done);
   ASSERT_TRUE(until([&] { return closed; }));
   EXPECT_FALSE(window->isVisible());
+
+  // Escape and Ctrl+W close it too, as the desktop's windows do, from the libraries' keyboard place.
+  kit::expectClosesOnEscapeAndCtrlW([&]() -> QWidget* {
+    window->show();
+    kit::settle();
+    screen().sidebar()->setFocus();
+    return window.get();
+  });
 }
 
 TEST(MediaScreenRules, SymbolsAndSelectionEquality) {

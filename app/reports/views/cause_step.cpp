@@ -16,6 +16,7 @@
 #include "app/views/kit/flow_row.h"
 #include "app/views/kit/palette.h"
 #include "app/views/kit/qt_text.h"
+#include "platform/ui/focus_ring.h"
 
 namespace tamsel::app::reports_views {
 
@@ -32,6 +33,7 @@ class FilledButton : public QAbstractButton {
                double borderWidth = 0)
       : QAbstractButton(parent), radius_(radius), fill_(std::move(fill)), border_(std::move(border)), borderWidth_(borderWidth) {
     setCursor(Qt::PointingHandCursor);
+    platform::ui::showFocusRingOn(*this, radius < 0 ? 0 : radius);  // over the labels it holds
   }
 
  protected:
@@ -86,7 +88,7 @@ class ChipBox : public QWidget {
 };
 
 QLabel* paneLabel(const QString& text, QWidget* parent) {
-  const auto faint = Ov::ink(0.6);
+  const auto faint = Ov::secondary();
   auto* label = new QLabel(text, parent);
   label->setFont(systemFont(13));
   setColour(*label, faint);
@@ -169,7 +171,7 @@ void CauseStep::rebuildList() {
     listLayout_->addWidget(row);
   }
   if (causes == std::vector<ReportCause>{ReportCause::wrongLanguage}) {
-    const auto faint = Ov::ink(0.6);
+    const auto faint = Ov::secondary();
     auto* line = typefaceLabel(qt("Your languages: " + flow_.languagesLine()), 14, 400, list_, &faint);
     line->setObjectName("yourLanguages");
     line->setContentsMargins(10, 10, 10, 0);

@@ -11,6 +11,8 @@
 #include "app/views/kit/tamsel_font.h"
 #include "app/views/kit/palette.h"
 #include "common/linux_keys.h"
+#include "platform/ui/focus_ring.h"
+#include "platform/ui/padded_style.h"
 #include "platform/ui/wrapped_lines.h"
 
 namespace tamsel::app::reports_views {
@@ -66,7 +68,7 @@ QString BigKeycap::caption(common::DictationKey key) {
 }
 
 QColor BigKeycap::faceColour() const { return (down_ ? Ov::inkSolid() : Ov::sheet()).resolve(*this); }
-QColor BigKeycap::contentColour() const { return (down_ ? Ov::onInk() : Ov::ink(0.6)).resolve(*this); }
+QColor BigKeycap::contentColour() const { return (down_ ? Ov::onInk() : Ov::secondary()).resolve(*this); }
 QColor BigKeycap::shadowColour() const { return Ov::ink(down_ ? 0 : 0.2).resolve(*this); }
 
 void BigKeycap::paintEvent(QPaintEvent*) {
@@ -110,9 +112,14 @@ QColor PrimaryButton::textColour() const { return (isEnabled() ? Ov::onInk() : O
 void PrimaryButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  fillRounded(painter, QRectF(rect()), 9, fillColour());
+  // Focused, the ink fill steps in from a ring on the window's colour: a ring on the ink itself
+  // would not show.
+  const bool ringed = platform::ui::showsFocusRing(*this);
+  const double inset = ringed ? platform::ui::PaddedStyle::ringWidth + 1 : 0;
+  fillRounded(painter, QRectF(rect()).adjusted(inset, inset, -inset, -inset), 9 - inset / 2, fillColour());
   painter.setPen(textColour());
   painter.drawText(rect(), Qt::AlignCenter, text());
+  platform::ui::drawFocusRing(painter, *this, QRectF(rect()), 9);
 }
 
 // OfferBox --------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "app/views/kit/tamsel_font.h"
 #include "app/views/kit/palette.h"
 #include "platform/ui/wrapped_lines.h"
+#include "platform/ui/focus_ring.h"
 
 namespace tamsel::app::reports_views {
 
@@ -38,14 +39,22 @@ InputBox::InputBox(QWidget* parent) : QWidget(parent) {
   field_->setFont(systemFont(14));
   field_->setAttribute(Qt::WA_MacShowFocusRect, false);
   field_->setStyleSheet("background: transparent;");
+  field_->installEventFilter(this);
   row->addWidget(field_);
+}
+
+bool InputBox::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == field_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) update();
+  return QWidget::eventFilter(watched, event);
 }
 
 void InputBox::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   fillRounded(painter, QRectF(rect()), 8, Ov::sheet().resolve(*this));
-  strokeInside(painter, QRectF(rect()), 8, Ov::ink(0.35).resolve(*this), 1);
+  // The field's focus shows on the box around it, as the style's fields show theirs.
+  if (field_->hasFocus()) platform::ui::paintFocusRing(painter, palette(), QRectF(rect()), 8);
+  else strokeInside(painter, QRectF(rect()), 8, Ov::ink(0.35).resolve(*this), 1);
 }
 
 FieldFrame::FieldFrame(double radius, double lineWidth, const platform::ui::DynamicColor& line, QWidget* parent)

@@ -11,6 +11,7 @@
 #include "app/reports/views/report_step_kit.h"
 #include "app/state/app_state.h"
 #include "app/views/kit/palette.h"
+#include "platform/ui/focus_ring.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::reports_views {
@@ -69,6 +70,7 @@ class WrongButton : public QAbstractButton {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     fillRounded(painter, QRectF(rect()), 8, Ov::red().resolve(*this));
+    platform::ui::drawFocusRing(painter, *this, QRectF(rect()), 8);
   }
 };
 
@@ -91,6 +93,7 @@ class MicButton : public QAbstractButton {
     painter.drawEllipse(circle);
     const QPixmap mic = platform::ui::symbolPixmap("mic", 19, (on ? Ov::onInk() : Ov::ink(0.65)).resolve(*this), devicePixelRatioF());
     painter.drawPixmap(QPointF((54 - 19) / 2.0, (54 - 19) / 2.0), mic);
+    platform::ui::drawFocusRing(painter, *this, QRectF(rect()), 27);
   }
 
  private:
@@ -125,6 +128,7 @@ ReproduceStep::ReproduceStep(ReportFlow& flow, AppState& state, QWidget* parent)
        .focusOnAppear = true},
       box);
   area_->setObjectName("reportArea");
+  area_->textView().setFocusRingRadius(10);
   boxLayout->addWidget(area_, 0, 0);
   placeholder_ = typefaceLabel(placeholderText, 15, 400, box);
   placeholder_->setObjectName("placeholder");
@@ -163,7 +167,7 @@ ReproduceStep::ReproduceStep(ReportFlow& flow, AppState& state, QWidget* parent)
                           state_.dictationKeyDown(), keys);
   keycap_->setObjectName("dictationKeycap");
   keyRow->addWidget(keycap_);
-  const auto faint = Ov::ink(0.6);
+  const auto faint = Ov::secondary();
   keyRow->addWidget(typefaceLabel("or", 13, 400, keys, &faint));
   mic_ = new MicButton(flow_, keys);
   connect(mic_, &QAbstractButton::clicked, this, [this] {

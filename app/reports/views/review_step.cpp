@@ -19,6 +19,7 @@
 #include "app/views/kit/flow_row.h"
 #include "app/views/kit/palette.h"
 #include "app/views/kit/qt_text.h"
+#include "platform/ui/focus_ring.h"
 #include "platform/base/file.h"
 
 namespace tamsel::app::reports_views {
@@ -36,6 +37,7 @@ class OutlinedButton : public QAbstractButton {
   OutlinedButton(double radius, platform::ui::DynamicColor line, QWidget* parent)
       : QAbstractButton(parent), radius_(radius), line_(std::move(line)) {
     setCursor(Qt::PointingHandCursor);
+    platform::ui::showFocusRingOn(*this, radius);  // over the labels it holds
   }
 
  protected:
@@ -178,7 +180,7 @@ ReviewStep::ReviewStep(ReportFlow& flow, TakePlayer& player, std::function<void(
       label->addWidget(name);
       auto* bytes = passive(new QLabel(size(file), chip));
       bytes->setFont(systemFont(12));
-      setColour(*bytes, Ov::ink(0.6));
+      setColour(*bytes, Ov::secondary());
       label->addWidget(bytes);
       connect(chip, &QAbstractButton::clicked, this, [openPreview, i] { openPreview(i); });
       row->addWidget(chip);
@@ -225,7 +227,7 @@ SentStep::SentStep(ReportFlow& flow, std::function<void()> close, QWidget* paren
   auto* sent = typefaceLabel("Sent.", 18, 600, this);
   sent->setAlignment(Qt::AlignCenter);
   words->addWidget(sent);
-  const auto faint = Ov::ink(0.6);
+  const auto faint = Ov::secondary();
   auto* pun = typefaceLabel(qt(flow.pun()), 15, 400, this, &faint);
   pun->setObjectName("pun");
   pun->setAlignment(Qt::AlignCenter);

@@ -11,6 +11,8 @@
 #include "app/reports/views/take_waveform.h"
 #include "app/views/kit/tamsel_font.h"
 #include "app/views/kit/palette.h"
+#include "platform/ui/focus_ring.h"
+#include "platform/ui/padded_style.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::reports_views {
@@ -27,6 +29,7 @@ class PlayControl : public QAbstractButton {
     setObjectName("takePlay");
     setCursor(Qt::PointingHandCursor);
     if (round_) setFixedSize(38, 38);
+    else platform::ui::showFocusRingOn(*this, 9);  // the row's: over the symbol and time it holds
   }
 
  protected:
@@ -36,7 +39,11 @@ class PlayControl : public QAbstractButton {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Ov::inkSolid().resolve(*this));
-    painter.drawEllipse(QRectF(rect()));
+    // Focused, the ink disc steps in from a ring on the window's colour, where a ring shows.
+    const bool ringed = platform::ui::showsFocusRing(*this);
+    const double inset = ringed ? platform::ui::PaddedStyle::ringWidth + 1 : 0;
+    painter.drawEllipse(QRectF(rect()).adjusted(inset, inset, -inset, -inset));
+    platform::ui::drawFocusRing(painter, *this, QRectF(rect()), width() / 2.0);
     const QPixmap symbol = platform::ui::symbolPixmap(view_.symbolName(), 13, Ov::onInk().resolve(*this), devicePixelRatioF());
     painter.drawPixmap(QPointF((width() - 13) / 2.0, (height() - 13) / 2.0), symbol);
   }
@@ -123,7 +130,7 @@ void TakeRow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   fillRounded(painter, QRectF(rect()), 9, Ov::ink(0.04).resolve(*this));
-  const QPixmap symbol = platform::ui::symbolPixmap(symbolName(), 11, Ov::ink(0.6).resolve(*this), devicePixelRatioF());
+  const QPixmap symbol = platform::ui::symbolPixmap(symbolName(), 11, Ov::secondary().resolve(*this), devicePixelRatioF());
   painter.drawPixmap(QPointF(10 + (16 - 11) / 2.0, (height() - 11) / 2.0), symbol);
 }
 
@@ -146,7 +153,7 @@ BigPlayer::BigPlayer(DictationReports::Dictation take, TakePlayer& player, QWidg
   QFont font = systemFont(13);
   length->setFont(font);
   QPalette palette = length->palette();
-  palette.setColor(QPalette::WindowText, Ov::ink(0.6).resolve(*this));
+  palette.setColor(QPalette::WindowText, Ov::secondary().resolve(*this));
   length->setPalette(palette);
   row->addWidget(length);
 }

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 
 #include "app/views/kit/palette.h"
+#include "platform/ui/focus_ring.h"
 
 namespace tamsel::app::views {
 
@@ -76,6 +77,7 @@ void OvChip::paintEvent(QPaintEvent*) {
     painter.setPen(Ov::ink(0.8).resolve(*this));
     painter.drawText(QRect(x, 0, width() - x, height), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);
   }
+  platform::ui::drawFocusRing(painter, *this, QRectF(rect()), 6);
 }
 
 void OvChip::enterEvent(QEnterEvent* event) {

@@ -20,10 +20,15 @@ TAMSEL_OV_COLOUR(accentInk, 0x5E3901, 0xF0B54A)
 TAMSEL_OV_COLOUR(onAccent, 0x2B1D06, 0x2B1D06)
 TAMSEL_OV_COLOUR(noticeBar, 0x2C2C2E, 0xEEAF22)
 TAMSEL_OV_COLOUR(noticeText, 0xFFFFFF, 0x1E1E20)
-TAMSEL_OV_COLOUR(red, 0xC8402F, 0xC8402F)
+TAMSEL_OV_COLOUR(red, 0xB8322A, 0xC8402F)  // deeper on light: 4.5:1 as text on the paper
 TAMSEL_OV_COLOUR(green, 0x3BAA57, 0x3BAA57)
 TAMSEL_OV_COLOUR(yellow, 0xD9A21B, 0xD9A21B)
 #undef TAMSEL_OV_COLOUR
+
+const Ov::Colour& Ov::secondary() {
+  static const Colour colour = ink(0.65);
+  return colour;
+}
 
 Ov::Colour Ov::ink(double opacity) { return Colour::of(0x1A1A1A, opacity, 0xFCFCFC, opacity); }
 
@@ -44,7 +49,9 @@ TAMSEL_THEME_COLOUR(text2, 0x5B5B5B, 0x9E9A92)
 TAMSEL_THEME_COLOUR(text3, 0x7F7F7F, 0x78746D)
 TAMSEL_THEME_COLOUR(ok, 0x34C759, 0x34C759)
 TAMSEL_THEME_COLOUR(okDeep, 0x2FAF4F, 0x2FAF4F)
-TAMSEL_THEME_COLOUR(danger, 0xE0413A, 0xE0413A)
+TAMSEL_THEME_COLOUR(okText, 0x1E7B34, 0x34C759)
+// Text in danger's colour keeps 4.5:1 on either palette's paper and cards.
+TAMSEL_THEME_COLOUR(danger, 0xB8322A, 0xFF6B5E)
 #undef TAMSEL_THEME_COLOUR
 #undef TAMSEL_PALETTE_COLOUR
 

@@ -30,15 +30,18 @@ struct Ov {
   static const Colour& red();
   static const Colour& green();
   static const Colour& yellow();
+  // Secondary text (details, hints, sizes): inkSolid at 0.65, the faintest that keeps 4.5:1 on the
+  // paper, the sheet and the cards of both palettes (0.6 gave 4.3:1 on the light paper).
+  static const Colour& secondary();
   // inkSolid's values at `opacity`: a new colour per call, as drawing code asks for it.
   static Colour ink(double opacity);
 };
 
 }  // namespace tamsel::app::views
 
-// TamselTheme: the application's second palette, eleven named colours used by the settings rows, the
+// TamselTheme: the application's second palette, twelve named colours used by the settings rows, the
 // audio views and level meters, the vocabulary and voice-sample sheets, the notices beside the caret,
-// setup and the language token field. accent, ok, okDeep and danger are fixed; the other seven take
+// setup and the language token field. accent, ok and okDeep are fixed; the other nine take
 // their light or dark value where they are drawn. Each colour is made on first use and kept.
 namespace tamsel::app::views {
 
@@ -58,6 +61,8 @@ struct TamselTheme {
   static const Colour& text3();
   // Good states, a deeper green (the voice sample's heard line), and errors and overload.
   static const Colour& ok();
+  // Good states said in text ("✓ Allowed"): ok's green is 1.9:1 on the light paper, this 4.5:1.
+  static const Colour& okText();
   static const Colour& okDeep();
   static const Colour& danger();
 };

@@ -97,7 +97,7 @@ SettingLine::SettingLine(Content content, QWidget* accessory, QWidget* parent) :
   if (content.detail) {
     detail_ = new QueryText(*content.detail, column_);
     detail_->setObjectName("settingDetail");
-    styleText(*detail_, 12, QFont::Normal, Ov::ink(0.6).resolve(*this));
+    styleText(*detail_, 12, QFont::Normal, Ov::secondary().resolve(*this));
     neverCompressed(*detail_);
     lines->addWidget(detail_);
   }

@@ -2,7 +2,7 @@
 // The settings rows' three primitives, which give every row the same grid of tile, text and control:
 // - SettingIcon: a symbol at 13 points in Ov::ink(0.7), centred in a 26 × 26 tile with 7-point
 //   corners filled with Ov::ink(0.07).
-// - SettingLine: [tile] 11 [title (14 pt) over an optional detail (12 pt, Ov::ink(0.6), wrapping,
+// - SettingLine: [tile] 11 [title (14 pt) over an optional detail (12 pt, Ov::secondary(), wrapping,
 //   never cut)] ≥ 8 [accessory]; `dim` fades the text column to 55 % but neither tile nor accessory.
 // - SettingAnswer: a help answer, [question-mark tile when prominent] 11 [semibold title over an
 //   inline-Markdown body in Ov::ink(0.85) with links in Ov::accentDeep] ≥ 8 [accessory], 3 points

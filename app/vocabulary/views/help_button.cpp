@@ -6,6 +6,7 @@
 
 #include "app/views/kit/tamsel_font.h"
 #include "app/views/kit/palette.h"
+#include "platform/ui/focus_ring.h"
 #include "platform/ui/window_helpers.h"
 
 namespace tamsel::app::vocabulary {
@@ -44,6 +45,7 @@ void HelpButton::paintEvent(QPaintEvent*) {
   painter.setPen(Ov::ink(0.7).resolve(*this));
   painter.setFont(views::TamselFont::ctFont(12, 600));
   painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("?"));
+  platform::ui::drawFocusRing(painter, *this, QRectF(rect()), side / 2.0);
 }
 
 }  // namespace tamsel::app::vocabulary

@@ -26,6 +26,7 @@
 #include <QToolButton>
 
 #include "platform/testing/build_paths.h"
+#include "platform/ui/testing/contrast_check.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "platform/ui/window_helpers.h"
 
@@ -376,8 +377,16 @@ const std::vector<KnownFault>& knownFaults() {
 
 }  // namespace
 
-void expectSoundLayout(QWidget& root, const std::string& snapshot) {
-  for (const std::string& fault : layoutFaults(root)) {
+std::vector<std::string> layoutFaults(QWidget& root, const QImage& drawn) {
+  std::vector<std::string> faults = layoutFaults(root);
+  for (std::string& fault : contrastFaults(root, drawn)) faults.push_back(std::move(fault));
+  return faults;
+}
+
+namespace {
+
+void expectNoFaults(const std::vector<std::string>& faults, const std::string& snapshot) {
+  for (const std::string& fault : faults) {
     const bool known = !snapshot.empty() && std::ranges::any_of(knownFaults(), [&](const KnownFault& k) {
       return k.snapshot == snapshot && fault.find(k.text) != std::string::npos;
     });
@@ -387,6 +396,13 @@ void expectSoundLayout(QWidget& root, const std::string& snapshot) {
     }
     ADD_FAILURE() << "layout" << (snapshot.empty() ? "" : " of " + snapshot) << ": " << fault;
   }
+}
+
+}  // namespace
+
+void expectSoundLayout(QWidget& root, const std::string& snapshot) { expectNoFaults(layoutFaults(root), snapshot); }
+void expectSoundLayout(QWidget& root, const QImage& drawn, const std::string& snapshot) {
+  expectNoFaults(layoutFaults(root, drawn), snapshot);
 }
 
 }  // namespace tamsel::platform::ui::testing

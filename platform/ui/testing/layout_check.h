@@ -16,9 +16,11 @@
 //   height (Fusion keeps 4-5 px at any size, against which a large text looks pressed);
 // - a button or menu entry whose "&" Qt takes as a mnemonic before a space ("Setup & Help").
 // A label that elides its text keeps the whole text in its tooltip; the check accepts that form.
+// Given the image the tree drew, it measures that image's contrast too (contrast_check.h).
 #include <string>
 #include <vector>
 
+#include <QImage>
 #include <QWidget>
 
 namespace tamsel::platform::ui::testing {
@@ -27,11 +29,14 @@ inline constexpr double buttonPadding = 0.3;
 
 // Each fault names its widget (object name, else class and nearest named ancestor, and its text).
 std::vector<std::string> layoutFaults(QWidget& root);
+// The same, with the contrast faults of `drawn`, root's grab() at device pixel ratio 1.
+std::vector<std::string> layoutFaults(QWidget& root, const QImage& drawn);
 // Records each fault of `root`'s tree as a failure of the running test. For a snapshot ("suite/name"),
 // a fault listed for it in the checkout's snapshots/known_layout_faults.txt (lines "suite/name|text",
 // the text a part of the fault's) is printed as known instead: the faults found and not yet mended,
 // each a line to delete with its mend.
 void expectSoundLayout(QWidget& root, const std::string& snapshot = {});
+void expectSoundLayout(QWidget& root, const QImage& drawn, const std::string& snapshot);
 
 // How a fault names its widget: "welcomeLine (QLabel) "Tamsel just needs…"".
 std::string describe(const QWidget& widget);

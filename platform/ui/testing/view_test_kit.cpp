@@ -155,9 +155,9 @@ std::filesystem::path snapshot(QWidget& widget, const std::string& suite, const 
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   const QPixmap drawn = widget.grab();
   drawn.save(QString::fromStdString(path.string()), "PNG");
-  expectSoundLayout(widget, suite + "/" + name);
   QImage compared = drawn.toImage().convertToFormat(QImage::Format_ARGB32);
   compared.setDevicePixelRatio(1.0);
+  expectSoundLayout(widget, compared, suite + "/" + name);
   expectMatchesReference(compared, suite, name);
   return path;
 }

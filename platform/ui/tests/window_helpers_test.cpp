@@ -1,11 +1,15 @@
+#include <cstdlib>
 #include <optional>
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QPointer>
 #include <QPushButton>
 
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "platform/ui/window_helpers.h"
 
@@ -28,6 +32,21 @@ TEST_F(WindowHelpersTest, FrontRestoresAMinimisedWindow) {
   testing::settle();
   EXPECT_FALSE(window.isMinimized());
   EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(WindowHelpersTest, AWindowFitsTheScreenItOpensOnAndIsCentredThere) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  for (const QSize wanted : {QSize(800, 500), area.size() + QSize(160, 100)}) {
+    QWidget window;
+    fitOnScreen(window, wanted);
+    const QSize expected = wanted.boundedTo(area.size() - QSize(frameAllowance / 4, frameAllowance));
+    EXPECT_EQ(window.size(), expected) << wanted.width() << "x" << wanted.height();
+    window.show();
+    testing::settle();
+    EXPECT_TRUE(area.contains(window.frameGeometry())) << wanted.width() << "x" << wanted.height();
+    // Centred before the platform adds its frame, which the centre then moves by half of.
+    EXPECT_LE(std::abs(window.frameGeometry().center().y() - area.center().y()), 4);
+  }
 }
 
 TEST_F(WindowHelpersTest, AConfirmationAnswersOnceWithTheButtonChosen) {
@@ -85,6 +104,8 @@ TEST_F(WindowHelpersTest, ASheetIsAWindowModalChildOfTheWindow) {
   sheet->close();
   testing::settle();
   EXPECT_FALSE(sheet);
+  // Escape and Ctrl+W close it, as the desktop's dialogs close.
+  testing::expectClosesOnEscapeAndCtrlW([&] { return showSheet(window, new QLabel("Sheet")); });
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST_F(BrandViewsTest, TokensAndCaptionRecords) {
   EXPECT_EQ(honey().name(), "#eeb24a");
   EXPECT_EQ(honeyDeep().name(), "#d99a35");
   EXPECT_EQ(textSecondary(), mist());
-  EXPECT_NEAR(textTertiary().alphaF(), 0.62, 1e-3);
+  EXPECT_NEAR(textTertiary().alphaF(), 0.72, 1e-3);
   EXPECT_EQ(textTertiary().rgb(), mist().rgb());
   EXPECT_NEAR(inkLine().blueF(), 0.88, 1e-3);
   EXPECT_NEAR(inkLine().alphaF(), 0.1, 1e-3);

@@ -10,6 +10,7 @@
 
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QPointer>
 #include <QKeyEvent>
@@ -826,6 +827,28 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsC
   kit::settle();
   EXPECT_EQ(screen->audioSubtitlesPanel(), nullptr);
 
+  // A chip's click rebuilds the panel under the focused chip: Escape, pressed to the window as a
+  // user presses it, still reaches the panel and closes it.
+  open();
+  advance(0.2);
+  screen->window()->activateWindow();
+  QApplication::setActiveWindow(screen->window());
+  kit::click(*chip("Original language: TMDB off"));
+  kit::settle();
+  ASSERT_NE(chip("Original language: TMDB on"), nullptr);
+  kit::press(*screen->audioSubtitlesPanel(), Qt::Key_Escape);
+  kit::settle();
+  EXPECT_EQ(screen->audioSubtitlesPanel(), nullptr);
+  open();  // and back as it was, the same way
+  advance(0.2);
+  kit::click(*chip("Original language: TMDB on"));
+  kit::settle();
+  kit::press(*screen->audioSubtitlesPanel(), Qt::Key_Escape);
+  kit::settle();
+  EXPECT_EQ(screen->audioSubtitlesPanel(), nullptr);
+  EXPECT_EQ(preferences.tmdbLookup(), false);
+  advance(0.2);
+
   open();
   panel = screen->audioSubtitlesPanel();
   kit::click(*chip("Custom\u2026"));
@@ -872,6 +895,12 @@ TEST_F(ScreenRig, TransportBarRowAndBackButtonsFollowTheScreenSize) {
   EXPECT_TRUE(onTop("libraryButton"));  // the centre row lay over both
   EXPECT_TRUE(onTop("searchButton"));
   EXPECT_TRUE(onTop("captionsButton"));
+  // The back group keeps its shadow, its backing over a bright picture, under the screen's fade.
+  QWidget* backGroup = kit::find(*screen, "backGroup");
+  ASSERT_NE(backGroup, nullptr);
+  EXPECT_NE(dynamic_cast<QGraphicsDropShadowEffect*>(backGroup->graphicsEffect()), nullptr);
+  EXPECT_NE(dynamic_cast<QGraphicsOpacityEffect*>(kit::find(*screen, "backButtons")->graphicsEffect()), nullptr);
+  EXPECT_NE(dynamic_cast<QGraphicsDropShadowEffect*>(kit::find(*screen, "volumeButton")->graphicsEffect()), nullptr);
   kit::snapshot(*screen, "player_screen", "transport_large");
 
   // The centre button toggles once; a tap on seek back goes 10 s back keeping the play state.

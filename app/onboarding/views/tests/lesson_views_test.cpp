@@ -49,7 +49,8 @@ class LessonViewsTest : public testing::StateFixture {
   // At the height its content asks for now, for a snapshot.
   static void snap(QWidget& view, const std::string& name) {
     kit::settle();
-    view.resize(view.width(), std::max(view.sizeHint().height(), view.minimumSizeHint().height()));
+    const int wrapped = view.hasHeightForWidth() ? view.heightForWidth(view.width()) : 0;
+    view.resize(view.width(), std::max({view.sizeHint().height(), view.minimumSizeHint().height(), wrapped}));
     kit::settle();
     kit::snapshot(view, "onboarding_views", name);
   }
@@ -90,6 +91,12 @@ TEST_F(LessonViewsTest, WithoutAModelTheCoachSaysWhyAndLeadsToSettingsModel) {
   EXPECT_EQ(textOf(*coach, "lessonWaiting"), std::string(LessonCoach::waitingForModelLine));
   EXPECT_EQ(sentenceOf(*coach, "lessonStep"), "-");
   snap(*coach, "lesson_coach_model_missing");
+  {
+    // As narrow as the main window's bar gets: the line wraps and keeps its end.
+    auto narrow = shown(std::make_unique<LessonCoach>(*state), 380);
+    EXPECT_LE(narrow->minimumSizeHint().width(), 380) << "a bar wider than its window cuts the line";
+    snap(*narrow, "lesson_coach_model_missing_narrow");
+  }
   kit::click(*kit::find(*coach, "lessonDownload"));
   EXPECT_EQ(navigator.target, std::string(modelDownloadItem));
   EXPECT_EQ(pages.opened, 1);

@@ -17,8 +17,10 @@
 #include "app/onboarding/views/logout_step.h"
 #include "app/onboarding/views/tests/scripted_input_method.h"
 #include "app/state/tests/state_test_support.h"
+#include "app/views/kit/window_palette.h"
 #include "platform/sim/desk_types.h"
 #include "platform/testing/eventually.h"
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::onboarding_views {
@@ -115,6 +117,8 @@ TEST_F(OnboardingViewTest, AFreshUserGoesFromWelcomeToTheOverview) {
   // The application's icon (the package's own, never installed here) over the title.
   EXPECT_FALSE(kit::find<QLabel>(*setup, "welcomeIcon")->pixmap().isNull());
   kit::snapshot(*view, "onboarding_views", "welcome");
+  // The step (which scrolls by the keyboard), then the main button.
+  kit::expectKeyboardWalk(*view, {"stepScroll", "primary"});
 
   kit::click(*kit::find<QPushButton>(*setup, "primary"));
   kit::settle();
@@ -142,6 +146,8 @@ TEST_F(OnboardingViewTest, AFreshUserGoesFromWelcomeToTheOverview) {
   ASSERT_EQ(setup->flow().step(), S::logout);
   kit::settle();
   kit::snapshot(*view, "onboarding_views", "logout");
+  // The step, its try field, then the footer; the field passes Tab on.
+  kit::expectKeyboardWalk(*view, {"stepScroll", "tryField", "back", "primary"});
   EXPECT_EQ(primaryText(*setup), "Finish setup");
   kit::click(*kit::find<QPushButton>(*setup, "primary"));
   kit::settle();
@@ -207,6 +213,37 @@ TEST_F(OnboardingViewTest, BackToTamselOnlyOnceSetupWasCompleted) {
   kit::settle();
   EXPECT_FALSE(state->setupRequest());
   EXPECT_EQ(opened, before);
+}
+
+// The welcome and the languages step in the dark palette, built under it as HostWindow builds them.
+TEST_F(OnboardingViewTest, TheFirstStepsReadInTheDarkPalette) {
+  views::applyWindowPalette(platform::ui::Appearance::dark);
+  {
+    auto view = overview();
+    state->setSetupRequest(SetupRequest::fresh(S::welcome));
+    kit::settle();
+    kit::snapshot(*view, "onboarding_views", "welcome_dark");
+    kit::click(*kit::find<QPushButton>(*view, "primary"));
+    kit::settle();
+    ASSERT_NE(kit::find<QWidget>(*view, "step_languages"), nullptr);
+    kit::snapshot(*view, "onboarding_views", "languages_dark");
+  }
+  QApplication::setPalette(QPalette());
+  kit::settle();
+}
+
+// Setup run again from Settings → Help: the welcome's main button beside "Back to Tamsel" keeps its
+// whole text at the window's narrowest.
+TEST_F(OnboardingViewTest, RunAgainTheWelcomesButtonsKeepTheirText) {
+  state->setOnboardingCompleted(true);
+  auto view = overview();
+  state->setSetupRequest(SetupRequest::fresh(S::welcome));
+  kit::settle();
+  auto* setup = kit::find<OnboardingView>(*view, "onboarding");
+  ASSERT_NE(setup, nullptr);
+  EXPECT_TRUE(kit::isShown(*kit::find<QPushButton>(*setup, "backToTamsel")));
+  EXPECT_EQ(primaryText(*setup), "Let's get it done");
+  kit::snapshot(*view, "onboarding_views", "welcome_run_again");
 }
 
 // The log-out request is answered on the pool: waits (bounded, on real time) for its answer here.
@@ -329,10 +366,13 @@ TEST_F(OnboardingViewTest, TheStepTheKeyStepMovesOnToTakesNoClickMeantForContinu
   }));
 }
 
-// The dots stand in the footer's middle, whatever buttons stand beside them.
+// The dots stand in the footer's middle, whatever buttons stand beside them, in a window wide enough
+// for both sides as wide as the wider (at the narrowest, the buttons keep their texts first).
 TEST_F(OnboardingViewTest, TheProgressDotsAreCentredInTheFooter) {
   state->setOnboardingCompleted(true);  // "Back to Tamsel" widens the trailing side
   auto view = overview();
+  view->resize(900, 560);
+  kit::settle();
   for (S step : {S::welcome, S::languages, S::logout}) {
     state->setSetupRequest(SetupRequest::fresh(step));
     kit::settle();

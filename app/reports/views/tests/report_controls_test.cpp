@@ -35,7 +35,7 @@ TEST_F(ReportControlsTest, BigKeycapUpAndDown) {
   BigKeycap cap(common::DictationKey::rightOption, false);
   EXPECT_EQ(cap.accessibleName(), "Hold AltGr to dictate");
   EXPECT_EQ(cap.faceColour(), Ov::sheet().resolve(cap));
-  EXPECT_EQ(cap.contentColour(), Ov::ink(0.6).resolve(cap));
+  EXPECT_EQ(cap.contentColour(), Ov::secondary().resolve(cap));
   EXPECT_GT(cap.shadowColour().alpha(), 0);
   EXPECT_EQ(cap.faceTop(), 0);
   ui::snapshot(cap, "report_window", "big_keycap_up");

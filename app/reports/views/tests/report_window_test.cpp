@@ -28,6 +28,7 @@
 #include "platform/http/http_client.h"
 #include "platform/http/testing/https_test_server.h"
 #include "platform/testing/run_command.h"
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::reports_views {
@@ -207,6 +208,9 @@ TEST_F(ReportWindowTest, AReportRunsFromReproduceToSent) {
   ui::settle();
   EXPECT_EQ(ui::find(window, "takeRow") != nullptr, true);
   ui::snapshot(window, "report_window", "step_cause_list");
+  // The take, the filter, then the causes as listed.
+  ui::expectKeyboardWalk(window, {"takePlay", "causeFilter", "cause Wrong language", "cause Nothing came out",
+                                  "cause Wrong words", "cause Punctuation", "cause Too slow", "cause Something else"});
 
   // The detail panes, each chosen from the list.
   auto* filter = ui::find<QLineEdit>(window, "causeFilter");
@@ -262,6 +266,9 @@ TEST_F(ReportWindowTest, AReportRunsFromReproduceToSent) {
   EXPECT_EQ(ReviewStep::size(folder.path() / "missing"), "1 byte");
   EXPECT_EQ(ReviewStep::size(logFile).toStdString(), std::to_string(fs::file_size(logFile)) + " bytes");
   ui::snapshot(window, "report_window", "step_review");
+  // The take, the files sent in their row, then the send button.
+  ui::expectKeyboardWalk(window, {"takePlay", "file report.json", "file audio.wav", "file events.jsonl",
+                                  "file tamsel.log", "sendButton"});
 
   // A file chip opens the preview of exactly that file; Escape closes it.
   ui::click(*ui::find(window, "file tamsel.log"));
@@ -342,6 +349,20 @@ TEST_F(ReportWindowTest, AReportRunsFromReproduceToSent) {
   EXPECT_FALSE(flow().take());
   DictationReportWindow::shared().present(*state);
   EXPECT_EQ(DictationReportWindow::shared().view(), &view()) << "presenting again only fronts the open window";
+}
+
+TEST_F(ReportWindowTest, TabWalksTheReproduceStepInReadingOrderWithARingOnEachControl) {
+  configure(DictationReports::ReportService::standard());
+  state->setModelStatus(ModelStatus::error(std::string(RuntimeModelState::missingText)));
+  DictationReportWindow::shared().present(*state);
+  QWidget* window = DictationReportWindow::shared().window();
+  ASSERT_NE(window, nullptr);
+  ui::settle();
+  ui::expectKeyboardWalk(*window, {"sealedTextView", "micButton", "downloadModel"});
+  // The walk ends back in the area; one more Tab, and the microphone shows its ring.
+  ui::press(*window, Qt::Key_Tab);
+  ui::settle();
+  ui::snapshot(*window, "report_window", "step_reproduce_mic_focused");
 }
 
 TEST_F(ReportWindowTest, EscapeAndCtrlWCloseTheWindowAndTheDesktopTurningDarkRedrawsTheOpenOne) {

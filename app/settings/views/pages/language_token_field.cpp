@@ -18,6 +18,7 @@
 #include "app/views/kit/clear_layout.h"
 #include "app/views/kit/palette.h"
 #include "app/state/app_state.h"
+#include "platform/ui/padded_style.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::settings_pages {
@@ -53,7 +54,7 @@ QLabel* label(const std::string& text, const QFont& font, QWidget* parent) {
 }
 
 // The box around the chips and the search field: the text-background colour, a 9-point rounded
-// outline, 2 points of the accent at 60 % while focused, else 1 point of cardBorder.
+// outline, 2 points of the style's focus ring while focused, else 1 point of cardBorder.
 class TokenBox : public QWidget {
  public:
   TokenBox(const bool& focused, std::function<void()> onTap, QWidget* parent)
@@ -69,9 +70,8 @@ class TokenBox : public QWidget {
     const double line = focused_ ? 2 : 1;
     const QRectF inside = QRectF(rect()).adjusted(line / 2, line / 2, -line / 2, -line / 2);
     painter.setBrush(palette().color(QPalette::Base));
-    QColor accent = palette().color(QPalette::Highlight);
-    accent.setAlphaF(0.6);
-    painter.setPen(QPen(focused_ ? accent : resolved(TamselTheme::cardBorder(), *this), line));
+    const QColor ring = platform::ui::PaddedStyle::ringColour(palette());
+    painter.setPen(QPen(focused_ ? ring : resolved(TamselTheme::cardBorder(), *this), line));
     painter.drawRoundedRect(inside, 9 - line / 2, 9 - line / 2);
   }
 

@@ -180,6 +180,7 @@ TranscriptionSettingsView::TranscriptionSettingsView(AppState& state, Services s
   tryColumn->setSpacing(10);
   tryField_ = new QPlainTextEdit(tryIt);
   tryField_->setObjectName("tryField");
+  tryField_->setTabChangesFocus(true);  // a field to dictate into, in a form Tab walks
   tryField_->setFixedHeight(52);
   tryField_->setFrameShape(QFrame::NoFrame);
   tryField_->viewport()->setAutoFillBackground(false);

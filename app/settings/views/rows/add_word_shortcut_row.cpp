@@ -164,7 +164,7 @@ void AddWordShortcutRow::refresh() {
     small.setPointSizeF(12);
     waiting->setFont(small);
     QPalette palette = waiting->palette();
-    palette.setColor(QPalette::WindowText, views::Ov::ink(0.6).resolve(*this));
+    palette.setColor(QPalette::WindowText, views::Ov::secondary().resolve(*this));
     waiting->setPalette(palette);
     statusLayout->addWidget(waiting);
   } else if (shortcut_) {

@@ -33,7 +33,11 @@ QWidget* lineWithButton(QWidget* parent, views::SettingLine::Content content, co
                         const char* objectName, std::function<void()> action, const char* symbol = nullptr) {
   auto* button = new QPushButton(title);
   button->setObjectName(objectName);
-  if (symbol != nullptr) button->setIcon(platform::ui::symbolIcon(symbol));
+  // In the button's own text colour: the theme's symbol is dark whatever the palette.
+  if (symbol != nullptr)
+    button->setIcon(QIcon(platform::ui::symbolPixmap(symbol, button->iconSize().width(),
+                                                     button->palette().color(QPalette::ButtonText),
+                                                     button->devicePixelRatioF())));
   QObject::connect(button, &QPushButton::clicked, button, std::move(action));
   return new views::SettingLine(std::move(content), button, parent);
 }

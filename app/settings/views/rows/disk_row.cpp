@@ -175,9 +175,9 @@ QWidget* DiskRow::line(const std::string& title, int64_t bytes, bool secondary) 
   auto* widget = new QWidget;
   widget->setObjectName(QString::fromStdString("line:" + title));
   auto* across = row(widget, 6);
-  across->addWidget(rowText(title, 13, secondary ? Ov::ink(0.6) : Ov::inkSolid(), widget));
+  across->addWidget(rowText(title, 13, secondary ? Ov::secondary() : Ov::inkSolid(), widget));
   across->addStretch(1);
-  auto* size = rowText(bytes != 0 ? fileByteCount(bytes) : "None", 13, Ov::ink(0.6), widget);
+  auto* size = rowText(bytes != 0 ? fileByteCount(bytes) : "None", 13, Ov::secondary(), widget);
   size->setObjectName("size");
   across->addWidget(size);
   return widget;
@@ -198,7 +198,7 @@ QWidget* DiskRow::packLine(const engine::PackStorage::Pack& pack, const std::opt
     across->addWidget(badge);
   }
   across->addStretch(1);
-  auto* size = rowText(fileByteCount(inUse ? pack.footprintBytes : pack.uniqueBytes), 13, Ov::ink(0.6), widget);
+  auto* size = rowText(fileByteCount(inUse ? pack.footprintBytes : pack.uniqueBytes), 13, Ov::secondary(), widget);
   size->setObjectName("size");
   across->addWidget(size);
   if (!inUse) {

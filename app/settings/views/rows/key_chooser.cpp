@@ -11,6 +11,7 @@
 #include "app/state/app_state.h"
 #include "app/views/kit/inline_keycap.h"
 #include "app/views/kit/palette.h"
+#include "platform/ui/focus_ring.h"
 
 namespace tamsel::app {
 
@@ -27,9 +28,9 @@ class KeycapButton : public QAbstractButton {
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(QString::fromStdString(std::string(common::name(key))));
     if (!on) {
-      auto* faded = new QGraphicsOpacityEffect(this);
-      faded->setOpacity(0.6);
-      setGraphicsEffect(faded);
+      faded_ = new QGraphicsOpacityEffect(this);
+      faded_->setOpacity(fadedOpacity);
+      setGraphicsEffect(faded_);
     }
   }
   QSize sizeHint() const override {
@@ -49,10 +50,22 @@ class KeycapButton : public QAbstractButton {
       painter.drawRoundedRect(QRectF(rect()), 6, 6);
     }
     cap_.paint(painter, QRectF(QPointF(2, 2), cap_.idealSize()), platform::ui::appearanceOf(*this));
+    platform::ui::drawFocusRing(painter, *this, QRectF(rect()), 6);
+  }
+  // A faded cap shows whole while it has the focus, so that its ring reads as every other.
+  void focusInEvent(QFocusEvent* event) override {
+    QAbstractButton::focusInEvent(event);
+    if (faded_ != nullptr) faded_->setOpacity(1.0);
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QAbstractButton::focusOutEvent(event);
+    if (faded_ != nullptr) faded_->setOpacity(fadedOpacity);
   }
 
  private:
+  static constexpr double fadedOpacity = 0.6;
   views::InlineKeycap cap_;
+  QGraphicsOpacityEffect* faded_ = nullptr;
 };
 
 }  // namespace

@@ -66,7 +66,7 @@ class NumberButton : public QAbstractButton {
     QPainter painter(this);
     const auto shown = shown_();
     if (shown == MicrophoneRow::NumberBox::number) {
-      painter.setPen(Ov::ink(0.6).resolve(*this));
+      painter.setPen(Ov::secondary().resolve(*this));
       painter.drawText(rect(), Qt::AlignRight | Qt::AlignVCenter, QString::number(number_));
       return;
     }
@@ -193,7 +193,7 @@ MicrophoneRow::MicrophoneRow(MicrophoneRowContext context, capture::InputDeviceI
   lines->addLayout(first);
   auto* second = new QHBoxLayout;
   second->setSpacing(5);
-  const QColor quiet = Ov::ink(0.6).resolve(*this);
+  const QColor quiet = Ov::secondary().resolve(*this);
   auto* maker = new MatchText(device_.manufacturer.value_or(""), column);
   maker->setObjectName("microphoneManufacturer");
   styleText(*maker, 12, QFont::Normal, quiet);
@@ -207,7 +207,7 @@ MicrophoneRow::MicrophoneRow(MicrophoneRowContext context, capture::InputDeviceI
   if (inUse) {
     status("·", quiet, "microphoneSeparator");
     second->addWidget(dot(column), 0, Qt::AlignVCenter);
-    status("In use", Ov::accentDeep().resolve(*this), "microphoneInUse");
+    status("In use", Ov::accentInk().resolve(*this), "microphoneInUse");  // accentDeep read 2.7:1 on the dark card
   } else if (!isOnline_) {
     status("· Not connected", quiet, "microphoneNotConnected");
   }

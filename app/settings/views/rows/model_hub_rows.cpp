@@ -102,7 +102,7 @@ AccessTokenRow::AccessTokenRow(HubRowServices services, QWidget* parent) : QWidg
       {.icon = "lock", .title = "Access token", .detail = "Sent to the model hub's own address only"},
       controls, this));
   detail_ = smallLine("hubTokenDetail", this);
-  views::setTextColour(*detail_, views::Ov::ink(0.6).resolve(*this));
+  views::setTextColour(*detail_, views::Ov::secondary().resolve(*this));
   column->addWidget(detail_);
   // Where no keyring can keep the token, the row says so beside it and offers it for this run only.
   keepless_ = new QWidget(this);

@@ -37,7 +37,7 @@ class Hairline : public QWidget {
   bool indent_;
 };
 
-// The group header: title (13 semibold) over detail (12, Ov::ink(0.6)), the help button at the trailing
+// The group header: title (13 semibold) over detail (12, Ov::secondary()), the help button at the trailing
 // edge, on a faint Ov::ink(0.025) band.
 class GroupHeader : public QWidget {
  public:
@@ -62,7 +62,7 @@ class GroupHeader : public QWidget {
       small.setPointSizeF(12);
       detail->setFont(small);
       QPalette palette = detail->palette();
-      palette.setColor(QPalette::WindowText, Ov::ink(0.6).resolve(*this));
+      palette.setColor(QPalette::WindowText, Ov::secondary().resolve(*this));
       detail->setPalette(palette);
       texts->addWidget(detail);
     }

@@ -28,6 +28,7 @@
 #include "app/views/kit/inline_keycap.h"
 #include "app/views/kit/palette.h"
 #include "app/vocabulary/views/vocabulary_row_maker.h"
+#include "platform/ui/padded_style.h"
 #include "platform/ui/symbols.h"
 #include "platform/ui/window_helpers.h"
 
@@ -170,7 +171,7 @@ SettingsWindowView::SettingsWindowView(Environment environment, QWidget* parent)
   fieldRow->setContentsMargins(12, 0, 12, 0);
   fieldRow->setSpacing(9);
   auto* glass = new QLabel(fieldBox_);
-  glass->setPixmap(platform::ui::symbolPixmap("magnifyingglass", 15, Ov::ink(0.6).resolve(*this)));
+  glass->setPixmap(platform::ui::symbolPixmap("magnifyingglass", 15, Ov::secondary().resolve(*this)));
   fieldRow->addWidget(glass);
   field_ = new SearchField(*this, fieldBox_);
   field_->setObjectName("searchField");
@@ -203,6 +204,9 @@ SettingsWindowView::SettingsWindowView(Environment environment, QWidget* parent)
   stack->addWidget(line);
   scroll_ = new QScrollArea(this);
   scroll_->setObjectName("settingsList");
+  // The search field takes the list's keys (the arrows, Return, Space): the list takes no focus, so
+  // that Tab goes from the field to the rows' controls.
+  scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -250,12 +254,12 @@ SettingsWindowView::~SettingsWindowView() {
 
 // The field's box, with the accent ring (0.45) while the field has the focus.
 void SettingsWindowView::styleSearchBox(bool focused) {
-  QColor ring = Ov::accent().resolve(*this);
-  ring.setAlphaF(0.45f);
+  // The focus shows as the style's ring, 3:1 from the unfocused outline it replaces.
+  const QColor ring = platform::ui::PaddedStyle::ringColour(palette());
   fieldBox_->setProperty("focusRing", focused);
   fieldBox_->setStyleSheet(QStringLiteral("#searchBox { background: %1; border: %2; border-radius: 11px; }")
                                .arg(Ov::sheet().resolve(*this).name(),
-                                    focused ? QStringLiteral("3px solid %1").arg(ring.name(QColor::HexArgb))
+                                    focused ? QStringLiteral("2px solid %1").arg(ring.name())
                                             : QStringLiteral("0.5px solid %1").arg(Ov::ink(0.22).resolve(*this).name(QColor::HexArgb))));
 }
 
@@ -502,7 +506,7 @@ QWidget* SettingsWindowView::footer() {
   bar->setObjectName("keyHints");
   bar->setFixedHeight(30);
   bar->setFont(systemFont(12));
-  setTextColour(*bar, Ov::ink(0.6).resolve(*this));
+  setTextColour(*bar, Ov::secondary().resolve(*this));
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(22, 0, 22, 0);
   row->setSpacing(16);

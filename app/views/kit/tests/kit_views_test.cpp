@@ -21,7 +21,8 @@ TEST(TamselTheme, DynamicColoursFollowTheAppearanceAndFixedOnesDoNot) {
       {"hairline is cardBorder", TamselTheme::hairline(), 0xD3D3D3, 0x3A3731},
       {"text3", TamselTheme::text3(), 0x7F7F7F, 0x78746D},
       {"accent", TamselTheme::accent(), 0xEEAF22, 0xEEAF22},
-      {"danger", TamselTheme::danger(), 0xE0413A, 0xE0413A},
+      {"danger", TamselTheme::danger(), 0xB8322A, 0xFF6B5E},
+      {"okText", TamselTheme::okText(), 0x1E7B34, 0x34C759},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.colour.resolve(platform::ui::Appearance::light).rgb() & 0xFFFFFF, c.light) << c.name;

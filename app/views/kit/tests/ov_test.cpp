@@ -44,7 +44,7 @@ TEST(OvPalette, EachColourHasTheLightAndDarkValuesOfThePalette) {
       {"onAccent", Ov::onAccent(), QColor(43, 29, 6), QColor(43, 29, 6)},
       {"noticeBar", Ov::noticeBar(), QColor(44, 44, 46), QColor(238, 175, 34)},
       {"noticeText", Ov::noticeText(), QColor(255, 255, 255), QColor(30, 30, 32)},
-      {"red", Ov::red(), QColor(200, 64, 47), QColor(200, 64, 47)},
+      {"red", Ov::red(), QColor(184, 50, 42), QColor(200, 64, 47)},
       {"green", Ov::green(), QColor(59, 170, 87), QColor(59, 170, 87)},
       {"yellow", Ov::yellow(), QColor(217, 162, 27), QColor(217, 162, 27)},
   };

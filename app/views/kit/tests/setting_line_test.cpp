@@ -39,7 +39,7 @@ TEST_F(SettingRows, ALineLaysOutTileTextAndAccessory) {
   EXPECT_EQ(tile->size(), QSize(26, 26));
   EXPECT_EQ(full.textColumn()->geometry().left(), 26 + 11) << "the text 11 points after the tile";
   EXPECT_EQ(full.detail()->font().pointSizeF(), 12);
-  EXPECT_EQ(full.detail()->palette().color(QPalette::WindowText), views::Ov::ink(0.6).resolve(full));
+  EXPECT_EQ(full.detail()->palette().color(QPalette::WindowText), views::Ov::secondary().resolve(full));
   EXPECT_GE(toggle->geometry().left() - full.textColumn()->geometry().right(), 8);
   EXPECT_EQ(toggle->geometry().right(), full.width() - 1) << "the accessory trails";
   kit::snapshot(full, "setting_line", "icon_detail_accessory");

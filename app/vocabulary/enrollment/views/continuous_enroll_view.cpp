@@ -340,7 +340,7 @@ QWidget* ContinuousEnrollView::donePage() {
   auto* stack = new QVBoxLayout(page);
   stack->setContentsMargins(margin, margin, margin, margin);
   stack->setSpacing(8);
-  doneTitle_ = plainLabel(22, QFont::Bold, TamselTheme::ok().resolve(*this), "enroll.doneTitle");
+  doneTitle_ = plainLabel(22, QFont::Bold, TamselTheme::okText().resolve(*this), "enroll.doneTitle");
   doneNote_ = plainLabel(calloutPoints, QFont::Normal, TamselTheme::text2().resolve(*this), "enroll.doneNote");
   for (QLabel* label : {doneTitle_, doneNote_}) label->setAlignment(Qt::AlignHCenter);
   stack->addStretch(1);

@@ -144,7 +144,7 @@ TEST_F(LevelBarRowTest, AReportRepaintsTheBarAndTheNumbersFollowAtFourHertz) {
   EXPECT_EQ(shown(bar.loudnessLabel()), "\u221212.0");
   EXPECT_TRUE(kit::isShown(bar.clippingLabel())) << "a full-scale peak clips";
   EXPECT_EQ(shown(bar.peakLabel()), "Peak 0.0 dBFS");
-  EXPECT_EQ(bar.peakLabel().palette().color(QPalette::WindowText).rgb() & 0xFFFFFF, 0xE0413Au);
+  EXPECT_EQ(bar.peakLabel().palette().color(QPalette::WindowText).rgb() & 0xFFFFFF, 0xB8322Au);
   kit::snapshot(*row, "level_bar", "clipping");
 
   const int updates = bar.header().updates();

@@ -19,6 +19,7 @@
 #include "engine/adapter/engine_state.h"
 #include "platform/audio_output/null_audio_output.h"
 #include "platform/event_tap/key_names.h"
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::settings_window {
@@ -107,6 +108,13 @@ class LandedSectionsTest : public vocabulary::testing::VocabularyPageTest {
     }
   }
 
+  // The sections' controls as Tab reaches them: section by section, each row's from its leading to
+  // its trailing edge.
+  const std::vector<QString> readingOrder{"searchField", "hearYourself", "languageSearch", "useToggle", "reuseToggle",
+                                          "addField", "recordSampleButton", "groupHelpButton", "editButton", "editButton",
+                                          "removeAllButton", "keycapOn", "keycap", "keycap", "keycapOn", "keycap",
+                                          "changeShortcut", "turnOffShortcut", "loadPack", "pauseRowsToggle"};
+
   StateHolder holder;
   std::shared_ptr<AppState> state;
   MicrophoneSelection selection;
@@ -131,6 +139,7 @@ TEST_F(LandedSectionsTest, EverySectionShowsItsRowsAndIsSearched) {
   for (const auto& group : view.layout().groups)
     for (const SettingsItem& item : group.items) EXPECT_NE(view.widgetFor(item.id), nullptr) << item.id;
   kit::snapshot(view, "settings_window", "landed_sections");
+  kit::expectKeyboardWalk(view, readingOrder);
 
   // "voice clone" finds the vocabulary's voice sample only, and selects it.
   QTest::keyClicks(&view.searchField(), "voice clone");
@@ -142,6 +151,21 @@ TEST_F(LandedSectionsTest, EverySectionShowsItsRowsAndIsSearched) {
   EXPECT_EQ(view.layout().groups.front().items.front().id, "vocabulary.sample");
   EXPECT_EQ(view.selected(), "vocabulary.sample");
   kit::snapshot(view, "settings_window", "voice_clone_search");
+}
+
+TEST_F(LandedSectionsTest, EverySectionReadsInTheDarkPalette) {
+  // Under the dark palette the window's content is built again (HostWindow does it): so here.
+  views::applyWindowPalette(platform::ui::Appearance::dark);
+  {
+    SettingsWindowView view(window(sections(), false));
+    view.resize(1100, 2400);
+    view.show();
+    settle();
+    kit::snapshot(view, "settings_window", "landed_sections_dark");
+    kit::expectKeyboardWalk(view, readingOrder);
+  }
+  QApplication::setPalette(QPalette());
+  settle();
 }
 
 // The start-up, privacy, storage, hub, updates, help and developer sections in the window, over
