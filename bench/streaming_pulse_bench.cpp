@@ -446,6 +446,9 @@ int main(int argc, char** argv) {
       return 2;
     }
     whole = *made;
+    // Random weights soon repeat themselves, which would stop a lane after about 20 steps: the road is
+    // timed at its cap's steps, as speech would fill them.
+    whole->repetitionStop = false;
   }
   std::filesystem::remove_all(folder);
 
@@ -483,9 +486,10 @@ int main(int argc, char** argv) {
         return 1;
       }
       std::printf("whole %s: audio %.3f s, wall %.3f s, real-time factor %.3f, encoder %.3f s, prefill %.3f s, "
-                  "decode %.3f s (%lld tokens), cpu %.3f s\n",
+                  "decode %.3f s (%lld steps, %lld tokens kept), cpu %.3f s\n",
                   path.c_str(), run.audioSeconds, wall, wall / run.audioSeconds, work.encoderSeconds,
-                  work.prefillSeconds, work.decodeSeconds, (long long)work.generatedTokens, cpuSeconds() - wholeCpu0);
+                  work.prefillSeconds, work.decodeSeconds, (long long)work.decodeSteps, (long long)work.generatedTokens,
+                  cpuSeconds() - wholeCpu0);
       std::fflush(stdout);
     }
     std::printf("peak resident %lld MiB (random towers made in this process)\n",
