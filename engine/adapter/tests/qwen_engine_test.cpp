@@ -223,7 +223,8 @@ TEST_F(QwenEngineTest, APackFolderNamesItselfByItsFolder) {
   const mx::SystemInfo compute = mx::system_info();
   EXPECT_EQ(logged("ENGINE: mx "), (std::vector<std::string>{"ENGINE: mx " + compute.kernel_path + " kernels, " +
                                                              std::to_string(compute.threads) + " threads (" +
-                                                             compute.threads_origin + ")"}));
+                                                             compute.threads_origin + "); " +
+                                                             compute.blas_kernel()}));
 }
 
 TEST_F(QwenEngineTest, AFailedLoadReportsNoActivityAndPassesTheErrorOn) {
