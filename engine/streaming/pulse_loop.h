@@ -96,6 +96,7 @@ class PulseLoop {
     int64_t draftsProposed = 0, draftsAccepted = 0, decodeForwards = 0;
     std::vector<DraftEvent> draftEvents;
     int64_t deferredRows = 0, refreshedRows = 0, rewoundTokens = 0;
+    int64_t heads = 0;  // head calls (one over several rows counts once)
     int64_t skippedHeads = 0;  // decisions left out: the pulse's budget was spent, nothing could follow
     // The last token's forward left to the next pulse, which writes the token's row again (writeTail).
     int64_t tailsLeft = 0;
