@@ -1,16 +1,32 @@
 #!/usr/bin/env python3
-"""Dictation latency as a user feels it, end to end on the simulated desktop: the desktop, Tamsel (the
-default pack unless --pack) and TamselInput run as in scripts/dictate, a spoken WAV plays through the
-file-backed capture device, and tamsel-simdesk-drive holds the dictation key again and again. From the
-field's history (the desktop's own notices, CLOCK_MONOTONIC):
+"""Dictation latency as a user feels it, end to end on the simulated desktop: the desktop, Tamsel and
+TamselInput run as in scripts/dictate, a spoken WAV plays through the file-backed capture device, and
+tamsel-simdesk-drive holds the dictation key again and again. From the field's history (the desktop's own
+notices, CLOCK_MONOTONIC):
   first text  key down -> the first marked text that is more than placeholders and spaces
   commit      key up -> the committed text
-and from Tamsel's log the stages after the release (end -> drain -> final text -> terminal operation).
-Each figure as p50 and p95 over --runs dictations, once on an idle machine and once beside a competing
-load the benchmark starts and stops itself (stress-ng --cpu on half the CPUs it may use).
+and from Tamsel's log the stages after the release (end -> drain -> final text -> terminal operation), the
+tokens decoded after it and the final pass's stages. Each figure as p50 and p95 over --runs dictations, once
+on an idle machine and once beside a competing load the benchmark starts and stops itself (stress-ng --cpu
+on half the CPUs it may use). Every commit is checked against the engine's final text (its length, which the
+log gives, and for a constructed pack its words): a mismatch fails the run.
+
+The model (--case):
+  growing       (the default) a constructed pack whose text grows with the speech, four tokens a second,
+                each once the audio that carries it is heard (tools/growing_pack.py), as trained weights
+                write: a few tokens are still due at the release; encoder bfloat16, decoder 8-bit (the
+                pulse bench's precision)
+  growing-8bit  the same with the default pack's 8-bit encoder
+  default       the default pack (tools/default_pack.py): "hello world" whatever it hears, so its text is
+                final long before the release
+  random        the random 0.6B checkpoint (tools/published_checkpoint.py --values random, the pulse bench's
+                shapes, as a model cache): a decoder that keeps writing and revising, the finish's upper bound
+The packs and the checkpoint are made once into a folder of their own (--models, by default
+$XDG_CACHE_HOME/tamsel/latency-bench). --pack DIR runs another pack (its commits checked by length).
 
 usage: dictation_latency_bench [--runs N] [--hold S] [--pause S] [--threads N] [--cpus LIST]
-                               [--loads idle,loaded] [--wav FILE] [--pack DIR] [--setting KEY=VALUE] [--keep]
+                               [--loads idle,loaded] [--wav FILE] [--case NAME | --pack DIR] [--models DIR]
+                               [--setting KEY=VALUE] [--keep]
   --pause S     the quiet time between a commit and the next key-down (default 1)
   --cpus LIST   runs everything (the programs and the load) under taskset -c LIST
   --threads N   TAMSEL_MX_THREADS for Tamsel (else its default)
@@ -75,11 +91,12 @@ class Run:
                    TAMSEL_SIMDESK=f"{self.dir}/run/simdesk.sock", TAMSEL_AUDIO_INPUT=f"file:{args.wav}")
         env.pop("DESKTOP_AUTOSTART_ID", None)
         env.update(env_extra)
+        env.update(args.model_env)
         self.env = env
         os.makedirs(f"{self.dir}/config/tamsel", mode=0o700)
         suite = f"{self.dir}/config/tamsel/{self.app_group}.json"
         with open(suite, "w") as f:
-            json.dump({"tamsel.asr.pack": args.pack, **args.settings}, f)
+            json.dump({**args.model_settings, **args.settings}, f)
         os.chmod(suite, 0o600)
 
     def start(self, what, argv, **kw):
@@ -174,14 +191,19 @@ class Run:
                 p.wait()
 
 
+def utf16_length(text):
+    return len(text.encode("utf-16-le")) // 2
+
+
 def dictations(history_path):
-    """Per dictation (key down .. next key down): first text after the key-down, commit after the key-up."""
+    """Per dictation (key down .. next key down): first text after the key-down, commit after the key-up, and
+    the text the commit added to the field."""
     entries = [json.loads(line) for line in open(history_path) if line.strip()]
-    found, current = [], None
+    found, current, before = [], None, ""
     for e in entries:
         kind = e.get("kind")
         if kind == "keyDown":
-            current = {"down": e["time"], "up": None, "first": None, "commit": None}
+            current = {"down": e["time"], "up": None, "first": None, "commit": None, "committed": None}
             found.append(current)
         elif kind == "keyUp" and current:
             current["up"] = e["time"]
@@ -198,7 +220,35 @@ def dictations(history_path):
                 # cleared to an empty range at the caret, which beside earlier dictations' text is
                 # not the commit.
                 current["commit"] = e["time"]
+                current["committed"] = utf16_slice(value, utf16_length(before), utf16_length(value))
+                before = value
     return found
+
+
+TERMINAL_LENGTH = re.compile(r"APP: SESSION: finishIME start id=\S+ mode=commit len=(\d+) ")
+
+
+def check_commits(found, lines, text):
+    """Each commit against the engine's final text: the field gained that text and the separating space (its
+    length the terminal operation's log line gives), and with a constructed pack's text, a prefix of its
+    words. The mismatches, described."""
+    lengths = [int(m.group(1)) for line in lines if (m := TERMINAL_LENGTH.search(line))]
+    problems = []
+    for i, d in enumerate(found):
+        committed = d["committed"]
+        if committed is None:
+            problems.append(f"dictation {i + 1}: nothing committed")
+            continue
+        if i >= len(lengths):
+            problems.append(f"dictation {i + 1}: no final text in the log")
+            continue
+        final = committed[:-1] if committed.endswith(" ") else committed
+        if utf16_length(final) != lengths[i] or not committed.endswith(" "):
+            problems.append(f"dictation {i + 1}: committed {utf16_length(committed)} units, the engine's final text "
+                            f"{lengths[i]} and a space")
+        elif text is not None and not (text.startswith(final) and text[len(final):len(final) + 1] in ("", " ")):
+            problems.append(f"dictation {i + 1}: committed {final!r}, not the pack's words")
+    return problems
 
 
 # Tamsel's log lines after the release, in the order a dictation passes them.
@@ -208,6 +258,14 @@ MARKS = [("drain", re.compile(r"APP: SESSION drain: ")),
          ("terminal start", re.compile(r"APP: SESSION: finishIME start ")),
          ("terminal done", re.compile(r"APP: SESSION: finishIME done "))]
 ENGINE_FINISH = re.compile(r"waited (\d+) ms behind the feeds, ran (\d+) ms \((\d+) pulses\)")
+FINAL_PASS = re.compile(r"(-?\d+) tokens written after the end was asked; final pass: encoder (\d+) rows \((\d+) "
+                        r"handed\) (\d+) ms, decoder (\d+) prefill rows, (\d+) one-row steps, (\d+) heads (\d+) ms, "
+                        r"drain (\d+) rounds \((\d+) tokens\) (\d+) ms")
+# The final pass's figures, in the order of FINAL_PASS's groups: (name, seconds or a count).
+FINAL_FIGURES = [("tokens after the release", False), ("final pass: encoder rows", False),
+                 ("final pass: rows handed", False), ("(final pass: encoder)", True), ("final pass: prefill rows", False),
+                 ("final pass: one-row steps", False), ("final pass: heads", False), ("(final pass: decoder)", True),
+                 ("final pass: drain rounds", False), ("final pass: drain tokens", False), ("(final pass: drain)", True)]
 
 
 def log_time(line):
@@ -242,6 +300,9 @@ def stage_times(lines):
                     if "drain" in current:
                         current["engine fed"] = max(0.0, at - current["drain"] - current["engine waited"] -
                                                     current["engine ran"])
+                if name == "engine finish" and (m := FINAL_PASS.search(line)):
+                    for (figure, seconds), value in zip(FINAL_FIGURES, m.groups()):
+                        current[figure] = int(value) / 1000.0 if seconds else int(value)
     rows = []
     previous = "release"
     for name, _ in MARKS:
@@ -253,7 +314,50 @@ def stage_times(lines):
         values = [d[name] for d in found if name in d]
         if values:
             rows.append((f"  ({name})", values))
-    return rows
+    # The stage that follows the engine: its final text handed to the input method and committed.
+    values = [d["terminal done"] - d["engine finish"] for d in found if "terminal done" in d and "engine finish" in d]
+    if values:
+        rows.append(("  (hand-off: final text -> committed)", values))
+    counts = []
+    for figure, seconds in FINAL_FIGURES:
+        values = [d[figure] for d in found if figure in d]
+        if values:
+            (rows if seconds else counts).append((f"  {figure}" if seconds else figure, values))
+    return rows, counts
+
+
+def python():
+    return os.environ.get("TAMSEL_PYTHON", sys.executable)
+
+
+def constructed_pack(script, name, extra=()):
+    """A pack of a constructing script in the models folder (the script leaves a current one alone): its
+    settings, environment and text (the words it writes, from its stamp)."""
+    def make(models):
+        folder = os.path.join(models, name)
+        os.makedirs(models, mode=0o700, exist_ok=True)
+        subprocess.run([python(), f"{SOURCE}/tools/{script}", folder, *extra], check=True, stdout=sys.stderr)
+        stamp = next(f for f in os.listdir(folder) if f.endswith("-pack.json"))
+        return {"tamsel.asr.pack": folder}, {}, json.load(open(os.path.join(folder, stamp)))["text"]
+    return make
+
+
+def random_checkpoint(models):
+    """The random 0.6B checkpoint as a model cache (HF_HOME), made once; no text to check but its length."""
+    home = os.path.join(models, "random-checkpoint-0.6B")
+    made = os.path.join(home, "made")
+    if not os.path.exists(made):
+        shutil.rmtree(home, ignore_errors=True)
+        os.makedirs(home, mode=0o700)
+        subprocess.run([python(), f"{SOURCE}/tools/published_checkpoint.py", home, "--values", "random"], check=True)
+        open(made, "w").close()
+    return {"tamsel.asr.checkpointModel": "Qwen/Qwen3-ASR-0.6B"}, {"HF_HOME": home}, None
+
+
+CASES = {"growing": constructed_pack("growing_pack.py", "growing-bf16", ["--encoder", "bf16"]),
+         "growing-8bit": constructed_pack("growing_pack.py", "growing-8bit", ["--encoder", "8"]),
+         "default": constructed_pack("default_pack.py", "default"),
+         "random": random_checkpoint}
 
 
 def main():
@@ -266,7 +370,10 @@ def main():
     parser.add_argument("--cpus", default="")
     parser.add_argument("--loads", default="idle,loaded")
     parser.add_argument("--wav", default="")
+    parser.add_argument("--case", choices=sorted(CASES), default="growing")
     parser.add_argument("--pack", default="")
+    parser.add_argument("--models", default=os.path.join(os.environ.get("XDG_CACHE_HOME") or
+                                                         os.path.expanduser("~/.cache"), "tamsel", "latency-bench"))
     parser.add_argument("--setting", action="append", default=[])
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
@@ -284,15 +391,16 @@ def main():
                        check=True)
         args.wav = f"{scratch}/speech.wav"
     args.wav = os.path.abspath(args.wav)
-    if not args.pack:
-        args.pack = os.path.join(build, "default-pack")
-        subprocess.run([os.environ.get("TAMSEL_PYTHON", sys.executable), f"{SOURCE}/tools/default_pack.py", args.pack],
-                       check=True, stdout=sys.stderr)
-    args.pack = os.path.abspath(args.pack)
+    args.model_env, case, text = {}, args.case, None
+    if args.pack:
+        case = "pack " + os.path.abspath(args.pack)
+        args.model_settings = {"tamsel.asr.pack": os.path.abspath(args.pack)}
+    else:
+        args.model_settings, args.model_env, text = CASES[args.case](os.path.abspath(args.models))
     cpus = int(subprocess.run(["taskset", "-c", args.cpus, "nproc"], capture_output=True, text=True, check=True).stdout
                ) if args.cpus else len(os.sched_getaffinity(0))
     speech = float(subprocess.run(["soxi", "-D", args.wav], capture_output=True, text=True, check=True).stdout)
-    print(f"dictation latency: {args.runs} dictations of {speech:.2f} s speech, the key held {args.hold:.2f} s; "
+    print(f"dictation latency ({case}): {args.runs} dictations of {speech:.2f} s speech, the key held {args.hold:.2f} s; "
           f"{cpus} CPUs{' (' + args.cpus + ')' if args.cpus else ''} of {os.cpu_count()}; "
           f"machine load {open('/proc/loadavg').read().split()[0]} (1 min) before the start"
           f"{''.join(f'; {k}={json.dumps(v)}' for k, v in args.settings.items())}")
@@ -329,21 +437,31 @@ def main():
         found = [d for d in dictations(f"{run.dir}/field.jsonl") if d["up"] is not None]
         first = [d["first"] - d["down"] for d in found if d["first"] is not None]
         commit = [d["commit"] - d["up"] for d in found if d["commit"] is not None]
-        stages = stage_times(lines)
+        stages, counts = stage_times(lines)
         stalls = sum("TAPGUARD tripped: mainStalled" in line for line in lines)
-        rows.append((load_text, setup, first, commit, stages, len(found), stalls))
+        problems = check_commits(found, lines, text)
+        rows.append((load_text, setup, first, commit, stages, counts, len(found), stalls, problems))
         if args.keep:
             print(f"  files of the {load} run: {run.dir}")
         else:
             shutil.rmtree(run.dir, ignore_errors=True)
     shutil.rmtree(scratch, ignore_errors=True)
-    for load_text, setup, first, commit, stages, count, stalls in rows:
+    failed = False
+    for load_text, setup, first, commit, stages, counts, count, stalls, problems in rows:
         print(f"\n{load_text}: {setup}")
-        print(f"  {'':36} {'p50':>8} {'p95':>8} {'max':>8}   ({count} dictations, {stalls} main-thread stalls)")
+        print(f"  {'':38} {'p50':>8} {'p95':>8} {'max':>8}   ({count} dictations, {stalls} main-thread stalls)")
         for name, values in [("key down -> first text", first), ("key up -> commit", commit)] + stages:
             if values:
-                print(f"  {name:36} {percentile(values, 50):8.3f} {percentile(values, 95):8.3f} "
+                print(f"  {name:38} {percentile(values, 50):8.3f} {percentile(values, 95):8.3f} "
                       f"{max(values):8.3f}   s")
+        for name, values in counts:
+            print(f"  {name:38} {percentile(values, 50):8.1f} {percentile(values, 95):8.1f} {max(values):8d}")
+        print(f"  committed text: {'the engine' + chr(39) + 's final text in every dictation' if not problems else 'MISMATCH'}")
+        for problem in problems:
+            print(f"    {problem}")
+        failed = failed or bool(problems) or count < args.runs
+    if failed:
+        sys.exit("dictation_latency: a commit differs from the engine's final text (or a dictation did not commit)")
 
 
 

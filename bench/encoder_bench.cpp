@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
   for (int s : kSeconds)
     if (wholeSecondsBf16.contains(s))
       std::printf("mx %3d s clip, bfloat16 weights: %7.2f ms per second of audio\n", s, 1000.0 * wholeSecondsBf16[s] / s);
-  std::printf("mx on the %s kernels; %s\n", mx::system_info().kernel_path.c_str(), host.c_str());
+  std::printf("mx on the %s kernels, %s; %s\n", mx::system_info().kernel_path.c_str(),
+              mx::system_info().blas_kernel().c_str(), host.c_str());
   std::fflush(stdout);
   if (!torchSide) return 0;
   if (std::system(TAMSEL_PYTHON " -c 'import torch' 2>/dev/null") == 0) {

@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
                 warm == us.end() ? 0.0 : warm->second, cold == us.end() ? 0.0 : cold->second, rate(warm),
                 rate(cold), share(warm).c_str(), share(cold).c_str());
   }
-  std::printf("mx on the %s kernels, %d threads; %s\n", mx::system_info().kernel_path.c_str(), threads, host.c_str());
+  std::printf("mx on the %s kernels, %d threads, %s; %s\n", mx::system_info().kernel_path.c_str(), threads,
+              mx::system_info().blas_kernel().c_str(), host.c_str());
   return 0;
 }

@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
     std::printf("%-18s %12.1f %12.1f %12.1f %8.3fx %9.1f\n", l.c_str(), raw->second, f32->second,
                 bf == us.end() ? 0.0 : bf->second, f32->second / raw->second, flops / (f32->second * 1e3));
   }
-  std::printf("mx on the %s kernels; %s\n", mx::system_info().kernel_path.c_str(), host.c_str());
+  std::printf("mx on the %s kernels, %s; %s\n", mx::system_info().kernel_path.c_str(),
+              mx::system_info().blas_kernel().c_str(), host.c_str());
   return 0;
 }

@@ -3,7 +3,7 @@
 
 Clips: English sentences spoken by two espeak-ng voices and two Piper voices (rhasspy/piper-voices from the
 model hub, piper-tts in the peers' environment), each clean and with white noise mixed in by sox (about
-20 dB below the speech). Engines, each pinned with taskset to the same cores (--cpus, two by
+20 dB below the speech), made from fixed seeds (sox's -R, the voices' runtime seeded), so runs compare. Engines, each pinned with taskset to the same cores (--cpus, two by
 default: the machine's last two):
   faster-whisper (PyPI, pinned in a virtual environment of its own under the build folder): int8 on the
     CPU, beam 5 and greedy, the tiny, base and small models converted from the served openai/whisper-*
@@ -62,6 +62,7 @@ VOICES = ["en-us", "en-gb"]
 # (streaming_pulse_bench's kWholeTokensPerSecond: about what speech makes).
 WHOLE_TOKENS_PER_SECOND = 4.0
 REFERENCE = os.path.join(SOURCE, "tools", "reference")
+VOICE_SEED = 214  # the Piper voices' generator
 PIPER_VOICES = {  # name: path in rhasspy/piper-voices (the accuracy lane's two)
     "en_US-ljspeech-medium": "en/en_US/ljspeech/medium/en_US-ljspeech-medium.onnx",
     "en_GB-cori-high": "en/en_GB/cori/high/en_GB-cori-high.onnx",
@@ -144,12 +145,16 @@ def speak(jobs_file):
     """Inside the environment: the Piper voices' clips, [[voice path, sentence, out.wav], ...]."""
     import wave
 
+    import onnxruntime
     from huggingface_hub import hf_hub_download
     from piper import PiperVoice
 
     loaded = {}
     for path, sentence, out in json.load(open(jobs_file)):
         if path not in loaded:
+            # A voice samples its durations and sound from the runtime's generator, which a session
+            # seeds when it is made: the same seed and order, the same clips.
+            onnxruntime.set_seed(VOICE_SEED)
             hf_hub_download("rhasspy/piper-voices", path + ".json")
             loaded[path] = PiperVoice.load(hf_hub_download("rhasspy/piper-voices", path))
         with wave.open(out, "wb") as w:
@@ -172,11 +177,13 @@ def make_clips(folder, venv):
             noisy = os.path.join(folder, f"s{i}-{voice}-noisy.wav")
             if voice in VOICES:
                 subprocess.run(["espeak-ng", "-v", voice, "-w", spoken(i, voice), sentence], check=True)
-            subprocess.run(["sox", "-D", spoken(i, voice), "-r", "16000", "-b", "16", "-c", "1", clean], check=True)
+            # -R: sox's generator (its white noise, its dither) from the same seed on every run.
+            subprocess.run(["sox", "-R", "-D", spoken(i, voice), "-r", "16000", "-b", "16", "-c", "1", clean],
+                           check=True)
             length = subprocess.run(["soxi", "-D", clean], check=True, capture_output=True, text=True).stdout.strip()
-            subprocess.run(["sox", "-n", "-r", "16000", "-b", "16", "-c", "1", noise, "synth", length, "whitenoise",
-                            "vol", "0.03"], check=True)
-            subprocess.run(["sox", "-m", clean, noise, noisy], check=True)
+            subprocess.run(["sox", "-R", "-n", "-r", "16000", "-b", "16", "-c", "1", noise, "synth", length,
+                            "whitenoise", "vol", "0.03"], check=True)
+            subprocess.run(["sox", "-R", "-m", clean, noise, noisy], check=True)
             for path, kind in ((clean, "clean"), (noisy, "noisy")):
                 seconds = float(subprocess.run(["soxi", "-D", path], check=True, capture_output=True,
                                                text=True).stdout)

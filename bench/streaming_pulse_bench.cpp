@@ -298,9 +298,10 @@ void report(const Setup& s, bool torchSide, const std::string& mxHost) {
   // Fed as fast as it goes, the last append returns once every pulse of the audio has run, so finish()
   // is what a release costs a road that keeps up: the drain after the last pulse and the final text.
   std::printf("finish after the last append (release to final text where the road keeps up): %.1f ms (the last "
-              "audio's pulse %.1f, %zu drain rounds of %zu tokens %.1f); %zu tokens committed, hash %016llx\n",
+              "audio's pulse %.1f, %zu drain rounds of %zu tokens %.1f); %zu tokens committed, hash %016llx (%s kernels, %s)\n",
               1000 * run.finishSeconds, 1000 * run.finalPulseSeconds, run.drainRounds, run.drainTokens,
-              1000 * (run.finishSeconds - run.finalPulseSeconds), run.tokens, (unsigned long long)run.tokensHash);
+              1000 * (run.finishSeconds - run.finalPulseSeconds), run.tokens, (unsigned long long)run.tokensHash,
+              mx::system_info().kernel_path.c_str(), mx::system_info().blas_kernel().c_str());
   std::printf(
       "per pulse (mean): encoder front end %.1f ms (%.2f GFLOP, %.1f rows computed), encoder layers %.1f ms "
       "(%.2f GFLOP), decoder forwards %.1f ms (%.2f GFLOP: %.1f prefill rows in %.1f forwards, prefill stage "
@@ -319,8 +320,9 @@ void report(const Setup& s, bool torchSide, const std::string& mxHost) {
       (flops.frontend + flops.layers + flops.decoder + flops.logits) / 1e9);
   const double ours = frontend + layers + decodePerPulse;
   const double gflop = (flops.frontend + flops.layers + flops.decoder + flops.logits) / 1e9;
-  std::printf("mx: %.2f ms per GFLOP (%.1f GFLOP/s) on the %s kernels, %d threads; %s\n", ours / gflop,
-              gflop / ours * 1000, mx::system_info().kernel_path.c_str(), s.threads, mxHost.c_str());
+  std::printf("mx: %.2f ms per GFLOP (%.1f GFLOP/s) on the %s kernels, %d threads, %s; %s\n", ours / gflop,
+              gflop / ours * 1000, mx::system_info().kernel_path.c_str(), s.threads,
+              mx::system_info().blas_kernel().c_str(), mxHost.c_str());
   std::fflush(stdout);
   if (!torchSide) return;
   if (std::system(TAMSEL_PYTHON " -c 'import torch' 2>/dev/null") != 0) {
@@ -446,6 +448,9 @@ int main(int argc, char** argv) {
       return 2;
     }
     whole = *made;
+    // Random weights soon repeat themselves, which would stop a lane after about 20 steps: the road is
+    // timed at its cap's steps, as speech would fill them.
+    whole->repetitionStop = false;
   }
   std::filesystem::remove_all(folder);
 
@@ -463,11 +468,12 @@ int main(int argc, char** argv) {
       const engine::Run run = engine::dictate(s);
       std::printf("clip %s: audio %.3f s, wall %.3f s, real-time factor %.3f, finish %.1f ms, cpu %.3f s, %zu pulses"
                   " (finish: the last audio's pulse %.1f ms, %zu drain rounds of %zu tokens %.1f ms); %zu tokens, hash "
-                  "%016llx\n",
+                  "%016llx (%s kernels, %s)\n",
                   path.c_str(), run.audioSeconds, run.wallSeconds, run.wallSeconds / run.audioSeconds,
                   1000 * run.finishSeconds, cpuSeconds() - cpu0, run.pulses.size(), 1000 * run.finalPulseSeconds,
                   run.drainRounds, run.drainTokens, 1000 * (run.finishSeconds - run.finalPulseSeconds), run.tokens,
-                  (unsigned long long)run.tokensHash);
+                  (unsigned long long)run.tokensHash, mx::system_info().kernel_path.c_str(),
+                  mx::system_info().blas_kernel().c_str());
       // Whole-clip: the clip encoded and decoded at once after its end. Random weights never write the
       // end token, so the decode is held to kWholeTokensPerSecond of audio, about what speech makes.
       engine::ASRWork work;
@@ -483,9 +489,10 @@ int main(int argc, char** argv) {
         return 1;
       }
       std::printf("whole %s: audio %.3f s, wall %.3f s, real-time factor %.3f, encoder %.3f s, prefill %.3f s, "
-                  "decode %.3f s (%lld tokens), cpu %.3f s\n",
+                  "decode %.3f s (%lld steps, %lld tokens kept), cpu %.3f s\n",
                   path.c_str(), run.audioSeconds, wall, wall / run.audioSeconds, work.encoderSeconds,
-                  work.prefillSeconds, work.decodeSeconds, (long long)work.generatedTokens, cpuSeconds() - wholeCpu0);
+                  work.prefillSeconds, work.decodeSeconds, (long long)work.decodeSteps, (long long)work.generatedTokens,
+                  cpuSeconds() - wholeCpu0);
       std::fflush(stdout);
     }
     std::printf("peak resident %lld MiB (random towers made in this process)\n",

@@ -225,7 +225,9 @@ def decoder_tensors(t, chain):
         t.zeros(r + "v_B", [RESEARCH_RANK, kv_width])
 
 
-def encoder_tensors(t, seed):
+def encoder_tensors(t, seed, dense=False, output=None):
+    """The encoder's random weights, 8-bit affine or (dense) bfloat16. output: a constant [HIDDEN] row that
+    every encoder row becomes (the last projection's weights zero, its bias the row); none: random."""
     rng = np.random.default_rng(seed)
     seeds = iter(rng.integers(0, 2**63, size=10_000))
 
@@ -233,7 +235,18 @@ def encoder_tensors(t, seed):
         return lambda s=next(seeds): np.random.default_rng(s).normal(0.0, std, shape).astype(np.float32)
 
     def linear(prefix, rows, cols, bias=True):
-        t.quantized(prefix, rows, cols, normal((rows, cols), 0.02))
+        make = normal((rows, cols), 0.02)
+        if output is not None and prefix == "encoder.proj2":
+            if dense:
+                t.zeros(prefix + ".weight", [rows, cols])
+            else:
+                t.zero_quantized(prefix, rows, cols)
+            t.float(prefix + ".bias", [rows], lambda: np.asarray(output, np.float32))
+            return
+        if dense:
+            t.float(prefix + ".weight", [rows, cols], make)
+        else:
+            t.quantized(prefix, rows, cols, make)
         if bias:
             t.zeros(prefix + ".bias", [rows])
 

@@ -15,6 +15,7 @@
 // scaffold as background work of the gate (on the shared pool, holding the service it warms), so the
 // next dictation adopts it; a dictation opened first keeps it waiting. Creating a dictation's session is
 // model work too and runs inside `ModelGate::interactive`.
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -225,8 +226,10 @@ class QwenEngine final : public STTEngine, public platform::async::Actor {
   std::expected<std::shared_ptr<DictationDriver>, QwenEngineError> makeDriver(const std::optional<std::string>& language,
                                                                               const std::optional<LeftContext>& leftContext);
   // `finalizing`: the dictation's last feed, its finish next (DictationDriver::appendFinalizing).
+  // `asked`: when the caller asked for the feed.
   std::expected<std::optional<StreamingUpdate>, QwenEngineError> feedSession(const StreamingSession& session,
                                                                              const std::vector<float>& samples,
+                                                                             std::chrono::steady_clock::time_point asked,
                                                                              bool finalizing = false);
   void startRecording(const std::string& key, Session& session);
   void dropModel();

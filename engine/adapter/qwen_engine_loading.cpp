@@ -70,7 +70,7 @@ Async<std::expected<void, QwenEngineError>> QwenEngine::performLoad(ModelSource 
   QwenEngineSettings::log("ENGINE: loading " + source.description());
   const mx::SystemInfo compute = mx::system_info();
   QwenEngineSettings::log("ENGINE: mx " + compute.kernel_path + " kernels, " + std::to_string(compute.threads) +
-                          " threads (" + compute.threads_origin + ")");
+                          " threads (" + compute.threads_origin + "); " + compute.blas_kernel());
   InferenceService::setCacheLimit(QwenEngineSettings::cacheLimitMB(defaults) << 20);
 
   auto loaded = std::make_unique<Loaded>();

@@ -2,6 +2,7 @@
 // The engine's records of the loaded model and of an open dictation, which its source files share:
 // qwen_engine.cpp (construction and reports), qwen_engine_loading.cpp (loading, swapping, unloading) and
 // qwen_engine_sessions.cpp (dictation sessions).
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,6 +28,12 @@ struct QwenEngine::Session {
   PartialSink sink;
   bool recordingAsked = false;
   bool countsVocabulary = true;
+  // For the finish line's count of the tokens written after the dictation's end was asked (the feed under
+  // way then, the last feed and the finish): lane 0's tokens at the start of the latest regular feed and
+  // when that feed ended, and the count at the end's asking once known.
+  std::size_t feedStartTokens = 0;
+  std::chrono::steady_clock::time_point feedEnd;
+  std::optional<std::size_t> tokensAtEnd;
 };
 
 }  // namespace tamsel::engine::adapter

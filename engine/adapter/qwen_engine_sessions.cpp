@@ -261,15 +261,34 @@ void QwenEngine::startRecording(const std::string& key, Session& session) {
   }
 }
 
+namespace {
+
+// Lane 0's tokens when the dictation's end was asked at `asked`: a feed still under way then counts from
+// its start.
+std::size_t tokensAtEnd(std::size_t feedStartTokens, std::chrono::steady_clock::time_point feedEnd, const PulseLoop& loop,
+                        std::chrono::steady_clock::time_point asked) {
+  return asked < feedEnd ? feedStartTokens : loop.committedTokens().size();
+}
+
+}  // namespace
+
 std::expected<std::optional<StreamingUpdate>, QwenEngineError> QwenEngine::feedSession(const StreamingSession& handle,
                                                                                        const std::vector<float>& samples,
+                                                                                       std::chrono::steady_clock::time_point asked,
                                                                                        bool finalizing) {
   auto found = sessions_.find(handle.id);
   if (found == sessions_.end() || !inference_) return std::unexpected(QwenEngineError::sessionNotFoundError(handle.id));
   Session& session = found->second;
   if (!session.recordingAsked) startRecording(handle.id, session);
+  const PulseLoop* before = session.driver->pulseLoop();
+  if (finalizing && before && !session.tokensAtEnd) session.tokensAtEnd = tokensAtEnd(session.feedStartTokens, session.feedEnd, *before, asked);
+  const std::size_t startTokens = before ? before->committedTokens().size() : 0;
   auto snapshot = environment_.gate.interactive(
       [&] { return finalizing ? session.driver->appendFinalizing(samples) : session.driver->append(samples); });
+  if (!finalizing) {
+    session.feedStartTokens = startTokens;
+    session.feedEnd = std::chrono::steady_clock::now();
+  }
   if (!snapshot) return std::unexpected(QwenEngineError::make(QwenEngineError::Kind::recognition, snapshot.error().description()));
   const PulseLoop* loop = session.driver->pulseLoop();
   const auto decodes = loop ? std::optional<std::int64_t>(loop->pulseSeconds().size()) : std::nullopt;
@@ -293,14 +312,16 @@ std::expected<std::optional<StreamingUpdate>, QwenEngineError> QwenEngine::feedS
 
 Async<std::expected<std::optional<StreamingUpdate>, QwenEngineError>> QwenEngine::feed(StreamingSession session,
                                                                                        std::vector<float> samples) {
+  const auto asked = std::chrono::steady_clock::now();
   co_await enter();
-  co_return feedSession(session, samples);
+  co_return feedSession(session, samples, asked);
 }
 
 Async<std::expected<std::optional<StreamingUpdate>, QwenEngineError>> QwenEngine::feedFinalizing(StreamingSession session,
                                                                                                  std::vector<float> samples) {
+  const auto asked = std::chrono::steady_clock::now();
   co_await enter();
-  co_return feedSession(session, samples, true);
+  co_return feedSession(session, samples, asked, true);
 }
 
 // The session leaves the service before its hold ends: a waiting warm-up may take the service then.
@@ -325,21 +346,38 @@ Async<std::expected<FeedResult, QwenEngineError>> QwenEngine::finish(StreamingSe
   Session session = std::move(found->second);
   sessions_.erase(found);
   std::size_t pulses = 0;
+  std::optional<engine::StreamingSession::FinishWork> work;
+  std::size_t tokensBefore = 0, tokensAfter = 0;
   auto snapshot = environment_.gate.interactive([&] {
     const auto streaming = session.driver->session();
     const std::size_t before = streaming ? streaming->pulseLoop().pulseSeconds().size() : 0;
+    if (streaming) tokensBefore = session.tokensAtEnd.value_or(
+        tokensAtEnd(session.feedStartTokens, session.feedEnd, streaming->pulseLoop(), asked));
     auto last = session.driver->finish();
-    if (streaming) pulses = streaming->pulseLoop().pulseSeconds().size() - before;
+    if (streaming) {
+      pulses = streaming->pulseLoop().pulseSeconds().size() - before;
+      tokensAfter = streaming->pulseLoop().committedTokens().size();
+      work = streaming->lastFinish();
+    }
     session.driver->remove();
     return last;
   });
   environment_.gate.endInteractive();
   // The stages of a dictation's end that the engine holds: the feeds still queued before the finish,
-  // then the last pulses over the audio they left.
-  char line[160];
-  std::snprintf(line, sizeof line, "ENGINE: finish session=%s waited %.0f ms behind the feeds, ran %.0f ms (%zu pulses)",
-                handle.id.substr(0, 8).c_str(), Millis(entered - asked).count(),
-                Millis(std::chrono::steady_clock::now() - entered).count(), pulses);
+  // then the last pulses over the audio they left, and what those did.
+  char line[512];
+  int written = std::snprintf(line, sizeof line, "ENGINE: finish session=%s waited %.0f ms behind the feeds, ran %.0f ms (%zu pulses)",
+                              handle.id.substr(0, 8).c_str(), Millis(entered - asked).count(),
+                              Millis(std::chrono::steady_clock::now() - entered).count(), pulses);
+  if (work && written > 0 && size_t(written) < sizeof line)
+    std::snprintf(line + written, sizeof line - size_t(written),
+                  "; %td tokens written after the end was asked; final pass: encoder %lld rows (%lld handed) "
+                  "%.0f ms, decoder %lld prefill rows, %lld one-row steps, %lld heads %.0f ms, drain %lld rounds "
+                  "(%lld tokens) %.0f ms",
+                  std::ptrdiff_t(tokensAfter) - std::ptrdiff_t(tokensBefore), (long long)work->encoderRows,
+                  (long long)work->handedRows, 1000 * work->encoderSeconds, (long long)work->prefillRows,
+                  (long long)work->steps, (long long)work->heads, 1000 * work->pulseSeconds,
+                  (long long)work->drainRounds, (long long)work->drainTokens, 1000 * work->drainSeconds);
   QwenEngineSettings::log(line);
   if (sessions_.empty()) sessionsEnded_.resumeAll();
   if (!snapshot) {

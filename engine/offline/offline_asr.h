@@ -119,7 +119,7 @@ class OfflineASR {
   std::optional<std::pair<std::vector<LaneOutput>, std::shared_ptr<DecodeState>>> generateCapturing(
       const std::vector<Prompt>& prompts, const std::vector<int64_t>& caps,
       const std::vector<std::shared_ptr<const DecoderAdapter>>& adapters, ASRWork& work) const;
-  // The repetition stop every generation loop applies: (period, trim) of the first period 1…12 whose
+  // The repetition stop every generation loop applies (while repetitionStop): (period, trim) of the first period 1…12 whose
   // tail repeats (period 1 needs 16 repeats, p ≥ 2 max(⌊32 / p⌋, 4)); trimming leaves one copy.
   static std::optional<std::pair<int64_t, int64_t>> repeatingTail(std::span<const int32_t> tokens);
   // Natural-log probability of each row's id under logits [rows, vocab]: [rows].
@@ -204,6 +204,9 @@ class OfflineASR {
   const MelFrontend mel;
   mx::Dtype dtype = mx::bfloat16;               // encoder input and prompt embeddings
   PromptStyle prompt = PromptStyle::official;
+  // The repeating-tail stop of every generation loop; a benchmark that times a fixed number of steps (random
+  // weights repeat early) turns it off, so that its lanes run to their caps.
+  bool repetitionStop = true;
   const std::filesystem::path vocabDirectory;   // holds "vocab.json"; "merges.txt" or "tokenizer.json" is looked for here
   const std::optional<std::filesystem::path>& packDirectory() const { return packDirectory_; }
 

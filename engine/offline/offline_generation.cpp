@@ -53,7 +53,7 @@ OfflineASR::Pending OfflineASR::step(DecodeState& state, const Pending& current,
     }
     row.tokens.push_back(t);
     row.logprob += logprobs[i];
-    if (const auto tail = repeatingTail(row.tokens)) {
+    if (const auto tail = repetitionStop ? repeatingTail(row.tokens) : std::nullopt) {
       row.tokens.resize(row.tokens.size() - size_t(tail->second));
       row.stop = ASRDecodeResult::Stop::repetition;
     } else if (int64_t(row.tokens.size()) >= caps[i]) {

@@ -172,6 +172,7 @@ std::optional<PulseLoop::PendingForward> PulseLoop::afterVerify(const std::optio
       // to kSharedHeadRows rows, each row gets the bits it would get alone.
       const bool withLast = rows - c <= kSharedHeadRows;
       const mx::array head = f.decoder->lmHead(rowRange(*hidden, c, withLast ? rows : rows - 1));
+      f.work.heads += 1;
       const mx::array logits = biased(withLast ? rowRange(head, 0, f.actualRewind) : head, f.tfl + f.keptCount);
       traceTop2(logits, f.tfl + f.keptCount, /*verify=*/true);
       const std::vector<int32_t> predicted = argmaxRows(logits);
@@ -276,6 +277,7 @@ std::optional<PulseLoop::PendingForward> PulseLoop::startDecode() {
   f.stampPrefixMatches = preserveStamps;
   if (decidesNothing()) return nextStep();
   const int64_t first = int64_t(committedTokens_.size());
+  if (!f.seedCandidate->logits) f.work.heads += 1;
   const mx::array head = f.seedCandidate->logits ? *f.seedCandidate->logits : f.decoder->lmHead(*f.seedHidden);
   const Choices decision = decide(*f.seedHidden, biased(head, first), first);
   TAMSEL_CHECK(!decision.choices.empty(), "pulse loop: a decision without a choice");
@@ -352,6 +354,7 @@ std::optional<PulseLoop::PendingForward> PulseLoop::absorbStep(const mx::array& 
     return nextStep();
   }
   const int64_t first = int64_t(committedTokens_.size());
+  f.work.heads += 1;  // here or in the lane forward that brought the logits
   const Choices decision =
       decide(hidden, biased(logits ? *logits : f.decoder->lmHead(hidden), first, std::span(rows).subspan(1)), first);
   const std::vector<int32_t>& choices = decision.choices;

@@ -49,10 +49,27 @@ std::vector<PulseResult> PulseLoop::drain(Qwen3Decoder& decoder, RingKVCache& ca
     const int64_t k = std::max(frozenContext, t == 0 && o != 0 && restartAnchor ? int64_t(1) : int64_t(0));
     const int64_t v = textWriteHigh_ + 1 - T;
     const int64_t e = std::min(h, std::max({int64_t(0), v, h - k}));
+    const bool repeatsEnd = round == 0 && endDecision_ && !exactRoad && !timingCapture && endDecision_->cache == &cache &&
+                            endDecision_->committed == m && endDecision_->textFirstLive == e &&
+                            endDecision_->textCount == (o - e) + t;
     cache.textFirstLive = e;
     cache.textCount = (o - e) + t;
     cache.rebuildLogMap();
     noteDecodeStart(cache.textCount);
+    if (repeatsEnd) {
+      PulseResult result;
+      result.pulseIndex = pulseIndex_;
+      result.audioRowsTotal = totalAudioRows_;
+      result.keptTokens = t;
+      result.textFirstLive = o;
+      results.push_back(std::move(result));
+      lastDrainRounds_.push_back(DrainRound{pulseIndex_, 0, G, F, budget ? std::optional<int64_t>(rate) : std::nullopt,
+                                            G > 0 ? PulseStop::eos : stop});
+      pulseAudioEnd_.push_back(totalAudioRows_);
+      pulseIndex_ += 1;
+      drainsLeftOut_ += 1;
+      break;
+    }
     // Scaffold refresh: the task prefix, or the bridge without one.
     const bool task = !taskPrefixTokens_.empty();
     const std::vector<int32_t>& scaffold = task ? taskPrefixTokens_ : bridgeTokens_;
@@ -135,6 +152,7 @@ std::vector<PulseResult> PulseLoop::drain(Qwen3Decoder& decoder, RingKVCache& ca
     pulseIndex_ += 1;
     if (results.back().tokens.empty()) break;
   }
+  endDecision_.reset();
   return results;
 }
 

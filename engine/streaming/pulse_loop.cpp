@@ -139,6 +139,8 @@ void PulseLoop::adoptScaffold(std::vector<int32_t> bridgeIDs, std::vector<int32_
 void PulseLoop::reset() {
   TAMSEL_CHECK(!inflight_, "pulse loop: reset during a pulse");
   unwrittenTail_.reset();
+  endDecision_.reset();
+  drainsLeftOut_ = 0;
   lastDrainRounds_.clear();
   ringWritten_ = false;
   committedTokens_.clear();
@@ -420,6 +422,7 @@ std::optional<PulseLoop::PendingForward> PulseLoop::beginPulse(const mx::array& 
   // 1–2.
   TAMSEL_CHECK(!inflight_, "pulse loop: a pulse begun while one is in flight");
   TAMSEL_CHECK(decoder && cache, "pulse loop: a pulse without decoder or cache");
+  endDecision_.reset();
   inflight_ = std::make_unique<Inflight>();
   Inflight& f = *inflight_;
   f.decoder = std::move(decoder);
@@ -617,6 +620,9 @@ PulseResult PulseLoop::endPulse() {
   }
   lastPulseWork_ = f->work;
   pulsesEnded_ += 1;
+  endDecision_.reset();
+  if (f->stop == PulseStop::eos)
+    endDecision_ = EndDecision{f->cache.get(), int64_t(committedTokens_.size()), f->cache->textFirstLive, f->cache->textCount};
   if (f->stop == PulseStop::eos || f->stop == PulseStop::livePeriod) {
     confirmedTokens_ = int64_t(committedTokens_.size());
     confirmedAudioRows_ = totalAudioRows_;

@@ -96,6 +96,7 @@ class PulseLoop {
     int64_t draftsProposed = 0, draftsAccepted = 0, decodeForwards = 0;
     std::vector<DraftEvent> draftEvents;
     int64_t deferredRows = 0, refreshedRows = 0, rewoundTokens = 0;
+    int64_t heads = 0;  // head calls (one over several rows counts once)
     int64_t skippedHeads = 0;  // decisions left out: the pulse's budget was spent, nothing could follow
     // The last token's forward left to the next pulse, which writes the token's row again (writeTail).
     int64_t tailsLeft = 0;
@@ -237,7 +238,11 @@ class PulseLoop {
 
   // After the last audio: up to maxDrainPulses short rounds, each re-seeded from the committed text in
   // the ring and decoding greedily until the end token, every token committed at once. One result and one
-  // DrainRound per round; the drain ends at the first round that commits nothing.
+  // DrainRound per round; the drain ends at the first round that commits nothing. Off the exact road, a
+  // first round whose decision the last pulse made already is left out: that pulse ended at the end token
+  // over the same text window of the same ring, with nothing changed since, so the round's forward (the
+  // scaffold and seed rows again, each the same bits as the pulse wrote them) and its head would end it
+  // there too (drainsLeftOut counts them).
   std::vector<PulseResult> drain(Qwen3Decoder& decoder, RingKVCache& cache, int64_t maxDrainPulses,
                                  const TokenObserver& onToken = nullptr);
 
@@ -337,6 +342,7 @@ class PulseLoop {
   int64_t verifiedTokens() const { return verifiedTokens_; }
   int64_t livePeriodStops() const { return livePeriodStops_; }
   int64_t stallRedecodes() const { return stallRedecodes_; }
+  int64_t drainsLeftOut() const { return drainsLeftOut_; }
   int64_t noProgressPulses() const { return noProgressPulses_; }
   const std::vector<double>& pulseSeconds() const { return pulseSeconds_; }
   double audioPrefillSeconds() const { return audioPrefillSeconds_; }
@@ -410,6 +416,14 @@ class PulseLoop {
     int64_t slot = 0, index = 0;
   };
   std::optional<UnwrittenTail> unwrittenTail_;
+  // The last pulse's end-token decision while nothing has changed the lane since: the ring it read, the
+  // committed tokens it followed and the text window it saw.
+  struct EndDecision {
+    const RingKVCache* cache = nullptr;
+    int64_t committed = 0, textFirstLive = 0, textCount = 0;
+  };
+  std::optional<EndDecision> endDecision_;
+  int64_t drainsLeftOut_ = 0;
 
   std::vector<DrainRound> lastDrainRounds_;
   int64_t runawayStops_ = 0, contextSeeds_ = 0, bareRestarts_ = 0, stallRedecodes_ = 0, verifiedTokens_ = 0;

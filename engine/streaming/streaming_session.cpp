@@ -214,6 +214,9 @@ void StreamingSession::finishPulses() {
     if (melEncoded_ >= 1) runCommitPulses(melEncoded_, true);
     return;
   }
+  lastFinish_ = {};
+  const PulseLoop& loop = pulseLoop();
+  const size_t tokensBefore = loop.committedTokens().size(), pulsesBefore = loop.pulseSeconds().size();
   const int64_t total = melFrameCount(), m = encoderChunkFrames;
   const int64_t expectedRows = (total / m) * rowsPerChunk() + (total % m + 7) / 8;
   const bool undecided = pauseFilter_ && pauseFilter_->decided() < pauseFilter_->handed();
@@ -225,10 +228,24 @@ void StreamingSession::finishPulses() {
   }
   // Rows a gate held back are decoded now; then every lane runs on past the last audio.
   flushLanes();
+  if (loop.pulseSeconds().size() > pulsesBefore) {
+    const PulseLoop::PulseWork& work = loop.lastPulseWork();
+    lastFinish_.prefillRows = work.prefillRows;
+    lastFinish_.steps = work.decodeForwards + work.tailsWritten;
+    lastFinish_.heads = work.heads;
+    lastFinish_.pulseSeconds = loop.pulseSeconds().back();
+  }
+  lastFinish_.pulseTokens = int64_t(loop.committedTokens().size()) - int64_t(tokensBefore);
   if (!decoder) return;
   for (const auto& lane : lanes) {
     if (!lane->scaffoldReady) continue;
+    const auto drainStart = clock_.now();
     lane->pulseLoop.drain(*decoder, *lane->cache, maxDrainPulses);
+    if (lane == lanes.front()) {
+      lastFinish_.drainSeconds = elapsedSince(drainStart);
+      lastFinish_.drainRounds = int64_t(loop.lastDrainRounds().size());
+      for (const DrainRound& round : loop.lastDrainRounds()) lastFinish_.drainTokens += round.generatedTokens;
+    }
     timeWords(*lane, /*finish=*/true);
   }
 }
@@ -519,6 +536,11 @@ void StreamingSession::encodeRewindPulse(int64_t c, int64_t b, bool final) {
   // 16–17.
   trace.encoderSeconds = elapsedSince(t0);
   encoderSeconds_ += trace.encoderSeconds;
+  if (final) {
+    for (const auto& chunk : trace.computed) lastFinish_.encoderRows += AudioEncoderConfig::rowsForFrames(chunk.frames);
+    lastFinish_.handedRows = handEnd - handStart;
+    lastFinish_.encoderSeconds = trace.encoderSeconds;
+  }
   lastNewestChunk_ = c;
   encoderPasses_ += 1;
   settledChunks_ = settledAfter;

@@ -147,6 +147,19 @@ class StreamingSession {
   bool finishFollows = false;
   int64_t skippedPasses() const { return skippedPasses_; }
 
+  // What the last finish did, stage by stage: the final encoder pass (chunk rows encoded, rows handed),
+  // lane 0's pulse over its rows (prefill rows, one-row steps, head calls, tokens it committed) and lane
+  // 0's drain (rounds, tokens), each with its wall seconds; zeros where a stage did not run.
+  struct FinishWork {
+    int64_t encoderRows = 0, handedRows = 0;
+    double encoderSeconds = 0;
+    int64_t prefillRows = 0, steps = 0, heads = 0, pulseTokens = 0;
+    double pulseSeconds = 0;
+    int64_t drainRounds = 0, drainTokens = 0;
+    double drainSeconds = 0;
+  };
+  const FinishWork& lastFinish() const { return lastFinish_; }
+
   // Encoder progress.
   int64_t settledChunks() const { return settledChunks_; }
   int64_t rowsHandedRewind() const { return rowsHandedRewind_; }
@@ -306,6 +319,7 @@ class StreamingSession {
   int64_t rowsHandedTotal_ = 0;
   int64_t slidingPulseIndex_ = 0;
   std::optional<std::string> lastLearnedStop_;
+  FinishWork lastFinish_;
 };
 
 }  // namespace tamsel::engine

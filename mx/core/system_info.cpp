@@ -33,4 +33,9 @@ std::string SystemInfo::description() const {
          std::to_string(blas_threads) + " threads; OPENBLAS_CORETYPE=" + blas_coretype.value_or("(unset)");
 }
 
+std::string SystemInfo::blas_kernel() const {
+  return "OpenBLAS core " + blas_core +
+         (blas_coretype ? " (OPENBLAS_CORETYPE=" + *blas_coretype + ")" : std::string());
+}
+
 }  // namespace tamsel::mx

@@ -20,6 +20,10 @@ struct SystemInfo {
   // One line: "CPU <cpu> (<n> hardware threads); mx <path> kernels, <n> threads (<origin>); OpenBLAS
   // <config>, core <core>, <n> threads; OPENBLAS_CORETYPE=<value or (unset)>".
   std::string description() const;
+  // OpenBLAS's kernel, for the line beside a figure (products of many rows go to OpenBLAS, whose kernel
+  // changes their rounding as well as their speed): "OpenBLAS core <core>", then
+  // " (OPENBLAS_CORETYPE=<value>)" when it is set.
+  std::string blas_kernel() const;
 };
 
 SystemInfo system_info();

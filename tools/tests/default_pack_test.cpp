@@ -1,13 +1,18 @@
-// The default pack on the real engine: the helper writes it (or finds it cached under the build folder),
-// the pack loader loads the 0.6B towers, and one dictation of an espeak-ng sentence, fed in 20 ms blocks
-// through the driver, must show the pack's fixed text as provisional text and commit exactly it.
+// The constructed packs on the real engine. The default pack: the helper writes it (or finds it cached under
+// the build folder), the pack loader loads the 0.6B towers, and one dictation of an espeak-ng sentence, fed
+// in 20 ms blocks through the driver, must show the pack's fixed text as provisional text and commit exactly
+// it. The growing pack: its text grows with the audio heard, word by word in the pack's order and never
+// revised, and a dictation commits as many words as four a second of its audio make.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/driver/dictation_driver.h"
 #include "engine/packs/loading/mlx_pack.h"
@@ -102,6 +107,69 @@ TEST(DefaultPackTest, DictationsOfSpeechShowTheFixedTextAndCommitExactlyIt) {
               << " s (provisional \"" << shown << "\")\n";
   }
   std::cout << "default pack: made or found in " << made << " s, loaded in " << loaded << " s\n";
+}
+
+std::filesystem::path growingPack() {
+  const auto folder = platform::testing::buildPath(TAMSEL_GROWING_PACK_DIR);
+  const std::string command = std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("tools/growing_pack.py") +
+                              "' '" + folder + "' --encoder bf16";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error(command);
+  return folder;
+}
+
+// A text's words, each with the space before it except the first.
+bool wordPrefix(const std::string& text, const std::string& prefix) {
+  return prefix.empty() || (text.starts_with(prefix) && (prefix.size() == text.size() || text[prefix.size()] == ' '));
+}
+
+size_t words(const std::string& text) {
+  return text.empty() ? 0 : size_t(std::count(text.begin(), text.end(), ' ')) + 1;
+}
+
+TEST(GrowingPackTest, TheTextGrowsWithTheAudioAndIsNeverRevised) {
+  if (!std::filesystem::exists(tokenizerJSON()))
+    GTEST_SKIP() << "no Qwen3 tokenizer at " << tokenizerJSON() << ": the growing pack needs its vocabulary";
+  const auto pack = growingPack();
+  std::ifstream stampFile(pack / "growing-pack.json");
+  const auto stamp = nlohmann::json::parse(stampFile);
+  const std::string text = stamp.at("text");
+  const double rate = stamp.at("rate");
+
+  const auto header = MLXPack::header(pack);
+  ASSERT_TRUE(header.has_value()) << describe(header.error());
+  EXPECT_EQ(header->decoderQuant.description(), "8");
+  EXPECT_FALSE(header->encoderQuant.has_value());  // bfloat16
+  auto service = InferenceService::load({.pack = pack}, platform::Clock::monotonic());
+  ASSERT_TRUE(service.has_value()) << description(service.error());
+
+  platform::testing::TempFolder folder("growing-pack-test");
+  const auto audio = testing::spokenPhrase(folder.path(), "Please send the quarterly report to the team today.");
+  // As the application dictates: the default policies with pulses of 32 frames.
+  const auto pulsed = EncoderStreamPolicy::parse("ring:4:1:lazy:b2+1:p32");
+  ASSERT_TRUE(pulsed.has_value());
+  DictationSetup setup{.encoderPolicy = *pulsed, .decodePolicy = RewindDecodePolicy::rewindDefault()};
+  setup.header = "None";
+  auto driver = DictationDriver::make(**service, setup);
+  ASSERT_TRUE(driver.has_value()) << description(driver.error());
+  std::string shown;
+  constexpr size_t block = 320;  // 20 ms at 16 kHz
+  for (size_t at = 0; at < audio.size(); at += block) {
+    const auto snapshot = (*driver)->append(std::span(audio).subspan(at, std::min(block, audio.size() - at)));
+    ASSERT_TRUE(snapshot.has_value()) << snapshot.error().description();
+    // Word by word in the pack's order: never another word, never one taken back.
+    ASSERT_TRUE(wordPrefix(text, snapshot->transcript)) << "at sample " << at << ": " << snapshot->transcript;
+    ASSERT_GE(snapshot->transcript.size(), shown.size()) << "at sample " << at;
+    shown = snapshot->transcript;
+  }
+  const auto final = (*driver)->finish();
+  ASSERT_TRUE(final.has_value()) << final.error().description();
+  EXPECT_TRUE(wordPrefix(text, final->transcript)) << final->transcript;
+  EXPECT_EQ(final->finalizedTranscript, final->transcript);
+  // Four words a second of the audio the decoder saw, give or take the rounding of the shares and a word.
+  const double seconds = double(audio.size()) / 16000.0;
+  EXPECT_NEAR(double(words(final->transcript)), rate * seconds, 2.0) << seconds << " s: " << final->transcript;
+  EXPECT_LT(words(shown), words(final->transcript)) << "the last words come with the last audio";
+  (*driver)->remove();
 }
 
 }  // namespace

@@ -223,7 +223,8 @@ TEST_F(QwenEngineTest, APackFolderNamesItselfByItsFolder) {
   const mx::SystemInfo compute = mx::system_info();
   EXPECT_EQ(logged("ENGINE: mx "), (std::vector<std::string>{"ENGINE: mx " + compute.kernel_path + " kernels, " +
                                                              std::to_string(compute.threads) + " threads (" +
-                                                             compute.threads_origin + ")"}));
+                                                             compute.threads_origin + "); " +
+                                                             compute.blas_kernel()}));
 }
 
 TEST_F(QwenEngineTest, AFailedLoadReportsNoActivityAndPassesTheErrorOn) {
@@ -374,7 +375,10 @@ TEST_F(QwenEngineTest, SessionsTakeLanguagesFeedFinishAndAbandon) {
   // The finish's stages, once.
   const auto finished = logged("ENGINE: finish session=" + dictation.id.substr(0, 8) + " ");
   ASSERT_EQ(finished.size(), 1u);
-  EXPECT_TRUE(std::regex_match(finished[0], std::regex(R"(.* waited \d+ ms behind the feeds, ran \d+ ms \(\d+ pulses\))")))
+  EXPECT_TRUE(std::regex_match(finished[0], std::regex(R"(.* waited \d+ ms behind the feeds, ran \d+ ms \(\d+ pulses\); -?\d+ tokens written )"
+                                                      R"(after the end was asked; final pass: encoder \d+ rows \(\d+ handed\) \d+ ms, )"
+                                                      R"(decoder \d+ prefill rows, \d+ one-row steps, \d+ heads \d+ ms, )"
+                                                      R"(drain \d+ rounds \(\d+ tokens\) \d+ ms)")))
       << finished[0];
   EXPECT_EQ(gate.state(), (ModelGate::State{false, 0, 0, 0}));
 

@@ -267,6 +267,18 @@ TEST_F(SteeredDecodeTest, ARepeatingLaneIsTrimmedToOneCopyAndCapsHold) {
   EXPECT_TRUE(state->stepHiddens.empty());
 }
 
+TEST_F(SteeredDecodeTest, WithoutTheRepetitionStopARepeatingLaneRunsToItsCap) {
+  asr().repetitionStop = false;
+  ASRWork work;
+  auto result = asr().generateCapturing({asr().speechPrompt(audio(3, 50), {})}, {40}, Adapters(1), work);
+  asr().repetitionStop = true;
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->first[0].tokens, std::vector<int32_t>(40, 198));
+  EXPECT_EQ(result->first[0].stop, ASRDecodeResult::Stop::maxTokens);
+  EXPECT_EQ(work.decodeSteps, 40);
+  EXPECT_EQ(work.generatedTokens, 40);
+}
+
 TEST_F(SteeredDecodeTest, AFirstEndTokenStopsTheLaneAfterOneStep) {
   const mx::array newline = embeddingRow(198), original = embeddingRow(151645);
   setEmbeddingRow(151645, mx::multiply(newline, mx::array(3.0f)));

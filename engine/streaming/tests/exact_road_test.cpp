@@ -5,6 +5,8 @@
 // a pulse after they are made (the default road then writes a pulse's last token before the next pulse).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/streaming/inference_service.h"
 #include "engine/streaming/tests/tiny_service.h"
 
@@ -17,7 +19,8 @@ struct Road {
   std::vector<std::optional<mx::array>> finals;  // per pulse, the row after its last token, where computed
   std::vector<int32_t> committed;
   std::string text;
-  int64_t skippedHeads = 0, tailsLeft = 0, tailsWritten = 0;
+  int64_t skippedHeads = 0, tailsLeft = 0, tailsWritten = 0, drainsLeftOut = 0;
+  std::optional<PulseStop> lastStop;
   std::vector<std::vector<float>> ring;  // every layer's keys and values after the finish's drain
 };
 
@@ -48,7 +51,7 @@ class ExactRoadTest : public ::testing::Test {
   }
 
   static Road dictate(std::span<const float> audio, bool exact, int64_t tokensPerPulse,
-                      std::optional<double> freezeSeconds) {
+                      std::optional<double> freezeSeconds, float endBias) {
     // The dictation's 0.32 s pulse, as the application and streaming_pulse_bench run it.
     const auto id = service_->createSession(*EncoderStreamPolicy::parse("ring:4:1:lazy:b2+1:p32"), std::nullopt, std::nullopt);
     EXPECT_TRUE(id.has_value());
@@ -66,15 +69,30 @@ class ExactRoadTest : public ::testing::Test {
       road.skippedHeads += loop.lastPulseWork().skippedHeads;
       road.tailsLeft += loop.lastPulseWork().tailsLeft;
       road.tailsWritten += loop.lastPulseWork().tailsWritten;
+      road.lastStop = result.stop;
     };
     for (size_t at = 0; at < audio.size(); at += 320)
       EXPECT_TRUE(service_->append(*id, audio.subspan(at, std::min<size_t>(320, audio.size() - at)), 16000));
+    // The end token raised for the final pass, as the last words of a trained model's text are followed by it.
+    if (endBias != 0) loop.setLogitBias({{loop.eosTokenID, endBias}});
     const auto final = service_->finish(*id);
     EXPECT_TRUE(final.has_value());
     road.text = final ? final->transcript : "";
     road.committed = loop.committedTokens();
-    for (const auto& layer : session->lane0().cache->layers)
-      for (const mx::array& a : {layer.keys, layer.values}) road.ring.push_back(mx::astype(a, mx::float32).to_vector<float>());
+    road.drainsLeftOut = loop.drainsLeftOut();
+    const RingKVCache& cache = *session->lane0().cache;
+    for (const auto& layer : cache.layers)
+      for (const mx::array& a : {layer.keys, layer.values}) {
+        road.ring.push_back(mx::astype(a, mx::float32).to_vector<float>());
+        // A final pass that drops the last pulse's tokens leaves the slot of a token whose forward only the
+        // exact road ran: dead, and left out of the comparison.
+        if (endBias == 0) continue;
+        const int64_t slots = a.shape(2), width = a.shape(3);
+        for (int64_t head = 0; head < a.shape(1); ++head)
+          for (int64_t slot = 0; slot < slots; ++slot)
+            if (slot >= int64_t(cache.logMap.size()) || cache.logMap[size_t(slot)] < 0)
+              std::fill_n(road.ring.back().begin() + (head * slots + slot) * width, width, 0.0f);
+      }
     service_->remove(*id);
     return road;
   }
@@ -90,16 +108,26 @@ TEST_F(ExactRoadTest, EveryPulseDecodesWhatTheExactRoadDecodes) {
   // default road leaves out the heads at the budgets' ends, leaves a pulse's last token to the next pulse,
   // which writes it again, and joins each round's scaffold and seed. With tokens that freeze a pulse
   // after they are made and stay visible, the next pulse reads the last token's row, so it writes it first.
+  // With the end token raised for the final pass, that pulse ends at it, as a trained model's last pulse
+  // does: the default road leaves out the drain's first round, whose decision that pulse made already.
   struct Case {
     int64_t budget;
     std::optional<double> freezeSeconds;
+    float endBias = 0;
   };
-  for (const Case c : {Case{2, std::nullopt}, Case{8, std::nullopt}, Case{2, 0.3}}) {
-    SCOPED_TRACE("tokens per pulse " + std::to_string(c.budget) + (c.freezeSeconds ? ", freezing after 0.3 s" : ""));
-    const Road exact = dictate(phrase, true, c.budget, c.freezeSeconds);
-    const Road fast = dictate(phrase, false, c.budget, c.freezeSeconds);
-    EXPECT_EQ(exact.skippedHeads + exact.tailsLeft, 0);
-    EXPECT_GT(fast.tailsLeft, 0) << "the budget's end should leave the last token's forward to the next pulse";
+  for (const Case c : {Case{2, std::nullopt}, Case{8, std::nullopt}, Case{2, 0.3}, Case{2, 0.3, 1000.0f}}) {
+    SCOPED_TRACE("tokens per pulse " + std::to_string(c.budget) + (c.freezeSeconds ? ", freezing after 0.3 s" : "") +
+                 (c.endBias != 0 ? ", the end token raised" : ""));
+    const Road exact = dictate(phrase, true, c.budget, c.freezeSeconds, c.endBias);
+    const Road fast = dictate(phrase, false, c.budget, c.freezeSeconds, c.endBias);
+    EXPECT_EQ(exact.skippedHeads + exact.tailsLeft + exact.drainsLeftOut, 0);
+    if (c.endBias == 0) {
+      EXPECT_GT(fast.tailsLeft, 0) << "the budget's end should leave the last token's forward to the next pulse";
+    } else {
+      EXPECT_EQ(fast.lastStop, PulseStop::eos);
+      EXPECT_EQ(fast.drainsLeftOut, 1) << "the drain's first round repeats the last pulse's end";
+      EXPECT_FALSE(fast.committed.empty());
+    }
     if (c.freezeSeconds) EXPECT_GT(fast.tailsWritten, 0) << "frozen tails should be written before the next pulse";
     ASSERT_GE(exact.tokens.size(), 8u);
     EXPECT_EQ(fast.tokens, exact.tokens);
