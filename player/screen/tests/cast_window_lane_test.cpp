@@ -70,8 +70,8 @@ TEST_P(WindowCastLane, CastsFromTheWindowAtMidTitleAndReturns) {
 }
 
 // The title's ends, in fragmented MP4: cast from 8 s of its 12, it plays to its end on gmediarender
-// and the sheet says "Finished on …" with "Play again here", which plays it there again from its
-// start, and no failure; cast from its last second, it starts at 0:00.
+// and the sheet says "Finished on …" with "Play again here", which ends the cast and plays it in
+// the player from its start, and no failure; cast from its last second, it starts at 0:00.
 class WindowCastEndsLane : public SheetCastLane {};
 
 TEST_F(WindowCastEndsLane, PlaysToItsEndAndAgainAndFromTheLastSecondStartsAtTheStart) {
@@ -128,12 +128,11 @@ TEST_F(WindowCastEndsLane, PlaysToItsEndAndAgainAndFromTheLastSecondStartsAtTheS
     ASSERT_NE(again, nullptr);
     ASSERT_TRUE(ui::isShown(*again));
     ui::click(*again);
-    ASSERT_TRUE(pump([&] { return transportState(found[0]) == "PLAYING" || model.videoAirPlayError(); }));
-    EXPECT_EQ(model.videoAirPlayError(), std::nullopt);
-    EXPECT_LT(position(found[0]), 6);  // from its start
-    ASSERT_TRUE(pump([&] { return status->text().startsWith("Playing on "); })) << status->text().toStdString();
-    ui::click(*ui::find<QPushButton>(sheet, "returnToPlayer"));
     ASSERT_TRUE(pump([&] { return !model.videoAirPlaySession(); }));
+    EXPECT_EQ(model.videoAirPlayError(), std::nullopt);
+    ASSERT_FALSE(rig.engine().seeks.empty());
+    EXPECT_EQ(rig.engine().seeks.back(), (std::pair<double, std::optional<bool>>{0, true}));  // here, from its start
+    EXPECT_NE(transportState(found[0]), "PLAYING");
     screen.reset();
   }
 }
