@@ -749,7 +749,7 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsC
                           QPoint(card.left() + 40, card.bottom() - 40)})
     EXPECT_TRUE(panel->isAncestorOf(screen->childAt(at))) << at.x() << "," << at.y();
   for (const char* text : {"AUDIO & SUBTITLES", "SUBTITLE TRACKS", "OPTIONS", "Off", "Custom\u2026",
-                           "Caption settings\u2026", "Original language: TMDB off",
+                           "Caption settings\u2026", "Original language: from the title's tags",
                            "SubRip and WebVTT tracks from local files or the media server."})
     EXPECT_EQ(kit::findByText(*panel, text).size(), 1U) << text;
   auto chip = [&](const char* name) {
@@ -762,17 +762,17 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsC
   EXPECT_TRUE(chip("Off")->content().selected);  // no subtitle track and captions off
   kit::snapshot(*screen, "player_screen", "audio_subtitles_panel");
 
-  kit::click(*chip("Original language: TMDB off"));
+  kit::click(*chip("Original language: from the title's tags"));
   kit::settle();
   EXPECT_EQ(preferences.tmdbLookup(), true);
-  ASSERT_NE(chip("Original language: TMDB on"), nullptr);
-  EXPECT_TRUE(chip("Original language: TMDB on")->content().selected);
-  kit::click(*chip("Original language: TMDB on"));
+  ASSERT_NE(chip("Original language: looked up online"), nullptr);
+  EXPECT_TRUE(chip("Original language: looked up online")->content().selected);
+  kit::click(*chip("Original language: looked up online"));
   kit::settle();
   EXPECT_EQ(preferences.tmdbLookup(), false);
   // Says what the lookup is, what it needs and where that goes.
   for (const char* part : {"original language", "put in ~/data/Tamsel/tmdb-api-key;", "not endorsed"})
-    EXPECT_TRUE(chip("Original language: TMDB off")->toolTip().contains(part)) << part;
+    EXPECT_TRUE(chip("Original language: from the title's tags")->toolTip().contains(part)) << part;
 
   // "Caption settings…" opens its sheet: a dark window titled for its content.
   kit::click(*chip("Caption settings\u2026"));
