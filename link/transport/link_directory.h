@@ -27,7 +27,7 @@ namespace tamsel::link {
 struct DirectoryError {
   enum class Kind { missingEntitlement };
   Kind kind = Kind::missingEntitlement;
-  std::string description() const { return "iCloud Keychain sharing is not enabled for this build"; }
+  std::string description() const { return "no shared cloud folder is set up on this computer"; }
   bool operator==(const DirectoryError&) const = default;
 };
 

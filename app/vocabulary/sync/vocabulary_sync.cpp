@@ -268,7 +268,7 @@ void VocabularySync::run(const std::string& reason, int attempt) {
   }
   // 14.
   if (plan.bytes > sizeWarning) {
-    log("WARNING store holds " + std::to_string(plan.bytes) + " B of vocabulary: the iCloud key-value store caps at 1 MB");
+    log("WARNING store holds " + std::to_string(plan.bytes) + " B of vocabulary: the cloud key-value store caps at 1 MB");
   }
 }
 

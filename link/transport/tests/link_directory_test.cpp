@@ -118,7 +118,7 @@ TEST(LinkDirectoryTest, AStoreWithoutASharedFolderHasNoDirectory) {
   EXPECT_EQ(alone.entries(Role::phone).error(), missing);
   EXPECT_EQ(alone.publish(Role::mac, idOf(1), "Mac", "t").error(), missing);
   EXPECT_EQ(alone.remove(Role::mac, idOf(1)).error(), missing);
-  EXPECT_EQ(missing.description(), "iCloud Keychain sharing is not enabled for this build");
+  EXPECT_EQ(missing.description(), "no shared cloud folder is set up on this computer");
   EXPECT_TRUE(TamselLinkDirectory::accessGroup().ends_with(".link"));
 }
 
