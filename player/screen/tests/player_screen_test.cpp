@@ -712,6 +712,29 @@ TEST_F(AudioQuestionRig, TheFullStatisticsLeaveTheChipsAndTheirTooltipsExplainTh
   screen->showStatistics(nullptr, nullptr);
 }
 
+// The panel's subtitle tracks name their format in words, one name whatever code names it.
+TEST_F(AudioQuestionRig, AudioSubtitlesPanelNamesEachTracksFormat) {
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/nonexistent";
+  screen->enableAudioSubtitles({preferences, rig.actor, rig.overrides, std::filesystem::path(home) / "data/Tamsel/tmdb-api-key"});
+  rig.engines.streams = {{.index = 0, .kind = StreamInfo::Kind::video, .codec = "h264"},
+                         {.index = 1, .kind = StreamInfo::Kind::subtitle, .codec = "subrip", .language = "eng"},
+                         {.index = 2, .kind = StreamInfo::Kind::subtitle, .codec = "webvtt", .language = "fra"}};
+  rig.open(testing::fixtureSource("subtitles.mkv"));
+  kit::settle();
+  const auto entry = item(screen->menuItems(), "Audio & Subtitles\u2026");
+  ASSERT_TRUE(entry.enabled);
+  entry.action();
+  kit::settle();
+  ASSERT_NE(screen->audioSubtitlesPanel(), nullptr);
+  std::vector<std::optional<std::string>> details;
+  for (auto* button : screen->audioSubtitlesPanel()->findChildren<QAbstractButton*>())
+    if (auto* c = dynamic_cast<chrome::Chip*>(button); c && c->content().detail) details.push_back(c->content().detail);
+  EXPECT_NE(std::ranges::find(details, std::optional<std::string>("SubRip")), details.end());
+  EXPECT_NE(std::ranges::find(details, std::optional<std::string>("WebVTT")), details.end());
+  for (const char* code : {"subrip", "webvtt"})
+    EXPECT_EQ(std::ranges::find(details, std::optional<std::string>(code)), details.end()) << code;
+}
+
 TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsCard) {
   EXPECT_FALSE(item(screen->menuItems(), "Audio & Subtitles\u2026").enabled);
   const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/nonexistent";
