@@ -288,7 +288,7 @@ void Bridge::placeJoin(LiveRoute& route) {
   route.padding = placement.padding;
   route.join = placement.join;
   if (pendingInsertionBefore_ && !route.join->context) {
-    surroundings_.log("🟠 CASING: AX caret " + std::to_string(pendingInsertionCaret_.value_or(-1)) +
+    surroundings_.log("🟠 CASING: accessibility caret " + std::to_string(pendingInsertionCaret_.value_or(-1)) +
                       " is not the client's " + (clientCaret ? std::to_string(*clientCaret) : "(no selection)") +
                       ": no casing decision");
   }

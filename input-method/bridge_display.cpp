@@ -144,7 +144,7 @@ void Bridge::anchor(LiveRoute& route) {
                                : ime_model::DictationSpacingPolicy::padding(pendingInsertionBefore_, pendingInsertionAfter_,
                                                                            pendingInsertionCaret_, location);
   if (pendingInsertionCaret_ && *pendingInsertionCaret_ != location) {
-    surroundings_.log("🟠 SPACING: AX caret " + std::to_string(*pendingInsertionCaret_) + " is not the client's " +
+    surroundings_.log("🟠 SPACING: accessibility caret " + std::to_string(*pendingInsertionCaret_) + " is not the client's " +
                       std::to_string(location) + ": no pads");
   }
   clearPendingInsertion();

@@ -3,7 +3,7 @@
 
 Walks every string literal of the product's sources (not their tests) and every folder README, and
 prints "file:line: ..." for each one that names another system's keys, apps or services ("Mac",
-"macOS", "Finder", "Dock", "⌘", "⌥", "fn", "TIS", "Option key") or a product the Linux program does
+"macOS", "Finder", "Dock", "⌘", "⌥", "fn", "TIS", "Option key", "iCloud", "iPhone", "AX") or a product the Linux program does
 not run (the voice clone's name). Names in code stay: identifiers are no literals, and the few
 literals that are names in code (a translation context, a stored setting's raw value, the keycap of
 a laptop's Fn key shown only where the desktop reports one) are listed in ALLOWED by file and text.
@@ -28,6 +28,9 @@ FOLDERS = ("app", "common", "platform", "protocol", "ime-model", "engine", "link
 SKIPPED = {"build", ".git", "tests", "testing", "third_party"}
 
 WORDS = [
+    (re.compile(r"iCloud"), "iCloud"),
+    (re.compile(r"iPhone"), "iPhone"),
+    (re.compile(r"\bAX\b"), "AX"),
     (re.compile(r"\bMac\b"), "Mac"),
     (re.compile(r"macOS"), "macOS"),
     (re.compile(r"\bFinder\b"), "Finder"),
@@ -72,6 +75,9 @@ ALLOWED = {
     ("platform/input_sources/input_sources.h", "com.apple.Carbon.TISNotifyEnabledNonKeyboardInputSourcesChanged"),
     ("platform/input_sources/input_sources.h", "com.apple.Carbon.TISNotifyEnabledKeyboardInputSourcesChanged"),
     ("platform/input_sources/input_sources.h", "com.apple.Carbon.TISNotifySelectedKeyboardInputSourceChanged"),
+    # A phone's audio device is told apart by its model id, which names the phone.
+    ("app/capture/silent_inputs.cpp", "iPhone"), ("app/settings/views/rows/microphone_row.cpp", "iPhone"),
+    ("app/state/input_device_info.cpp", "iPhone"),
 }
 
 LITERAL = re.compile(r'''(?P<comment>//[^\n]*|/\*.*?\*/)|(?P<char>'(?:\\.|[^'\\\n])*')|'''

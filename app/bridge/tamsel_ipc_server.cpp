@@ -332,7 +332,7 @@ void TamselIPCServer::handleInbound(const InputToTamsel& message, const Channel&
       if (target) target->handleIMEGoingAway(value.graceMs);
     } else if constexpr (std::is_same_v<Case, InputToTamsel::KeyboardCommandMessage> ||
                          std::is_same_v<Case, InputToTamsel::KeyboardSettingsMessage>) {
-      log("SOCKIPC: iPhone keyboard command from Tamsel Input; ignored");
+      log("SOCKIPC: phone keyboard command from Tamsel Input; ignored");
     } else if constexpr (std::is_same_v<Case, InputToTamsel::TerminalReply>) {
       handleTerminalReply(value.operationID, value.status, generation);
     } else if constexpr (std::is_same_v<Case, InputToTamsel::RouteCompletionReply>) {

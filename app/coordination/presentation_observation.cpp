@@ -156,7 +156,7 @@ Async<ScreenCaret> PresentationObservation::caretFrom(const platform::Uuid& id, 
         clock_.now() - composition->second.at < compositionEvidenceAge && composition->second.rect.height >= 1) {
       const ScreenRect& ime = composition->second.rect;
       if (std::abs(caret.y - (ime.y + ime.height)) <= 2) {
-        if (!axLineShift_[id]) reads_.text("INDICATOR AX: one line high in this app; lowered");
+        if (!axLineShift_[id]) reads_.text("INDICATOR accessibility: one line high in this app; lowered");
         axLineShift_[id] = true;
       } else if (std::abs(caret.y - ime.y) <= 2) {
         axLineShift_[id] = false;

@@ -88,13 +88,13 @@ void MacLinkSettingsView::present(const link::LinkState& state) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     row->addWidget(symbol("exclamationmark.triangle.fill", 14, orange, notice), 0, Qt::AlignTop);
-    row->addWidget(text(QString("iCloud Keychain isn't available to this build of Tamsel (%1), so no iPhone can reach this computer.")
+    row->addWidget(text(QString("The shared cloud folder isn't available to this build of Tamsel (%1), so no phone can reach this computer.")
                             .arg(QString::fromStdString(*state.icloudUnavailable)),
                         "noticeText", calloutPoints, orange, notice),
                    1);
     layout_->addWidget(notice);
   } else if (state.icloudPhones.empty()) {
-    layout_->addWidget(text("No iPhone or iPad with Tamsel on your iCloud account yet. Open Tamsel on it once.",
+    layout_->addWidget(text("No phone or tablet with Tamsel in your shared cloud folder yet. Open Tamsel on it once.",
                             "noticeText", calloutPoints, secondary, this));
   }
 
@@ -112,9 +112,9 @@ void MacLinkSettingsView::present(const link::LinkState& state) {
     name->setWordWrap(false);
     lines->addWidget(name);
     const auto connected = state.connected.find(entry.id);
-    // Settings → Hub: caption under an iPhone/iPad that is not connected right now.
+    // Settings → Hub: caption under a phone or tablet that is not connected right now.
     const QString detailText = connected != state.connected.end() ? QString::fromStdString(connected->second)
-                                                                  : QString("On your iCloud account");
+                                                                  : QString("In your shared cloud folder");
     auto* detail = new views::ElidedLabel(detailText, Qt::ElideMiddle, row);
     detail->setObjectName("detail");
     QFont small = detail->font();
@@ -128,7 +128,7 @@ void MacLinkSettingsView::present(const link::LinkState& state) {
 
   if (state.failure) layout_->addWidget(text(QString::fromStdString(*state.failure), "failure", captionPoints, red, this));
   if (state.lastSession) {
-    layout_->addWidget(text("Last iPhone session: " + QString::fromStdString(*state.lastSession), "lastSession",
+    layout_->addWidget(text("Last phone session: " + QString::fromStdString(*state.lastSession), "lastSession",
                             caption2Points, tertiary, this));
   }
 }

@@ -7,8 +7,8 @@ namespace tamsel::app::player_window {
 
 namespace CaptionMenu = player::screen::CaptionMenu;
 
-CaptionMenuBar::CaptionMenuBar(std::shared_ptr<player::MediaLibrary> library, QWidget* parent)
-    : QMenu(QString::fromUtf8(title), parent), library_(std::move(library)) {
+CaptionMenuBar::CaptionMenuBar(std::shared_ptr<player::MediaLibrary> library, bool developerItems, QWidget* parent)
+    : QMenu(QString::fromUtf8(title), parent), library_(std::move(library)), developerItems_(developerItems) {
   setObjectName("captionMenu");
   menuAction()->setEnabled(library_->showsPlayer());
   observer_ = library_->changes().observe([this](player::MediaLibraryField field) {
@@ -42,6 +42,7 @@ void CaptionMenuBar::rebuild() {
   connect(swap, &QAction::triggered, this, [weak] {
     if (auto m = weak.lock()) CaptionMenu::swap(*m);
   });
+  if (!developerItems_) return;
   QAction* streaming =
       addAction(QString::fromUtf8(CaptionMenu::streamingTitle.data(), CaptionMenu::streamingTitle.size()));
   streaming->setCheckable(true);

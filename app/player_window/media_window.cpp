@@ -12,7 +12,8 @@
 
 namespace tamsel::app::player_window {
 
-MediaWindow::MediaWindow(std::shared_ptr<player::MediaLibrary> library, player::root::MediaScreenEnvironment environment) {
+MediaWindow::MediaWindow(std::shared_ptr<player::MediaLibrary> library, player::root::MediaScreenEnvironment environment,
+                         bool developerItems) {
   setObjectName("mediaWindow");
   setWindowTitle(QString::fromUtf8(title));
   platform::ui::fitOnScreen(*this, {1100, 720});
@@ -20,7 +21,7 @@ MediaWindow::MediaWindow(std::shared_ptr<player::MediaLibrary> library, player::
   layout->setContentsMargins(0, 0, 0, 0);
   auto* bar = new QMenuBar(this);
   bar->setObjectName("menuBar");
-  auto* captions = new CaptionMenuBar(library, bar);
+  auto* captions = new CaptionMenuBar(library, developerItems, bar);
   // The player's dark colours, on the bar and on its menu (a popup takes no colours from its parent).
   QPalette colours = bar->palette();
   for (const auto role : {QPalette::Window, QPalette::Button, QPalette::Base}) colours.setColor(role, player::brand::ink());

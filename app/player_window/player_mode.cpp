@@ -333,7 +333,7 @@ int PlayerHost::run(const PlayerArguments& arguments) {
     std::fprintf(stderr, "Tamsel player: %s\n", failed->c_str());
     return 1;
   }
-  window = std::make_unique<MediaWindow>(library, screenEnvironment());
+  window = std::make_unique<MediaWindow>(library, screenEnvironment(), common::TamselIdentity::isCanary());
   // Closing ends playback first, so the server hears the stop, then the loop.
   window->onClosed([this] {
     async::spawn(main.executor(), [this]() -> async::Async<void> {

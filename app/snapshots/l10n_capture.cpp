@@ -136,7 +136,7 @@ std::string runningNote(const std::vector<std::string>& preferred, const std::ve
     for (const std::string& item : list) out += (out.empty() ? "\"" : ", \"") + item + "\"";
     return "[" + out + "]";
   };
-  return "running in " + quoted(preferred) + " (of " + quoted(available) + "), AX trusted " + (trusted ? "true" : "false");
+  return "running in " + quoted(preferred) + " (of " + quoted(available) + "), accessibility trusted " + (trusted ? "true" : "false");
 }
 
 platform::async::Task<void> runRequested(Tour::Surroundings surroundings, fs::path dir, std::string running,

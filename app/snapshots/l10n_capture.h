@@ -93,7 +93,7 @@ class Tour {
   std::filesystem::path dir_;
 };
 
-// "running in [\"en\"] (of [\"en\"]), AX trusted true": the localisations the process uses, those
+// "running in [\"en\"] (of [\"en\"]), accessibility trusted true": the localisations the process uses, those
 // it has, and whether the desktop trusts it for accessibility.
 std::string runningNote(const std::vector<std::string>& preferred, const std::vector<std::string>& available, bool trusted);
 

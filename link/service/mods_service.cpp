@@ -136,7 +136,7 @@ Async<std::expected<protocol::ModsListing, protocol::ProtocolError>> peerChoose(
   }
   auto done = co_await choose(services, std::move(chosenEntry), before.identity, [](double) {});
   if (!done) co_return std::unexpected(protocol::ProtocolError{ProtocolErrorCode::failed, done.error(), {}, {}, {}});
-  services.log("MODS: the iPhone chose " + id.value_or("none"));
+  services.log("MODS: the phone chose " + id.value_or("none"));
   co_return listing(co_await snapshot(services, std::nullopt));
 }
 

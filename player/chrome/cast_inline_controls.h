@@ -26,6 +26,8 @@ namespace tamsel::player::chrome {
 struct CastTransportActions {
   std::function<void()> togglePlay;
   std::function<void(double seconds)> seek;
+  // Ends the cast and plays the title in the player window from its start.
+  std::function<void()> playHere;
 };
 
 class CastInlineControls : public QWidget {

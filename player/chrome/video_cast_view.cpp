@@ -228,11 +228,11 @@ VideoAirPlayView::VideoAirPlayView(std::shared_ptr<VideoAirPlaySession> session,
   status_->setObjectName("airPlayStatus");
   status_->setFont(callout(*status_));
   row->addWidget(status_, 0, Qt::AlignVCenter);
-  // Once the title played to its end there: again on the same receiver, from its start.
+  // Once the title played to its end there: again in the player window, from its start.
   auto* again = new QPushButton(tr("Play again here"), this);
   again->setObjectName("playAgainHere");
   again->hide();
-  if (actions.togglePlay) connect(again, &QPushButton::clicked, this, [play = actions.togglePlay] { play(); });
+  if (actions.playHere) connect(again, &QPushButton::clicked, this, [play = actions.playHere] { play(); });
   playAgain_ = again;
   row->addWidget(again, 0, Qt::AlignVCenter);
   row->addStretch(1);

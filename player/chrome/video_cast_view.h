@@ -126,7 +126,8 @@ class VideoAirPlayView : public QWidget {
   CastInlineControls& controls() const { return *controls_; }
   QLabel& status() const { return *status_; }
   QLabel& unmoved() const { return *unmoved_; }
-  // "Play again here": shown once the title played to its end on the receiver.
+  // "Play again here": shown once the title played to its end on the receiver; it plays the title in
+  // the player window.
   QAbstractButton& playAgain() const { return *playAgain_; }
 
  protected:

@@ -295,6 +295,12 @@ void PlayerModel::observeAirPlayEnd(const std::shared_ptr<VideoAirPlaySession>& 
 // ---- finish
 
 void PlayerModel::finishVideoAirPlay(bool resumeLocal, std::optional<bool> playingOverride) {
+  endVideoAirPlay(resumeLocal, playingOverride, std::nullopt);
+}
+
+void PlayerModel::playAgainHere() { endVideoAirPlay(true, true, 0.0); }
+
+void PlayerModel::endVideoAirPlay(bool resumeLocal, std::optional<bool> playingOverride, std::optional<double> from) {
   if (!videoAirPlayPreparing_ && !videoAirPlaySession_ && !airPlayCandidate_) return;
   TAMSEL_CHECK(airPlayGeneration_ < std::numeric_limits<int>::max(), "the AirPlay generation overflowed");
   ++airPlayGeneration_;
@@ -317,9 +323,14 @@ void PlayerModel::finishVideoAirPlay(bool resumeLocal, std::optional<bool> playi
   bool playing = airPlayResume_;
   if (airPlayCaptionRestore_) {
     at = airPlayCaptionRestore_->at;
+  } else if (session && state_.kind == Kind::ended && engine_ && engine_->duration()) {
+    // Played to its end on the receiver, which may report its position reset by then: the picture
+    // here is the title's last.
+    at = *engine_->duration();
   } else if (session) {
     at = finiteTime(session->player().currentTime());
   }
+  if (from) at = *from;
   if (playingOverride) {
     playing = *playingOverride;
   } else if (airPlayCaptionRestore_) {

@@ -337,8 +337,12 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   // Starts `beginVideoAirPlay` as a task of the model's own (counted in pendingWork) once
   // `stillWanted` (run inside the task) agrees, for a screen that waits for nothing.
   void startVideoAirPlay(bool useCompatibility, std::function<bool()> stillWanted);
-  // Ends the hand-off in any phase; with `resumeLocal` the engine goes on at the AirPlay position.
+  // Ends the hand-off in any phase; with `resumeLocal` the engine goes on at the AirPlay position
+  // (the title's end once the receiver played it to its end).
   void finishVideoAirPlay(bool resumeLocal, std::optional<bool> playingOverride);
+  // Ends the hand-off and plays the title here, in the player, from its start (after the receiver
+  // played it to its end).
+  void playAgainHere();
   // The media library's server roads: both hooks, for the native and the compatibility mode.
   void configureJellyfinVideoAirPlay(std::optional<int> originalAudioStream, bool originalQuality,
                                      JellyfinVideoCastSource prepare);
@@ -416,6 +420,8 @@ class PlayerModel : public std::enable_shared_from_this<PlayerModel> {
   bool airPlayCurrent(int generation, const std::shared_ptr<PlayerEngine>& engine) const;
   // Runs the hand-off's one-shot release, counted in pendingWork until it ended.
   void releaseAirPlay(VideoAirPlayCleanup& cleanup);
+  // finishVideoAirPlay, resuming at `from` when given.
+  void endVideoAirPlay(bool resumeLocal, std::optional<bool> playingOverride, std::optional<double> from);
   static Async<void> runAirPlayPreparation(std::shared_ptr<PlayerModel> self, VideoCastSource hook,
                                            std::shared_ptr<PlayerEngine> engine, bool compatibility,
                                            std::shared_ptr<AirPlayCaptionOwnership> ownership, int generation,

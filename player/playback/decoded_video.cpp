@@ -68,7 +68,8 @@ std::expected<std::unique_ptr<DecodedVideo>, MediaFailure> DecodedVideo::make(st
   if (!decoder) return std::unexpected(decoder.error());
   std::unique_ptr<DecodedVideo> output(new DecodedVideo(std::move(stream), std::move(geometry), std::move(*decoder)));
   output->frame_.reset(av_frame_alloc());
-  if (!output->frame_) return std::unexpected(FFmpegError{"av_frame_alloc video", AVERROR(ENOMEM)});
+  output->beforeTarget_.reset(av_frame_alloc());
+  if (!output->frame_ || !output->beforeTarget_) return std::unexpected(FFmpegError{"av_frame_alloc video", AVERROR(ENOMEM)});
   return output;
 }
 
@@ -91,6 +92,15 @@ std::expected<std::vector<Sample>, MediaFailure> DecodedVideo::drain() {
   std::vector<Sample> samples;
   avcodec_send_packet(decoder_.get(), nullptr);  // the end of the stream; a second one is refused, harmlessly
   if (auto received = receive(samples); !received) return std::unexpected(received.error());
+  if (!deliveredSinceReset_ && beforeTarget_->buf[0] != nullptr) {
+    // The target lay past the last picture: that picture stands for it.
+    av_frame_move_ref(frame_.get(), beforeTarget_.get());
+    if (auto sample = sampleOfFrame(streamTime(*stream_, frame_->best_effort_timestamp))) {
+      samples.push_back(std::move(*sample));
+      deliveredSinceReset_ = true;
+    }
+    av_frame_unref(frame_.get());
+  }
   return samples;
 }
 
@@ -100,6 +110,8 @@ std::expected<void, MediaFailure> DecodedVideo::reset(std::optional<MediaTime> t
   decoder_ = std::move(*decoder);
   target_ = target;
   awaitingKeyframe_ = true;
+  deliveredSinceReset_ = false;
+  av_frame_unref(beforeTarget_.get());
   return {};
 }
 
@@ -109,8 +121,16 @@ std::expected<void, MediaFailure> DecodedVideo::receive(std::vector<Sample>& sam
     if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return {};
     if (code < 0) return std::unexpected(FFmpegError{"avcodec_receive_frame " + path_, code});
     const auto pts = streamTime(*stream_, frame_->best_effort_timestamp);
-    if (!(target_ && pts && *pts < *target_))
-      if (auto sample = sampleOfFrame(pts)) samples.push_back(std::move(*sample));
+    if (target_ && pts && *pts < *target_) {
+      av_frame_unref(beforeTarget_.get());
+      av_frame_move_ref(beforeTarget_.get(), frame_.get());
+      continue;
+    }
+    if (auto sample = sampleOfFrame(pts)) {
+      samples.push_back(std::move(*sample));
+      deliveredSinceReset_ = true;
+      av_frame_unref(beforeTarget_.get());
+    }
     av_frame_unref(frame_.get());
   }
 }

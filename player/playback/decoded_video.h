@@ -2,8 +2,9 @@
 // The video feed's sample output: decodes with FFmpeg in software (FFmpeg picks the threads) and
 // converts each picture once with swscale into the renderer's layout: bi-planar 4:2:0 at 8 or
 // 10 bits for 4:2:0 pictures (in bands at once, BandedScaler), BGRA for any other. Pictures before a
-// seek target are decoded but not delivered; after creation and every reset packets wait for a key
-// frame.
+// seek target are decoded but not delivered, except that a target past the last picture (a seek to
+// the title's end) delivers that last one when the stream drains, so the end has a picture; after
+// creation and every reset packets wait for a key frame.
 //
 // Threads: used only on the video feed's executor; the picture geometry has its own lock.
 #include <cstdint>
@@ -58,11 +59,13 @@ class DecodedVideo final : public FeedOutput {
   DecoderContext decoder_;
   std::string path_;
   std::unique_ptr<AVFrame, FrameDeleter> frame_;
+  std::unique_ptr<AVFrame, FrameDeleter> beforeTarget_;  // the latest picture before the target
   std::unique_ptr<SwsContext, ScalerDeleter> scaler_;
   std::optional<ScalerKey> scalerKey_;
   std::unique_ptr<BandedScaler> bandedScaler_;
   std::optional<MediaTime> target_;
   bool awaitingKeyframe_ = true;
+  bool deliveredSinceReset_ = false;
   platform::Logger log_{"org.tamsel.player", "video"};
 };
 

@@ -23,6 +23,7 @@
 #include "player/captions/views/caption_overlay.h"
 #include "player/screen/caption_settings_view.h"
 #include "player/screen/modal_layer.h"
+#include "player/screen/playback_options.h"
 #include "platform/ui/window_helpers.h"
 #include "player/chrome/chip.h"
 #include "player/chrome/chip_wrap_layout.h"
@@ -194,7 +195,7 @@ void AudioSubtitlesPanel::rebuild() {
                             [this] { model_->chooseEmbeddedSubtitle(std::nullopt); }));
   for (const auto& track : subtitleTrackOrder(tracks)) {
     const int index = track.index;
-    trackChips.push_back(chip({.name = captions_views::EmbeddedSubtitleTrackLabel::title(track), .detail = track.codec,
+    trackChips.push_back(chip({.name = captions_views::EmbeddedSubtitleTrackLabel::title(track), .detail = codecName(track.codec),
                                .selected = model_->embeddedSubtitleStream() == index},
                               [this, index] { model_->chooseEmbeddedSubtitle(index); }));
   }
@@ -211,7 +212,7 @@ void AudioSubtitlesPanel::rebuild() {
   stack->addWidget(subtitles);
 
   std::vector<chrome::Chip*> options;
-  options.push_back(chip({.name = tmdbLookup_ ? "Original language: TMDB on" : "Original language: TMDB off",
+  options.push_back(chip({.name = tmdbLookup_ ? "Original language: looked up online" : "Original language: from the title's tags",
                           .selected = tmdbLookup_, .custom = true,
                           .help = "Looks up each title's original language on The Movie Database (TMDB), so that "
                                   "\"original\" marks the right audio track. It asks with your own TMDB API key, "

@@ -168,6 +168,9 @@ void CastControls::setPresented(bool presented) {
                            },
                            .seek = [weak = std::weak_ptr(model_)](double seconds) {
                              if (const auto model = weak.lock()) model->seek(seconds, std::nullopt);
+                           },
+                           .playHere = [weak = std::weak_ptr(model_)] {
+                             if (const auto model = weak.lock()) model->playAgainHere();
                            }},
                           content),
                       1);

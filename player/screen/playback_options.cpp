@@ -37,7 +37,9 @@ std::string codecName(const std::string& codec) {
   static const std::pair<const char*, const char*> names[] = {
       {"eac3", "E-AC-3"}, {"ac3", "AC-3"},   {"aac", "AAC"},       {"dts", "DTS"},         {"truehd", "TrueHD"},
       {"opus", "Opus"},   {"flac", "FLAC"},  {"mp3", "MP3"},       {"vorbis", "Vorbis"},   {"pcm_s16le", "PCM"},
-      {"pcm_s24le", "PCM"}, {"alac", "ALAC"}};
+      {"pcm_s24le", "PCM"}, {"alac", "ALAC"},
+      // Subtitle formats go by two codes each: a file's (FFmpeg's) and the media server's.
+      {"subrip", "SubRip"}, {"srt", "SubRip"}, {"webvtt", "WebVTT"}, {"vtt", "WebVTT"}};
   for (const auto& [key, name] : names)
     if (codec == key) return name;
   return QString::fromStdString(codec).toUpper().toStdString();

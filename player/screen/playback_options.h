@@ -48,7 +48,8 @@ void fillMenu(QMenu& menu, const std::vector<MenuItem>& items);
 
 inline constexpr float playbackSpeeds[] = {0.5F, 0.75F, 1, 1.25F, 1.5F, 2};
 
-// "E-AC-3", "AAC", …; any other codec upper-cased.
+// "E-AC-3", "AAC", "SubRip", "WebVTT", …, one name for each format whatever its code; any other
+// codec upper-cased.
 std::string codecName(const std::string& codec);
 // The codec's name and the channel layout: "E-AC-3 5.1", "AAC stereo", "FLAC 4 ch".
 std::string audioDetail(const StreamInfo& stream);

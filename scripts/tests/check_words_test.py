@@ -54,6 +54,9 @@ class WordCheck(unittest.TestCase):
              ['app/settings/keys.cpp:1: "Dock"', 'app/settings/keys.cpp:1: "Option key"']),
             ("platform/CMakeLists.txt", "# stand-ins for the macOS interfaces\n", ['platform/CMakeLists.txt:1: "macOS"']),
             ("link/README.md", "This Mac answers.\n", ['link/README.md:1: "Mac"']),
+            ("app/link/view.cpp", 'text("No iPhone on your iCloud account yet.");\n',
+             ['app/link/view.cpp:1: "iCloud"', 'app/link/view.cpp:1: "iPhone"']),
+            ("app/capture/gate.cpp", 'log("AX and the role AXTextArea");\n', ['app/capture/gate.cpp:1: "AX"']),
         ]
         for path, text, expected in cases:
             with self.subTest(path=path, text=text):

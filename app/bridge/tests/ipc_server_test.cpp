@@ -315,7 +315,7 @@ TEST_F(IPCServerTest, InboundMessagesReachTheirHandlersAndTheDelegate) {
       {{InputToTamsel::PhaseReply{99, "org.example.notes", std::nullopt}}, {}, "", false},  // nobody asked
       {{InputToTamsel::KeyboardCommandMessage{1, protocol::KeyboardCommand::start}},
        {},
-       "SOCKIPC: iPhone keyboard command from Tamsel Input; ignored",
+       "SOCKIPC: phone keyboard command from Tamsel Input; ignored",
        false},
       {{InputToTamsel::GoingAway{"SIGTERM\nINFO APP: forged", 2600}},
        {"goingAway 2600"},

@@ -37,17 +37,17 @@ std::string account(const std::optional<InsertionContext>& ax, std::string_view 
                     const std::optional<protocol::TamselIMEClientSelection>& report) {
   std::string detail;
   if (!ax) {
-    detail = "ax none";
+    detail = "accessibility none";
   } else {
-    detail = "ax role=" + ax->role.value_or("nil") + " len=" + numberOrDash(ax->valueLength) +
+    detail = "accessibility role=" + ax->role.value_or("nil") + " len=" + numberOrDash(ax->valueLength) +
              " caret=" + numberOrDash(ax->caret) + " sel=" + std::to_string(ax->selectionLength) +
              " placeholder=" + (ax->isPlaceholder ? "true" : "false") +
              " before=" + std::to_string(ime_model::unicode::utf16Length(ax->before));
   }
   if (!report) {
-    detail += "; imk none";
+    detail += "; input method none";
   } else {
-    detail += "; imk len=" + std::to_string(report->textLength) + " sel=" + numberOrDash(report->location) + "," +
+    detail += "; input method len=" + std::to_string(report->textLength) + " sel=" + numberOrDash(report->location) + "," +
               numberOrDash(report->length);
   }
   detail += "; bound=";
@@ -84,14 +84,14 @@ LeftContextGate::Decision LeftContextGate::decide(const std::optional<InsertionC
   auto detail = account(ax, bound, report);
   if (bound.empty()) return Unknown{"unbound; " + detail};
   if (isTerminal(bound)) return Unknown{"terminal; " + detail};
-  if (!ax) return Unknown{"no AX read; " + detail};
+  if (!ax) return Unknown{"no accessibility read; " + detail};
   if (!ax->role || !isTextRole(*ax->role)) return Unknown{"not a text role; " + detail};
   if (ax->isPlaceholder) return Unknown{"placeholder; " + detail};
-  if (!report) return Unknown{"no IMK report; " + detail};
+  if (!report) return Unknown{"no input method report; " + detail};
 
   bool lengthsAgree = report->textLength >= 1 && ax->valueLength && within3(*ax->valueLength, report->textLength);
   bool caretsAgree = report->location && ax->caret && within3(*ax->caret, *report->location);
-  if (!lengthsAgree && !caretsAgree) return Unknown{"AX and IMK disagree; " + detail};
+  if (!lengthsAgree && !caretsAgree) return Unknown{"accessibility and input method disagree; " + detail};
 
   auto all = words(ax->before);
   auto position = ax->caret ? ax->caret : ax->valueLength;

@@ -220,14 +220,14 @@ TEST_F(ObservationTest, ACaretOneLineTooHighIsLoweredAndLoggedOnce) {
   for (int i = 0; i < 20; ++i) nextTick();  // past the 0.3 s freshness, within 1 s
   ASSERT_EQ(source(), ScreenCaretSource::accessibility);
   EXPECT_NEAR(stored().caret->rect.y, ax.rect.y - ax.rect.height, 1e-9);
-  EXPECT_EQ(count("INDICATOR AX: one line high in this app; lowered"), 1);
+  EXPECT_EQ(count("INDICATOR accessibility: one line high in this app; lowered"), 1);
   // A rectangle whose bottom edge is the caret's: the application is right after all.
   observation.acceptCompositionRect(id, {ax.rect.x, ax.rect.y, 40, 18});
   for (int i = 0; i < 20; ++i) nextTick();
   EXPECT_NEAR(stored().caret->rect.y, ax.rect.y, 1e-9);
   observation.acceptCompositionRect(id, {ax.rect.x, ax.rect.y - 18, 40, 18});
   for (int i = 0; i < 20; ++i) nextTick();
-  EXPECT_EQ(count("INDICATOR AX: one line high in this app; lowered"), 2) << "logged again once it was cleared";
+  EXPECT_EQ(count("INDICATOR accessibility: one line high in this app; lowered"), 2) << "logged again once it was cleared";
 }
 
 TEST_F(ObservationTest, TerminalEstimateWrapsAtTheColumnsAndStopsOnceTheCaretMoves) {

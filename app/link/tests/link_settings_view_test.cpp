@@ -20,7 +20,7 @@ const link::EndpointID pixel = idOf(1), tablet = idOf(2), stranger = idOf(3);
 const Entry pixelEntry{link::TamselLinkDirectory::Role::phone, pixel, "Pixel 8", "", {}};
 const Entry tabletEntry{link::TamselLinkDirectory::Role::phone, tablet, "Tab S9", "", {}};
 
-const QString emptyText = "No iPhone or iPad with Tamsel on your iCloud account yet. Open Tamsel on it once.";
+const QString emptyText = "No phone or tablet with Tamsel in your shared cloud folder yet. Open Tamsel on it once.";
 
 struct Case {
   const char* what;
@@ -31,7 +31,7 @@ struct Case {
 };
 
 QString unavailable(const char* reason) {
-  return QString("iCloud Keychain isn't available to this build of Tamsel (%1), so no iPhone can reach this computer.").arg(reason);
+  return QString("The shared cloud folder isn't available to this build of Tamsel (%1), so no phone can reach this computer.").arg(reason);
 }
 
 struct MacLinkSettingsViewTest : kit::ViewTest {};
@@ -42,7 +42,7 @@ TEST_F(MacLinkSettingsViewTest, ShowsTheNoticeRowsAndLinesOfEachState) {
       {"no directory, phones kept",
        {.icloudPhones = {pixelEntry}, .icloudUnavailable = "locked"},
        unavailable("locked"),
-       {{"iphone", "On your iCloud account"}},
+       {{"iphone", "In your shared cloud folder"}},
        {},
        {}},
       {"empty directory", {}, emptyText, {}, {}, {}},
@@ -51,7 +51,7 @@ TEST_F(MacLinkSettingsViewTest, ShowsTheNoticeRowsAndLinesOfEachState) {
         .dictating = {pixel},
         .icloudPhones = {pixelEntry, tabletEntry}},
        std::nullopt,
-       {{"waveform", "Pixel 8 \u00b7 direct 10.0.0.4"}, {"iphone", "On your iCloud account"}},
+       {{"waveform", "Pixel 8 \u00b7 direct 10.0.0.4"}, {"iphone", "In your shared cloud folder"}},
        {},
        {}},
       {"connected, not dictating; failure and last session",
@@ -62,7 +62,7 @@ TEST_F(MacLinkSettingsViewTest, ShowsTheNoticeRowsAndLinesOfEachState) {
        std::nullopt,
        {{"iphone.radiowaves.left.and.right", "Tab S9 \u00b7 relay"}},
        "The speech engine is not ready",
-       "Last iPhone session: 2.4 s of audio, finished in 46 ms"},
+       "Last phone session: 2.4 s of audio, finished in 46 ms"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -53,7 +53,8 @@ class MediaWindowTest : public player::testing::LibraryTest {
                                                       .probeClock = platform::Clock::monotonic(), .cache = cache,
                                                       .events = events,
                                                       .copyToPasteboard = [](const std::string&) {},
-                                                      .openURL = [](const std::string&) {}});
+                                                      .openURL = [](const std::string&) {}},
+        developerItems);
     window->resize(1100, 720);
     window->show();
     kit::settle();
@@ -99,6 +100,7 @@ class MediaWindowTest : public player::testing::LibraryTest {
     kit::settle();
   }
 
+  bool developerItems = false;  // a user's build: no developer items in the menus
   std::unique_ptr<MediaWindow> window;
 };
 
@@ -232,7 +234,8 @@ TEST_F(MediaWindowTest, StartedTitlesShowTheirCardAndAStopKeepsTheFrame) {
                                                     .events = events,
                                                     .continueWatching = connectContinueWatching(*library, tiles),
                                                     .copyToPasteboard = [](const std::string&) {},
-                                                    .openURL = [](const std::string&) {}});
+                                                    .openURL = [](const std::string&) {}},
+      false);
   window->resize(1100, 720);
   window->show();
   signIn();
@@ -263,7 +266,34 @@ TEST_F(MediaWindowTest, StartedTitlesShowTheirCardAndAStopKeepsTheFrame) {
 // The menu bar's "Captions" menu: disabled over the library, then, while a title plays, the title's
 // caption names with the current one checked; a click at the pointer chooses captions, and the
 // developer's streaming toggle keeps its check mark.
-TEST_F(MediaWindowTest, TheCaptionsMenuChoosesThePlayingTitlesCaptions) {
+// A user's build: the menu ends with "Swap Caption Lines"; the developer's streaming item is not there.
+TEST_F(MediaWindowTest, TheCaptionsMenuHoldsNoDeveloperItem) {
+  auto* bar = kit::find<QMenuBar>(*window, "menuBar");
+  auto* menu = kit::find<QMenu>(*window, "captionMenu");
+  ASSERT_TRUE(bar && menu);
+  signIn();
+  if (HasFatalFailure()) return;
+  screen().signInPage()->flow().signIn();
+  ASSERT_TRUE(until([&] { return sidebarRows().size() == 7; }));
+  play(fixture::film);
+  ASSERT_TRUE(until([&] { return screen().playerScreen() != nullptr && menu->menuAction()->isEnabled(); }));
+  kit::click(*bar, bar->actionGeometry(menu->menuAction()).center());
+  ASSERT_TRUE(until([&] { return menu->isVisible(); }));
+  ASSERT_FALSE(menu->actions().isEmpty());
+  EXPECT_EQ(menu->actions().back()->text(), "Swap Caption Lines");
+  for (QAction* a : menu->actions()) EXPECT_FALSE(a->text().contains("Developer")) << a->text().toStdString();
+  menu->close();
+  stop();
+  ASSERT_TRUE(until([&] { return !menu->menuAction()->isEnabled(); }));
+}
+
+// A developer's build (canary) adds "Streaming Captions (Developer)" at the menu's end.
+class DeveloperMediaWindowTest : public MediaWindowTest {
+ protected:
+  DeveloperMediaWindowTest() { developerItems = true; }
+};
+
+TEST_F(DeveloperMediaWindowTest, TheCaptionsMenuChoosesThePlayingTitlesCaptions) {
   auto* bar = kit::find<QMenuBar>(*window, "menuBar");
   ASSERT_NE(bar, nullptr);
   auto* menu = kit::find<QMenu>(*window, "captionMenu");

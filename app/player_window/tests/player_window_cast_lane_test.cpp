@@ -110,7 +110,8 @@ TEST_P(WindowRoadCastLane, SignsInPlaysCastsPausesSeeksAndReturns) {
                    .preparePlayer = [&](player::screen::PlayerScreen& screen) {
                      screen.airPlay().setReceivers(&rig.routed.receivers());
                      players.push_back(&screen);
-                   }});
+                   }},
+      false);
   window->resize(1100, 720);
   window->show();
   const auto pump = [&](const std::function<bool()>& done) { return SheetCastLane::pump(rig, done); };

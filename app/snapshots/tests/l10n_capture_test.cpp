@@ -179,15 +179,15 @@ TEST(L10nCapture, AShortTourWritesItsScreensLogAndInventory) {
 }
 
 TEST(L10nCapture, TheHandOffWaitsTwoSecondsThenRunsTheTourAndExits) {
-  EXPECT_EQ(runningNote({"en"}, {"en", "fr"}, false), "running in [\"en\"] (of [\"en\", \"fr\"]), AX trusted false");
-  EXPECT_EQ(runningNote({}, {}, true), "running in [] (of []), AX trusted true");
+  EXPECT_EQ(runningNote({"en"}, {"en", "fr"}, false), "running in [\"en\"] (of [\"en\", \"fr\"]), accessibility trusted false");
+  EXPECT_EQ(runningNote({}, {}, true), "running in [] (of []), accessibility trusted true");
 
   platform::ManualClock clock{platform::Clock::Instant{std::chrono::seconds(300)}};
   platform::MainQueue main;
   platform::testing::TempFolder folder("l10n-hand-off");
   const fs::path dir = folder.path() / "a" / "b";
   int built = 0, exits = 0;
-  auto task = runRequested({.main = main, .clock = clock, .textLog = {}}, dir, "running in [] (of []), AX trusted true",
+  auto task = runRequested({.main = main, .clock = clock, .textLog = {}}, dir, "running in [] (of []), accessibility trusted true",
                            [&] { ++built; return std::vector<Screen>{}; }, [&] { ++exits; });
   main.runPending();  // the task begins, and its wait with it
   clock.advance(std::chrono::milliseconds(1999));
@@ -202,7 +202,7 @@ TEST(L10nCapture, TheHandOffWaitsTwoSecondsThenRunsTheTourAndExits) {
   EXPECT_EQ(built, 1);
   EXPECT_EQ(exits, 1);
   EXPECT_EQ(platform::readFileText(dir / "capture.log", platform::file_limits::table).value(),
-            "running in [] (of []), AX trusted true\n0 screens → " + dir.string() + "\n");
+            "running in [] (of []), accessibility trusted true\n0 screens → " + dir.string() + "\n");
   EXPECT_EQ(platform::readFileText(dir / "raw.json", platform::file_limits::table).value(), "[]\n");
   EXPECT_TRUE(fs::is_directory(dir / "screens"));
 }

@@ -154,7 +154,7 @@ TEST_F(ModsServiceTest, APeersChoiceInstallsRegistryModsAndKeepsTheLastGoodChoic
   EXPECT_EQ(chosen->entries.front(), (ModEntry{"crisp", "crisp", ModEntry::Section::mods, std::nullopt}));
   EXPECT_EQ(chosen->entries.at(1), (ModEntry{"fresh", "fresh", ModEntry::Section::mods, std::nullopt})) << "on disk now";
   EXPECT_EQ(lines, (std::vector<std::string>{"MODS: installed fresh into " + (root / "fresh").string() + " and chose it",
-                                             "MODS: the iPhone chose registry:fresh"}));
+                                             "MODS: the phone chose registry:fresh"}));
 
   EXPECT_EQ(choose(std::string("registry:alien")).error(),
             (protocol::ProtocolError{protocol::ProtocolErrorCode::badRequest, "Quartz has no mod registry:alien", {}, {}, {}}));
@@ -168,7 +168,7 @@ TEST_F(ModsServiceTest, APeersChoiceInstallsRegistryModsAndKeepsTheLastGoodChoic
   auto none = choose(std::nullopt);
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->chosen);
-  EXPECT_EQ(lines, std::vector<std::string>{"MODS: the iPhone chose none"});
+  EXPECT_EQ(lines, std::vector<std::string>{"MODS: the phone chose none"});
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ TEST_F(ChipTest, SpeaksNameSubtitlesThenDetail) {
       {{.name = "German", .detail = "AAC 5.1", .captionsIcon = true, .codes = {"EN", "FR", "ES"},
         .captionLanguages = {"English", "French", "Spanish"}},
        "German, subtitles English, French, Spanish, AAC 5.1", "German audio, subtitles in English, French and Spanish"},
-      {{.name = "Original language: TMDB off", .custom = true, .help = "Asks TMDB."}, "Original language: TMDB off",
-       "Asks TMDB."},
+      {{.name = "Original language: from the title's tags", .custom = true, .help = "Asks the movie database."},
+       "Original language: from the title's tags", "Asks the movie database."},
   };
   for (const auto& c : cases) {
     Chip chip(c.content, {});

@@ -101,8 +101,9 @@ TEST_F(CastViewTest, APaintedPreviewTakesOverRenderingAndTheStatusFollowsTheRece
 }
 
 // What the receiver reports, in the status line: where the title is, a seek it did not take (one
-// line, with where it is), and a title it played to its end, with "Play again here" beside it.
-TEST_F(CastViewTest, TheStatusSaysWhatTheReceiverDidAndPlayAgainPlaysThere) {
+// line, with where it is), and a title it played to its end, with "Play again here" beside it, which
+// asks for the title here, not on the receiver.
+TEST_F(CastViewTest, TheStatusSaysWhatTheReceiverDidAndPlayAgainPlaysHere) {
   using Receiver = platform::cast::CastReceiverState;
   using Status = VideoAirPlayView::Status;
   EXPECT_EQ(VideoAirPlayView::statusText(false, false, {}, 0), Status{"Choose a receiver with the button beside this line."});
@@ -115,7 +116,9 @@ TEST_F(CastViewTest, TheStatusSaysWhatTheReceiverDidAndPlayAgainPlaysThere) {
   platform::cast::CastReceivers receivers;
   receivers.setOffered({"TV"});
   int plays = 0;
-  VideoAirPlayView view(session, after(), &receivers, {.togglePlay = [&] { ++plays; }, .seek = {}});
+  int heres = 0;
+  VideoAirPlayView view(session, after(), &receivers,
+                        {.togglePlay = [&] { ++plays; }, .seek = {}, .playHere = [&] { ++heres; }});
   view.resize(720, 400);
   view.show();
   kit::settle();
@@ -134,7 +137,8 @@ TEST_F(CastViewTest, TheStatusSaysWhatTheReceiverDidAndPlayAgainPlaysThere) {
   EXPECT_EQ(view.playAgain().text(), "Play again here");
   kit::snapshot(view, "player_chrome", "video_cast_view_finished");
   kit::click(view.playAgain());
-  EXPECT_EQ(plays, 1);
+  EXPECT_EQ(heres, 1);
+  EXPECT_EQ(plays, 0);
 }
 
 TEST_F(CastViewTest, ABindingStandsForItsGenerationAndOlderReportsDoNothing) {

@@ -89,9 +89,11 @@ TEST(PlayerCast, CommitsFollowsThePlayerAndResumesLocallyWhereItStood) {
   EXPECT_EQ(model.state().kind, Kind::ended);
   EXPECT_TRUE(model.videoAirPlaySession());
 
+  // A renderer may report its position reset once stopped: the engine resumes at the title's end.
+  rig.player.mediaTime = 0;
   model.finishVideoAirPlay(true, std::nullopt);
-  EXPECT_EQ(rig.engine().seeks.back(), (std::pair<double, std::optional<bool>>{9.75, false}));
-  EXPECT_EQ(model.time(), 9.75);
+  EXPECT_EQ(rig.engine().seeks.back(), (std::pair<double, std::optional<bool>>{10, false}));
+  EXPECT_EQ(model.time(), 10);
   EXPECT_EQ(model.state().kind, Kind::buffering);
   EXPECT_TRUE(model.isMuted());
   EXPECT_TRUE(rig.engine().isMuted());
@@ -105,7 +107,29 @@ TEST(PlayerCast, CommitsFollowsThePlayerAndResumesLocallyWhereItStood) {
   rig.player.playToEnd();
   rig.tickClock();
   EXPECT_EQ(rig.engine().resumptions, resumptions);
-  EXPECT_EQ(model.time(), 9.75);
+  EXPECT_EQ(model.time(), 10);
+}
+
+// Played to its end on the receiver, "Play again here" ends the cast and plays the title in the
+// player from its start; the receiver plays nothing more.
+TEST(PlayerCast, PlayAgainHereEndsTheCastAndPlaysHereFromTheStart) {
+  CastRig rig;
+  rig.engine().now = 4;
+  ASSERT_TRUE(rig.begin().isFinished());
+  PlayerModel& model = *rig.model;
+  rig.player.mediaTime = 9.9;
+  rig.player.playToEnd();
+  rig.queue.runPending();
+  rig.tickClock();
+  ASSERT_EQ(model.state().kind, Kind::ended);
+  const std::size_t receiverPlays = rig.player.plays.size();
+  model.playAgainHere();
+  EXPECT_FALSE(model.videoAirPlaySession());
+  EXPECT_FALSE(rig.engine().suspended);
+  EXPECT_EQ(rig.engine().seeks.back(), (std::pair<double, std::optional<bool>>{0, true}));
+  EXPECT_EQ(model.time(), 0);
+  EXPECT_EQ(rig.player.plays.size(), receiverPlays);
+  rig.expectReleased();
 }
 
 // What begins nothing: no engine, no system player, picture in picture, a hand-off already on.

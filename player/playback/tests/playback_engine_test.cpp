@@ -299,6 +299,7 @@ TEST(PlaybackEngine, PausesChangesSpeedAndSeeksKeepingTheIntent) {
 
 // Casting returned while paused: the suspension ends and the engine is sought, paused, to where the
 // receiver was; the picture on screen is the one at that position, not the one left when casting began.
+// A cast that played to the end returns to the title's end, which shows the last picture.
 TEST(PlaybackEngine, APausedSeekAfterExternalPlaybackShowsThePictureAtTheReturnedPosition) {
   for (const bool program : {false, true}) {  // the picture alone, then the program's renderers on the null output
     SCOPED_TRACE(program ? "the program's renderers" : "the picture alone");
@@ -325,6 +326,12 @@ TEST(PlaybackEngine, APausedSeekAfterExternalPlaybackShowsThePictureAtTheReturne
     ASSERT_TRUE(rig.settled(2, Kind::paused));
     ASSERT_TRUE(rig.until([&] { return std::fabs(rig.shower->displayedFrame()->pts->seconds() - 3.4) <= frame; }))
         << rig.shower->displayedFrame()->pts->seconds();
+    EXPECT_FALSE(engine.isPlaying());
+    engine.seek(*engine.duration(), false);
+    const double last = 0.023 + 99 * 0.04;  // movie.mkv's video: 100 pictures from 0.023 s, 40 ms apart
+    ASSERT_TRUE(rig.until([&] { return rig.shower->displayedFrame()->pts->seconds() > last - frame / 2; }))
+        << rig.shower->displayedFrame()->pts->seconds();
+    EXPECT_NEAR(rig.shower->displayedFrame()->pts->seconds(), last, 1e-6);
     EXPECT_FALSE(engine.isPlaying());
   }
 }

@@ -163,7 +163,7 @@ std::vector<VideoFrame> framesAfterTheReset(const DecodedFrames& run) {
   return after;
 }
 
-TEST(DecodedVideo, TheSeekTargetAndTheWaitForAKeyFrame) {
+TEST(DecodedVideo, TheSeekTargetAndTheWaitForAKeyFrameAndATargetPastTheEnd) {
   // movie.mkv's video: 100 frames from 0.023 s, 40 ms apart, a key frame every 25.
   const MediaTime target{2'203'000, 1'000'000};  // between frames 54 and 55
   const DecodedFrames sought = decodeFrames("movie.mkv", 0, [&](DecodedVideo& output, int index) {
@@ -185,6 +185,15 @@ TEST(DecodedVideo, TheSeekTargetAndTheWaitForAKeyFrame) {
   ASSERT_EQ(afterWait.size(), 75u);
   EXPECT_NEAR(afterWait.front().pts->seconds(), 0.023 + 25 * 0.04, 1e-9);
   EXPECT_EQ(afterWait.front().duration, (MediaTime{40, 1000}));
+  // A target past the last picture (a seek to the title's end): the last picture, once, at the drain.
+  const DecodedFrames atTheEnd = decodeFrames("movie.mkv", 0, [](DecodedVideo& output, int index) {
+    if (index == 5) {
+      ASSERT_TRUE(output.reset(MediaTime{4'100'000, 1'000'000}));
+    }
+  });
+  const std::vector<VideoFrame> afterEnd = framesAfterTheReset(atTheEnd);
+  ASSERT_EQ(afterEnd.size(), 1u);
+  EXPECT_NEAR(afterEnd.front().pts->seconds(), 0.023 + 99 * 0.04, 1e-9);
 }
 
 TEST(HdrDescription, ScaledRationals) {

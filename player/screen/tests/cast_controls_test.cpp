@@ -254,6 +254,46 @@ TEST_F(CastScreen, TheCastSheetsPickerAndReturnTakeTheClicksAndTabReachesThePick
   controls().setReceivers(nullptr);
 }
 
+// Played to its end on the receiver, which may report its position reset once stopped, the sheet
+// closes two ways: "Play again here" plays the title in the player from its start, "Return to
+// Player" leaves the player at the title's end, whose last picture it shows.
+TEST_F(CastScreen, AtTheEndPlayAgainHerePlaysInThePlayerAndReturnStandsAtTheEnd) {
+  using Seek = std::pair<double, std::optional<bool>>;
+  const struct {
+    const char* button;
+    Seek seek;
+  } cases[] = {{"playAgainHere", {0, true}}, {"returnToPlayer", {10, false}}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    kit::click(*button);
+    kit::settle();
+    kit::click(*kit::find<QPushButton>(*screen, "consentProceed"));
+    ASSERT_TRUE(until([&] { return controls().airPlaySheet() != nullptr; }));
+    QWidget* sheet = controls().airPlaySheet();
+    player.externalPlaybackActive = true;
+    player.receiver = {.receiver = "TV", .finished = true};
+    player.mediaTime = 0;
+    player.playToEnd();
+    auto* again = kit::find<QPushButton>(*sheet, "playAgainHere");
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(until([&] { return kit::isShown(*again); }));
+    const std::size_t receiverPlays = player.plays.size();
+    kit::click(*kit::find<QPushButton>(*sheet, c.button));
+    kit::settle();
+    EXPECT_FALSE(controls().videoAirPlayPresented());
+    EXPECT_FALSE(rig.model->videoAirPlaySession());
+    ASSERT_FALSE(rig.engine().seeks.empty());
+    EXPECT_EQ(rig.engine().seeks.back(), c.seek);
+    EXPECT_EQ(player.plays.size(), receiverPlays);
+    ++round;
+    ASSERT_TRUE(rig.until([&] { return *cleanups == round && rig.model->pendingWork() == 0; }));
+    ASSERT_TRUE(until([&] { return controls().airPlaySheet() == nullptr && button->isEnabled(); }));
+    player.externalPlaybackActive = false;
+    player.receiver = {};
+  }
+}
+
 // While the title casts the modal Cast sheet carries the transport: its preview's inline controls
 // pause, play and seek the receiver through the model (its play intent follows), the arrows seek by
 // 5 s, and the window's own transport underneath takes no click.

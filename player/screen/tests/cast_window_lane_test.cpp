@@ -70,11 +70,12 @@ TEST_P(WindowCastLane, CastsFromTheWindowAtMidTitleAndReturns) {
 }
 
 // The title's ends, in fragmented MP4: cast from 8 s of its 12, it plays to its end on gmediarender
-// and the sheet says "Finished on …" with "Play again here", which plays it there again from its
-// start, and no failure; cast from its last second, it starts at 0:00.
+// and the sheet says "Finished on …" with "Play again here", which ends the cast and plays it in
+// the player from its start, and no failure, or "Return to Player", which leaves the player at the
+// title's end whatever the stopped renderer reports; cast from its last second, it starts at 0:00.
 class WindowCastEndsLane : public SheetCastLane {};
 
-TEST_F(WindowCastEndsLane, PlaysToItsEndAndAgainAndFromTheLastSecondStartsAtTheStart) {
+TEST_F(WindowCastEndsLane, PlaysToItsEndThenAgainHereOrStaysAtTheEndAndFromTheLastSecondStartsAtTheStart) {
   if (IsSkipped()) return;
   ui::app();
   testing::MediaServerStandIn server({.folder = folder_.path(), .privateAddress = hostAddress()});
@@ -82,8 +83,14 @@ TEST_F(WindowCastEndsLane, PlaysToItsEndAndAgainAndFromTheLastSecondStartsAtTheS
   const std::string url = server.privateUrl("/Videos/" + std::string(testing::fixture::film) +
                                             "/master.m3u8?MediaSourceId=" + std::string(testing::fixture::filmSource) +
                                             "&SegmentContainer=mp4&api_key=lanetoken");
-  for (const double from : {8.0, 11.8}) {
-    SCOPED_TRACE(from);
+  const struct {
+    double from;
+    const char* closing;  // the sheet's button once the title finished on the renderer
+  } cases[] = {{8.0, "playAgainHere"}, {8.0, "returnToPlayer"}, {11.8, nullptr}};
+  for (const auto& c : cases) {
+    const double from = c.from;
+    const char* const closing = c.closing;
+    SCOPED_TRACE(closing ? closing : "from the last second");
     CastLaneRig rig;
     auto opened = FileByteSource::open(server.mediaFolder() / "title.mp4");
     ASSERT_TRUE(opened);
@@ -127,13 +134,15 @@ TEST_F(WindowCastEndsLane, PlaysToItsEndAndAgainAndFromTheLastSecondStartsAtTheS
     auto* again = ui::find<QPushButton>(sheet, "playAgainHere");
     ASSERT_NE(again, nullptr);
     ASSERT_TRUE(ui::isShown(*again));
-    ui::click(*again);
-    ASSERT_TRUE(pump([&] { return transportState(found[0]) == "PLAYING" || model.videoAirPlayError(); }));
-    EXPECT_EQ(model.videoAirPlayError(), std::nullopt);
-    EXPECT_LT(position(found[0]), 6);  // from its start
-    ASSERT_TRUE(pump([&] { return status->text().startsWith("Playing on "); })) << status->text().toStdString();
-    ui::click(*ui::find<QPushButton>(sheet, "returnToPlayer"));
+    ui::click(*ui::find<QPushButton>(sheet, closing));
     ASSERT_TRUE(pump([&] { return !model.videoAirPlaySession(); }));
+    EXPECT_EQ(model.videoAirPlayError(), std::nullopt);
+    ASSERT_FALSE(rig.engine().seeks.empty());
+    const std::pair<double, std::optional<bool>> resumed =
+        std::string_view(closing) == "playAgainHere" ? std::pair(0.0, std::optional(true))  // here, from its start
+                                                     : std::pair(*rig.engine().duration(), std::optional(false));
+    EXPECT_EQ(rig.engine().seeks.back(), resumed);
+    EXPECT_NE(transportState(found[0]), "PLAYING");
     screen.reset();
   }
 }

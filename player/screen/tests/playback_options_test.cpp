@@ -69,6 +69,13 @@ TEST(AudioDetailTest, CodecNamesAndChannelLayouts) {
   }
 }
 
+// A subtitle format has one name whether a file's code or the media server's names it.
+TEST(CodecNameTest, OneNameForEachSubtitleFormat) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"subrip", "SubRip"}, {"srt", "SubRip"}, {"webvtt", "WebVTT"}, {"vtt", "WebVTT"}, {"ass", "ASS"}};
+  for (const auto& [codec, name] : cases) EXPECT_EQ(codecName(codec), name) << codec;
+}
+
 TEST(SpeedNameTest, UpToTwoFractionDigitsInTheLocale) {
   const QLocale before;
   QLocale::setDefault(QLocale::c());

@@ -713,6 +713,29 @@ TEST_F(AudioQuestionRig, TheFullStatisticsLeaveTheChipsAndTheirTooltipsExplainTh
   screen->showStatistics(nullptr, nullptr);
 }
 
+// The panel's subtitle tracks name their format in words, one name whatever code names it.
+TEST_F(AudioQuestionRig, AudioSubtitlesPanelNamesEachTracksFormat) {
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/nonexistent";
+  screen->enableAudioSubtitles({preferences, rig.actor, rig.overrides, std::filesystem::path(home) / "data/Tamsel/tmdb-api-key"});
+  rig.engines.streams = {{.index = 0, .kind = StreamInfo::Kind::video, .codec = "h264"},
+                         {.index = 1, .kind = StreamInfo::Kind::subtitle, .codec = "subrip", .language = "eng"},
+                         {.index = 2, .kind = StreamInfo::Kind::subtitle, .codec = "webvtt", .language = "fra"}};
+  rig.open(testing::fixtureSource("subtitles.mkv"));
+  kit::settle();
+  const auto entry = item(screen->menuItems(), "Audio & Subtitles\u2026");
+  ASSERT_TRUE(entry.enabled);
+  entry.action();
+  kit::settle();
+  ASSERT_NE(screen->audioSubtitlesPanel(), nullptr);
+  std::vector<std::optional<std::string>> details;
+  for (auto* button : screen->audioSubtitlesPanel()->findChildren<QAbstractButton*>())
+    if (auto* c = dynamic_cast<chrome::Chip*>(button); c && c->content().detail) details.push_back(c->content().detail);
+  EXPECT_NE(std::ranges::find(details, std::optional<std::string>("SubRip")), details.end());
+  EXPECT_NE(std::ranges::find(details, std::optional<std::string>("WebVTT")), details.end());
+  for (const char* code : {"subrip", "webvtt"})
+    EXPECT_EQ(std::ranges::find(details, std::optional<std::string>(code)), details.end()) << code;
+}
+
 TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsCard) {
   EXPECT_FALSE(item(screen->menuItems(), "Audio & Subtitles\u2026").enabled);
   const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/nonexistent";
@@ -750,7 +773,7 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsC
                           QPoint(card.left() + 40, card.bottom() - 40)})
     EXPECT_TRUE(panel->isAncestorOf(screen->childAt(at))) << at.x() << "," << at.y();
   for (const char* text : {"AUDIO & SUBTITLES", "SUBTITLE TRACKS", "OPTIONS", "Off", "Custom\u2026",
-                           "Caption settings\u2026", "Original language: TMDB off",
+                           "Caption settings\u2026", "Original language: from the title's tags",
                            "SubRip and WebVTT tracks from local files or the media server."})
     EXPECT_EQ(kit::findByText(*panel, text).size(), 1U) << text;
   auto chip = [&](const char* name) {
@@ -763,17 +786,17 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsC
   EXPECT_TRUE(chip("Off")->content().selected);  // no subtitle track and captions off
   kit::snapshot(*screen, "player_screen", "audio_subtitles_panel");
 
-  kit::click(*chip("Original language: TMDB off"));
+  kit::click(*chip("Original language: from the title's tags"));
   kit::settle();
   EXPECT_EQ(preferences.tmdbLookup(), true);
-  ASSERT_NE(chip("Original language: TMDB on"), nullptr);
-  EXPECT_TRUE(chip("Original language: TMDB on")->content().selected);
-  kit::click(*chip("Original language: TMDB on"));
+  ASSERT_NE(chip("Original language: looked up online"), nullptr);
+  EXPECT_TRUE(chip("Original language: looked up online")->content().selected);
+  kit::click(*chip("Original language: looked up online"));
   kit::settle();
   EXPECT_EQ(preferences.tmdbLookup(), false);
   // Says what the lookup is, what it needs and where that goes.
   for (const char* part : {"original language", "put in ~/data/Tamsel/tmdb-api-key;", "not endorsed"})
-    EXPECT_TRUE(chip("Original language: TMDB off")->toolTip().contains(part)) << part;
+    EXPECT_TRUE(chip("Original language: from the title's tags")->toolTip().contains(part)) << part;
 
   // "Caption settings…" opens its sheet: a dark window titled for its content.
   kit::click(*chip("Caption settings\u2026"));

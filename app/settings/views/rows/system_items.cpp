@@ -19,7 +19,7 @@ constexpr const char* voiceShort =
     "Speech is recognized on this computer by Tamsel's own model. Audio from your microphone is never uploaded.";
 constexpr const char* voiceCanary =
     "Speech is recognized on this computer by Tamsel's own model. Audio from your microphone is never uploaded. "
-    "Dictation from a paired iPhone travels to this computer encrypted, directly or through a relay that cannot read it, "
+    "Dictation from a paired phone travels to this computer encrypted, directly or through a relay that cannot read it, "
     "and is recognized here.";
 
 }  // namespace
@@ -104,15 +104,15 @@ std::vector<SettingsItem> SettingsItems::hub(const SystemSectionServices& s) {
   // The paired devices are a canary build's only.
   if (!s.canary) return {};
   return {SettingsItem(
-      "hub.devices", Section::hub, "iPhones and iPads",
-      "Your iPhones and iPads dictate anywhere with the Tamsel keyboard, recognized on this computer.",
-      {"iphone", "ipad", "pair", "keyboard", "devices"}, std::nullopt, {}, [linkView = s.linkView](QWidget* parent) -> QWidget* {
+      "hub.devices", Section::hub, "Phones and tablets",
+      "Your phones and tablets dictate anywhere with the Tamsel keyboard, recognized on this computer.",
+      {"phone", "tablet", "iphone", "ipad", "pair", "keyboard", "devices"}, std::nullopt, {}, [linkView = s.linkView](QWidget* parent) -> QWidget* {
         auto* stack = new QWidget(parent);
         stack->setObjectName("hub.devices");
         auto* layout = new QVBoxLayout(stack);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(10);
-        layout->addWidget(new SettingLine({.icon = "iphone", .title = "iPhones and iPads"}));
+        layout->addWidget(new SettingLine({.icon = "iphone", .title = "Phones and tablets"}));
         // The link service's own view of its paired devices plugs in here.
         QWidget* devices = linkView ? linkView(stack)
                                     : new SettingLine({.icon = std::nullopt, .title = "The link service is not running."});

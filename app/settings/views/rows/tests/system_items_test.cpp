@@ -82,12 +82,12 @@ TEST_F(SystemItemsTest, TheSectionsListTheirItemsPerFlavour) {
   auto privacy = SettingsItems::privacy(services());
   EXPECT_EQ(ids(privacy), (Strings{"privacy.voice", "privacy.network"}));
   EXPECT_TRUE(privacy[0].searchOnly);
-  EXPECT_FALSE(privacy[0].body->contains("iPhone"));
+  EXPECT_FALSE(privacy[0].body->contains("paired phone"));
   canary = true;
   privacy = SettingsItems::privacy(services());
   EXPECT_EQ(ids(SettingsItems::hub(services())), (Strings{"hub.devices"}));
   EXPECT_EQ(ids(privacy), (Strings{"privacy.voice", "privacy.network", "privacy.recordings"}));
-  EXPECT_TRUE(privacy[0].body->contains("paired iPhone"));
+  EXPECT_TRUE(privacy[0].body->contains("paired phone"));
   privacy[2].primary();
   EXPECT_TRUE(state->recordDictations());
 
