@@ -79,7 +79,6 @@ const char* MacLinkSettingsView::symbolFor(const link::LinkState& state, const l
 void MacLinkSettingsView::present(const link::LinkState& state) {
   views::clearLayout(*layout_);
   const QColor secondary = views::TamselTheme::text2().resolve(*this);
-  const QColor tertiary = views::TamselTheme::text3().resolve(*this);
 
   if (state.icloudUnavailable) {
     auto* notice = new QWidget(this);
@@ -120,7 +119,7 @@ void MacLinkSettingsView::present(const link::LinkState& state) {
     QFont small = detail->font();
     small.setPointSizeF(caption2Points);
     detail->setFont(small);
-    views::setTextColour(*detail, tertiary);
+    views::setTextColour(*detail, secondary);
     lines->addWidget(detail);
     across->addLayout(lines, 1);
     layout_->addWidget(row);
@@ -129,7 +128,7 @@ void MacLinkSettingsView::present(const link::LinkState& state) {
   if (state.failure) layout_->addWidget(text(QString::fromStdString(*state.failure), "failure", captionPoints, red, this));
   if (state.lastSession) {
     layout_->addWidget(text("Last phone session: " + QString::fromStdString(*state.lastSession), "lastSession",
-                            caption2Points, tertiary, this));
+                            caption2Points, secondary, this));
   }
 }
 

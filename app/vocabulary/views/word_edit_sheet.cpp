@@ -424,7 +424,7 @@ void WordEditSheet::rebuild() {
     waitingForSpeech_->setObjectName("waitingForSpeech");
     waitingForSpeech_->setFont(TamselFont::ctFont(12, 400));
     QPalette quiet = waitingForSpeech_->palette();
-    quiet.setColor(QPalette::WindowText, Ov::ink(0.6).resolve(*this));
+    quiet.setColor(QPalette::WindowText, Ov::secondary().resolve(*this));
     waitingForSpeech_->setPalette(quiet);
     progress->addWidget(waitingForSpeech_);
     progress->addStretch();

@@ -856,15 +856,15 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsC
   advance(0.2);
   screen->window()->activateWindow();
   QApplication::setActiveWindow(screen->window());
-  kit::click(*chip("Original language: TMDB off"));
+  kit::click(*chip("Original language: from the title's tags"));
   kit::settle();
-  ASSERT_NE(chip("Original language: TMDB on"), nullptr);
+  ASSERT_NE(chip("Original language: looked up online"), nullptr);
   kit::press(*screen->audioSubtitlesPanel(), Qt::Key_Escape);
   kit::settle();
   EXPECT_EQ(screen->audioSubtitlesPanel(), nullptr);
   open();  // and back as it was, the same way
   advance(0.2);
-  kit::click(*chip("Original language: TMDB on"));
+  kit::click(*chip("Original language: looked up online"));
   kit::settle();
   kit::press(*screen->audioSubtitlesPanel(), Qt::Key_Escape);
   kit::settle();
