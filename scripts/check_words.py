@@ -139,9 +139,9 @@ def check_logs(paths):
     for path in paths:
         with open(path, encoding="utf-8", errors="replace") as file:
             for number, line in enumerate(file, 1):
-                for pattern, name in WORDS + LOG_WORDS:
-                    if pattern.search(line):
-                        found.append(f"{path}:{number}: \"{name}\" in {line.strip()!r}")
+                # A word both lists refuse (iCloud in any case) is named once a line.
+                names = dict.fromkeys(name for pattern, name in WORDS + LOG_WORDS if pattern.search(line))
+                found.extend(f"{path}:{number}: \"{name}\" in {line.strip()!r}" for name in names)
     return found
 
 
