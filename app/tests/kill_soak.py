@@ -39,7 +39,7 @@ class Failure(Exception):
     pass
 
 
-def within(seconds, check, what):
+def within(seconds, check, what, every=0.05):
     deadline = time.monotonic() + seconds
     while True:
         value = check()
@@ -47,7 +47,7 @@ def within(seconds, check, what):
             return value
         if time.monotonic() > deadline:
             raise Failure(f"{what}: not within {seconds} s")
-        time.sleep(0.05)
+        time.sleep(every)
 
 
 class Run:
@@ -388,8 +388,11 @@ def soak(run, args):
             # the field with the ending unfinished ("delivered"), or still awaiting delivery ("cut"),
             # which the next start keeps in the Scratchpad.
             if forced or rnd.random() < 0.3:
-                # Right as the text is on disk awaiting delivery, often before the input method has it.
-                within(10, run.awaiting_delivery, f"dictation {number}: its text awaiting delivery")
+                # Right as the text is on disk awaiting delivery, often before the input method has it. A
+                # text that is final at the release may leave the journal within tens of milliseconds,
+                # between two looks: then the kill follows its delivery.
+                within(10, lambda: run.awaiting_delivery() or run.outcome_counts()[3] > before[3],
+                       f"dictation {number}: its text awaiting delivery", every=0.005)
             else:
                 time.sleep(rnd.uniform(0, 0.6))
             run.kill_tamsel()
