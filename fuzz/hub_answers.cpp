@@ -49,7 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       const auto shown = hub::shownAddress(to);
       TAMSEL_CHECK(shown.find_first_of("?#") == std::string::npos, "a shown address with its query");
-      const auto host = shown.substr(shown.find("://") == std::string::npos ? 0 : shown.find("://") + 3);
+      // The authority follows a scheme's "://" only where that comes before any path or query: in
+      // "name:8080/a@b://user:pw@host" the rest is path, with no user to hide.
+      const auto scheme = shown.find("://");
+      const bool authority = scheme != std::string::npos && scheme < shown.find_first_of("/?");
+      const auto host = shown.substr(authority ? scheme + 3 : 0);
       TAMSEL_CHECK(host.substr(0, host.find('/')).find('@') == std::string::npos, "a shown address with its user");
       return 0;
     }
