@@ -132,6 +132,25 @@ class TamselProcess : public ::testing::Test {
     return std::ranges::any_of(logMessages(), [prefix](const std::string& m) { return m.starts_with(prefix); });
   }
 
+  // The desktop's driver connected, and an editor launched and brought to the front: what a user
+  // dictates into.
+  std::shared_ptr<platform::sim::SimDeskClient> driveAnEditor() {
+    auto driver = platform::sim::SimDeskClient::connect(
+        socket, [](std::function<void()> work) { work(); }, platform::Clock::monotonic());
+    if (!driver) {
+      ADD_FAILURE() << driver.error().description();
+      return nullptr;
+    }
+    EXPECT_TRUE((*driver)->request("hello", {{"role", "driver"}}));
+    const auto editor = (*driver)->request("launch", {{"bundleID", "org.example.editor"}, {"name", "Editor"}});
+    if (!editor) {
+      ADD_FAILURE() << "the editor did not launch";
+      return nullptr;
+    }
+    EXPECT_TRUE((*driver)->request("activate", {{"pid", (*editor)["pid"]}}));
+    return *driver;
+  }
+
   // Sends `signal` once launched and answers how the program ended, within 5 s of the signal.
   void quitWith(int signal, std::optional<int> second = std::nullopt, bool launch = true) {
     if (launch) app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, environment);
@@ -772,17 +791,12 @@ TEST_F(TamselProcess, OfTwoStartsAtOnceOneRunsAndTheOtherHandsOver) {
 TEST_F(TamselProcess, TheLogOfAStartADictationAndAQuitHoldsNoWordOfAnotherPlatform) {
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, environment);
   ASSERT_TRUE(eventually([&] { return logged("SOCKIPC: listening at "); }));
-  auto driver = platform::sim::SimDeskClient::connect(
-      socket, [](std::function<void()> work) { work(); }, platform::Clock::monotonic());
-  ASSERT_TRUE(driver) << driver.error().description();
-  ASSERT_TRUE((*driver)->request("hello", {{"role", "driver"}}));
-  const auto editor = (*driver)->request("launch", {{"bundleID", "org.example.editor"}, {"name", "Editor"}});
-  ASSERT_TRUE(editor);
-  ASSERT_TRUE((*driver)->request("activate", {{"pid", (*editor)["pid"]}}));
+  const auto driver = driveAnEditor();
+  ASSERT_NE(driver, nullptr);
   // The dictation key (AltGr, key code 61) held and let go in the editor: with no model yet, the
   // dictation is refused with a notice.
   for (std::uint64_t flags : {0x80040u, 0u}) {
-    ASSERT_TRUE((*driver)->request(
+    ASSERT_TRUE(driver->request(
         "key", {{"event", {{"type", "flagsChanged"}, {"keyCode", 61}, {"flags", flags}, {"characters", ""}, {"userData", 0},
                            {"autorepeat", false}}}}));
   }
@@ -808,20 +822,15 @@ TEST_F(TamselProcess, TheSetupIsCheckedAtLaunchAndThePermissionsAgainWhenTheDesk
   // The onboarding never ran: the launch check opens the setup at its first step.
   ASSERT_TRUE(eventually([&] { return logged("SETUP: launch: opening at welcome"); }));
 
-  auto driver = platform::sim::SimDeskClient::connect(
-      socket, [](std::function<void()> work) { work(); }, platform::Clock::monotonic());
-  ASSERT_TRUE(driver) << driver.error().description();
-  ASSERT_TRUE((*driver)->request("hello", {{"role", "driver"}}));
-  const auto editor = (*driver)->request("launch", {{"bundleID", "org.example.editor"}, {"name", "Editor"}});
-  ASSERT_TRUE(editor);
+  const auto driver = driveAnEditor();
+  ASSERT_NE(driver, nullptr);
   // The desktop trusts Tamsel from the start; it brings the editor to the front, takes the trust back,
   // the microphone's file goes, and Tamsel comes to the front. Only Tamsel's activation reads the
   // microphone (the coordinator reports it authorized throughout), so the line is there whether or not
   // the coordinator's own trust checks saw the trust go first.
-  ASSERT_TRUE((*driver)->request("activate", {{"pid", (*editor)["pid"]}}));
-  ASSERT_TRUE((*driver)->request("trust", {{"pid", app.pid}, {"trusted", false}}));
+  ASSERT_TRUE(driver->request("trust", {{"pid", app.pid}, {"trusted", false}}));
   fs::rename(folder.path() / "tone.wav", folder.path() / "gone.wav");
-  ASSERT_TRUE((*driver)->request("activate", {{"pid", app.pid}}));
+  ASSERT_TRUE(driver->request("activate", {{"pid", app.pid}}));
   EXPECT_TRUE(eventually([&] { return logged("SETUP: app active: microphone denied, accessibility notTrusted"); }))
       << "the activation did not read the permissions again";
   EXPECT_EQ(std::ranges::count_if(logMessages(), [](const std::string& m) { return m.starts_with("SETUP: app active"); }), 1);

@@ -357,17 +357,28 @@ TEST_F(ModelLoadingTest, TheTransformersNativeLayoutIsTheSameTensorsRenamed) {
   EXPECT_EQ(refused.error().message, "model.audio_tower.layers.0.gate.weight names no parameter of the model");
 }
 
+// The published 0.6B's configuration as the official classes (transformers 4) write it.
+const std::string official0_6B = R"({"model_type": "qwen3_asr", "thinker_config": {"audio_token_id": 151676,
+    "text_config": {"hidden_size": 1024, "num_hidden_layers": 28, "num_attention_heads": 16, "num_key_value_heads": 8,
+                    "head_dim": 128, "intermediate_size": 3072, "vocab_size": 151936, "rms_norm_eps": 1e-06,
+                    "rope_theta": 1000000, "tie_word_embeddings": true,
+                    "rope_scaling": {"rope_type": "default", "mrope_section": [24, 20, 20], "interleaved": true}},
+    "audio_config": {"num_mel_bins": 128, "d_model": 896, "encoder_attention_heads": 14, "encoder_layers": 18,
+                     "encoder_ffn_dim": 3584, "downsample_hidden_size": 480, "output_dim": 1024, "n_window": 50,
+                     "n_window_infer": 800, "max_source_positions": 1500}}})";
+
+std::string edited(std::string text, const std::vector<std::pair<std::string, std::string>>& edits) {
+  for (const auto& [from, to] : edits) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 TEST(CheckpointConfig, ReadsTheOfficialKeysAndRefusesWhatItCannotCompute) {
   const std::filesystem::path file = "/ckpt/config.json";
-  // The published 0.6B's values, as save_pretrained writes them.
-  const std::string text = R"({"model_type": "qwen3_asr", "thinker_config": {
-      "text_config": {"hidden_size": 1024, "num_hidden_layers": 28, "num_attention_heads": 16, "num_key_value_heads": 8,
-                      "head_dim": 128, "intermediate_size": 3072, "vocab_size": 151936, "rms_norm_eps": 1e-06,
-                      "rope_theta": 1000000, "tie_word_embeddings": true,
-                      "rope_scaling": {"rope_type": "default", "mrope_section": [24, 20, 20], "interleaved": true}},
-      "audio_config": {"num_mel_bins": 128, "d_model": 896, "encoder_attention_heads": 14, "encoder_layers": 18,
-                       "encoder_ffn_dim": 3584, "downsample_hidden_size": 480, "output_dim": 1024, "n_window": 50,
-                       "n_window_infer": 800}}})";
+  const std::string& text = official0_6B;
   const auto read = parseCheckpointConfig(text, file);
   ASSERT_TRUE(read) << read.error().description();
   EXPECT_EQ(read->decoder, Qwen3DecoderConfig::qwen3ASR_0_6B);
@@ -384,12 +395,7 @@ TEST(CheckpointConfig, ReadsTheOfficialKeysAndRefusesWhatItCannotCompute) {
   EXPECT_FALSE(defaults->decoder.tieWordEmbeddings);
   EXPECT_EQ(defaults->encoder.dModel, 1280);
 
-  const auto edited = [&](const std::vector<std::pair<std::string, std::string>>& edits) {
-    std::string changed = text;
-    for (const auto& [from, to] : edits) changed.replace(changed.find(from), from.size(), to);
-    return changed;
-  };
-  const auto replaced = [&](const std::string& from, const std::string& to) { return edited({{from, to}}); };
+  const auto replaced = [&](const std::string& from, const std::string& to) { return edited(text, {{from, to}}); };
   // Accepted: the rope_scaling forms the official code runs as plain RoPE for audio, other head widths
   // (the general attention path computes them), more heads per key.
   const struct {
@@ -400,9 +406,9 @@ TEST(CheckpointConfig, ReadsTheOfficialKeysAndRefusesWhatItCannotCompute) {
       {replaced("\"rope_type\": \"default\"", "\"rope_type\": \"mrope\""), [](const auto& c) { return c.decoder.headDim == 128; }},
       {replaced("\"rope_type\": \"default\", \"mrope_section\": [24, 20, 20], \"interleaved\": true", "\"type\": \"default\""),
        [](const auto& c) { return c.decoder.headDim == 128; }},
-      {edited({{"\"head_dim\": 128", "\"head_dim\": 64"}, {"[24, 20, 20]", "[12, 10, 10]"}}),
+      {edited(text, {{"\"head_dim\": 128", "\"head_dim\": 64"}, {"[24, 20, 20]", "[12, 10, 10]"}}),
        [](const auto& c) { return c.decoder.headDim == 64; }},
-      {edited({{"\"head_dim\": 128", "\"head_dim\": 256"}, {"[24, 20, 20]", "[48, 40, 40]"}}),
+      {edited(text, {{"\"head_dim\": 128", "\"head_dim\": 256"}, {"[24, 20, 20]", "[48, 40, 40]"}}),
        [](const auto& c) { return c.decoder.headDim == 256; }},
       {replaced("\"num_key_value_heads\": 8", "\"num_key_value_heads\": 16"), [](const auto& c) { return c.decoder.nKVHeads == 16; }},
       {replaced("\"vocab_size\": 151936", "\"vocab_size\": 152064"), [](const auto& c) { return c.decoder.vocabSize == 152064; }},
@@ -448,7 +454,7 @@ TEST(CheckpointConfig, ReadsTheOfficialKeysAndRefusesWhatItCannotCompute) {
       {replaced("\"mrope_section\": [24, 20, 20]", "\"mrope_section\": [24, \"20\"]"), "mrope_section is not a list of whole numbers"},
       {replaced("\"interleaved\": true", "\"interleaved\": \"yes\""), "rope_scaling.interleaved is not true or false"},
       {replaced("\"d_model\": 896,", "\"d_model\": 897,"), "encoder_attention_heads does not divide d_model"},
-      {edited({{"\"d_model\": 896,", "\"d_model\": 7,"}, {"\"encoder_attention_heads\": 14", "\"encoder_attention_heads\": 1"}}),
+      {edited(text, {{"\"d_model\": 896,", "\"d_model\": 7,"}, {"\"encoder_attention_heads\": 14", "\"encoder_attention_heads\": 1"}}),
        "d_model is 7; the sinusoidal"},
       {replaced("\"output_dim\": 1024", "\"output_dim\": 2048"), "audio_config.output_dim differs"},
       {replaced("\"d_model\": 896,", "\"d_model\": 896, \"activation_function\": \"relu\","), "activation_function is relu"},
@@ -485,24 +491,6 @@ std::string native0_6B() {
     "transformers_version": "5.27.1"})";
 }
 
-// The published 0.6B's configuration as the official classes (transformers 4) write it.
-const std::string official0_6B = R"({"model_type": "qwen3_asr", "thinker_config": {"audio_token_id": 151676,
-    "text_config": {"hidden_size": 1024, "num_hidden_layers": 28, "num_attention_heads": 16, "num_key_value_heads": 8,
-                    "head_dim": 128, "intermediate_size": 3072, "vocab_size": 151936, "rms_norm_eps": 1e-06,
-                    "rope_theta": 1000000, "tie_word_embeddings": true,
-                    "rope_scaling": {"rope_type": "default", "mrope_section": [24, 20, 20], "interleaved": true}},
-    "audio_config": {"num_mel_bins": 128, "d_model": 896, "encoder_attention_heads": 14, "encoder_layers": 18,
-                     "encoder_ffn_dim": 3584, "downsample_hidden_size": 480, "output_dim": 1024, "n_window": 50,
-                     "n_window_infer": 800, "max_source_positions": 1500}}})";
-
-std::string edited(std::string text, const std::vector<std::pair<std::string, std::string>>& edits) {
-  for (const auto& [from, to] : edits) {
-    const auto at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 // Both generations' rotary settings: the base under rope_theta (transformers 4, the official classes) or
 // under rope_parameters (transformers 5), in both only when they agree; what the engine does not compute
