@@ -277,7 +277,7 @@ TEST_F(SystemSectionsTest, CtrlAltShiftDShowsTheDeveloperSectionTheSearchThenFin
   settle();
   ASSERT_NE(view.sheet(), nullptr);
   EXPECT_EQ(view.sheet()->window()->windowTitle(), "Corrections") << "the window names its content";
-  kit::snapshot(*view.sheet(), "settings_window", "corrections_sheet_light");
+  kit::snapshot(*view.sheet(), "settings_window", "corrections_sheet");
   kit::click(*kit::find(*view.sheet(), "closeSheet"));
   settle();
   EXPECT_FALSE(view.model().sheet());
