@@ -166,8 +166,11 @@ endfunction()
 # asking: each case is a few milliseconds of drawing after Qt's start and its fonts (38 programs on
 # two cores: 81 s case by case, 39 s whole). A lane's view cases each make a display or a network of
 # their own, and stay one process a case.
+# PALETTES: an app view program runs twice, as NAME and as NAME_dark (TAMSEL_VIEW_APPEARANCE=dark, same
+# labels), which draws and checks every view and snapshot in the dark palette too; its DEPS hold
+# tamsel_app_views_dark_run, which sets that palette (platform/ui/testing's view_test_kit.h).
 function(tamsel_test name)
-  cmake_parse_arguments(ARG "WHOLE" "PROCESSORS" "SOURCES;DEPS;RESOURCE_LOCK;LABELS;FIXTURES;WHOLE_SUITES" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE;PALETTES" "PROCESSORS" "SOURCES;DEPS;RESOURCE_LOCK;LABELS;FIXTURES;WHOLE_SUITES" ${ARGN})
   if(ARG_WHOLE AND ARG_LABELS)
     message(FATAL_ERROR "${name}: a lane's program runs case by case; WHOLE has nothing to do there")
   endif()
@@ -219,11 +222,24 @@ function(tamsel_test name)
   if(ARG_FIXTURES)
     string(APPEND properties " FIXTURES_REQUIRED [==[${ARG_FIXTURES}]==]")
   endif()
+  if(ARG_PALETTES AND NOT (whole_program AND "tamsel_app_views_dark_run" IN_LIST ARG_DEPS))
+    message(FATAL_ERROR "${name}: PALETTES is for a view program that runs whole and links tamsel_app_views_dark_run")
+  endif()
   if(whole_program)
-    add_test(NAME ${name} COMMAND ${name})
-    # All its cases' time, under a sanitizer too.
-    cmake_language(EVAL CODE "set_tests_properties(${name} PROPERTIES TIMEOUT 1200 LABELS ${name}${properties}
-      FAIL_REGULAR_EXPRESSION [==[ 0 tests from 0 test suites ran]==])")
+    set(runs ${name})
+    if(ARG_PALETTES)
+      list(APPEND runs ${name}_dark)
+    endif()
+    foreach(run IN LISTS runs)
+      add_test(NAME ${run} COMMAND ${name})
+      set(run_properties "${properties}")
+      if(run STREQUAL "${name}_dark")
+        string(REPLACE "ENVIRONMENT [==[" "ENVIRONMENT [==[TAMSEL_VIEW_APPEARANCE=dark;" run_properties "${properties}")
+      endif()
+      # All its cases' time, under a sanitizer too.
+      cmake_language(EVAL CODE "set_tests_properties(${run} PROPERTIES TIMEOUT 1200 LABELS ${name}${run_properties}
+        FAIL_REGULAR_EXPRESSION [==[ 0 tests from 0 test suites ran]==])")
+    endforeach()
     return()
   endif()
   foreach(suite IN LISTS ARG_WHOLE_SUITES)

@@ -42,9 +42,12 @@ NoticeView::NoticeView(const std::string& text, const std::vector<NoticeAction>&
     button->setObjectName("noticeButton" + QString::number(i));
     button->setFocusPolicy(Qt::NoFocus);
     if (i == 0) {
+      // The dark palette's tint is the bright amber, which takes the dark text that amber fills carry.
       const QColor tint = views::TamselTheme::accentDeep().resolve(*this);
-      button->setStyleSheet(QString("QPushButton { background: %1; color: white; border-radius: 5px; padding: 2px 8px; }")
-                                .arg(tint.name()));
+      const QColor text = platform::ui::appearanceOf(*this) == platform::ui::Appearance::dark ? views::Ov::onAccent().resolve(*this)
+                                                                                           : QColor(Qt::white);
+      button->setStyleSheet(QString("QPushButton { background: %1; color: %2; border-radius: 5px; padding: 2px 8px; }")
+                                .arg(tint.name(), text.name()));
     }
     QObject::connect(button, &QPushButton::clicked, button, [perform = actions[i].perform] {
       if (perform) perform();

@@ -10,7 +10,6 @@
 #include "app/views/kit/ov_chip.h"
 #include "app/reports/recording_health.h"
 #include "app/state/tests/state_test_support.h"
-#include "app/views/kit/window_palette.h"
 #include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 
@@ -212,23 +211,6 @@ TEST_F(OverviewTest, WithoutAModelTheBarLeadsToSettingsModel) {
   lessons.start(LessonID::pushToTalk, *state);
   EXPECT_EQ(BottomChoice::current(*state).kind, ChoiceKind::coach);
   lessons.stop();
-}
-
-// The dark palette over the same window: its banner's amber, its chips, the Scratchpad.
-TEST_F(OverviewTest, WithoutAModelTheWindowReadsInTheDarkPalette) {
-  lessons.learnAll();  // no nudge
-  state->setModelStatus(ModelStatus::error(std::string(RuntimeModelState::missingText)));
-  // Under the dark palette the window's content is built again (HostWindow does it): so here.
-  views::applyWindowPalette(platform::ui::Appearance::dark);
-  {
-    auto view = make();
-    view->resize(720, 560);
-    view->show();
-    kit::settle();
-    kit::snapshot(*view, "overview", "model_missing_dark");
-  }
-  QApplication::setPalette(QPalette());
-  kit::settle();
 }
 
 TEST_F(OverviewTest, ThePlaceholderNamesTheFirstKeyAndGivesWayToLessons) {

@@ -202,7 +202,7 @@ void CauseStep::refresh() {
     layout->addWidget(name);
     auto* cross = plainLabel("×", systemFont(13), chip);
     QColor faded = Ov::onInk().resolve(*chip);
-    faded.setAlphaF(0.6);
+    faded.setAlphaF(0.7);  // 4.5:1 on the chip in both palettes (0.6 was 4.1:1 on the dark one's)
     setColour(*cross, platform::ui::DynamicColor::fixed(faded));
     layout->addWidget(cross);
     connect(chip, &QAbstractButton::clicked, this, [this] { flow_.clearCause(); });

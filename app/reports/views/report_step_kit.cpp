@@ -13,6 +13,7 @@
 namespace tamsel::app::reports_views {
 
 using views::Ov;
+using views::TamselTheme;
 
 void setColour(QWidget& widget, const platform::ui::DynamicColor& colour) {
   QPalette palette = widget.palette();
@@ -71,7 +72,7 @@ void FieldFrame::paintEvent(QPaintEvent*) {
 }
 
 QLabel* errorLine(const QString& text, QWidget* parent) {
-  const auto red = Ov::red();
+  const auto red = TamselTheme::danger();
   auto* label = typefaceLabel(text, 13.5, 400, parent, &red);
   label->setObjectName("errorLine");
   // Every line of it: a cut error leaves the user guessing what went wrong.

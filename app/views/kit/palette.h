@@ -26,7 +26,8 @@ struct Ov {
   // The overview's notice bar and its text.
   static const Colour& noticeBar();
   static const Colour& noticeText();
-  // Problems and the zones of level meters.
+  // Problems and the zones of level meters (a problem said in text takes TamselTheme::danger, which
+  // keeps 4.5:1 on the dark paper, where this red is a fill under white text).
   static const Colour& red();
   static const Colour& green();
   static const Colour& yellow();
@@ -41,8 +42,8 @@ struct Ov {
 
 // TamselTheme: the application's second palette, twelve named colours used by the settings rows, the
 // audio views and level meters, the vocabulary and voice-sample sheets, the notices beside the caret,
-// setup and the language token field. accent, ok and okDeep are fixed; the other nine take
-// their light or dark value where they are drawn. Each colour is made on first use and kept.
+// setup and the language token field. accent and ok are fixed; the other ten take their light or
+// dark value where they are drawn. Each colour is made on first use and kept.
 namespace tamsel::app::views {
 
 struct TamselTheme {

@@ -86,6 +86,7 @@ TEST_F(MainWindowTest, ClosingReleasesTheContentAndReopeningRebuildsItInTheSameF
 }
 
 TEST_F(MainWindowTest, TheDesktopTurningDarkBuildsTheShownContentAgainInTheDarkPalette) {
+  TAMSEL_SETS_BOTH_PALETTES();
   windows.setAppState(state);
   std::vector<platform::ui::Appearance> builtIn;
   windows.setOverviewBuilder([&](AppState&) -> QWidget* {
@@ -107,7 +108,7 @@ TEST_F(MainWindowTest, TheDesktopTurningDarkBuildsTheShownContentAgainInTheDarkP
   EXPECT_EQ(window->geometry(), frame);
   ASSERT_NE(kit::find(*window, "overview"), nullptr);
   EXPECT_EQ(platform::ui::appearanceOf(*kit::find(*window, "overview")), platform::ui::Appearance::dark);
-  QApplication::setPalette(QPalette());
+  kit::restoreRunPalette();
   settle();
   EXPECT_EQ(window->builds(), 3);
   window->close();
@@ -117,7 +118,7 @@ TEST_F(MainWindowTest, TheDesktopTurningDarkBuildsTheShownContentAgainInTheDarkP
   EXPECT_EQ(window->builds(), 3) << "a closed window builds nothing";
   EXPECT_EQ(builtIn, (std::vector<platform::ui::Appearance>{platform::ui::Appearance::light, platform::ui::Appearance::dark,
                                                             platform::ui::Appearance::light}));
-  QApplication::setPalette(QPalette());
+  kit::restoreRunPalette();
   settle();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <QAbstractButton>
@@ -24,6 +25,11 @@ namespace {
 
 QtMessageHandler earlierHandler = nullptr;
 
+QPalette& runPalette() {
+  static QPalette palette;
+  return palette;
+}
+
 // A font given a size of zero or less draws at Qt's default size, not the one the view meant.
 void failOnSizelessFonts(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (message.startsWith("QFont::setPointSize")) ADD_FAILURE() << "Qt: " << message.toStdString();
@@ -43,6 +49,18 @@ QApplication& app() {
   }
   return UiApplication::ensureQt();
 }
+
+Appearance runAppearance() {
+  const char* appearance = std::getenv("TAMSEL_VIEW_APPEARANCE");
+  return appearance != nullptr && std::string_view(appearance) == "dark" ? Appearance::dark : Appearance::light;
+}
+
+void setRunPalette(const QPalette& palette) {
+  runPalette() = palette;
+  QApplication::setPalette(palette);
+}
+
+void restoreRunPalette() { QApplication::setPalette(runPalette()); }
 
 void settle() {
   for (int round = 0; round < 3; ++round) {
@@ -147,7 +165,12 @@ std::filesystem::path snapshotFile(const std::string& suite, const std::string& 
   return folder / (name + ".png");
 }
 
-std::filesystem::path snapshot(QWidget& widget, const std::string& suite, const std::string& name) {
+std::filesystem::path snapshot(QWidget& widget, const std::string& suite, const std::string& plainName) {
+  const bool dark = runAppearance() == Appearance::dark;
+  const std::string name = dark ? plainName + "_dark" : plainName;
+  if (dark && appearanceOf(QApplication::palette()) != Appearance::dark)
+    ADD_FAILURE() << suite << "/" << name << ": the dark run draws with a light application palette (reset by the test, "
+                  << "or the program lacks the dark run's environment)";
   const std::filesystem::path path = snapshotFile(suite, name);
   // A first drawing delivers the resizes a hidden tree still owes; the layouts they change settle
   // before the drawing that is kept.

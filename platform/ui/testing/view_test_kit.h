@@ -18,6 +18,8 @@
 #include <QImage>
 #include <QWidget>
 
+#include "platform/ui/dynamic_color.h"
+
 namespace tamsel::platform::ui::testing {
 
 // The process's QApplication on the test platform; call before making a widget.
@@ -26,6 +28,21 @@ QApplication& app();
 struct ViewTest : ::testing::Test {
   ViewTest() { app(); }
 };
+
+// The appearance a view test program runs in: light, or dark where its test sets
+// TAMSEL_VIEW_APPEARANCE=dark (tamsel_test's PALETTES gives a program a second, dark run). In the dark
+// run every snapshot is NAME_dark, and the program's own environment makes the dark palette the
+// application's before any test (the kit cannot make the app's palettes itself).
+Appearance runAppearance();
+// The application palette the run draws in: what that environment set, else Qt's own. A test that
+// switches palettes itself puts this one back when it ends.
+void setRunPalette(const QPalette& palette);
+void restoreRunPalette();
+// The first line of a test that sets both palettes itself (the live switch, the palettes' own
+// tests): the dark run would only draw the same again, so it skips there.
+#define TAMSEL_SETS_BOTH_PALETTES()                                                                  \
+  if (::tamsel::platform::ui::testing::runAppearance() == ::tamsel::platform::ui::Appearance::dark) \
+  GTEST_SKIP() << "it sets both palettes itself; the light run has it"
 
 // Runs Qt's pending events (posted, deferred deletes, layout requests) a few times over.
 void settle();
@@ -72,8 +89,9 @@ void move(QWidget& widget, QPoint at, Qt::MouseButtons buttons = Qt::NoButton);
 
 // <build>/snapshots/<suite>/<name>.png, its folder made: where a test's own PNG goes.
 std::filesystem::path snapshotFile(const std::string& suite, const std::string& name);
-// Saves the widget's grab() as snapshotFile(suite, name), checks its layout and compares it with its
-// reference; returns the path.
+// Saves the widget's grab() as snapshotFile(suite, name) (NAME_dark in the dark run), checks its
+// layout and compares it with its reference; returns the path. In the dark run a snapshot whose
+// application palette is not dark fails: a test that reset it draws the light one under the dark name.
 std::filesystem::path snapshot(QWidget& widget, const std::string& suite, const std::string& name);
 // The image of the widget as grab() draws it, at device pixel ratio 1.
 QImage image(QWidget& widget);

@@ -136,6 +136,7 @@ TEST_F(NotchedSliderTest, TheMarkSitsUnderTheKnobAtTheNotchAfterEveryResize) {
   // The mark takes the secondary label colour of the appearance it is drawn in: dark ink on light,
   // light ink on dark.
   const auto markColour = [&] { return kit::image(slider->mark()).pixelColor(1, 2); };
+  platform::ui::setAppearance(*slider, platform::ui::Appearance::light);
   const QColor light = markColour();
   platform::ui::setAppearance(*slider, platform::ui::Appearance::dark);
   const QColor dark = markColour();

@@ -155,6 +155,7 @@ TEST_F(MotionViewTest, HaloShadowOpacities) {
 }
 
 TEST_F(MotionViewTest, LightAndDarkSchemes) {
+  TAMSEL_SETS_BOTH_PALETTES();
   canary = true;
   auto v = view();
   EXPECT_FALSE(v->darkScheme());
@@ -256,14 +257,15 @@ TEST_F(MotionViewTest, SnapshotsOfEachMode) {
   while (v->motion().mode() == Mode::arrival) tick();
   for (int i = 0; i < 30; ++i) tick();
   kit::snapshot(*v, "app_indicator", "listening_levels");
-  // Light scheme: black strokes; the middle bar (mid level 0.9) reaches far above the centre, the
-  // left one (0.2) does not.
-  EXPECT_EQ(family(*v, {24, 24 - 7}), kit::ColourFamily::black);
-  EXPECT_NE(family(*v, {24 - 5, 24 - 7}), kit::ColourFamily::black);
+  // Black strokes in the light scheme, white in the dark; the middle bar (mid level 0.9) reaches far
+  // above the centre, the left one (0.2) does not.
+  const kit::ColourFamily ink = kit::runAppearance() == platform::ui::Appearance::dark ? kit::ColourFamily::white : kit::ColourFamily::black;
+  EXPECT_EQ(family(*v, {24, 24 - 7}), ink);
+  EXPECT_NE(family(*v, {24 - 5, 24 - 7}), ink);
   v->motion().updatePhase(Phase::finalizing(false));
   for (int i = 0; i < 60; ++i) tick();
   kit::snapshot(*v, "app_indicator", "radial");
-  EXPECT_EQ(family(*v, {24, 24}), kit::ColourFamily::black) << "the centre dot";
+  EXPECT_EQ(family(*v, {24, 24}), ink) << "the centre dot";
   v->motion().fadesOut = false;
   v->motion().requestDismissal(DictationIndicatorDismissal::cancelled);
   for (int i = 0; i < 12; ++i) tick();

@@ -17,7 +17,6 @@
 #include "app/onboarding/views/logout_step.h"
 #include "app/onboarding/views/tests/scripted_input_method.h"
 #include "app/state/tests/state_test_support.h"
-#include "app/views/kit/window_palette.h"
 #include "platform/sim/desk_types.h"
 #include "platform/testing/eventually.h"
 #include "platform/ui/testing/keyboard_walk.h"
@@ -213,23 +212,6 @@ TEST_F(OnboardingViewTest, BackToTamselOnlyOnceSetupWasCompleted) {
   kit::settle();
   EXPECT_FALSE(state->setupRequest());
   EXPECT_EQ(opened, before);
-}
-
-// The welcome and the languages step in the dark palette, built under it as HostWindow builds them.
-TEST_F(OnboardingViewTest, TheFirstStepsReadInTheDarkPalette) {
-  views::applyWindowPalette(platform::ui::Appearance::dark);
-  {
-    auto view = overview();
-    state->setSetupRequest(SetupRequest::fresh(S::welcome));
-    kit::settle();
-    kit::snapshot(*view, "onboarding_views", "welcome_dark");
-    kit::click(*kit::find<QPushButton>(*view, "primary"));
-    kit::settle();
-    ASSERT_NE(kit::find<QWidget>(*view, "step_languages"), nullptr);
-    kit::snapshot(*view, "onboarding_views", "languages_dark");
-  }
-  QApplication::setPalette(QPalette());
-  kit::settle();
 }
 
 // Setup run again from Settings → Help: the welcome's main button beside "Back to Tamsel" keeps its

@@ -366,6 +366,7 @@ TEST_F(ReportWindowTest, TabWalksTheReproduceStepInReadingOrderWithARingOnEachCo
 }
 
 TEST_F(ReportWindowTest, EscapeAndCtrlWCloseTheWindowAndTheDesktopTurningDarkRedrawsTheOpenOne) {
+  TAMSEL_SETS_BOTH_PALETTES();
   configure(DictationReports::ReportService::standard());
   struct Case {
     int key;
@@ -383,7 +384,7 @@ TEST_F(ReportWindowTest, EscapeAndCtrlWCloseTheWindowAndTheDesktopTurningDarkRed
     if (dark) {
       EXPECT_EQ(platform::ui::appearanceOf(*window), platform::ui::Appearance::dark);
       ui::snapshot(*window, "report_window", "step_reproduce_dark");
-      QApplication::setPalette(QPalette());
+      ui::restoreRunPalette();
       ui::settle();
     } else {
       // Opened light, then the desktop turns dark while it is open: the same flow, drawn as one opened dark.
@@ -394,7 +395,7 @@ TEST_F(ReportWindowTest, EscapeAndCtrlWCloseTheWindowAndTheDesktopTurningDarkRed
       EXPECT_EQ(platform::ui::appearanceOf(*view().stepView()), platform::ui::Appearance::dark);
       EXPECT_EQ(view().palette().color(QPalette::Window), views::Ov::paper().resolve(platform::ui::Appearance::dark));
       ui::snapshot(*window, "report_window", "step_reproduce_dark");
-      QApplication::setPalette(QPalette());
+      ui::restoreRunPalette();
       ui::settle();
       EXPECT_EQ(platform::ui::appearanceOf(*view().stepView()), platform::ui::Appearance::light);
       EXPECT_EQ(view().palette().color(QPalette::Window), views::Ov::paper().resolve(platform::ui::Appearance::light));

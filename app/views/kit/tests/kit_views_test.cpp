@@ -19,7 +19,7 @@ TEST(TamselTheme, DynamicColoursFollowTheAppearanceAndFixedOnesDoNot) {
       {"card", TamselTheme::card(), 0xFAFAFA, 0x221E19},
       {"accentDeep", TamselTheme::accentDeep(), 0x8C5501, 0xEEAF22},
       {"hairline is cardBorder", TamselTheme::hairline(), 0xD3D3D3, 0x3A3731},
-      {"text3", TamselTheme::text3(), 0x7F7F7F, 0x78746D},
+      {"text3", TamselTheme::text3(), 0x7F7F7F, 0xA29E97},
       {"accent", TamselTheme::accent(), 0xEEAF22, 0xEEAF22},
       {"danger", TamselTheme::danger(), 0xB8322A, 0xFF6B5E},
       {"okText", TamselTheme::okText(), 0x1E7B34, 0x34C759},

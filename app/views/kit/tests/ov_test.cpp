@@ -39,7 +39,7 @@ TEST(OvPalette, EachColourHasTheLightAndDarkValuesOfThePalette) {
       {"inkSolid", Ov::inkSolid(), QColor(26, 26, 26), QColor(252, 252, 252)},
       {"onInk", Ov::onInk(), QColor(255, 255, 255), QColor(30, 30, 32)},
       {"accent", Ov::accent(), QColor(238, 175, 34), QColor(238, 175, 34)},
-      {"accentDeep", Ov::accentDeep(), QColor(140, 85, 1), QColor(140, 85, 1)},
+      {"accentDeep", Ov::accentDeep(), QColor(140, 85, 1), QColor(240, 181, 74)},
       {"accentInk", Ov::accentInk(), QColor(94, 57, 1), QColor(240, 181, 74)},
       {"onAccent", Ov::onAccent(), QColor(43, 29, 6), QColor(43, 29, 6)},
       {"noticeBar", Ov::noticeBar(), QColor(44, 44, 46), QColor(238, 175, 34)},
@@ -109,6 +109,7 @@ TEST_F(ViewsTest, AChipRunsItsActionOnClickAndDarkensWhileHovered) {
 }
 
 TEST_F(ViewsTest, AKeycapOutlineResolvesToItsOwnAppearance) {
+  TAMSEL_SETS_BOTH_PALETTES();
   const InlineKeycap cap = InlineKeycap::forKey(common::DictationKey::rightOption, 13);
   EXPECT_EQ(cap.word, "AltGr");
   EXPECT_EQ(cap.name, "AltGr");

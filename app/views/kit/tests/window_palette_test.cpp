@@ -18,10 +18,11 @@ namespace kit = platform::ui::testing;
 using platform::ui::Appearance;
 
 struct WindowPaletteTest : kit::ViewTest {
-  ~WindowPaletteTest() override { QApplication::setPalette(QPalette()); }
+  ~WindowPaletteTest() override { kit::restoreRunPalette(); }
 };
 
 TEST_F(WindowPaletteTest, EachAppearanceDrawsTheKitsColoursAndQtsControlsAlike) {
+  TAMSEL_SETS_BOTH_PALETTES();
   for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
     const bool dark = appearance == Appearance::dark;
     const QPalette palette = windowPalette(appearance);

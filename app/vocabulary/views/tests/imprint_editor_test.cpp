@@ -127,11 +127,17 @@ TEST_F(ImprintEditorTest, HeardMarkersAndThePlaybackLineOfThisTakeOnly) {
   player->stop();
 }
 
-TEST_F(ImprintEditorTest, VoicedColumnsAreDrawnDarker) {
+TEST_F(ImprintEditorTest, VoicedColumnsAreDrawnInStrongerInk) {
   auto voiced = editor({}, SampleRange{0, 16000});
   auto plain = editor({}, std::nullopt);
-  // The centre line of a silent column outside the band: 0.78 against 0.25 of the ink.
-  EXPECT_LT(kit::image(*voiced).pixelColor(350, 48).lightnessF() + 0.2, kit::image(*plain).pixelColor(350, 48).lightnessF());
+  // The centre line of a silent column outside the band: 0.78 against 0.25 of the ink, darker on the
+  // light ground and lighter on the dark one.
+  const double strong = kit::image(*voiced).pixelColor(350, 48).lightnessF();
+  const double faint = kit::image(*plain).pixelColor(350, 48).lightnessF();
+  if (kit::runAppearance() == platform::ui::Appearance::dark)
+    EXPECT_GT(strong, faint + 0.2);
+  else
+    EXPECT_LT(strong + 0.2, faint);
 }
 
 TEST_F(ImprintEditorTest, NoSamplesDrawsNoWaveformAndTheHandlesAtZero) {

@@ -6,7 +6,6 @@
 
 #include <QPushButton>
 
-#include "app/views/kit/window_palette.h"
 #include "app/vocabulary/views/imprint_editor.h"
 #include "app/vocabulary/views/tests/voice_sheet_fixture.h"
 #include "app/vocabulary/views/word_edit_sheet.h"
@@ -148,34 +147,29 @@ TEST_F(WordEditSheetTest, ARecordedTakeIsProposedHeardAndKept) {
 // A silent microphone never ends a take by itself: while recording the sheet shows the time, a line
 // that it waits for speech (until it hears some) and Stop, clicked where the pointer is.
 TEST_F(WordEditSheetTest, ARecordingShowsItsTimeWaitsForSpeechInWordsAndStops) {
-  for (const bool dark : {false, true}) {
-    SCOPED_TRACE(dark ? "dark" : "light");
-    if (dark) views::applyWindowPalette(platform::ui::Appearance::dark);
-    auto sheet = open();
-    kit::click(*button(*sheet, "recordButton"));
-    queue.runPending();
-    ASSERT_TRUE(sheet->recorder().isRecording());
-    push(std::vector<float>(3 * 16000, 0.0f));  // three seconds of silence
-    kit::settle();
-    ASSERT_TRUE(sheet->recorder().isRecording()) << "silence ends nothing";
-    EXPECT_EQ(kit::shownText(*kit::find(*sheet, "recordingTime")), "0:03");
-    EXPECT_TRUE(kit::isShown(*kit::find(*sheet, "waitingForSpeech")));
-    EXPECT_EQ(kit::shownText(*kit::find(*sheet, "waitingForSpeech")), "Waiting for speech\u2026");
-    ASSERT_NE(button(*sheet, "stopButton"), nullptr);
-    EXPECT_EQ(button(*sheet, "stopButton")->text(), "Stop");
-    kit::snapshot(*sheet, "app_vocabulary", dark ? "word_edit_sheet_waiting_dark" : "word_edit_sheet_waiting");
-    push(std::vector<float>(16000 * 60, 0.0f));  // a minute more
-    kit::settle();
-    EXPECT_EQ(kit::shownText(*kit::find(*sheet, "recordingTime")), "1:03");
-    kit::click(*button(*sheet, "stopButton"));
-    kit::settle();
-    EXPECT_FALSE(sheet->recorder().isRecording());
-    EXPECT_FALSE(sheet->recorder().isListening());
-    EXPECT_EQ(kit::find(*sheet, "waitingForSpeech"), nullptr);
-    EXPECT_EQ(button(*sheet, "stopButton"), nullptr);
-    EXPECT_NE(button(*sheet, "useNewButton"), nullptr) << "what was recorded is offered, as after any take";
-    if (dark) QApplication::setPalette(QPalette());
-  }
+  auto sheet = open();
+  kit::click(*button(*sheet, "recordButton"));
+  queue.runPending();
+  ASSERT_TRUE(sheet->recorder().isRecording());
+  push(std::vector<float>(3 * 16000, 0.0f));  // three seconds of silence
+  kit::settle();
+  ASSERT_TRUE(sheet->recorder().isRecording()) << "silence ends nothing";
+  EXPECT_EQ(kit::shownText(*kit::find(*sheet, "recordingTime")), "0:03");
+  EXPECT_TRUE(kit::isShown(*kit::find(*sheet, "waitingForSpeech")));
+  EXPECT_EQ(kit::shownText(*kit::find(*sheet, "waitingForSpeech")), "Waiting for speech\u2026");
+  ASSERT_NE(button(*sheet, "stopButton"), nullptr);
+  EXPECT_EQ(button(*sheet, "stopButton")->text(), "Stop");
+  kit::snapshot(*sheet, "app_vocabulary", "word_edit_sheet_waiting");
+  push(std::vector<float>(16000 * 60, 0.0f));  // a minute more
+  kit::settle();
+  EXPECT_EQ(kit::shownText(*kit::find(*sheet, "recordingTime")), "1:03");
+  kit::click(*button(*sheet, "stopButton"));
+  kit::settle();
+  EXPECT_FALSE(sheet->recorder().isRecording());
+  EXPECT_FALSE(sheet->recorder().isListening());
+  EXPECT_EQ(kit::find(*sheet, "waitingForSpeech"), nullptr);
+  EXPECT_EQ(button(*sheet, "stopButton"), nullptr);
+  EXPECT_NE(button(*sheet, "useNewButton"), nullptr) << "what was recorded is offered, as after any take";
 }
 
 // R starts a recording and, pressed again, stops it.

@@ -11,6 +11,7 @@
 #include "app/settings/views/rows/meter_readout.h"
 #include "app/state/tests/state_test_support.h"
 #include "app/views/kit/level_meter_view.h"
+#include "app/views/kit/palette.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app {
@@ -144,7 +145,7 @@ TEST_F(LevelBarRowTest, AReportRepaintsTheBarAndTheNumbersFollowAtFourHertz) {
   EXPECT_EQ(shown(bar.loudnessLabel()), "\u221212.0");
   EXPECT_TRUE(kit::isShown(bar.clippingLabel())) << "a full-scale peak clips";
   EXPECT_EQ(shown(bar.peakLabel()), "Peak 0.0 dBFS");
-  EXPECT_EQ(bar.peakLabel().palette().color(QPalette::WindowText).rgb() & 0xFFFFFF, 0xB8322Au);
+  EXPECT_EQ(bar.peakLabel().palette().color(QPalette::WindowText), views::TamselTheme::danger().resolve(kit::runAppearance()));
   kit::snapshot(*row, "level_bar", "clipping");
 
   const int updates = bar.header().updates();

@@ -1,11 +1,12 @@
 #include "app/settings/views/rows/pack_choice.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include <QMenu>
 #include <QPushButton>
 #include <QStyle>
-#include <QPushButton>
 
 #include "app/settings/views/rows/local_pack_row.h"
 #include "app/settings/views/rows/pack_picker.h"
@@ -233,6 +234,22 @@ TEST_F(PackChoiceTest, ThePickerOffersTheRegistryOnceItAnswersAndChoosesThroughT
   ASSERT_TRUE(picker.button());
   EXPECT_TRUE(picker.button()->menu()->actions()[0]->isChecked());
   kit::snapshot(picker, "pack_choice", "pack_picker");
+  // Its menu: the chosen pack checked and the row under the pointer lit, which must show against the
+  // menu's ground in either palette. (The choice made the button again: `change` is gone.)
+  QPushButton& remade = *picker.button();
+  QMenu& menu = *remade.menu();
+  menu.popup(remade.mapToGlobal(QPoint(0, remade.height())));
+  menu.setActiveAction(menu.actions()[1]);
+  kit::settle();
+  const QImage drawn = kit::image(menu);
+  const auto ground = [&](int row) {
+    const QRect at = menu.actionGeometry(menu.actions()[row]);
+    return drawn.pixelColor(at.left() + 3, at.center().y());
+  };
+  EXPECT_GT(std::abs(ground(1).lightnessF() - ground(0).lightnessF()), 0.15)
+      << "lit " << ground(1).name().toStdString() << " beside " << ground(0).name().toStdString();
+  kit::snapshot(menu, "pack_choice", "pack_menu");
+  menu.close();
 }
 
 }  // namespace

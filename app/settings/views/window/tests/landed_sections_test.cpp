@@ -14,7 +14,6 @@
 #include "app/settings/views/rows/microphone_selection.h"
 #include "app/settings/views/rows/model_items.h"
 #include "app/state/tests/state_test_support.h"
-#include "app/views/kit/window_palette.h"
 #include "app/vocabulary/tests/vocabulary_fixture.h"
 #include "engine/adapter/engine_state.h"
 #include "platform/audio_output/null_audio_output.h"
@@ -153,21 +152,6 @@ TEST_F(LandedSectionsTest, EverySectionShowsItsRowsAndIsSearched) {
   kit::snapshot(view, "settings_window", "voice_clone_search");
 }
 
-TEST_F(LandedSectionsTest, EverySectionReadsInTheDarkPalette) {
-  // Under the dark palette the window's content is built again (HostWindow does it): so here.
-  views::applyWindowPalette(platform::ui::Appearance::dark);
-  {
-    SettingsWindowView view(window(sections(), false));
-    view.resize(1100, 2400);
-    view.show();
-    settle();
-    kit::snapshot(view, "settings_window", "landed_sections_dark");
-    kit::expectKeyboardWalk(view, readingOrder);
-  }
-  QApplication::setPalette(QPalette());
-  settle();
-}
-
 // The start-up, privacy, storage, hub, updates, help and developer sections in the window, over
 // their services' twins, in a canary build with the developer section shown.
 class SystemSectionsTest : public LandedSectionsTest {
@@ -276,23 +260,10 @@ TEST_F(SystemSectionsTest, CtrlAltShiftDShowsTheDeveloperSectionTheSearchThenFin
   kit::press(view, Qt::Key_D, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
   settle();
   ASSERT_TRUE(view.model().showDeveloper());
-  // The section shown, in both palettes.
+  // The section shown.
   view.setQuery("developer");
   settle();
-  kit::snapshot(view, "settings_window", "developer_found_light");
-  {
-    // Under the dark palette the window's content is built again (HostWindow does it): so here.
-    views::applyWindowPalette(platform::ui::Appearance::dark);
-    SettingsWindowView dark(window(systemSections(), false));
-    dark.model().setShowDeveloper(true);
-    dark.resize(1100, 900);
-    dark.show();
-    dark.setQuery("developer");
-    settle();
-    kit::snapshot(dark, "settings_window", "developer_found_dark");
-    QApplication::setPalette(QPalette());
-    settle();
-  }
+  kit::snapshot(view, "settings_window", "developer_found");
   for (const char* search : {"corrections", "developer", "troubleshooting"}) {
     view.setQuery(search);
     settle();
@@ -306,7 +277,7 @@ TEST_F(SystemSectionsTest, CtrlAltShiftDShowsTheDeveloperSectionTheSearchThenFin
   settle();
   ASSERT_NE(view.sheet(), nullptr);
   EXPECT_EQ(view.sheet()->window()->windowTitle(), "Corrections") << "the window names its content";
-  kit::snapshot(*view.sheet(), "settings_window", "corrections_sheet_light");
+  kit::snapshot(*view.sheet(), "settings_window", "corrections_sheet");
   kit::click(*kit::find(*view.sheet(), "closeSheet"));
   settle();
   EXPECT_FALSE(view.model().sheet());
