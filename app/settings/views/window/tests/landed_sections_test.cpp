@@ -20,6 +20,7 @@
 #include "platform/audio_output/null_audio_output.h"
 #include "platform/event_tap/key_names.h"
 #include "platform/ui/testing/keyboard_walk.h"
+#include "platform/ui/testing/layout_check.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::settings_window {
@@ -253,6 +254,27 @@ TEST_F(SystemSectionsTest, EverySectionBuildsRendersAndIsSearched) {
     EXPECT_TRUE(found) << search;
   }
   view.setQuery("");
+  settle();
+}
+
+// At the narrowest the window allows, in both palettes, every section's texts show whole: a row's
+// words wrap or keep their room, never cut short.
+TEST_F(SystemSectionsTest, AtTheNarrowestWindowEveryTextShowsWhole) {
+  for (const bool dark : {false, true}) {
+    // Under the dark palette the window's content is built again (HostWindow does it): so here.
+    if (dark) views::applyWindowPalette(platform::ui::Appearance::dark);
+    for (const bool systemOnes : {false, true}) {
+      SCOPED_TRACE(std::string(dark ? "dark" : "light") + (systemOnes ? ", system sections" : ", landed sections"));
+      SettingsWindowView view(window(systemOnes ? systemSections() : sections(), systemOnes));
+      view.model().setShowDeveloper(systemOnes);
+      view.resize(view.minimumSize());
+      view.show();
+      settle();
+      EXPECT_EQ(view.size(), view.minimumSize());
+      kit::expectSoundLayout(view);
+    }
+  }
+  QApplication::setPalette(QPalette());
   settle();
 }
 
