@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include <QApplication>
 #include <QPushButton>
 
@@ -12,6 +15,7 @@
 #include "app/state/tests/state_test_support.h"
 #include "app/views/kit/window_palette.h"
 #include "platform/ui/testing/keyboard_walk.h"
+#include "platform/ui/testing/layout_check.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::main_window {
@@ -226,6 +230,57 @@ TEST_F(OverviewTest, WithoutAModelTheWindowReadsInTheDarkPalette) {
     view->show();
     kit::settle();
     kit::snapshot(*view, "overview", "model_missing_dark");
+  }
+  QApplication::setPalette(QPalette());
+  kit::settle();
+}
+
+// At the smallest page the main window allows, in both palettes, every bottom bar keeps its texts
+// whole and the Scratchpad's card clear of it: the nudge, the quiet bar with its figures, a
+// download, a problem, no model and a lesson.
+TEST_F(OverviewTest, AtTheSmallestPageEveryBarShowsItsTextsWhole) {
+  const std::pair<const char*, std::function<void()>> bars[] = {
+      {"nudge", [] {}},
+      {"quiet", [&] {
+         lessons.learnAll();
+         state->setUsageStats({.dictations = 4012, .words = 1248077, .talkingSeconds = 361234});
+       }},
+      {"download", [&] {
+         lessons.learnAll();
+         state->setPackActivity(activity(PackActivity::Downloading{0.4}));
+       }},
+      {"problem", [&] {
+         lessons.learnAll();
+         state->setModelStatus(ModelStatus::error("Qwen3-ASR-1.7B weights not found in the Hugging Face cache"));
+       }},
+      {"no model", [&] {
+         lessons.learnAll();
+         state->setModelStatus(ModelStatus::error(std::string(RuntimeModelState::missingText)));
+       }},
+      {"lesson", [&] { lessons.start(LessonID::pushToTalk, *state); }},
+  };
+  // The lessons learned stay learned: the bars in their order, each in both palettes.
+  for (const auto& [name, set] : bars) {
+    for (const bool dark : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (dark ? ", dark" : ", light"));
+      // Under the dark palette the window's content is built again (HostWindow does it): so here.
+      if (dark)
+        views::applyWindowPalette(platform::ui::Appearance::dark);
+      else
+        QApplication::setPalette(QPalette());
+      state = makeState();
+      set();
+      auto view = make();
+      view->resize(OverviewView::minimumPageSize);
+      view->show();
+      kit::settle();
+      // As narrow as the page allows, and as low as its column with this bar allows.
+      view->resize(view->minimumSize());
+      kit::settle();
+      EXPECT_EQ(view->width(), OverviewView::minimumPageSize.width());
+      kit::expectSoundLayout(*view);
+      lessons.stop();
+    }
   }
   QApplication::setPalette(QPalette());
   kit::settle();
