@@ -107,20 +107,19 @@ void MacLinkSettingsView::present(const link::LinkState& state) {
     across->addWidget(symbol(symbolFor(state, entry.id), 16, dictating ? green : secondary, row), 0, Qt::AlignVCenter);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
-    auto* name = text(QString::fromStdString(entry.name), "name", calloutPoints, palette().color(QPalette::WindowText), row);
-    name->setWordWrap(false);
+    // A device's name may be of any length: it alone loses letters at the row's edge.
+    auto* name = new views::ElidedLabel(QString::fromStdString(entry.name), Qt::ElideRight, row);
+    name->setObjectName("name");
+    QFont callout = name->font();
+    callout.setPointSizeF(calloutPoints);
+    name->setFont(callout);
+    views::setTextColour(*name, palette().color(QPalette::WindowText));
     lines->addWidget(name);
     const auto connected = state.connected.find(entry.id);
     // Settings → Hub: caption under a phone or tablet that is not connected right now.
     const QString detailText = connected != state.connected.end() ? QString::fromStdString(connected->second)
                                                                   : QString("In your shared cloud folder");
-    auto* detail = new views::ElidedLabel(detailText, Qt::ElideMiddle, row);
-    detail->setObjectName("detail");
-    QFont small = detail->font();
-    small.setPointSizeF(caption2Points);
-    detail->setFont(small);
-    views::setTextColour(*detail, secondary);
-    lines->addWidget(detail);
+    lines->addWidget(text(detailText, "detail", caption2Points, secondary, row));
     across->addLayout(lines, 1);
     layout_->addWidget(row);
   }

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -309,9 +310,27 @@ void OverviewView::refreshBottom() {
     case BottomChoice::Kind::quiet: content = quietBar(state_.usageStats(), funStats_, s_.titleBar.canary, bar_); break;
   }
   barLayout_->addWidget(content);
-  // The coach's lines may need more than the bar's height.
-  bar_->setFixedHeight(std::max(barHeight, content->sizeHint().height() + 16));
+  fitBottomBar();
   update();
+}
+
+// The bar's lines (a notice's, the coach's) wrap at the page's width and may need more than the
+// bar's height; the page is never shorter than its column needs with that bar, or the Scratchpad's
+// card runs under it.
+void OverviewView::fitBottomBar() {
+  QLayoutItem* item = barLayout_->itemAt(0);
+  QWidget* content = item != nullptr ? item->widget() : nullptr;
+  if (content == nullptr) return;
+  const QMargins margins = barLayout_->contentsMargins();
+  const int inner = std::max(0, width() - margins.left() - margins.right());
+  const int needed = content->hasHeightForWidth() ? content->heightForWidth(inner) : content->sizeHint().height();
+  bar_->setFixedHeight(std::max(barHeight, needed + 16));
+  setMinimumHeight(std::max(minimumPageSize.height(), overview_->minimumSizeHint().height()));
+}
+
+void OverviewView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitBottomBar();
 }
 
 bool OverviewView::placeholderShown() const { return !placeholder_->isHidden(); }

@@ -74,6 +74,7 @@ class OverviewView : public QWidget {
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   QWidget* buildOverview();
@@ -81,6 +82,7 @@ class OverviewView : public QWidget {
   void changed(AppStateField field);
   void refresh();
   void refreshBottom();
+  void fitBottomBar();
   void refreshPlaceholder();
   void refreshScratchInputs();
   void refreshWelcome();

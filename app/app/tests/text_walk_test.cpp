@@ -2,6 +2,11 @@
 // panel, report steps, notices, a vocabulary word, the whole settings page), read for their texts:
 // none may speak of macOS ("Mac", "Finder", "Dock", "⌘", "⌥", "fn", "TIS", "Option key") or name a
 // product the Linux program does not run. scripts/check_words.py reads every literal of the sources.
+// At the smallest size each screen's window allows, the layout check finds no text cut short.
+#include <functional>
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -30,6 +35,7 @@
 #include "platform/audio_output/null_audio_output.h"
 #include "platform/http/http_client.h"
 #include "platform/session/software_updater.h"
+#include "platform/ui/testing/layout_check.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app {
@@ -82,6 +88,9 @@ class TextWalk : public testing::StateFixture {
             .services = {.standard = standard.get(), .center = &notifications, .recordings = folder.path() / "recordings"}};
   }
 
+  void walk(const std::function<std::optional<QSize>(QWidget&)>& sized,
+            const std::function<void(const std::string& id, QWidget& view)>& read);
+
   std::shared_ptr<AppState> state;
   platform::NullAudioOutput output{clock};
   platform::AudioDeviceCatalog devices{{}};
@@ -100,7 +109,10 @@ class TextWalk : public testing::StateFixture {
   reports::RecordingHealth health{[](std::string_view) {}, driven.queue};
 };
 
-TEST_F(TextWalk, NoScreenOfTheTourNamesAnotherSystem) {
+// Each screen of the tour built, shown at `sized` (its own size when that gives none), settled and
+// handed to `read`.
+void TextWalk::walk(const std::function<std::optional<QSize>(QWidget&)>& sized,
+                    const std::function<void(const std::string& id, QWidget& view)>& read) {
   const auto setupView = onboarding_views::setupViewBuilder({.openMainWindow = [](std::string_view) {},
                                                             .textLog = [](std::string_view) {},
                                                             .main = driven.main.executor(),
@@ -128,7 +140,6 @@ TEST_F(TextWalk, NoScreenOfTheTourNamesAnotherSystem) {
       .word = [&](const std::string& spelling, bool remove) { return word(*state, {spelling, std::nullopt, remove}); },
       .settings = [&] { return settings(*state, updater); }};
 
-  int read = 0;
   for (const auto& screen : L10n::tour(views, folder.path())) {
     if (screen.prepare) screen.prepare();
     std::unique_ptr<QWidget> view(screen.view());
@@ -137,15 +148,41 @@ TEST_F(TextWalk, NoScreenOfTheTourNamesAnotherSystem) {
     view->show();
     driven.settle();
     kit::settle();
-    for (const auto& text : snapshots::screenTexts(*view)) {
-      ++read;
-      const auto found = snapshots::foreignSystemWords(text);
-      EXPECT_TRUE(found.empty()) << screen.id << ": \"" << text << "\" names " << found.front();
+    if (const auto size = sized(*view)) {
+      view->resize(*size);
+      driven.settle();
+      kit::settle();
     }
+    read(screen.id, *view);
     view.reset();
     if (screen.cleanup) screen.cleanup();
   }
+}
+
+TEST_F(TextWalk, NoScreenOfTheTourNamesAnotherSystem) {
+  int read = 0;
+  walk([](QWidget&) { return std::nullopt; }, [&](const std::string& id, QWidget& view) {
+    for (const auto& text : snapshots::screenTexts(view)) {
+      ++read;
+      const auto found = snapshots::foreignSystemWords(text);
+      EXPECT_TRUE(found.empty()) << id << ": \"" << text << "\" names " << found.front();
+    }
+  });
   EXPECT_GT(read, 200) << "the walk read the screens' texts";
+}
+
+// Each screen of the tour as narrow and as low as its window lets it be: no text is cut short, no
+// part runs out of its place (the settings window with every section, setup's steps, the overview
+// with its lesson bars).
+TEST_F(TextWalk, NoScreenOfTheTourCutsATextAtItsSmallest) {
+  int checked = 0;
+  walk([](QWidget& view) { return std::optional(view.minimumSize().expandedTo(view.minimumSizeHint())); },
+       [&](const std::string& id, QWidget& view) {
+         SCOPED_TRACE(id + " at " + std::to_string(view.width()) + "x" + std::to_string(view.height()));
+         kit::expectSoundLayout(view);
+         ++checked;
+       });
+  EXPECT_GT(checked, 10);
 }
 
 }  // namespace

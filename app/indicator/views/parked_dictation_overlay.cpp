@@ -9,6 +9,7 @@
 
 #include "platform/accessibility/desktop_entry.h"
 #include "platform/ui/symbols.h"
+#include "platform/ui/user_data_text.h"
 
 namespace tamsel::app::indicator {
 namespace {
@@ -94,9 +95,11 @@ ParkedDictationOverlayView::ParkedDictationOverlayView(ParkedDictationOverlayMod
   headline.setPointSizeF(headline.pointSizeF() + 1);
   headline.setWeight(QFont::DemiBold);
   title_->setFont(headline);
+  platform::ui::markUserData(*title_);
   transcript_ = new QLabel;
   transcript_->setObjectName("parkedOverlayTranscript");
   transcript_->setWordWrap(true);
+  platform::ui::markUserData(*transcript_);
   title_->setFixedHeight(QFontMetrics(headline).lineSpacing() + 2);
   transcript_->setFixedHeight(2 * QFontMetrics(transcript_->font()).lineSpacing() + 2);
   transcript_->setAlignment(Qt::AlignLeading | Qt::AlignTop);
@@ -113,10 +116,16 @@ void ParkedDictationOverlayView::refresh() {
   } else {
     icon_->setPixmap(appSymbol(palette().color(QPalette::WindowText)));
   }
+  // The card cannot grow: the program's name and what was said lose letters to fit, whole in their
+  // tooltips; the card's own words stay whole.
   const QFontMetrics titleMetrics(title_->font());
-  title_->setText(titleMetrics.elidedText("Dictating in " + model_.targetName(), Qt::ElideRight, textWidth));
+  const QString lead = QStringLiteral("Dictating in ");
+  title_->setText(lead + titleMetrics.elidedText(model_.targetName(), Qt::ElideRight,
+                                                 textWidth - titleMetrics.horizontalAdvance(lead)));
+  title_->setToolTip(lead + model_.targetName());
   const QString shown = model_.transcript().isEmpty() ? QStringLiteral("Listening...") : model_.transcript();
   transcript_->setText(elidedToLines(shown, transcript_->font(), textWidth, 2));
+  transcript_->setToolTip(shown);
 }
 
 void ParkedDictationOverlayView::paintEvent(QPaintEvent*) {

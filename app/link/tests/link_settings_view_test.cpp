@@ -94,7 +94,7 @@ TEST_F(MacLinkSettingsViewTest, ShowsTheNoticeRowsAndLinesOfEachState) {
       ASSERT_TRUE(icon);
       EXPECT_EQ(icon->property("symbol").toString().toStdString(), c.rows[i].first);
       EXPECT_FALSE(icon->pixmap().isNull()) << c.rows[i].first;
-      EXPECT_EQ(kit::find<QLabel>(*rows[i], "detail")->toolTip(), c.rows[i].second);
+      EXPECT_EQ(kit::find<QLabel>(*rows[i], "detail")->text(), c.rows[i].second);
     }
     EXPECT_FALSE(kit::find(view, QString::fromStdString("row:" + stranger.hex())));
 

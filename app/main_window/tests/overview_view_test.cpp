@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include <QApplication>
 #include <QPushButton>
 
@@ -11,6 +14,7 @@
 #include "app/reports/recording_health.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/keyboard_walk.h"
+#include "platform/ui/testing/layout_check.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::main_window {
@@ -211,6 +215,48 @@ TEST_F(OverviewTest, WithoutAModelTheBarLeadsToSettingsModel) {
   lessons.start(LessonID::pushToTalk, *state);
   EXPECT_EQ(BottomChoice::current(*state).kind, ChoiceKind::coach);
   lessons.stop();
+}
+
+// At the smallest page the main window allows, in the run's palette, every bottom bar keeps its texts
+// whole and the Scratchpad's card clear of it: the nudge, the quiet bar with its figures, a
+// download, a problem, no model and a lesson.
+TEST_F(OverviewTest, AtTheSmallestPageEveryBarShowsItsTextsWhole) {
+  const std::pair<const char*, std::function<void()>> bars[] = {
+      {"nudge", [] {}},
+      {"quiet", [&] {
+         lessons.learnAll();
+         state->setUsageStats({.dictations = 4012, .words = 1248077, .talkingSeconds = 361234});
+       }},
+      {"download", [&] {
+         lessons.learnAll();
+         state->setPackActivity(activity(PackActivity::Downloading{0.4}));
+       }},
+      {"problem", [&] {
+         lessons.learnAll();
+         state->setModelStatus(ModelStatus::error("Qwen3-ASR-1.7B weights not found in the Hugging Face cache"));
+       }},
+      {"no model", [&] {
+         lessons.learnAll();
+         state->setModelStatus(ModelStatus::error(std::string(RuntimeModelState::missingText)));
+       }},
+      {"lesson", [&] { lessons.start(LessonID::pushToTalk, *state); }},
+  };
+  // The lessons learned stay learned: the bars in their order.
+  for (const auto& [name, set] : bars) {
+    SCOPED_TRACE(name);
+    state = makeState();
+    set();
+    auto view = make();
+    view->resize(OverviewView::minimumPageSize);
+    view->show();
+    kit::settle();
+    // As narrow as the page allows, and as low as its column with this bar allows.
+    view->resize(view->minimumSize());
+    kit::settle();
+    EXPECT_EQ(view->width(), OverviewView::minimumPageSize.width());
+    kit::expectSoundLayout(*view);
+    lessons.stop();
+  }
 }
 
 TEST_F(OverviewTest, ThePlaceholderNamesTheFirstKeyAndGivesWayToLessons) {

@@ -9,6 +9,7 @@
 
 #include "app/reports/views/report_paint.h"
 #include "app/reports/views/take_waveform.h"
+#include "app/views/kit/elided_label.h"
 #include "app/views/kit/tamsel_font.h"
 #include "app/views/kit/palette.h"
 #include "platform/ui/focus_ring.h"
@@ -108,11 +109,10 @@ TakeRow::TakeRow(DictationReports::Dictation take, TakePlayer& player, QWidget* 
   bars_ = new TakeBars(14, 4, 2, this);
   bars_->setFixedSize(10 * 2 + 9 * 2, 18);
   row->addWidget(bars_);
-  auto* text = new QLabel(this);
+  // What was heard, a line in a row of fixed height: elided at the row's width, whole in its tooltip.
+  auto* text = new views::ElidedLabel(QString::fromStdString(take_.got), Qt::ElideRight, this);
   text->setObjectName("takeText");
   text->setFont(views::TamselFont::ctFont(15, 400));
-  text->setText(QFontMetrics(text->font()).elidedText(QString::fromStdString(take_.got), Qt::ElideRight, 360));
-  text->setToolTip(QString::fromStdString(take_.got));
   row->addWidget(text, 1);
   // The row's 34 points hold a line of this size only with its margins trimmed: it grows instead.
   setFixedHeight(std::max(height(), text->fontMetrics().height() + 16));

@@ -1,10 +1,13 @@
 #include "app/views/kit/elided_label.h"
 
+#include "platform/ui/user_data_text.h"
+
 namespace tamsel::app::views {
 
 ElidedLabel::ElidedLabel(QString full, Qt::TextElideMode mode, QWidget* parent)
     : QLabel(full, parent), full_(std::move(full)), mode_(mode) {
   setToolTip(full_);
+  platform::ui::markUserData(*this);
   setMinimumWidth(40);
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }

@@ -1,6 +1,7 @@
 #pragma once
-// A one-line label shortened to the width it is given (in its middle for a path, at its end for a
-// sentence); the tooltip holds it whole.
+// A user's own data in a list row that cannot grow (a file's or a device's name, a path, a transcript
+// line), shortened to the width it is given (in its middle for a path, at its end for a name); the
+// tooltip holds it whole. The system's own words never go in one: they wrap or are given room.
 #include <QLabel>
 #include <QString>
 

@@ -28,6 +28,7 @@
 #include "platform/testing/build_paths.h"
 #include "platform/ui/testing/contrast_check.h"
 #include "platform/ui/testing/view_test_kit.h"
+#include "platform/ui/user_data_text.h"
 #include "platform/ui/window_helpers.h"
 
 namespace tamsel::platform::ui::testing {
@@ -56,13 +57,20 @@ bool spaceMnemonic(const QString& text) {
   return false;
 }
 
-// A label the view elides itself, its whole text in the tooltip: either its text holds an ellipsis and
-// its tooltip the rest, or it keeps the whole text and elides as it paints (the tooltip the same).
-bool elidedWithWholeText(const QLabel& label) {
-  const QString text = label.text();
-  const QString tip = label.toolTip();
-  if (tip.isEmpty()) return false;
-  return tip == text || text.contains(QChar(0x2026));
+// Whether `shown` is `whole` with letters given up for an ellipsis, as Qt elides at its end, its
+// start or its middle. A tooltip that explains ("Loading…" beside "Reading the model") is not that.
+bool elidedFrom(const QString& shown, const QString& whole) {
+  const qsizetype ellipsis = shown.indexOf(QChar(0x2026));
+  if (whole.isEmpty() || shown == whole || ellipsis < 0) return false;
+  const QString before = shown.left(ellipsis);
+  const QString after = shown.mid(ellipsis + 1);
+  return whole.size() > before.size() + after.size() && whole.startsWith(before) && whole.endsWith(after);
+}
+
+// A user's data in a row that cannot grow may keep its whole text and elide as it paints, the
+// tooltip the same.
+bool elidesAsItPaints(const QWidget& widget, const QString& text) {
+  return isUserData(widget) && widget.toolTip() == text;
 }
 
 // A flat button, or one its style sheet draws without a border, has no frame to keep text from.
@@ -78,8 +86,16 @@ struct Checker {
 
   void fault(const QWidget& widget, const std::string& problem) { faults.push_back(describe(widget) + ": " + problem); }
 
+  // A text its view elided, the whole in its tooltip: letters a user cannot read where they look.
+  void elision(const QWidget& widget, const QString& text) {
+    if (elidedFrom(text, widget.toolTip()) && !isUserData(widget))
+      fault(widget, "it shows less than its text \"" + shortened(widget.toolTip()).toStdString() +
+                        "\" (only a user's data in a row that cannot grow may elide)");
+  }
+
   void label(const QLabel& label) {
     if (label.text().isEmpty() || !label.pixmap().isNull()) return;
+    elision(label, label.text());
     if (label.wordWrap()) {
       const int needed = label.heightForWidth(label.width());
       if (needed > label.height() + slack)
@@ -88,9 +104,9 @@ struct Checker {
       return;
     }
     const QSize needed = label.sizeHint();
-    if (needed.width() > label.width() + slack && !elidedWithWholeText(label))
+    if (needed.width() > label.width() + slack && !elidesAsItPaints(label, label.text()))
       fault(label, "its text needs " + std::to_string(needed.width()) + " px of width, it has " +
-                       std::to_string(label.width()) + " (cut, not elided with the whole text in a tooltip)");
+                       std::to_string(label.width()) + " (cut short)");
     if (needed.height() > label.height() + slack)
       fault(label, "its text needs " + std::to_string(needed.height()) + " px of height, it has " +
                        std::to_string(label.height()));
@@ -100,6 +116,7 @@ struct Checker {
     const QString text = button.text();
     if (text.isEmpty()) return;
     if (spaceMnemonic(text)) fault(button, "its \"&\" is taken as a mnemonic (write \"&&\")");
+    elision(button, text);
     if (auto* push = qobject_cast<const QPushButton*>(&button)) {
       QStyleOptionButton option;
       option.initFrom(push);

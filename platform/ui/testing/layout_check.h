@@ -15,7 +15,12 @@
 // - a framed push button whose text has less room to its edges than `buttonPadding` of its line
 //   height (Fusion keeps 4-5 px at any size, against which a large text looks pressed);
 // - a button or menu entry whose "&" Qt takes as a mnemonic before a space ("Setup & Help").
-// A label that elides its text keeps the whole text in its tooltip; the check accepts that form.
+// - a label or button that shows less than its text: cut by its box, or elided with the whole text
+//   in its tooltip. The one exception is a user's own data in a list row that cannot grow (a file's
+//   or a device's name, a transcript line), marked so (platform/ui/user_data_text.h): it may elide,
+//   its whole text in its tooltip, since a row a window cannot widen holds a name of any length. A
+//   sentence of the system's own, a button or a combo box's choice never loses letters, nor does a
+//   name in a heading, a field or a window that can give it room.
 // Given the image the tree drew, it measures that image's contrast too (contrast_check.h).
 #include <string>
 #include <vector>

@@ -20,6 +20,7 @@
 #include "platform/ui/testing/layout_check.h"
 #include "platform/ui/testing/reference_image.h"
 #include "platform/ui/testing/view_test_kit.h"
+#include "platform/ui/user_data_text.h"
 #include "platform/ui/window_helpers.h"
 #include "platform/ui/wrapped_lines.h"
 
@@ -132,7 +133,7 @@ TEST_F(LayoutCheckTest, EachFaultIsFoundAndNamesItsWidget) {
 
   const auto faults = kit::layoutFaults(window);
   EXPECT_TRUE(found(faults, "wrapped (QLabel) \"A sentence", "wrapped lines need")) << listed(faults);
-  EXPECT_TRUE(found(faults, "cut (QLabel)", "not elided with the whole text in a tooltip")) << listed(faults);
+  EXPECT_TRUE(found(faults, "cut (QLabel)", "cut short")) << listed(faults);
   EXPECT_TRUE(found(faults, "pressed (QPushButton) \"Pressed text\"", "px from its edges")) << listed(faults);
   EXPECT_TRUE(found(faults, "QMenu in help", "\"Setup & Help\" takes its \"&\" as a mnemonic")) << listed(faults);
   EXPECT_TRUE(found(faults, "outside (QLabel)", "outside its parent's 300x240")) << listed(faults);
@@ -171,13 +172,6 @@ TEST_F(LayoutCheckTest, TheSoundFormsPass) {
   keepLinesTall(*wrapped);
   wrapped->setAlignment(Qt::AlignHCenter);
   column->addWidget(wrapped, 0, Qt::AlignHCenter);  // the alignment that loses its height for width
-  // Elided by the view, the whole text in its tooltip.
-  const QString whole = "A line that is much wider than its box";
-  auto* elided = new QLabel(&window);
-  elided->setFixedWidth(80);
-  elided->setText(elided->fontMetrics().elidedText(whole, Qt::ElideRight, 80));
-  elided->setToolTip(whole);
-  column->addWidget(elided);
   column->addWidget(new QPushButton("Ample room", &window));
   auto* menuButton = new QToolButton(&window);
   auto* menu = new QMenu(menuButton);
@@ -202,6 +196,70 @@ TEST_F(LayoutCheckTest, TheSoundFormsPass) {
   kit::settle();
   const auto faults = kit::layoutFaults(window);
   EXPECT_TRUE(faults.empty()) << listed(faults);
+}
+
+// Letters given up for an ellipsis: only a user's data marked as such may lose them, and only with its
+// whole text in its tooltip; a tooltip that explains a text ending in an ellipsis is no elision.
+TEST_F(LayoutCheckTest, OnlyAUsersDataMayShowLessThanItsText) {
+  enum class Shown { elidedRight, elidedMiddle, elidedForMore, wholePaintedShort, cutWithoutTip, explained };
+  struct Case {
+    const char* name;
+    Shown shown;
+    bool userData;
+    bool button;
+    const char* fault;  // the fault's words, or null for none
+  };
+  const Case cases[] = {
+      {"sentence", Shown::elidedRight, false, false, "shows less than its text"},
+      {"sentenceButton", Shown::elidedRight, false, true, "shows less than its text"},
+      {"fileName", Shown::elidedRight, true, false, nullptr},
+      {"path", Shown::elidedMiddle, true, false, nullptr},
+      {"pathUnmarked", Shown::elidedMiddle, false, false, "shows less than its text"},
+      {"deviceName", Shown::wholePaintedShort, true, false, nullptr},
+      {"paintedSentence", Shown::wholePaintedShort, false, false, "cut short"},
+      {"nameWithoutTip", Shown::cutWithoutTip, true, false, "cut short"},
+      {"elidedWiderThanItsBox", Shown::elidedForMore, true, false, "cut short"},
+      {"loading", Shown::explained, false, false, nullptr},
+  };
+  const QString whole = "Interview with the harbour master, second take.wav";
+  for (const Case& c : cases) {
+    QWidget window;
+    window.resize(300, 60);
+    auto* column = new QVBoxLayout(&window);
+    QWidget* widget = nullptr;
+    if (c.button)
+      widget = new QPushButton(&window);
+    else
+      widget = new QLabel(&window);
+    widget->setObjectName(c.name);
+    widget->setFixedWidth(c.button ? 200 : 120);
+    const auto elided = [&](Qt::TextElideMode mode) { return widget->fontMetrics().elidedText(whole, mode, 110); };
+    QString text = whole;
+    QString tip = whole;
+    switch (c.shown) {
+      case Shown::elidedRight: text = elided(Qt::ElideRight); break;
+      case Shown::elidedMiddle: text = elided(Qt::ElideMiddle); break;
+      case Shown::elidedForMore: text = widget->fontMetrics().elidedText(whole, Qt::ElideRight, 200); break;
+      case Shown::wholePaintedShort: break;
+      case Shown::cutWithoutTip: tip.clear(); break;
+      case Shown::explained:
+        text = "Loading…";
+        tip = "Reading the speech model from the disk";
+        break;
+    }
+    if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(text);
+    if (auto* button = qobject_cast<QPushButton*>(widget)) button->setText(text);
+    widget->setToolTip(tip);
+    if (c.userData) markUserData(*widget);
+    column->addWidget(widget);
+    window.show();
+    kit::settle();
+    const auto faults = kit::layoutFaults(window);
+    if (c.fault == nullptr)
+      EXPECT_TRUE(faults.empty()) << c.name << "\n" << listed(faults);
+    else
+      EXPECT_TRUE(found(faults, c.name, c.fault)) << c.name << "\n" << listed(faults);
+  }
 }
 
 // A button that draws its own text wrapped: 20 px a line, as many lines as 200 px of text need.

@@ -51,16 +51,19 @@ TEST_F(ParkedOverlayTest, OneCardPerSessionUpdatedInPlace) {
   EXPECT_EQ(overlay.panel(), nullptr);
 }
 
+// The program's name and the transcript lose letters, whole in their tooltips; "Dictating in" stays.
 TEST_F(ParkedOverlayTest, LongTextsAreCut) {
   const std::string longName(120, 'N');
   std::string words;
   for (int i = 0; i < 80; ++i) words += "dictation ";
   overlay.show(session(1), DictationTarget{42, std::nullopt, longName}, words);
   const QString title = text("parkedOverlayTitle");
-  EXPECT_TRUE(title.endsWith(QChar(0x2026))) << title.toStdString();
+  EXPECT_TRUE(title.startsWith("Dictating in NNN") && title.endsWith(QChar(0x2026))) << title.toStdString();
+  EXPECT_EQ(kit::find<QLabel>(*overlay.panel(), "parkedOverlayTitle")->toolTip().toStdString(), "Dictating in " + longName);
   EXPECT_LE(QFontMetrics(kit::find<QLabel>(*overlay.panel(), "parkedOverlayTitle")->font()).horizontalAdvance(title), 420 - 28 - 28 - 12);
   auto* transcript = kit::find<QLabel>(*overlay.panel(), "parkedOverlayTranscript");
   EXPECT_TRUE(transcript->text().endsWith(QChar(0x2026)));
+  EXPECT_EQ(transcript->toolTip().toStdString(), words);
   EXPECT_LT(transcript->text().size(), static_cast<int>(words.size()) / 2);
   const int lineHeight = QFontMetrics(transcript->font()).lineSpacing();
   EXPECT_LE(transcript->heightForWidth(420 - 28 - 28 - 12), 2 * lineHeight + 2);

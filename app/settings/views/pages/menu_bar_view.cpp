@@ -21,6 +21,7 @@
 #include "app/state/app_state.h"
 #include "app/windows/menu_commands.h"
 #include "platform/ui/symbols.h"
+#include "platform/ui/wrapped_lines.h"
 
 namespace tamsel::app::settings_pages {
 
@@ -38,27 +39,30 @@ long long wholePercentage(const ModelStatus& status) {
   return static_cast<long long>(static_cast<double>(status.downloadedBytes) / static_cast<double>(status.totalBytes) * 100);
 }
 
-// One status row: the symbol in a 20-point column, then the title over the detail, each elided at
-// the panel's width with the whole text in its tooltip (a device's name, a load error).
-QWidget* infoRow(const char* icon, views::ElidedLabel*& title, views::ElidedLabel*& detail, const QString& name) {
+// One status row: the symbol in a 20-point column, then the title over its detail. The detail is the
+// system's sentence (a load error, a download's line with its figure): it wraps, never cut short.
+QWidget* infoRow(const char* icon, QLabel* title, QLabel*& detail, const QString& name) {
   auto* row = new QWidget;
   row->setObjectName(name);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(9);
   auto* symbol = new QLabel(row);
-  symbol->setFixedWidth(20);
+  // Centred on the title's line, however many lines the detail wraps to.
+  symbol->setFixedSize(20, QFontMetrics(panelFont(13)).height());
   symbol->setAlignment(Qt::AlignCenter);
   symbol->setPixmap(platform::ui::symbolPixmap(icon, 13, views::TamselTheme::text2().resolve(*row)));
-  layout->addWidget(symbol);
+  layout->addWidget(symbol, 0, Qt::AlignTop);
   auto* column = new QVBoxLayout;
   column->setSpacing(1);
-  title = new views::ElidedLabel({}, Qt::ElideRight, row);
+  title->setParent(row);
   title->setObjectName(name + ".title");
   title->setFont(panelFont(13));
-  detail = new views::ElidedLabel({}, Qt::ElideRight, row);
+  detail = new QLabel(row);
   detail->setObjectName(name + ".detail");
   detail->setFont(panelFont(11));
+  detail->setWordWrap(true);
+  platform::ui::keepLinesTall(*detail);
   setSecondary(*detail);
   column->addWidget(title);
   column->addWidget(detail);
@@ -159,18 +163,19 @@ MenuBarView::MenuBarView(AppState& state, Actions actions, QWidget* parent)
   auto* status = new QVBoxLayout;
   status->setContentsMargins(8, 4, 8, 4);
   status->setSpacing(8);
-  views::ElidedLabel* inUse = nullptr;
+  // The device's name may be of any length: it alone loses letters at the panel's edge.
+  microphone_ = new views::ElidedLabel({}, Qt::ElideRight, nullptr);
+  QLabel* inUse = nullptr;
   status->addWidget(infoRow("mic", microphone_, inUse, "microphoneRow"));
-  inUse->setFull("Input in use");
+  inUse->setText("Input in use");
 
   modelRow_ = new QWidget(this);
   modelRow_->setObjectName("modelRow");
   auto* modelLine = new QHBoxLayout(modelRow_);
   modelLine->setContentsMargins(0, 0, 0, 0);
   modelLine->setSpacing(8);
-  modelLine->addWidget(infoRow("hexagon", model_, modelDetail_, "modelInfo"), 1);
   // What the row is in a user's words; the pack's own name is in the detail once it loads.
-  model_->setFull(QString::fromUtf8(ModelSummary::unnamed));
+  modelLine->addWidget(infoRow("hexagon", new QLabel(QString::fromUtf8(ModelSummary::unnamed)), modelDetail_, "modelInfo"), 1);
   tryAgain_ = new QPushButton("Try again", modelRow_);
   tryAgain_->setObjectName("tryAgain");
   tryAgain_->setFont(panelFont(11));
@@ -254,10 +259,7 @@ void MenuBarView::refresh() {
     if (const auto* d = std::get_if<PackActivity::Downloading>(&activity->phase)) fraction = d->fraction;
     if (const auto* w = std::get_if<PackActivity::WaitingForNetwork>(&activity->phase)) fraction = w->fraction;
   }
-  // A download's figure ends its line ("Downloading Qwen3-ASR-0.6B · 40%"): beside the bar the name
-  // loses letters, never the figure.
-  modelDetail_->setMode(fraction ? Qt::ElideMiddle : Qt::ElideRight);
-  modelDetail_->setFull(QString::fromStdString(modelDetail(state_.packActivity(), state_.modelStatus(), summary_)));
+  modelDetail_->setText(QString::fromStdString(modelDetail(state_.packActivity(), state_.modelStatus(), summary_)));
   tryAgain_->setVisible(failed != nullptr);
   download_->setVisible(!activity && state_.modelStatus().missing());
   progress_->setVisible(fraction.has_value());

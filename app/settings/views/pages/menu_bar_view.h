@@ -18,6 +18,7 @@
 #include "app/state/model_summary.h"
 #include "engine/adapter/pack_activity.h"
 
+class QLabel;
 class QProgressBar;
 class QPushButton;
 
@@ -71,8 +72,7 @@ class MenuBarView : public QWidget {
   ModelSummary summary_;
   std::uint64_t observer_ = 0;
   views::ElidedLabel* microphone_ = nullptr;
-  views::ElidedLabel* model_ = nullptr;
-  views::ElidedLabel* modelDetail_ = nullptr;
+  QLabel* modelDetail_ = nullptr;
   QWidget* modelRow_ = nullptr;
   QPushButton* tryAgain_ = nullptr;
   QPushButton* download_ = nullptr;

@@ -45,6 +45,7 @@ constexpr int cardColumnMost = 720;
 constexpr int listMost = 2 * titleColumn + 2 * columnSpacing + cardColumnMost;
 constexpr int listSide = 22;
 constexpr int searchFieldMost = 460;
+constexpr QSize leastSize{760, 420};
 
 // The scrolled page: the section list centred in it, in the wide layout at most `listMost` wide
 // (as wide as offered in the narrow one, and never wider than the page).
@@ -141,7 +142,7 @@ SettingsWindowView::SettingsWindowView(Environment environment, QWidget* parent)
               .deviceReport = environment_.deviceReport, .canary = environment_.canary}),
       vocabulary_(std::make_unique<vocabulary::VocabularyModel>(environment_.vocabulary)) {
   setObjectName("settingsWindow");
-  setMinimumSize(760, 420);
+  setMinimumSize(leastSize);
   setAutoFillBackground(true);
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, Ov::paper().resolve(*this));
@@ -349,6 +350,12 @@ void SettingsWindowView::rebuildList() {
   delete scroll_->takeWidget();
   scroll_->setWidget(page);
   list_ = page;
+  // The window is never narrower than its narrow layout's widest card needs, so that a row whose
+  // words and controls do not shrink (a shortcut's keys beside its buttons) is never cut at the edge.
+  int card = 0;
+  for (const SectionCard* shown : cards_) card = std::max(card, shown->minimumSizeHint().width());
+  const int narrowest = 2 * listSide + titleColumn + columnSpacing + card + scroll_->verticalScrollBar()->sizeHint().width();
+  setMinimumWidth(std::max(leastSize.width(), narrowest));
 }
 
 QWidget* SettingsWindowView::sectionRow(const SettingsLayout::Group& group, QWidget* parent) {

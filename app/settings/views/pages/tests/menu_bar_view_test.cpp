@@ -108,22 +108,21 @@ TEST_F(MenuBarViewTest, AccessoriesHelpAndMicrophoneFollowTheState) {
       EXPECT_EQ(bar->value(), *c.progress) << c.name;
     }
     EXPECT_EQ(kit::find(*shown, "modelRow")->toolTip(), c.help) << c.name;
-    // The whole line (beside the progress bar a download's is elided at the panel's edge).
     if (c.activity) {
-      EXPECT_EQ(kit::find(*shown, "modelInfo.detail")->toolTip(), QString::fromStdString(c.activity->line())) << c.name;
+      EXPECT_EQ(text(*shown, "modelInfo.detail"), QString::fromStdString(c.activity->line())) << c.name;
     }
   }
 }
 
-// A download's line too long for the row beside its bar loses letters of the name, never its figure.
-TEST_F(MenuBarViewTest, ADownloadsFigureStaysInViewBesideItsBar) {
+// A download's line too long for the row beside its bar wraps, its name and figure whole.
+TEST_F(MenuBarViewTest, ADownloadsLineWrapsBesideItsBar) {
   state->setPackActivity(PackActivity{"Qwen3-ASR-0.6B of the model hub at mirror.example.org", PackActivity::Downloading{0.4}, true});
   auto shown = view();
   shown->show();
   kit::settle();
-  const QString line = text(*shown, "modelInfo.detail");
-  EXPECT_TRUE(line.endsWith(" · 40%")) << line.toStdString();
-  EXPECT_TRUE(line.contains(QChar(0x2026))) << "the name is cut, in the middle: " << line.toStdString();
+  auto* line = kit::find<QLabel>(*shown, "modelInfo.detail");
+  EXPECT_EQ(line->text(), "Downloading Qwen3-ASR-0.6B of the model hub at mirror.example.org · 40%");
+  EXPECT_GT(line->height(), 2 * line->fontMetrics().height() - 2) << "wrapped beside the bar";
   kit::snapshot(*shown, "menu_bar_view", "downloading");
 }
 
@@ -167,9 +166,9 @@ TEST_F(MenuBarViewTest, TryAgainSwitchesThePackOpenAndQuitReachTheirActions) {
   EXPECT_EQ(kit::shownText(*kit::find<QLabel>(*kit::find(shown, "openPlayer"), "shortcut")), "");
 }
 
-// A load error longer than the panel is elided at its edge, the whole text in the tooltip; the
-// action rows are set at the rows' size, not the bare X session's smaller system font.
-TEST_F(MenuBarViewTest, ALongLoadErrorIsElidedWithTheWholeTextInItsTooltip) {
+// A load error longer than the panel wraps, read whole; the action rows are set at the rows' size,
+// not the bare X session's smaller system font.
+TEST_F(MenuBarViewTest, ALongLoadErrorWrapsWhole) {
   const std::string error = "Qwen3-ASR-1.7B weights not found in HuggingFace cache";
   state->setModelStatus(ModelStatus::error(error));
   windows::MenuBarPanel panel(view().release());
@@ -177,9 +176,8 @@ TEST_F(MenuBarViewTest, ALongLoadErrorIsElidedWithTheWholeTextInItsTooltip) {
   panel.show();
   kit::settle();
   auto* detail = kit::find<QLabel>(shown, "modelInfo.detail");
-  EXPECT_EQ(detail->toolTip(), QString::fromStdString("Didn't load: " + error));
-  EXPECT_TRUE(detail->text().startsWith("Didn't load: Qwen3")) << detail->text().toStdString();
-  EXPECT_TRUE(detail->text().endsWith(QChar(0x2026))) << detail->text().toStdString();
+  EXPECT_EQ(detail->text(), QString::fromStdString("Didn't load: " + error));
+  EXPECT_GT(detail->height(), 2 * detail->fontMetrics().height() - 2) << "wrapped in the panel";
   // Setup's typeface (the kit's), whatever the bare X session's system font is.
   for (const char* label : {"modelInfo.title", "modelInfo.detail"})
     EXPECT_EQ(kit::find<QLabel>(shown, label)->font().family().toStdString(), views::TamselFont::shared().family().value_or("")) << label;

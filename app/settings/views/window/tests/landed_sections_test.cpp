@@ -19,6 +19,7 @@
 #include "platform/audio_output/null_audio_output.h"
 #include "platform/event_tap/key_names.h"
 #include "platform/ui/testing/keyboard_walk.h"
+#include "platform/ui/testing/layout_check.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::settings_window {
@@ -238,6 +239,21 @@ TEST_F(SystemSectionsTest, EverySectionBuildsRendersAndIsSearched) {
   }
   view.setQuery("");
   settle();
+}
+
+// At the narrowest the window allows, in the run's palette, every section's texts show whole: a row's
+// words wrap or keep their room, never cut short.
+TEST_F(SystemSectionsTest, AtTheNarrowestWindowEveryTextShowsWhole) {
+  for (const bool systemOnes : {false, true}) {
+    SCOPED_TRACE(systemOnes ? "system sections" : "landed sections");
+    SettingsWindowView view(window(systemOnes ? systemSections() : sections(), systemOnes));
+    view.model().setShowDeveloper(systemOnes);
+    view.resize(view.minimumSize());
+    view.show();
+    settle();
+    EXPECT_EQ(view.size(), view.minimumSize());
+    kit::expectSoundLayout(view);
+  }
 }
 
 TEST_F(SystemSectionsTest, CtrlAltShiftDShowsTheDeveloperSectionTheSearchThenFindsAndItsPagesAreTitled) {
