@@ -180,7 +180,7 @@ RecordingStoppedNotice::RecordingStoppedNotice(const reports::RecordingHealth& h
   font.setPixelSize(12);
   label_->setFont(font);
   QPalette palette = label_->palette();
-  palette.setColor(QPalette::WindowText, Ov::red().resolve(*this));
+  palette.setColor(QPalette::WindowText, views::TamselTheme::danger().resolve(*this));
   label_->setPalette(palette);
   // At most two lines.
   label_->setMaximumHeight(QFontMetrics(font).lineSpacing() * 2);

@@ -71,8 +71,7 @@ void FieldFrame::paintEvent(QPaintEvent*) {
 }
 
 QLabel* errorLine(const QString& text, QWidget* parent) {
-  const auto red = Ov::red();
-  auto* label = typefaceLabel(text, 13.5, 400, parent, &red);
+  auto* label = typefaceLabel(text, 13.5, 400, parent, &views::TamselTheme::danger());
   label->setObjectName("errorLine");
   // Every line of it: a cut error leaves the user guessing what went wrong.
   platform::ui::keepLinesTall(*label);

@@ -45,11 +45,13 @@ TAMSEL_THEME_COLOUR(card, 0xFAFAFA, 0x221E19)
 TAMSEL_THEME_COLOUR(cardBorder, 0xD3D3D3, 0x3A3731)
 TAMSEL_THEME_COLOUR(hairline, 0xD3D3D3, 0x3A3731)
 TAMSEL_THEME_COLOUR(text, 0x1A1A1A, 0xFCFCFC)
-TAMSEL_THEME_COLOUR(text2, 0x5B5B5B, 0x9E9A92)
-TAMSEL_THEME_COLOUR(text3, 0x7F7F7F, 0x78746D)
+// Even the tertiary text keeps 4.5:1 on the lightest and darkest grounds it is drawn on (the
+// windows' paper, the cards, a row's faint fill): 0x7F7F7F read 4.0:1 on white, 0x78746D 2.8:1 on
+// the dark paper. The secondary text stays a step above it in dark as in light.
+TAMSEL_THEME_COLOUR(text2, 0x5B5B5B, 0xB3AFA7)
+TAMSEL_THEME_COLOUR(text3, 0x666666, 0x9E9A92)
 TAMSEL_THEME_COLOUR(ok, 0x34C759, 0x34C759)
-TAMSEL_THEME_COLOUR(okDeep, 0x2FAF4F, 0x2FAF4F)
-TAMSEL_THEME_COLOUR(okText, 0x1E7B34, 0x34C759)
+TAMSEL_THEME_COLOUR(okText, 0x1B7030, 0x34C759)
 // Text in danger's colour keeps 4.5:1 on either palette's paper and cards.
 TAMSEL_THEME_COLOUR(danger, 0xB8322A, 0xFF6B5E)
 #undef TAMSEL_THEME_COLOUR

@@ -212,7 +212,7 @@ void SetupStatusRow::redraw() {
   column->setSpacing(1);
   auto* title = rowText(this->title(), 14, std::nullopt, text);
   title->setObjectName("statusTitle");
-  auto* detail = rowText(shown.detail, 12, shown.failed ? Ov::red() : Ov::secondary(), text);
+  auto* detail = rowText(shown.detail, 12, shown.failed ? views::TamselTheme::danger() : Ov::secondary(), text);
   detail->setObjectName("statusDetail");
   detail->setWordWrap(true);
   column->addWidget(title);
