@@ -228,10 +228,17 @@ void TroubleshootingView::toggle() {
 void TroubleshootingView::refresh() {
   const bool recording = services_.recorder.isRecording();
   record_->setText(recording ? "Stop" : "Record");
-  record_->setIcon(QIcon(platform::ui::symbolPixmap(recording ? "stop.fill" : "mic.fill", 16, Qt::white)));
-  record_->setStyleSheet(recording ? "QPushButton { background: #ff3b30; color: white; border-radius: 6px; padding: 6px; }"
-                                   : "QPushButton { background: #ff9500; color: white; border-radius: 6px; padding: 6px; }"
-                                     "QPushButton:disabled { background: rgba(255,149,0,0.4); }");
+  // Red with white while recording, amber with its dark text before: white on a bright orange read
+  // 2.2:1.
+  const QColor fill = (recording ? views::Ov::red() : views::Ov::accent()).resolve(*record_);
+  const QColor ink = recording ? QColor(Qt::white) : views::Ov::onAccent().resolve(*record_);
+  record_->setIcon(QIcon(platform::ui::symbolPixmap(recording ? "stop.fill" : "mic.fill", 16, ink)));
+  record_->setStyleSheet(QString("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 6px; }"
+                                 "QPushButton:disabled { background: rgba(%3,%4,%5,0.4); }")
+                             .arg(fill.name(), ink.name())
+                             .arg(fill.red())
+                             .arg(fill.green())
+                             .arg(fill.blue()));
   record_->setEnabled(!analyzing_);
   clear_->setVisible(!results_.empty());
   meter_->setVisible(recording);

@@ -20,7 +20,6 @@ constexpr double captionPoints = 10;
 constexpr double caption2Points = 10;
 
 const QColor orange(255, 149, 0);
-const QColor red(255, 59, 48);
 const QColor green(52, 199, 89);
 
 QLabel* text(const QString& shown, const char* name, double points, const QColor& colour, QWidget* parent) {
@@ -89,7 +88,7 @@ void MacLinkSettingsView::present(const link::LinkState& state) {
     row->addWidget(symbol("exclamationmark.triangle.fill", 14, orange, notice), 0, Qt::AlignTop);
     row->addWidget(text(QString("The shared cloud folder isn't available to this build of Tamsel (%1), so no phone can reach this computer.")
                             .arg(QString::fromStdString(*state.icloudUnavailable)),
-                        "noticeText", calloutPoints, orange, notice),
+                        "noticeText", calloutPoints, views::TamselTheme::accentDeep().resolve(*this), notice),
                    1);
     layout_->addWidget(notice);
   } else if (state.icloudPhones.empty()) {
@@ -124,7 +123,8 @@ void MacLinkSettingsView::present(const link::LinkState& state) {
     layout_->addWidget(row);
   }
 
-  if (state.failure) layout_->addWidget(text(QString::fromStdString(*state.failure), "failure", captionPoints, red, this));
+  if (state.failure) layout_->addWidget(text(QString::fromStdString(*state.failure), "failure", captionPoints,
+                                            views::TamselTheme::danger().resolve(*this), this));
   if (state.lastSession) {
     layout_->addWidget(text("Last phone session: " + QString::fromStdString(*state.lastSession), "lastSession",
                             caption2Points, secondary, this));

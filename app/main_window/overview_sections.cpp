@@ -1,5 +1,7 @@
 #include "app/main_window/overview_sections.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -158,7 +160,9 @@ OverviewSections::OverviewSections(AppState& state, bool dimmed, std::function<i
       line->addWidget(meter_, 1);
       line->addSpacing(4);
     }
-    if (r.icon == SectionIcon::pack || r.icon == SectionIcon::globe) row->setGraphicsEffect(new QGraphicsOpacityEffect(row));
+    if (r.icon == SectionIcon::pack || r.icon == SectionIcon::globe)
+      mark->setGraphicsEffect(new QGraphicsOpacityEffect(mark));
+    marks_[index] = mark;
     rows_[index] = row;
     chips_[index] = chips;
     column[index / 2]->addWidget(row);
@@ -200,12 +204,23 @@ void OverviewSections::setDimmed(bool dimmed) {
 }
 
 void OverviewSections::applyDimming() {
-  // A dimmed row that holds the focus shows whole, so that its focus ring reads as every other.
+  // A dimmed row that holds the focus shows whole, so that its focus ring reads as every other. The
+  // others fade their mark and quiet their chips, whose texts a user still reads and clicks: an
+  // opacity over the whole row left them at 1.9:1.
   const QWidget* focused = QApplication::focusWidget();
   for (SectionIcon icon : {SectionIcon::pack, SectionIcon::globe}) {
     const bool holdsFocus = focused != nullptr && row(icon).isAncestorOf(focused);
-    static_cast<QGraphicsOpacityEffect*>(row(icon).graphicsEffect())->setOpacity(dimmed_ && !holdsFocus ? 0.4 : 1.0);
+    const bool faded = dimmed_ && !holdsFocus;
+    QWidget* mark = marks_[static_cast<int>(icon)];
+    static_cast<QGraphicsOpacityEffect*>(mark->graphicsEffect())->setOpacity(faded ? 0.4 : 1.0);
+    for (auto* chip : chips_[static_cast<int>(icon)]->findChildren<OvChip*>(Qt::FindDirectChildrenOnly))
+      chip->setQuiet(faded);
   }
+}
+
+bool OverviewSections::rowQuiet(SectionIcon icon) const {
+  const auto chips = chips_[static_cast<int>(icon)]->findChildren<OvChip*>(Qt::FindDirectChildrenOnly);
+  return !chips.empty() && std::ranges::all_of(chips, [](const OvChip* chip) { return chip->quiet(); });
 }
 
 void OverviewSections::showEvent(QShowEvent* event) {
@@ -266,6 +281,7 @@ void OverviewSections::refill(SectionIcon icon) {
   }
   line.addStretch();
   orderTabs();
+  applyDimming();
 }
 
 void OverviewSections::orderTabs() {

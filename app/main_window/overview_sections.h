@@ -46,6 +46,8 @@ class OverviewSections : public QWidget {
   // The application became active: the vocabulary count is read again.
   void applicationBecameActive();
   QWidget& row(SectionIcon icon) const { return *rows_[static_cast<int>(icon)]; }
+  // Whether the row's chips are quiet, as the model's and languages' are while dimmed.
+  bool rowQuiet(SectionIcon icon) const;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -55,7 +57,8 @@ class OverviewSections : public QWidget {
   void refillAll();
   // The chips' Tab order: reading order, whichever row was refilled last.
   void orderTabs();
-  // The model's and languages' rows faded while dimmed, but not the one the focus is in.
+  // The model's and languages' rows quieted while dimmed (mark faded, chips quiet), but not the one
+  // the focus is in.
   void applyDimming();
 
   AppState& state_;
@@ -66,6 +69,7 @@ class OverviewSections : public QWidget {
   ModelSummary summary_;
   QWidget* rows_[4] = {};
   QWidget* chips_[4] = {};
+  QWidget* marks_[4] = {};
   class OverviewMeter* meter_ = nullptr;
   std::uint64_t observer_ = 0;
 };

@@ -69,14 +69,14 @@ std::vector<Line> ModMenuSnapshot::linesFor(const ModMenuContent& content) {
 
 namespace {
 
-QLabel* text(const std::string& value, int points, QFont::Weight weight, double opacity, QWidget* parent) {
+QLabel* text(const std::string& value, int points, QFont::Weight weight, const Ov::Colour& colour, QWidget* parent) {
   auto* label = new QLabel(QString::fromStdString(value), parent);
   QFont font = label->font();
   font.setPixelSize(points);
   font.setWeight(weight);
   label->setFont(font);
   QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, Ov::ink(opacity).resolve(*parent));
+  palette.setColor(QPalette::WindowText, colour.resolve(*parent));
   label->setPalette(palette);
   return label;
 }
@@ -96,10 +96,15 @@ QWidget* row(const Line& line, QWidget* parent) {
   auto* layout = new QHBoxLayout(box);
   layout->setContentsMargins(8, 3, 8, 3);
   layout->setSpacing(6);
-  // The mark keeps its place when off.
-  auto* mark = text("✓", 11, QFont::DemiBold, line.checked ? 0.9 : 0.0, box);
+  // The mark keeps its place when off, hidden rather than drawn in the background's colour.
+  auto* mark = text("✓", 11, QFont::DemiBold, Ov::ink(0.9), box);
   mark->setObjectName("check");
-  auto* label = text(line.text, 13, QFont::Normal, line.dimmed ? 0.45 : 0.9, box);
+  QSizePolicy keepsPlace = mark->sizePolicy();
+  keepsPlace.setRetainSizeWhenHidden(true);
+  mark->setSizePolicy(keepsPlace);
+  mark->setVisible(line.checked);
+  // Quiet lines and headers in the secondary ink, the faintest that keeps 4.5:1.
+  auto* label = text(line.text, 13, QFont::Normal, line.dimmed ? Ov::secondary() : Ov::ink(0.9), box);
   label->setWordWrap(true);
   layout->addWidget(mark, 0, Qt::AlignVCenter);
   layout->addWidget(label, 1, Qt::AlignVCenter);
@@ -123,10 +128,10 @@ void ModMenuSnapshot::show(const ModMenuContent& content) {
   for (const auto& line : lines_) {
     switch (line.kind) {
       case Line::Kind::title:
-        column_->addWidget(padded(text(line.text, 12, QFont::DemiBold, 0.6, this), 12, 6, 6, this));
+        column_->addWidget(padded(text(line.text, 12, QFont::DemiBold, Ov::secondary(), this), 12, 6, 6, this));
         break;
       case Line::Kind::header:
-        column_->addWidget(padded(text(line.text, 12, QFont::DemiBold, 0.5, this), 12, 8, 2, this));
+        column_->addWidget(padded(text(line.text, 12, QFont::DemiBold, Ov::secondary(), this), 12, 8, 2, this));
         break;
       case Line::Kind::divider: {
         auto* rule = new QFrame(this);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -53,20 +52,20 @@ InputChooserSheet::Row::Row(int input, QWidget* parent) : QAbstractButton(parent
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   auto* outer = new QHBoxLayout(this);
   outer->setContentsMargins(12, 0, 12, 0);
-  content_ = new QWidget(this);
-  content_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  outer->addWidget(content_);
-  auto* layout = new QHBoxLayout(content_);
+  auto* content = new QWidget(this);
+  content->setAttribute(Qt::WA_TransparentForMouseEvents);
+  outer->addWidget(content);
+  auto* layout = new QHBoxLayout(content);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(12);
-  icon_ = label(content_, {}, 15, QFont::Normal, "inputMark");
-  label_ = label(content_, QString("Input %1").arg(input), 14, QFont::Normal, "inputLabel");
+  icon_ = label(content, {}, 15, QFont::Normal, "inputMark");
+  label_ = label(content, QString("Input %1").arg(input), 14, QFont::Normal, "inputLabel");
   label_->setFixedWidth(64);
-  silentText_ = label(content_, "Silent", 12, QFont::Normal, "silentText");
+  silentText_ = label(content, "Silent", 12, QFont::Normal, "silentText");
   colour(*silentText_, Ov::secondary());
-  bar_ = new ChannelBar(unmeasured, content_);
+  bar_ = new ChannelBar(unmeasured, content);
   bar_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  levelText_ = label(content_, {}, 12, QFont::Normal, "levelText");
+  levelText_ = label(content, {}, 12, QFont::Normal, "levelText");
   levelText_->setFixedWidth(34);
   levelText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   colour(*levelText_, Ov::secondary());
@@ -75,13 +74,10 @@ InputChooserSheet::Row::Row(int input, QWidget* parent) : QAbstractButton(parent
   layout->addWidget(silentText_, 1);
   layout->addWidget(bar_, 1);
   layout->addWidget(levelText_);
-  content_->setGraphicsEffect(new QGraphicsOpacityEffect(content_));
   present(false, std::nullopt);
 }
 
 QString InputChooserSheet::Row::levelText() const { return levelText_->text(); }
-
-double InputChooserSheet::Row::contentOpacity() const { return silent_ && !selected_ ? silentOpacity : 1.0; }
 
 void InputChooserSheet::Row::present(bool selected, std::optional<float> level) {
   selected_ = selected;
@@ -95,12 +91,12 @@ void InputChooserSheet::Row::present(bool selected, std::optional<float> level) 
   QFont font = label_->font();
   font.setWeight(selected ? QFont::DemiBold : QFont::Normal);
   label_->setFont(font);
+  colour(*label_, dimmed() ? Ov::secondary() : Ov::inkSolid());
   silentText_->setVisible(silent_);
   bar_->setVisible(!silent_);
   levelText_->setVisible(!silent_);
   bar_->setDb(level_);
   levelText_->setText(InputChooserSheet::levelText(level_));
-  static_cast<QGraphicsOpacityEffect*>(content_->graphicsEffect())->setOpacity(contentOpacity());
   update();
 }
 

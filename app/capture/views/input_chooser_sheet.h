@@ -32,7 +32,6 @@ class ChannelBar;
 class InputChooserSheet : public QWidget {
  public:
   static constexpr float unmeasured = -90;  // what a row shows before its input is measured
-  static constexpr double silentOpacity = 0.45;
 
   // One input's row: the selection mark, "Input <n>", and the bar with the level or "Silent".
   class Row : public QAbstractButton {
@@ -43,8 +42,9 @@ class InputChooserSheet : public QWidget {
     bool silent() const { return silent_; }
     float level() const { return level_; }
     QString levelText() const;
-    // The content's opacity: 0.45 for a silent input that is not the chosen one, else 1.
-    double contentOpacity() const;
+    // A silent input that is not the chosen one: its name in the secondary ink, quieter than the
+    // others but still read.
+    bool dimmed() const { return silent_ && !selected_; }
     void present(bool selected, std::optional<float> level);
 
    protected:
@@ -54,7 +54,6 @@ class InputChooserSheet : public QWidget {
     int input_;
     bool selected_ = false, silent_ = false;
     float level_ = unmeasured;
-    QWidget* content_ = nullptr;
     QLabel *icon_ = nullptr, *label_ = nullptr, *silentText_ = nullptr, *levelText_ = nullptr;
     ChannelBar* bar_ = nullptr;
   };

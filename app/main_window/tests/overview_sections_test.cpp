@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QGraphicsOpacityEffect>
 
 #include "app/main_window/overview_sections.h"
 #include "app/state/tests/state_test_support.h"
@@ -45,10 +44,6 @@ class SectionsTest : public testing::StateFixture {
       if (kit::isShown(*chip)) texts << chip->displayedText();
     return texts;
   }
-  double opacity(SectionIcon icon) {
-    auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(sections->row(icon).graphicsEffect());
-    return effect ? effect->opacity() : 1.0;
-  }
   int words = 0;
   std::shared_ptr<AppState> state;
   std::unique_ptr<OverviewSections> sections;
@@ -67,14 +62,18 @@ TEST_F(SectionsTest, TheInputRowNamesTheActiveDeviceOrNoMicrophone) {
   EXPECT_EQ(chips(SectionIcon::mic), QStringList{"No microphone"}) << "a uid in neither list";
 }
 
-TEST_F(SectionsTest, DimmingFadesOnlyPackAndLanguagesAndChipsOpenTheirPlace) {
+TEST_F(SectionsTest, DimmingQuietsOnlyPackAndLanguagesAndChipsOpenTheirPlace) {
   make(true);
-  EXPECT_EQ(opacity(SectionIcon::pack), 0.4);
-  EXPECT_EQ(opacity(SectionIcon::globe), 0.4);
-  EXPECT_EQ(opacity(SectionIcon::mic), 1.0);
-  EXPECT_EQ(opacity(SectionIcon::book), 1.0);
+  EXPECT_TRUE(sections->rowQuiet(SectionIcon::pack));
+  EXPECT_TRUE(sections->rowQuiet(SectionIcon::globe));
+  EXPECT_FALSE(sections->rowQuiet(SectionIcon::mic));
+  EXPECT_FALSE(sections->rowQuiet(SectionIcon::book));
+  state->setSelectedLanguages({"German", "French"});
+  EXPECT_EQ(chips(SectionIcon::globe), (QStringList{"Deutsch", "Français"}));
+  EXPECT_TRUE(sections->rowQuiet(SectionIcon::globe)) << "chips made while dimmed are quiet too";
   sections->setDimmed(false);
-  EXPECT_EQ(opacity(SectionIcon::pack), 1.0);
+  EXPECT_FALSE(sections->rowQuiet(SectionIcon::pack));
+  EXPECT_FALSE(sections->rowQuiet(SectionIcon::globe));
 
   EXPECT_EQ(chips(SectionIcon::pack), (QStringList{"Speech model", "No mods"}));
   state->setSelectedLanguages({"German"});

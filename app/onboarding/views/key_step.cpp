@@ -23,7 +23,7 @@ KeyStep::KeyStep(AppState& state, const SetupFlow& flow, QWidget* parent) : QWid
   sees_ = new QLabel(this);
   sees_->setObjectName("keySeen");
   sees_->setFont(views::TamselFont::ctFont(13, 400));
-  sees_->setStyleSheet(QStringLiteral("color: %1;").arg(views::TamselTheme::ok().resolve(*this).name()));
+  sees_->setStyleSheet(QStringLiteral("color: %1;").arg(views::TamselTheme::okText().resolve(*this).name()));
   column->addWidget(sees_);
   fill_ = new QVariantAnimation(this);
   QObject::connect(fill_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {

@@ -13,7 +13,6 @@
 namespace tamsel::app::reports_views {
 
 using views::Ov;
-using views::TamselTheme;
 
 void setColour(QWidget& widget, const platform::ui::DynamicColor& colour) {
   QPalette palette = widget.palette();
@@ -72,8 +71,7 @@ void FieldFrame::paintEvent(QPaintEvent*) {
 }
 
 QLabel* errorLine(const QString& text, QWidget* parent) {
-  const auto red = TamselTheme::danger();
-  auto* label = typefaceLabel(text, 13.5, 400, parent, &red);
+  auto* label = typefaceLabel(text, 13.5, 400, parent, &views::TamselTheme::danger());
   label->setObjectName("errorLine");
   // Every line of it: a cut error leaves the user guessing what went wrong.
   platform::ui::keepLinesTall(*label);

@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/views/kit/palette.h"
+#include "app/views/kit/text_colour.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app {
@@ -46,7 +48,8 @@ MachineTranslationNotice::MachineTranslationNotice(const MachineTranslation& tra
   QFont footnote = english->font();
   footnote.setPointSizeF(footnote.pointSizeF() * 0.85);
   english->setFont(footnote);
-  english->setForegroundRole(QPalette::PlaceholderText);
+  // Quieter than the translation, but read: the secondary ink, not a field's placeholder colour.
+  views::setTextColour(*english, views::Ov::secondary().resolve(*english));
   column->addWidget(english);
 
   // Translator: link that opens a mail for reporting a bad translation.

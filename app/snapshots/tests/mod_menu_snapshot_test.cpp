@@ -133,18 +133,24 @@ TEST(ModMenuSnapshot, DrawsOneWidgetPerLineWithTheCheckKeepingItsPlace) {
   view.resize(520, 720);
   const auto rows = view.findChildren<QWidget*>("modMenuRow");
   ASSERT_EQ(rows.size(), 3);  // None, Medical, Sports
-  std::vector<int> checkAlpha;
+  std::vector<bool> checked;
   for (auto* row : rows) {
     auto* check = row->findChild<QLabel*>("check");
     ASSERT_NE(check, nullptr);
-    checkAlpha.push_back(check->palette().color(QPalette::WindowText).alpha());
+    checked.push_back(!check->isHidden());
   }
-  EXPECT_EQ(checkAlpha[0], 0);
-  EXPECT_GT(checkAlpha[1], 200);
-  EXPECT_EQ(checkAlpha[2], 0);
+  EXPECT_EQ(checked, (std::vector<bool>{false, true, false}));
   const QImage image = view.grab().toImage();
   EXPECT_EQ(image.width(), 520 * image.devicePixelRatio());
   EXPECT_TRUE(std::filesystem::exists(kit::snapshot(view, "snapshots", "mod_menu")));
+  // The hidden marks keep their place: every row's text starts at one x.
+  std::vector<int> textLeft;
+  for (auto* row : rows)
+    for (auto* label : row->findChildren<QLabel*>())
+      if (label->objectName() != "check") textLeft.push_back(label->geometry().left());
+  ASSERT_EQ(textLeft.size(), 3u);
+  EXPECT_EQ(textLeft[0], textLeft[1]);
+  EXPECT_EQ(textLeft[2], textLeft[1]);
 }
 
 }  // namespace

@@ -38,6 +38,12 @@ OvChip::OvChip(Config config, QWidget* parent) : QAbstractButton(parent), config
   resize(sizeHint());
 }
 
+void OvChip::setQuiet(bool quiet) {
+  if (quiet_ == quiet) return;
+  quiet_ = quiet;
+  update();
+}
+
 int OvChip::iconWidth() const {
   return config_.icon ? static_cast<int>(config_.icon->deviceIndependentSize().width()) : 0;
 }
@@ -60,7 +66,7 @@ void OvChip::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath fill;
   fill.addRoundedRect(QRectF(rect()), 6, 6);
-  painter.fillPath(fill, Ov::ink(hovered_ ? 0.12 : 0.07).resolve(*this));
+  painter.fillPath(fill, Ov::ink(hovered_ ? 0.12 : quiet_ ? 0.04 : 0.07).resolve(*this));
 
   // The content, centred.
   const QString text = displayedText();
@@ -74,7 +80,7 @@ void OvChip::paintEvent(QPaintEvent*) {
     x += iconWidth() + gap();
   }
   if (config_.text) {
-    painter.setPen(Ov::ink(0.8).resolve(*this));
+    painter.setPen((drawnQuiet() ? Ov::secondary() : Ov::ink(0.8)).resolve(*this));
     painter.drawText(QRect(x, 0, width() - x, height), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);
   }
   platform::ui::drawFocusRing(painter, *this, QRectF(rect()), 6);

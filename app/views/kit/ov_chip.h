@@ -21,8 +21,12 @@ class OvChip : public QAbstractButton {
   explicit OvChip(Config config, QWidget* parent = nullptr);
 
   bool hovered() const { return hovered_; }
-  // The icon's opacity: 0.7 beside a text, 1 alone.
-  double iconOpacity() const { return config_.text ? 0.7 : 1.0; }
+  // A quiet chip (a row dimmed beside a problem) has a fainter fill, its text in the secondary ink,
+  // still 4.5:1, and its icon at half its opacity; under the pointer it shows whole.
+  void setQuiet(bool quiet);
+  bool quiet() const { return quiet_; }
+  // The icon's opacity: 0.7 beside a text, 1 alone; half that while quiet.
+  double iconOpacity() const { return (config_.text ? 0.7 : 1.0) * (drawnQuiet() ? 0.5 : 1.0); }
   // The text as drawn: one line, elided at its tail where the chip is too narrow.
   QString displayedText() const;
   QSize sizeHint() const override;
@@ -41,9 +45,11 @@ class OvChip : public QAbstractButton {
  private:
   int iconWidth() const;
   int gap() const { return config_.icon && config_.text ? spacing : 0; }
+  bool drawnQuiet() const { return quiet_ && !hovered_; }
 
   Config config_;
   bool hovered_ = false;
+  bool quiet_ = false;
 };
 
 }  // namespace tamsel::app::views

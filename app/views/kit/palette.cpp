@@ -15,7 +15,7 @@ TAMSEL_OV_COLOUR(sheet, 0xFFFFFF, 0x1E1E20)
 TAMSEL_OV_COLOUR(inkSolid, 0x1A1A1A, 0xFCFCFC)
 TAMSEL_OV_COLOUR(onInk, 0xFFFFFF, 0x1E1E20)
 TAMSEL_OV_COLOUR(accent, 0xEEAF22, 0xEEAF22)
-TAMSEL_OV_COLOUR(accentDeep, 0x8C5501, 0xF0B54A)  // a small label's amber: dark brown is 2.1:1 on the dark paper
+TAMSEL_OV_COLOUR(accentDeep, 0x8C5501, 0x8C5501)
 TAMSEL_OV_COLOUR(accentInk, 0x5E3901, 0xF0B54A)
 TAMSEL_OV_COLOUR(onAccent, 0x2B1D06, 0x2B1D06)
 TAMSEL_OV_COLOUR(noticeBar, 0x2C2C2E, 0xEEAF22)
@@ -45,11 +45,13 @@ TAMSEL_THEME_COLOUR(card, 0xFAFAFA, 0x221E19)
 TAMSEL_THEME_COLOUR(cardBorder, 0xD3D3D3, 0x3A3731)
 TAMSEL_THEME_COLOUR(hairline, 0xD3D3D3, 0x3A3731)
 TAMSEL_THEME_COLOUR(text, 0x1A1A1A, 0xFCFCFC)
-TAMSEL_THEME_COLOUR(text2, 0x5B5B5B, 0xB0ACA4)  // dark: 4.5:1 on the setup cards' tinted grounds too
-TAMSEL_THEME_COLOUR(text3, 0x7F7F7F, 0xA29E97)  // dark: 4.5:1 on the paper and the sheet
+// Even the tertiary text keeps 4.5:1 on the lightest and darkest grounds it is drawn on (the
+// windows' paper, the cards, a row's faint fill): 0x7F7F7F read 4.0:1 on white, 0x78746D 2.8:1 on
+// the dark paper. The secondary text stays a step above it in dark as in light.
+TAMSEL_THEME_COLOUR(text2, 0x5B5B5B, 0xB3AFA7)
+TAMSEL_THEME_COLOUR(text3, 0x666666, 0x9E9A92)
 TAMSEL_THEME_COLOUR(ok, 0x34C759, 0x34C759)
-TAMSEL_THEME_COLOUR(okDeep, 0x2FAF4F, 0x34C759)
-TAMSEL_THEME_COLOUR(okText, 0x1E7B34, 0x34C759)
+TAMSEL_THEME_COLOUR(okText, 0x1B7030, 0x34C759)
 // Text in danger's colour keeps 4.5:1 on either palette's paper and cards.
 TAMSEL_THEME_COLOUR(danger, 0xB8322A, 0xFF6B5E)
 #undef TAMSEL_THEME_COLOUR

@@ -26,8 +26,8 @@ struct Ov {
   // The overview's notice bar and its text.
   static const Colour& noticeBar();
   static const Colour& noticeText();
-  // Problems and the zones of level meters (a problem said in text takes TamselTheme::danger, which
-  // keeps 4.5:1 on the dark paper, where this red is a fill under white text).
+  // Problems' fills and marks and the zones of level meters (white reads on its fill; text said in
+  // red takes TamselTheme::danger, which keeps 4.5:1 on the dark paper where red does not).
   static const Colour& red();
   static const Colour& green();
   static const Colour& yellow();
@@ -40,10 +40,10 @@ struct Ov {
 
 }  // namespace tamsel::app::views
 
-// TamselTheme: the application's second palette, twelve named colours used by the settings rows, the
+// TamselTheme: the application's second palette, eleven named colours used by the settings rows, the
 // audio views and level meters, the vocabulary and voice-sample sheets, the notices beside the caret,
-// setup and the language token field. accent and ok are fixed; the other ten take their light or
-// dark value where they are drawn. Each colour is made on first use and kept.
+// setup and the language token field. accent and ok are fixed; the other nine take
+// their light or dark value where they are drawn. Each colour is made on first use and kept.
 namespace tamsel::app::views {
 
 struct TamselTheme {
@@ -60,11 +60,11 @@ struct TamselTheme {
   static const Colour& text();
   static const Colour& text2();
   static const Colour& text3();
-  // Good states, a deeper green (the voice sample's heard line), and errors and overload.
+  // Good states, and errors and overload.
   static const Colour& ok();
-  // Good states said in text ("✓ Allowed"): ok's green is 1.9:1 on the light paper, this 4.5:1.
+  // Good states said in text ("✓ Allowed"): ok's green is 1.9:1 on the light paper, this 4.5:1
+  // even on a row's faint fill.
   static const Colour& okText();
-  static const Colour& okDeep();
   static const Colour& danger();
 };
 

@@ -1,6 +1,5 @@
 #include "app/views/kit/setting_line.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -91,29 +90,22 @@ SettingLine::SettingLine(Content content, QWidget* accessory, QWidget* parent) :
   lines->addStretch(1);
   title_ = new QueryText(content.title, column_);
   title_->setObjectName("settingTitle");
-  styleText(*title_, 14, QFont::Normal, std::nullopt);
+  // Dimmed, the title takes the detail's secondary ink: quieter, yet still 4.5:1, which an opacity
+  // over the column (and the detail already at the faintest readable ink) would not keep.
+  const QColor secondary = Ov::secondary().resolve(*this);
+  styleText(*title_, 14, QFont::Normal, content.dim ? std::optional(secondary) : std::nullopt);
   neverCompressed(*title_);
   lines->addWidget(title_);
   if (content.detail) {
     detail_ = new QueryText(*content.detail, column_);
     detail_->setObjectName("settingDetail");
-    styleText(*detail_, 12, QFont::Normal, Ov::secondary().resolve(*this));
+    styleText(*detail_, 12, QFont::Normal, secondary);
     neverCompressed(*detail_);
     lines->addWidget(detail_);
-  }
-  if (content.dim) {
-    auto* fade = new QGraphicsOpacityEffect(column_);
-    fade->setOpacity(dimmed);
-    column_->setGraphicsEffect(fade);
   }
   lines->addStretch(1);
   row->addWidget(column_, 1);
   addAccessory(*row, accessory, Qt::AlignVCenter);
-}
-
-double SettingLine::textOpacity() const {
-  const auto* fade = dynamic_cast<QGraphicsOpacityEffect*>(column_->graphicsEffect());
-  return fade != nullptr ? fade->opacity() : 1.0;
 }
 
 SettingAnswer::SettingAnswer(std::string title, std::string markdown, QWidget* accessory, QWidget* parent)

@@ -3,7 +3,7 @@
 // - SettingIcon: a symbol at 13 points in Ov::ink(0.7), centred in a 26 × 26 tile with 7-point
 //   corners filled with Ov::ink(0.07).
 // - SettingLine: [tile] 11 [title (14 pt) over an optional detail (12 pt, Ov::secondary(), wrapping,
-//   never cut)] ≥ 8 [accessory]; `dim` fades the text column to 55 % but neither tile nor accessory.
+//   never cut)] ≥ 8 [accessory]; `dim` draws the title in the detail's ink, leaving tile and accessory.
 // - SettingAnswer: a help answer, [question-mark tile when prominent] 11 [semibold title over an
 //   inline-Markdown body in Ov::ink(0.85) with links in Ov::accentDeep] ≥ 8 [accessory], 3 points
 //   above and below; prominent (16/15 points, 6 between lines, 4 of line spacing) where the settings
@@ -37,7 +37,6 @@ class SettingIcon : public QWidget {
 class SettingLine : public QWidget {
  public:
   static constexpr int spacing = 11;
-  static constexpr double dimmed = 0.55;
   struct Content {
     std::optional<std::string> icon;
     std::string title;
@@ -51,8 +50,6 @@ class SettingLine : public QWidget {
   QueryText* detail() const { return detail_; }
   QWidget* textColumn() const { return column_; }
   QWidget* accessory() const { return accessory_; }
-  // The text column's opacity: 0.55 dimmed, else 1.
-  double textOpacity() const;
 
  private:
   QWidget* column_ = nullptr;

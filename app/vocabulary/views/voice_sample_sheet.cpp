@@ -27,10 +27,8 @@ using views::TamselTheme;
 
 namespace {
 
-QString css(const platform::ui::DynamicColor& colour, const QWidget& widget, double opacity = 1) {
-  QColor resolved = colour.resolve(widget);
-  resolved.setAlphaF(static_cast<float>(resolved.alphaF() * opacity));
-  return resolved.name(QColor::HexArgb);
+QString css(const platform::ui::DynamicColor& colour, const QWidget& widget) {
+  return colour.resolve(widget).name(QColor::HexArgb);
 }
 
 QLabel* caption(const QString& text, const char* name, QWidget* parent, const QString& colour) {
@@ -279,7 +277,8 @@ QString VoiceSampleSheet::promptHTML() const {
         words << QStringLiteral("<span style=\"color:%1; text-decoration:underline\">%2</span>")
                      .arg(TamselTheme::danger().resolve(*this).name(), text);
       } else {
-        const auto colour = lit.contains(index) ? css(TamselTheme::text(), *this) : css(TamselTheme::text2(), *this, unspokenOpacity);
+        // Words not yet played back in the tertiary ink: quieter, but read (a faded grey stood at 2:1).
+        const auto colour = css(lit.contains(index) ? TamselTheme::text() : TamselTheme::text3(), *this);
         words << QStringLiteral("<span style=\"color:%1\">%2</span>").arg(colour, text);
       }
       ++index;
@@ -414,7 +413,7 @@ QWidget* VoiceSampleSheet::heardLine(QWidget* parent) {
   stack->addLayout(row);
   const auto aligned = alignment();
   auto* rate = caption(QString::fromStdString(wordErrorLine(aligned)), "errorRate", line,
-                       aligned.errors() == 0 ? css(TamselTheme::okDeep(), *this) : secondary);
+                       aligned.errors() == 0 ? css(TamselTheme::okText(), *this) : secondary);
   rate->setFont(TamselFont::ctFont(11, 400));
   stack->addWidget(rate);
   const auto sentences = static_cast<int>(prompt_.sentences.size());

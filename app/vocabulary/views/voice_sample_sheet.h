@@ -33,7 +33,6 @@ class VoiceSampleSheet : public QWidget {
  public:
   static constexpr std::int64_t shortestTake = 4000;
   static constexpr double sampleRate = 16000;
-  static constexpr double unspokenOpacity = 0.55;
   static constexpr auto relistenAfter = std::chrono::milliseconds(600);
   static constexpr int width = 480, padding = 20, spacing = 14, areaHeight = 64;
   inline static const std::string tooShort = "That was too short. Try again.";

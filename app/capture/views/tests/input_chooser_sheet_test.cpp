@@ -111,7 +111,7 @@ TEST_F(InputChooserTest, SilentOnlyForAMeasuredInputAtTheFloor) {
     EXPECT_EQ(row->level(), InputChooserSheet::unmeasured);
     EXPECT_EQ(row->levelText(), "\u2212\u221E");
     EXPECT_EQ(ChannelBar::litCount(row->level()), 0);
-    EXPECT_EQ(row->contentOpacity(), 1.0);
+    EXPECT_FALSE(row->dimmed());
   }
   // Seven blocks bring a silent input to the −100 dB floor; the others read their sine.
   for (std::size_t block = 0; block < 7; ++block) inputs.memory->push("quad", sines({1.0, 0.1, 0.0, 0.5}, 480, 480 * block));
@@ -127,7 +127,7 @@ TEST_F(InputChooserTest, SilentOnlyForAMeasuredInputAtTheFloor) {
   EXPECT_FALSE(kit::isShown(*kit::find(*rows[2], "channelBar")));
   EXPECT_TRUE(kit::isShown(*kit::find(*rows[0], "channelBar")));
   EXPECT_EQ(kit::find<ChannelBar>(*rows[0], "channelBar")->db(), sheet->meter().levels()[0]);
-  EXPECT_EQ(rows[2]->contentOpacity(), InputChooserSheet::silentOpacity);
+  EXPECT_TRUE(rows[2]->dimmed());
   kit::snapshot(*sheet, "audio_views", "input_chooser");
 
   // A click stores the input, keeps the sheet open, and the chosen silent input is not dimmed.
@@ -135,7 +135,7 @@ TEST_F(InputChooserTest, SilentOnlyForAMeasuredInputAtTheFloor) {
   kit::settle();
   EXPECT_EQ(state->inputChannel("quad"), 3);
   EXPECT_EQ(selected(*sheet), std::vector<int>{3});
-  EXPECT_EQ(rows[2]->contentOpacity(), 1.0);
+  EXPECT_FALSE(rows[2]->dimmed());
   EXPECT_EQ(dones, 0);
   EXPECT_TRUE(std::ranges::count(textLines, std::string("AUDIO: input 3 chosen for quad")) == 1);
 

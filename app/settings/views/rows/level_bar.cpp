@@ -39,8 +39,6 @@ void colourText(QLabel& label, const QColor& colour) {
   label.setPalette(palette);
 }
 
-QColor inkAt(double opacity, const QWidget& where) { return Ov::ink(opacity).resolve(where); }
-
 // The scale under the bar: each tick's label centred at tickX, never truncated.
 class Scale : public QWidget {
  public:
@@ -56,7 +54,7 @@ class Scale : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.setPen(inkAt(0.5, *this));
+    painter.setPen(Ov::secondary().resolve(*this));
     const QFontMetricsF metrics(font());
     for (int tick : LevelBar::ticks) {
       const QString label = QString::fromStdString(LevelBar::tickLabel(tick));
@@ -137,7 +135,7 @@ LevelBar::LevelBar(Surroundings s, std::string deviceName, QWidget* parent) : QW
                    QFont::DemiBold, header_);
   loudness_->setObjectName("levelLoudness");
   QLabel* unit = text("LUFS", 11, QFont::Medium, header_);
-  colourText(*unit, inkAt(0.6, *this));
+  colourText(*unit, Ov::secondary().resolve(*this));
   readout->addWidget(loudness_, 0, Qt::AlignBaseline);
   readout->addWidget(unit, 0, Qt::AlignBaseline);
   headerRow->addWidget(header_, 0, Qt::AlignBaseline);
@@ -163,7 +161,7 @@ LevelBar::LevelBar(Surroundings s, std::string deviceName, QWidget* parent) : QW
     if (peak_ == nullptr) return;
     clipping_->setVisible(reading.clipping);
     peak_->setText(QString::fromStdString("Peak " + views::InputLevelMeter::peakText(reading.peakDb)));
-    colourText(*peak_, reading.clipping ? TamselTheme::danger().resolve(*this) : inkAt(0.6, *this));
+    colourText(*peak_, reading.clipping ? TamselTheme::danger().resolve(*this) : Ov::secondary().resolve(*this));
   }, this);
   footer->setObjectName("levelFooter");
   auto* footerRow = new QHBoxLayout(footer);
@@ -179,7 +177,7 @@ LevelBar::LevelBar(Surroundings s, std::string deviceName, QWidget* parent) : QW
   lines->addWidget(footer);
   clipping_->setVisible(false);
   peak_->setText(QString::fromStdString("Peak " + views::InputLevelMeter::peakText(footer->reading().peakDb)));
-  colourText(*peak_, inkAt(0.6, *this));
+  colourText(*peak_, Ov::secondary().resolve(*this));
 }
 
 void LevelBar::setDeviceName(const std::string& name) { device_->setText(QString::fromStdString(name)); }

@@ -165,7 +165,9 @@ MicrophoneRow::MicrophoneRow(MicrophoneRowContext context, capture::InputDeviceI
     row->addWidget(number_);
   }
   // 2. The device tile.
-  row->addWidget(deviceTile(device_, content), 0, Qt::AlignVCenter);
+  QWidget* tile = deviceTile(device_, content);
+  fade(*tile, retired_ ? 0.4 : !isOnline_ ? 0.55 : 1.0);
+  row->addWidget(tile, 0, Qt::AlignVCenter);
 
   // 3. The text column.
   const bool inUse = context_.appState.activeInputDeviceUID() == device_.uid;
@@ -178,7 +180,12 @@ MicrophoneRow::MicrophoneRow(MicrophoneRowContext context, capture::InputDeviceI
   first->setSpacing(6);
   auto* name = new MatchText(device_.name, column);
   name->setObjectName("microphoneName");
-  styleText(*name, 14, inUse ? QFont::DemiBold : QFont::Normal, palette().color(QPalette::WindowText));
+  // A row not connected or retired is quieter, but stays read: its name takes the secondary ink (the
+  // faintest that keeps 4.5:1) and only its tile fades; an opacity over the text would fall below.
+  const bool quietRow = !isOnline_ || retired_;
+  const QColor quiet = Ov::secondary().resolve(*this);
+  styleText(*name, 14, inUse ? QFont::DemiBold : QFont::Normal,
+            quietRow ? quiet : palette().color(QPalette::WindowText));
   first->addWidget(name);
   if (auto shownTag = tag(device_)) {
     auto* label = new MatchText(*shownTag, column);
@@ -193,7 +200,6 @@ MicrophoneRow::MicrophoneRow(MicrophoneRowContext context, capture::InputDeviceI
   lines->addLayout(first);
   auto* second = new QHBoxLayout;
   second->setSpacing(5);
-  const QColor quiet = Ov::secondary().resolve(*this);
   auto* maker = new MatchText(device_.manufacturer.value_or(""), column);
   maker->setObjectName("microphoneManufacturer");
   styleText(*maker, 12, QFont::Normal, quiet);
@@ -213,7 +219,6 @@ MicrophoneRow::MicrophoneRow(MicrophoneRowContext context, capture::InputDeviceI
   }
   second->addStretch(1);
   lines->addLayout(second);
-  fade(*column, isOnline_ && !retired_ ? 1.0 : 0.55);
   row->addWidget(column, 1);
 
   // 5. The channel slot.
@@ -259,7 +264,6 @@ MicrophoneRow::MicrophoneRow(MicrophoneRowContext context, capture::InputDeviceI
     QObject::connect(bolt_, &QToolButton::clicked, this, [this] { context_.appState.toggleDeviceWarmPolicy(device_.uid); });
     row->addWidget(bolt_);
   }
-  fade(*content, retired_ ? 0.75 : 1.0);
   selectionObserver_ = context_.selection.changes().observe([this](int) { refreshNumber(); });
 }
 
@@ -371,7 +375,7 @@ GraveyardDropRow::GraveyardDropRow(AppState& appState, MicrophoneSelection& sele
 
 void GraveyardDropRow::setTargeted(bool targeted) {
   targeted_ = targeted;
-  const QColor colour = Ov::ink(targeted ? 0.85 : 0.5).resolve(*this);
+  const QColor colour = (targeted ? Ov::ink(0.85) : Ov::secondary()).resolve(*this);
   styleText(*label_, 13, QFont::Normal, colour);
   arrow_->setPixmap(platform::ui::symbolPixmap("arrow.down.to.line", 14, colour, devicePixelRatioF()));
   update();

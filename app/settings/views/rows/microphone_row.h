@@ -5,7 +5,8 @@
 //   while in use) with a tag, the manufacturer with "In use" or "Not connected", the input button of a
 //   multi-channel device and the keep-open bolt. The whole row drags its UID as plain text and takes
 //   drops (MicrophoneDrop; each drop on a row logs its timing). A retired row has no number, check
-//   box, input button or bolt and is drawn at 75 %.
+//   box, input button or bolt. A retired or unconnected row shows its name in the secondary ink and
+//   its tile faded.
 // - GraveyardDropRow: the dashed area that retires a dropped microphone, shown while none is retired.
 // The rows own nothing: after any change the audio section builds them again. Main thread.
 #include <functional>

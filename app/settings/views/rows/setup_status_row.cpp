@@ -18,7 +18,6 @@ namespace {
 
 using Async = platform::async::Async<void>;
 using views::Ov;
-using views::TamselTheme;
 
 // "Downloading · 33%": truncated toward zero.
 std::string progress(const char* label, const ModelStatus& status) {
@@ -213,7 +212,7 @@ void SetupStatusRow::redraw() {
   column->setSpacing(1);
   auto* title = rowText(this->title(), 14, std::nullopt, text);
   title->setObjectName("statusTitle");
-  auto* detail = rowText(shown.detail, 12, shown.failed ? TamselTheme::danger() : Ov::secondary(), text);
+  auto* detail = rowText(shown.detail, 12, shown.failed ? views::TamselTheme::danger() : Ov::secondary(), text);
   detail->setObjectName("statusDetail");
   detail->setWordWrap(true);
   column->addWidget(title);

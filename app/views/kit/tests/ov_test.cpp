@@ -73,6 +73,8 @@ TEST_F(ViewsTest, AChipsWidthIconOpacityAndEllipsisFollowItsContent) {
   OvChip fixed({.text = "A rather long name of a microphone", .icon = {}, .width = 80, .open = {}});
   EXPECT_DOUBLE_EQ(both.iconOpacity(), 0.7);
   EXPECT_DOUBLE_EQ(iconOnly.iconOpacity(), 1.0);
+  iconOnly.setQuiet(true);
+  EXPECT_DOUBLE_EQ(iconOnly.iconOpacity(), 0.5) << "quiet";
   EXPECT_EQ(iconOnly.sizeHint(), QSize(14 + 16, 24));
   EXPECT_EQ(empty.sizeHint(), QSize(16, 24)) << "the padding alone";
   EXPECT_EQ(fixed.sizeHint(), QSize(80, 24));
@@ -103,9 +105,13 @@ TEST_F(ViewsTest, AChipRunsItsActionOnClickAndDarkensWhileHovered) {
   const QColor hoverFill = kit::image(*chip).pixelColor(2, 12);
   kit::snapshot(window, "app_views", "chip_hovered");
   EXPECT_LT(hoverFill.lightness(), restFill.lightness()) << "0.12 ink over 0.07";
+  chip->setQuiet(true);
+  EXPECT_DOUBLE_EQ(chip->iconOpacity(), 0.7) << "a quiet chip shows whole under the pointer";
   QEvent leave(QEvent::Leave);
   QCoreApplication::sendEvent(chip, &leave);
   EXPECT_FALSE(chip->hovered());
+  EXPECT_DOUBLE_EQ(chip->iconOpacity(), 0.35);
+  EXPECT_GT(kit::image(*chip).pixelColor(2, 12).lightness(), restFill.lightness()) << "and a fainter fill";
 }
 
 TEST_F(ViewsTest, AKeycapOutlineResolvesToItsOwnAppearance) {

@@ -55,22 +55,23 @@ TEST_F(SettingRows, ALineLaysOutTileTextAndAccessory) {
   EXPECT_EQ(unknown.textColumn()->geometry().left(), 26 + 11) << "in line with its neighbours";
 }
 
-TEST_F(SettingRows, DimFadesOnlyTheTextAndALongDetailWraps) {
+TEST_F(SettingRows, DimQuietsTheTitleAndALongDetailWraps) {
   auto* button = new QPushButton("Open");
   const std::string detail(
       "A long detail that explains what this setting does in several clauses, which cannot fit on "
       "one line of a narrow settings window and so has to wrap onto the next lines.");
   SettingLine line({.icon = "mic", .title = "Dimmed", .detail = detail, .dim = true}, button);
   show(line, 300);
-  EXPECT_EQ(line.textOpacity(), SettingLine::dimmed);
-  EXPECT_EQ(button->graphicsEffect(), nullptr) << "the accessory stays opaque";
-  EXPECT_EQ(kit::find<SettingIcon>(line, "settingIcon")->graphicsEffect(), nullptr) << "and the tile";
+  const QColor secondary = views::Ov::secondary().resolve(line);
+  EXPECT_EQ(line.title().palette().color(QPalette::WindowText), secondary) << "the title in the detail's ink";
+  EXPECT_EQ(line.detail()->palette().color(QPalette::WindowText), secondary);
   const QFontMetrics metrics(line.detail()->font());
   EXPECT_GE(line.detail()->height(), 3 * metrics.lineSpacing()) << "wrapped onto several lines";
   EXPECT_GE(line.detail()->height(), line.detail()->heightForWidth(line.detail()->width())) << "and never cut";
   EXPECT_EQ(line.detail()->text().toStdString(), detail);
   kit::snapshot(line, "setting_line", "dim_wrapping");
-  EXPECT_EQ(SettingLine({.icon = std::nullopt, .title = "x"}).textOpacity(), 1.0);
+  const SettingLine plain({.icon = std::nullopt, .title = "x"});
+  EXPECT_NE(plain.title().palette().color(QPalette::WindowText), secondary);
 }
 
 TEST_F(SettingRows, AnAnswerIsQuietUntilTheWindowMakesItProminent) {

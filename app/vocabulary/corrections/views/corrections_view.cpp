@@ -22,6 +22,7 @@
 #include "app/vocabulary/corrections/views/correction_card.h"
 #include "app/vocabulary/enrollment/views/continuous_enroll_view.h"
 #include "app/vocabulary/voice/views/waveform_view.h"
+#include "platform/ui/padded_style.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::corrections {
@@ -164,14 +165,19 @@ CorrectionsView::CorrectionsView(Environment environment, QWidget* parent)
   language_->setPopupMode(QToolButton::InstantPopup);
   language_->setToolButtonStyle(Qt::ToolButtonTextOnly);
   language_->setMenu(new QMenu(language_));
-  language_->setStyleSheet("QToolButton { padding: 8px 11px; border: 1px solid rgba(128,128,128,60); border-radius: 10px; }"
-                           "QToolButton::menu-indicator { image: none; width: 0; }");
+  // The language button and the field framed in the style's edge colour, which keeps 3:1 on the
+  // field and on the page in either palette.
+  const QString edge = platform::ui::PaddedStyle::edgeColour(palette()).name();
+  language_->setStyleSheet(QString("QToolButton { padding: 8px 11px; border: 1px solid %1; border-radius: 10px; }"
+                                   "QToolButton::menu-indicator { image: none; width: 0; }")
+                               .arg(edge));
   field_ = new QLineEdit;
   field_->setObjectName("corrections.field");
   field_->setPlaceholderText(text("Search or add a word…"));
   field_->addAction(QIcon(platform::ui::symbolPixmap("magnifyingglass", 28, TamselTheme::text3().resolve(*this))),
                     QLineEdit::LeadingPosition);
-  field_->setStyleSheet("QLineEdit { padding: 9px 12px; border: 1px solid rgba(128,128,128,60); border-radius: 10px; }");
+  field_->setStyleSheet(
+      QString("QLineEdit { padding: 9px 12px; border: 1px solid %1; border-radius: 10px; }").arg(edge));
   search->addWidget(language_);
   search->addWidget(field_, 1);
   stack->addLayout(search);

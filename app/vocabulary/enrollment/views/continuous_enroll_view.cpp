@@ -368,7 +368,10 @@ void ContinuousEnrollView::refresh() {
   similarLine_->setText(promptLine(ContinuousEnrollFlow::carrierBank()[0].pre, flow.confuser(), ""));
   similarNote_->setText(text("a word that sounds like “%1” — so Tamsel tells them apart").arg(word));
   showLive(*similarLive_, true);
-  readingPrompt_->setText(highlightedPrompt(flow.promptWords(), flow.spokenCount(), phon(), withAlpha(secondary, 0.45)));
+  // Said words in the deep amber, the rest in the tertiary ink: both still read (4.5:1), where the
+  // bright amber and a faded grey stood at 2:1.
+  const QColor said = TamselTheme::accentDeep().resolve(*this), unsaid = TamselTheme::text3().resolve(*this);
+  readingPrompt_->setText(highlightedPrompt(flow.promptWords(), flow.spokenCount(), said, unsaid));
   readingHint_->setText(text("you'll say “%1” a few times — it lights up as you go").arg(word));
   confirmTag_->setText(word);
   confirmIpa_->setVisible(!flow.detectedIpa().empty());

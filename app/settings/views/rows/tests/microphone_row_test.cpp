@@ -15,6 +15,7 @@
 #include "app/settings/views/rows/microphone_row.h"
 #include "app/settings/views/rows/microphone_selection.h"
 #include "app/settings/views/rows/tests/input_devices.h"
+#include "app/views/kit/palette.h"
 #include "app/state/tests/state_test_support.h"
 #include "platform/ui/testing/view_test_kit.h"
 
@@ -135,13 +136,17 @@ TEST_F(MicrophoneRowTest, TheRowShowsUseConnectionChannelsAndKeepOpen) {
   EXPECT_NE(kit::find(*active, "inUseDot"), nullptr);
   EXPECT_NE(kit::find(*offline, "microphoneNotConnected"), nullptr);
   EXPECT_EQ(kit::shownText(*kit::find(*offline, "microphoneTag")), "Bluetooth");
-  EXPECT_NE(kit::find(*offline, "microphoneText")->graphicsEffect(), nullptr) << "faded while not connected";
+  const QColor secondary = app::views::Ov::secondary().resolve(*offline);
+  EXPECT_EQ(kit::find<QLabel>(*offline, "microphoneName")->palette().color(QPalette::WindowText), secondary)
+      << "quieter while not connected";
+  EXPECT_NE(kit::find(*offline, "microphoneTile")->graphicsEffect(), nullptr) << "its tile faded";
   EXPECT_EQ(active->inputButton(), nullptr) << "one channel: no input button";
   ASSERT_NE(multi->inputButton(), nullptr);
   EXPECT_EQ(multi->inputButton()->text(), "Input 1\u2026") << "no stored choice: input 1";
   EXPECT_EQ(retired->inputButton(), nullptr);
   EXPECT_EQ(retired->boltButton(), nullptr);
-  EXPECT_NE(kit::find(*retired, "microphoneContent")->graphicsEffect(), nullptr) << "drawn at 75 %";
+  EXPECT_EQ(kit::find<QLabel>(*retired, "microphoneName")->palette().color(QPalette::WindowText), secondary);
+  EXPECT_NE(kit::find(*retired, "microphoneTile")->graphicsEffect(), nullptr);
   kit::snapshot(list, "microphone_row", "states_and_retired");
 
   EXPECT_FALSE(multi->keepsOpen());

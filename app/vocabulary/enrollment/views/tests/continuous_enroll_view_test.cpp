@@ -11,6 +11,7 @@
 #include "app/vocabulary/enrollment/testing/flow_environment.h"
 #include "app/vocabulary/enrollment/testing/scripted_audio.h"
 #include "app/vocabulary/enrollment/views/continuous_enroll_view.h"
+#include "app/views/kit/palette.h"
 #include "engine/adapter/transcription_service.h"
 #include "platform/async/main_queue.h"
 #include "platform/audio_output/null_audio_output.h"
@@ -94,7 +95,8 @@ TEST_F(EnrollViewTest, EachBeatShowsItsPageAndDoneReportsOnceASecondLater) {
   ticks(1);
   QLabel& prompt = label("enroll.page.reading", "enroll.prompt");
   EXPECT_EQ(plain(prompt.text()), "I'm going to say the word quinoa Let's talk about quinoa for a second Here's quinoa one more time");
-  EXPECT_EQ(prompt.text().count(ContinuousEnrollView::phon().name(QColor::HexArgb)), 4);  // four words lit
+  const QString lit = views::TamselTheme::accentDeep().resolve(prompt).name(QColor::HexArgb);
+  EXPECT_EQ(prompt.text().count(lit), 4);  // four words lit
   EXPECT_EQ(kit::shownText(label("enroll.page.reading", "enroll.hint")),
             "you'll say “quinoa” a few times — it lights up as you go");
   snap("reading");
