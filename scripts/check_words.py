@@ -14,7 +14,8 @@ Exits 1 on a violation.
 With --log it reads log files instead (what "Tamsel logs" prints, which users paste into reports):
 every line is held to the words above and to the other system's names its log lines carried (its
 link service's tag, its settings command, its cloud, input-method and event frameworks, its
-application ids and the stored raw names of the dictation keys).
+application ids, the stored raw names of the dictation keys and its menu bar, which is the tray here;
+the settings' search words keep "menu bar" for those who look for it by that name).
 
   check_words.py [--root DIR] [PATH...]   (PATH: files or folders to walk instead of the tree's)
   check_words.py --log FILE...
@@ -68,6 +69,7 @@ LOG_WORDS = [
     (re.compile(r"CGEvent"), "CGEvent"),
     (re.compile(r"bundleIdentifier"), "bundleIdentifier"),
     (re.compile(r"\b(?:rightOption|rightCommand|leftControl)\b"), "a dictation key's stored name"),
+    (re.compile(r"\bmenu bar\b"), "menu bar"),
 ]
 
 # (file, literal) pairs that are names in code or the one legend of a key some laptops report.

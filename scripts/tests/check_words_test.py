@@ -99,6 +99,7 @@ class LogWordCheck(unittest.TestCase):
              ['"IMK"', '"bundleIdentifier"']),
             ("INFO APP: SETUP: dictation key picked: rightOption\n", ['"a dictation key\'s stored name"']),
             ("INFO APP: CGEvent tap started on this Mac\n", ['"Mac"', '"CGEvent"']),
+            ("INFO APP: MAIN WINDOW: menu bar\n", ['"menu bar"']),
         ]
         folder = tempfile.mkdtemp(prefix="tamsel-log-words-")
         self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
