@@ -136,7 +136,7 @@ ControllerHandle Bridge::bestLiveActiveController() {
     if (!ime_model::IMEControllerChoice::isDeadLeftover(candidate, linkGeneration_, bundle)) break;
     surroundings_.log("🧹 dropping controller=" + entry->controller->clientID() +
                       " pid=" + pidText(entry->processIdentifier, "nil") +
-                      ": activated before Tamsel's link was lost and its client answers no bundle id");
+                      ": activated before Tamsel's link was lost and its client answers no application id");
     activeControllers_.erase(entry->controller.get());
     entry = bestActiveEntry();
   }

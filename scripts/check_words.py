@@ -3,7 +3,9 @@
 
 Walks every string literal of the product's sources (not their tests) and every folder README, and
 prints "file:line: ..." for each one that names another system's keys, apps or services ("Mac",
-"macOS", "Finder", "Dock", "⌘", "⌥", "fn", "TIS", "Option key", "iCloud", "iPhone", "AX") or a product the Linux program does
+"macOS", "Finder", "Dock", "⌘", "⌥", "fn", "TIS", "Option key", "Command key", "iCloud", "iCloud Keychain",
+"Keychain", "iPhone", "AX", "IMK", "defaults write", "NSPasteboard", "AppleScript", "Spotlight", "launchd",
+"LaunchAgents", a Security framework call, an app bundle, a bundle id) or a product the Linux program does
 not run (the voice clone's name). Names in code stay: identifiers are no literals, and the few
 literals that are names in code (a translation context, a stored setting's raw value, the keycap of
 a laptop's Fn key shown only where the desktop reports one) are listed in ALLOWED by file and text.
@@ -12,7 +14,8 @@ Exits 1 on a violation.
 With --log it reads log files instead (what "Tamsel logs" prints, which users paste into reports):
 every line is held to the words above and to the other system's names its log lines carried (its
 link service's tag, its settings command, its cloud, input-method and event frameworks, its
-application ids and the stored raw names of the dictation keys).
+application ids, the stored raw names of the dictation keys and its menu bar, which is the tray here;
+the settings' search words keep "menu bar" for those who look for it by that name).
 
   check_words.py [--root DIR] [PATH...]   (PATH: files or folders to walk instead of the tree's)
   check_words.py --log FILE...
@@ -28,7 +31,20 @@ FOLDERS = ("app", "common", "platform", "protocol", "ime-model", "engine", "link
 SKIPPED = {"build", ".git", "tests", "testing", "third_party"}
 
 WORDS = [
-    (re.compile(r"iCloud"), "iCloud"),
+    (re.compile(r"iCloud Keychain"), "iCloud Keychain"),
+    (re.compile(r"iCloud(?! Keychain)"), "iCloud"),
+    (re.compile(r"(?<!iCloud )\bKeychain\b"), "Keychain"),
+    (re.compile(r"\bIMK"), "IMK"),
+    (re.compile(r"defaults write"), "defaults write"),
+    (re.compile(r"NSPasteboard"), "NSPasteboard"),
+    (re.compile(r"AppleScript"), "AppleScript"),
+    (re.compile(r"\bSpotlight\b"), "Spotlight"),
+    (re.compile(r"\blaunchd\b"), "launchd"),
+    (re.compile(r"LaunchAgents?\b"), "LaunchAgents"),
+    (re.compile(r"\bCommand key", re.I), "Command key"),
+    (re.compile(r"\bSec[A-Z][a-z]+[A-Z]"), "a Security framework call"),
+    (re.compile(r"\b[A-Z]\w*\.app\b(?![-.])"), "an app bundle"),
+    (re.compile(r"\bbundle id\b", re.I), "a bundle id"),
     (re.compile(r"iPhone"), "iPhone"),
     (re.compile(r"\bAX\b"), "AX"),
     (re.compile(r"\bMac\b"), "Mac"),
@@ -49,12 +65,11 @@ PROSE_SKIPPED = {"fn", "on Linux", "RivodArizo"}
 
 LOG_WORDS = [
     (re.compile(r"MACLINK"), "MACLINK"),
-    (re.compile(r"defaults write"), "defaults write"),
     (re.compile(r"icloud", re.I), "iCloud"),
-    (re.compile(r"\bIMK"), "IMK"),
     (re.compile(r"CGEvent"), "CGEvent"),
     (re.compile(r"bundleIdentifier"), "bundleIdentifier"),
     (re.compile(r"\b(?:rightOption|rightCommand|leftControl)\b"), "a dictation key's stored name"),
+    (re.compile(r"\bmenu bar\b"), "menu bar"),
 ]
 
 # (file, literal) pairs that are names in code or the one legend of a key some laptops report.
@@ -78,6 +93,10 @@ ALLOWED = {
     # A phone's audio device is told apart by its model id, which names the phone.
     ("app/capture/silent_inputs.cpp", "iPhone"), ("app/settings/views/rows/microphone_row.cpp", "iPhone"),
     ("app/state/input_device_info.cpp", "iPhone"),
+    # The prefix of the accessibility layer's role names, which its log words take off.
+    ("platform/accessibility/accessibility.cpp", "AX"),
+    # The simulated desktop's driver, a developer tool, names its own command's argument.
+    ("tools/simdesk_drive/desk_drive_session.cpp", "own BUNDLE-ID SECONDS: no bundle id or no number of seconds"),
 }
 
 LITERAL = re.compile(r'''(?P<comment>//[^\n]*|/\*.*?\*/)|(?P<char>'(?:\\.|[^'\\\n])*')|'''

@@ -9,6 +9,8 @@ void Application::build() {
   // The speech engine's lines (its load, the threads it computes on, each finish's stages, "MODS: …")
   // go to the text log beside the program's own.
   engine::adapter::QwenEngineSettings::setLog([](const std::string& line) { textLog(line); });
+  // Before anything opens a pack: an older start's packs folder moves in, and the settings follow it.
+  engine::adapter::QwenEngineSettings::settleFolders(common::appGroupDefaults().get());
   const std::string inputMethodID = common::TamselIdentity::inputMethodBundleID();
   platform::Clock& continuous = platform::Clock::continuous();
   if (audio.pulse) {

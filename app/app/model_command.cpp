@@ -224,6 +224,7 @@ int removeModel(const std::string& repo, bool withChosenPack) {
 
 std::optional<int> runModelCommandIfRequested(std::span<const std::string> arguments) {
   if (arguments.size() < 2 || arguments[1] != "model") return std::nullopt;
+  engine::adapter::QwenEngineSettings::settleFolders(common::appGroupDefaults().get());
   const std::string action = arguments.size() > 2 ? arguments[2] : "";
   if (action == "fetch" && arguments.size() <= 4)
     return fetchModel(arguments.size() == 4 ? arguments[3] : chosenHubModel(common::appGroupDefaults().get()));

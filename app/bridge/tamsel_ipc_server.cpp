@@ -118,7 +118,7 @@ void TamselIPCServer::log(std::string_view line) const { environment_.log(line);
 void TamselIPCServer::start() {
   if (listener_) return;
   if (!environment_.runsInsideApplication()) {
-    log("SOCKIPC: refusing tamsel.sock ownership outside Tamsel.app");
+    log("SOCKIPC: refusing tamsel.sock ownership outside an installed Tamsel");
     return;
   }
   const auto path = environment_.socketPath();

@@ -168,7 +168,8 @@ Async<ScreenCaret> PresentationObservation::caretFrom(const platform::Uuid& id, 
   const std::optional<ScreenRect> estimate = co_await estimating;
   const ScreenCaret made{nonNegative(estimate.value_or(caret)),
                          geometry.caretFromFrame ? ScreenCaretSource::fieldFrame : ScreenCaretSource::accessibility, outline};
-  std::string line = "INDICATOR FIELD: role=" + geometry.role + " caret=" + (geometry.caretFromFrame ? "frame" : "ax") +
+  std::string line = "INDICATOR FIELD: role=" + platform::accessibility::roleWords(geometry.role) +
+                     " caret=" + (geometry.caretFromFrame ? "frame" : "accessibility") +
                      " outline=" + outlineText(geometry.outline);
   if (line != lastFieldLine) {
     reads_.text(line);

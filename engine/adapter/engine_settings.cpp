@@ -7,6 +7,7 @@
 #include "common/tamsel_identity.h"
 #include "engine/adapter/chosen_languages.h"
 #include "engine/adapter/engine_state.h"
+#include "engine/adapter/packs_folder_move.h"
 #include "platform/os/user_folders.h"
 
 namespace tamsel::engine::adapter {
@@ -185,10 +186,13 @@ float liveSpeed(const platform::UserDefaults* defaults) {
   return liveSpeed(defaults, common::TamselIdentity::isCanary());
 }
 
-const std::filesystem::path& packsRoot() {
-  static const std::filesystem::path root = foundSupportFolder() / "mlx" / "packs";
-  return root;
+// Settled once, before the first pack is opened: an older start's packs are moved in first.
+static const PacksFolderMove::Places& settledPlaces() {
+  static const PacksFolderMove::Places places = PacksFolderMove::settle(foundSupportFolder(), [](const std::string& line) { log(line); });
+  return places;
 }
+
+const std::filesystem::path& packsRoot() { return settledPlaces().packsRoot; }
 const std::filesystem::path& dictationAdaptersRoot() {
   static const std::filesystem::path root = foundSupportFolder() / "dictation-adapters";
   return root;
@@ -201,9 +205,41 @@ const std::filesystem::path& correctionStoreBaseURL() {
   static const std::filesystem::path root = foundSupportFolder() / "hotwords";
   return root;
 }
-const std::filesystem::path& defaultDraftHead() {
-  static const std::filesystem::path file = foundSupportFolder() / "mlx" / "draft-head.safetensors";
-  return file;
+const std::filesystem::path& defaultDraftHead() { return settledPlaces().draftHead; }
+
+void movePackPaths(platform::UserDefaults* suite, const std::filesystem::path& oldRoot, const std::filesystem::path& root) {
+  if (!suite || oldRoot == root) return;
+  bool changed = false;
+  for (const std::string_view key : {Keys::pack, Keys::leftContextGenerator, Keys::legacyAdapter}) {
+    const auto stored = suite->stringForKey(key);
+    const auto moved = stored ? PacksFolderMove::movedPath(*stored, oldRoot, root) : std::nullopt;
+    if (!moved) continue;
+    if (auto set = suite->set(platform::DefaultsValue(*moved), key); !set) {
+      log("PACKS: " + std::string(key) + " still names " + *stored + ": " + set.error().description());
+      continue;
+    }
+    log("PACKS: " + std::string(key) + " now names " + *moved);
+    changed = true;
+  }
+  const auto mods = ModSelections::updateEach(suite, Keys::modsByPack, [&](ModSelection& selection) {
+    if (!selection.adapter) return;
+    if (auto moved = PacksFolderMove::movedPath(*selection.adapter, oldRoot, root)) selection.adapter = *moved;
+  });
+  if (!mods) {
+    log("PACKS: the chosen mods still name " + oldRoot.string() + ": " + ModSelections::description(mods.error()));
+  } else if (*mods) {
+    log("PACKS: the chosen mods now name " + root.string());
+    changed = true;
+  }
+  // Written now: a command that moved them ends before the suite's own write would come.
+  if (changed)
+    if (auto flushed = suite->flush(); !flushed) log("PACKS: the moved settings are not written: " + flushed.error().description());
+}
+
+void settleFolders(platform::UserDefaults* suite) {
+  const auto& places = settledPlaces();
+  if (foundSupportFolder().empty()) return;
+  movePackPaths(suite, PacksFolderMove::oldPlaces(foundSupportFolder()).packsRoot, places.packsRoot);
 }
 
 std::filesystem::path leftContextGeneratorPath(const platform::UserDefaults* defaults, const std::filesystem::path& packsRoot) {

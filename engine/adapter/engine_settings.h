@@ -132,12 +132,18 @@ float liveSpeed(const platform::UserDefaults* defaults);
 // "Tamsel" in this user's data folder (`platform::userDataFolder()`); without one, in the private runtime
 // folder, else in a fresh private folder of the temporary folder: never at a name another user can guess.
 std::filesystem::path supportFolder();
-// The folders inside it; computing them creates none of them.
-const std::filesystem::path& packsRoot();             // …/Tamsel/mlx/packs
+// The folders inside it; computing them creates none of them. The packs folder and the draft head are
+// settled on first use: what an older start left in "…/Tamsel/mlx" is moved in (PacksFolderMove).
+const std::filesystem::path& packsRoot();             // …/Tamsel/packs
 const std::filesystem::path& dictationAdaptersRoot(); // …/Tamsel/dictation-adapters
 const std::filesystem::path& translationAdaptersRoot(); // …/Tamsel/translation-adapters
 const std::filesystem::path& correctionStoreBaseURL(); // …/Tamsel/hotwords
-const std::filesystem::path& defaultDraftHead();      // …/Tamsel/mlx/draft-head.safetensors
+const std::filesystem::path& defaultDraftHead();      // …/Tamsel/draft-head.safetensors
+// Says the suite's stored pack paths under `oldRoot` (the chosen pack, the left-context generator, the
+// older mod setting, each pack's chosen mod) at the same place under `root`; each change is logged.
+void movePackPaths(platform::UserDefaults* suite, const std::filesystem::path& oldRoot, const std::filesystem::path& root);
+// At start: settles the packs folder and, once it has moved, the suite's stored paths into it.
+void settleFolders(platform::UserDefaults* suite);
 
 // "tamsel.asr.leftContextGenerator" when it holds a non-empty text, else the default generator in the
 // packs root.

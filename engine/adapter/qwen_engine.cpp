@@ -6,8 +6,7 @@
 
 #include "engine/adapter/qwen_engine_records.h"
 #include "engine/captions/translation_adapter_store.h"
-#include "engine/model/checkpoint_notices.h"
-#include "engine/offline/media_log.h"
+#include "engine/log/engine_log.h"
 #include "engine/streaming/model_gate.h"
 
 namespace tamsel::engine::adapter {
@@ -21,8 +20,7 @@ QwenEngine::QwenEngine(QwenEngineEnvironment environment)
           environment_.translationAdaptersRoot.empty() ? translationAdaptersRoot() : environment_.translationAdaptersRoot,
           TranslationAdapterCatalog::entries(), environment_.network,
           [](const std::string& line) { QwenEngineSettings::log(line); })) {
-  setMediaLog([](const std::string& line) { QwenEngineSettings::log(line); });
-  setCheckpointNotices([](const std::string& line) { QwenEngineSettings::log(line); });
+  EngineLog::setSink([](const std::string& line) { QwenEngineSettings::log(line); });
 }
 
 const std::filesystem::path& QwenEngine::translationAdaptersRoot() { return QwenEngineSettings::translationAdaptersRoot(); }

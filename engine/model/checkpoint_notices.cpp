@@ -1,25 +1,16 @@
 #include "engine/model/checkpoint_notices.h"
 
 #include <iostream>
-#include <mutex>
-#include <utility>
+
+#include "engine/log/engine_log.h"
 
 namespace tamsel::engine {
-namespace {
-std::mutex gNoticeMutex;
-CheckpointNoticeSink gNoticeSink;
-}  // namespace
-
-void setCheckpointNotices(CheckpointNoticeSink sink) {
-  std::lock_guard lock(gNoticeMutex);
-  gNoticeSink = std::move(sink);
-}
 
 void checkpointNotice(const std::string& line) {
-  const std::string text = "Checkpoint: " + line;
-  std::lock_guard lock(gNoticeMutex);
-  std::cerr << text << "\n" << std::flush;
-  if (gNoticeSink) gNoticeSink(text);
+  static constexpr std::string_view tag = "Checkpoint: ";
+  // One write, so that lines of two threads never mix on the terminal.
+  std::cerr << (std::string(tag) + line + "\n") << std::flush;
+  EngineLog::write(tag, line);
 }
 
 }  // namespace tamsel::engine

@@ -1,22 +1,9 @@
 #include "engine/offline/media_log.h"
 
-#include <mutex>
-#include <utility>
+#include "engine/log/engine_log.h"
 
 namespace tamsel::engine {
-namespace {
-std::mutex gMutex;
-MediaLogSink gSink;
-}  // namespace
 
-void setMediaLog(MediaLogSink sink) {
-  std::lock_guard lock(gMutex);
-  gSink = std::move(sink);
-}
-
-void mediaLog(const std::string& line) {
-  std::lock_guard lock(gMutex);
-  if (gSink) gSink("MEDIA-CAPTIONS: " + line);
-}
+void mediaLog(const std::string& line) { EngineLog::write("MEDIA-CAPTIONS: ", line); }
 
 }  // namespace tamsel::engine

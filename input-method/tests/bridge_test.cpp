@@ -53,7 +53,7 @@ TEST(BridgeControllers, ChoiceKeepsTheEarliestInTheFrontmostProcessAndDropsDeadL
   EXPECT_EQ(twin.bridge.linkGeneration(), 1u);
   EXPECT_EQ(twin.bridge.bestLiveActiveController(), focused);
   EXPECT_EQ(twin.log.count("🧹 dropping controller=" + later->clientID() + " pid=" + std::to_string(twin.editor) +
-                           ": activated before Tamsel's link was lost and its client answers no bundle id"),
+                           ": activated before Tamsel's link was lost and its client answers no application id"),
             1u);
   EXPECT_EQ(twin.bridge.registeredControllers(), 1u);
 }

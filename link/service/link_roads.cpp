@@ -51,7 +51,7 @@ LinkRoads libraryRoads(MacLinkRoadsSetup setup) {
       },
       .loadSecret = [keychain = setup.keychain]() -> std::expected<TamselLinkIdentity::Secret, std::string> {
         auto* store = keychain();
-        if (!store) return std::unexpected(std::string("Keychain error: no keychain on this machine"));
+        if (!store) return std::unexpected(std::string("keyring error: no keyring on this computer"));
         auto secret = TamselLinkIdentity::loadOrCreateSecret(*store);
         if (!secret) return std::unexpected(secret.error().description());
         return *secret;

@@ -21,7 +21,7 @@ struct IdentityError {
   std::string detail;  // the keychain's message, or the random generator's status
 
   std::string description() const {
-    return kind == Kind::keychain ? "Keychain error " + detail : "SecRandomCopyBytes failed (" + detail + ")";
+    return kind == Kind::keychain ? "keyring error " + detail : "the random generator failed (OpenSSL error " + detail + ")";
   }
 };
 

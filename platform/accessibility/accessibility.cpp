@@ -1,5 +1,8 @@
 #include "platform/accessibility/accessibility.h"
 
+#include <cctype>
+#include <utility>
+
 namespace tamsel::platform::accessibility {
 
 namespace {
@@ -28,10 +31,29 @@ std::optional<TextRange> copyRange(const Accessibility& ax, const AXElementRef& 
 }
 
 std::string valueClassName(const AXValue& value) {
-  static constexpr const char* names[] = {"nil",     "Bool",    "Int",     "Double",      "String",
-                                          "AXValue", "AXValue", "AXValue", "AXValue",     "AXUIElement",
-                                          "Array"};
+  static constexpr const char* names[] = {"nil",   "Bool", "Int",       "Double",  "String",
+                                          "range", "point", "size", "rectangle", "element", "Array"};
   return names[value.index()];
+}
+
+std::string roleWords(std::string_view role) {
+  static constexpr std::pair<std::string_view, std::string_view> named[] = {
+      {"AXTextArea", "text area"},       {"AXTextField", "entry"},          {"AXSearchField", "search entry"},
+      {"AXSecureTextField", "password text"}, {"AXComboBox", "combo box"}, {"AXButton", "push button"},
+      {"AXCheckBox", "check box"},       {"AXStaticText", "label"},         {"AXWindow", "window"},
+      {"AXApplication", "application"},  {"AXSystemWide", "desktop"},       {"AXWebArea", "document web"},
+      {"AXGroup", "panel"},              {"AXUnknown", "unknown"},
+  };
+  for (const auto& [ax, words] : named)
+    if (role == ax) return std::string(words);
+  if (role.size() <= 2 || !role.starts_with("AX") || !std::isupper(static_cast<unsigned char>(role[2])))
+    return std::string(role);
+  std::string words;
+  for (const char c : role.substr(2)) {
+    if (std::isupper(static_cast<unsigned char>(c)) && !words.empty()) words += ' ';
+    words += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return words;
 }
 
 }  // namespace tamsel::platform::accessibility

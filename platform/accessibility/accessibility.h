@@ -54,7 +54,11 @@ class Accessibility {
 std::optional<std::u16string> copyText(const Accessibility& ax, const AXElementRef& element, std::string_view attribute);
 std::optional<AXElementRef> copyElement(const Accessibility& ax, const AXElementRef& element, std::string_view attribute);
 std::optional<TextRange> copyRange(const Accessibility& ax, const AXElementRef& element, std::string_view attribute);
-// The name of a value's type, as a class name in the log ("String", "AXValue", "AXUIElement"...).
+// The name of a value's type, as the log says it ("String", "range", "point", "element"...).
 std::string valueClassName(const AXValue& value);
+// A role as a log reader reads it: the desktop's accessibility (AT-SPI) name of the role this layer
+// answers ("AXTextArea" is "text area", "AXTextField" "entry"), an unlisted "AXSomeRole" in words
+// ("some role"), anything else (an error's text) as it stands.
+std::string roleWords(std::string_view role);
 
 }  // namespace tamsel::platform::accessibility

@@ -1,7 +1,7 @@
 #pragma once
 // Small secret strings kept per service and account (generic-password items): the device
 // fingerprint and, later, device and pairing keys. One backend is chosen per process when the
-// program is built up (makeKeychain). Failures are logged on the "Keychain" channel and returned.
+// program is built up (makeKeychain). Failures are logged on the "keyring" channel and returned.
 #include <expected>
 #include <filesystem>
 #include <memory>

@@ -9,7 +9,7 @@
 namespace tamsel::platform::keychain {
 
 inline const Logger& keychainLog() {
-  static const Logger logger("org.tamsel", "Keychain");
+  static const Logger logger("org.tamsel", "keyring");
   return logger;
 }
 

@@ -28,7 +28,8 @@ class WordCheck(unittest.TestCase):
               'RivodArizoJob job;  // a name in code\n'
               'auto* b = button(tr("Speak it"), "speakItButton");\n'
               "char quote = '\"';\n"
-              'log("IME REGISTER: IBus component written, result=" + status);\n')
+              'log("IME REGISTER: IBus component written, result=" + status);\n'
+              'log("keychain: secret service"); icon("arrow.up.forward.app"); id("org.tamsel.inputmethod.app-client");\n')
         write(root, "app/vocabulary/tests/word_row_test.cpp", 'EXPECT_EQ(text, "not on this Mac");\n')
         write(root, "common/dictation_key.cpp", 'Key{"function", "fn"};\n')
         write(root, "app/README.md", "The `RivodArizoJob` runs espeak-ng; a laptop's fn key is shown where reported.\n")
@@ -57,6 +58,18 @@ class WordCheck(unittest.TestCase):
             ("app/link/view.cpp", 'text("No iPhone on your iCloud account yet.");\n',
              ['app/link/view.cpp:1: "iCloud"', 'app/link/view.cpp:1: "iPhone"']),
             ("app/capture/gate.cpp", 'log("AX and the role AXTextArea");\n', ['app/capture/gate.cpp:1: "AX"']),
+            ("platform/keychain/log.cpp", 'Logger("org.tamsel", "Keychain");\n', ['platform/keychain/log.cpp:1: "Keychain"']),
+            ("app/link/sync.cpp", 'log("iCloud Keychain sharing is off");\n', ['app/link/sync.cpp:1: "iCloud Keychain"']),
+            ("input-method/bridge.cpp", 'log("IMK client answers no bundle id");\n',
+             ['input-method/bridge.cpp:1: "IMK"', 'input-method/bridge.cpp:1: "a bundle id"']),
+            ("app/settings/tips.cpp", 'tip("the Command key, as AppleScript and Spotlight do");\n',
+             ['app/settings/tips.cpp:1: "Command key"', 'app/settings/tips.cpp:1: "AppleScript"',
+              'app/settings/tips.cpp:1: "Spotlight"']),
+            ("app/app/login.cpp", 'log("launchd took the LaunchAgents plist; NSPasteboard read; defaults write x");\n',
+             ['app/app/login.cpp:1: "launchd"', 'app/app/login.cpp:1: "LaunchAgents"', 'app/app/login.cpp:1: "NSPasteboard"',
+              'app/app/login.cpp:1: "defaults write"']),
+            ("app/bridge/server.cpp", 'log("outside Tamsel.app: SecCodeCheckValidity failed");\n',
+             ['app/bridge/server.cpp:1: "an app bundle"', 'app/bridge/server.cpp:1: "a Security framework call"']),
         ]
         for path, text, expected in cases:
             with self.subTest(path=path, text=text):
@@ -78,13 +91,15 @@ class LogWordCheck(unittest.TestCase):
             ("", []),
             ("INFO APP: MACLINK LOCAL listening path=/run/x\n", ['"MACLINK"']),
             ("INFO APP: developer switch: defaults write <bundle id> tabCaptions.enabled -bool true\n",
-             ['"defaults write"']),
-            ("INFO APP: DISCOVER icloud unavailable: iCloud Keychain sharing is not enabled\n", ['"iCloud"']),
+             ['"defaults write"', '"a bundle id"']),
+            ("INFO APP: DISCOVER icloud unavailable: iCloud Keychain sharing is not enabled\n",
+             ['"iCloud Keychain"', '"iCloud"']),
             ("INFO IME: IMK server started\n", ['"IMK"']),
             ("INFO IME: ACTIVATE client proxy classes=IBusTextInput < IMKTextInput field=3, bundleIdentifier=x11.Tamsel\n",
              ['"IMK"', '"bundleIdentifier"']),
             ("INFO APP: SETUP: dictation key picked: rightOption\n", ['"a dictation key\'s stored name"']),
             ("INFO APP: CGEvent tap started on this Mac\n", ['"Mac"', '"CGEvent"']),
+            ("INFO APP: MAIN WINDOW: menu bar\n", ['"menu bar"']),
         ]
         folder = tempfile.mkdtemp(prefix="tamsel-log-words-")
         self.addCleanup(shutil.rmtree, folder, ignore_errors=True)

@@ -148,18 +148,23 @@ TEST_F(ModelCommandTest, FetchDownloadsChecksAndListsTheModel) {
 TEST_F(ModelCommandTest, RemoveTakesThePacksMadeOfTheModelAndSaysWhichOneStays) {
   ASSERT_TRUE(fs::exists(repoFolder() / "snapshots") || downloaded(run({"model", "fetch", repo}).output));
   const std::string commit = (*fs::directory_iterator(repoFolder() / "snapshots")).path().filename().string();
-  const fs::path packsRoot = folder_.path() / "data" / "tamsel" / "Tamsel" / "mlx" / "packs";
+  // The packs and the choice as an older start left them, in the "mlx" folder: the first command moves
+  // them into the packs folder and the choice follows.
+  const fs::path support = folder_.path() / "data" / "tamsel" / "Tamsel";
+  const fs::path packsRoot = support / "packs";
   const fs::path made = packsRoot / ("tiny-asr-" + commit.substr(0, 12));
   const fs::path other = packsRoot / "folder-mine-0123456789ab";
   for (const auto& [pack, bytes] : {std::pair{made, 300'000}, std::pair{other, 1'000}}) {
-    fs::create_directories(pack);
-    std::ofstream(pack / "model.safetensors", std::ios::binary) << std::string(bytes, '\0');
+    const fs::path older = support / "mlx" / "packs" / pack.filename();
+    fs::create_directories(older);
+    std::ofstream(older / "model.safetensors", std::ios::binary) << std::string(bytes, '\0');
   }
   // Tamsel dictates with the pack made of the model.
   const fs::path settings = folder_.path() / "config" / "tamsel";
   fs::create_directories(settings);
   fs::permissions(settings, fs::perms::owner_all);
-  std::ofstream(settings / "group.org.tamsel.json") << R"({"tamsel.asr.pack": ")" << made.string() << R"("})";
+  std::ofstream(settings / "group.org.tamsel.json")
+      << R"({"tamsel.asr.pack": ")" << (support / "mlx" / "packs" / made.filename()).string() << R"("})";
   fs::permissions(settings / "group.org.tamsel.json", fs::perms::owner_read | fs::perms::owner_write);
   const std::string inUse = "  " + made.filename().string() + "  300 kB on disk  (Tamsel dictates with it)\n";
 
@@ -167,6 +172,7 @@ TEST_F(ModelCommandTest, RemoveTakesThePacksMadeOfTheModelAndSaysWhichOneStays) 
   EXPECT_NE(listed.output.find("Packs in " + packsRoot.string() + ":\n"), std::string::npos) << listed.output;
   EXPECT_NE(listed.output.find(inUse), std::string::npos) << listed.output;
   EXPECT_NE(listed.output.find("  folder-mine-0123456789ab  1.0 kB on disk\n"), std::string::npos) << listed.output;
+  EXPECT_FALSE(fs::exists(support / "mlx")) << "nothing is left in the older folder";
 
   auto kept = run({"model", "remove", repo});
   EXPECT_EQ(WEXITSTATUS(kept.status), 0) << kept.output;

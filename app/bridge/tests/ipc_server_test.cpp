@@ -31,7 +31,7 @@ TEST_F(IPCServerTest, StartListensOnceAndRefusesOutsideTheApplicationOrWithoutAF
   outside->start();
   outside->start();
   EXPECT_FALSE(outside->isListening());
-  EXPECT_EQ(log_->count("SOCKIPC: refusing tamsel.sock ownership outside Tamsel.app"), 2u);
+  EXPECT_EQ(log_->count("SOCKIPC: refusing tamsel.sock ownership outside an installed Tamsel"), 2u);
 
   environment = this->environment();
   environment.socketPath = [] { return std::optional<std::string>(); };

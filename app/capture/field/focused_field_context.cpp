@@ -22,7 +22,7 @@ std::string roleOf(const ax::Accessibility& access, const AXElementRef& element)
   auto value = access.copyAttributeValue(element, AXNames::role);
   if (!value) return "err=" + std::to_string(platform::sim::code(value.error()));
   const auto* text = std::get_if<std::u16string>(&*value);
-  return text == nullptr ? "?" : utf8OfUnits(*text);
+  return text == nullptr ? "?" : ax::roleWords(utf8OfUnits(*text));
 }
 
 std::string pidText(std::optional<std::int32_t> pid) { return pid ? std::to_string(*pid) : "nil"; }
@@ -67,7 +67,7 @@ std::optional<InsertionContext> AXContext::axReadInsertionContext(std::optional<
 
   auto focused = ax::copyElement(ax_, root, AXNames::focusedUIElement);
   if (!focused) {
-    auto rootRole = copyUTF8(ax_, root, AXNames::role).value_or("nil");
+    auto rootRole = ax::roleWords(copyUTF8(ax_, root, AXNames::role).value_or("nil"));
     std::string children = "nil";
     if (auto value = ax_.copyAttributeValue(root, AXNames::children)) {
       if (const auto* list = std::get_if<std::vector<AXElementRef>>(&*value)) children = std::to_string(list->size());
@@ -86,7 +86,7 @@ std::optional<InsertionContext> AXContext::axReadInsertionContext(std::optional<
   auto value = ax_.copyAttributeValue(*focused, AXNames::value);
   const auto* units = value ? std::get_if<std::u16string>(&*value) : nullptr;
   if (units == nullptr) {
-    log_.write("AXCTX: focused role=" + role + " has no String value (valueClass=" +
+    log_.write("AXCTX: focused role=" + ax::roleWords(role) + " has no String value (valueClass=" +
                (value ? ax::valueClassName(*value) : std::string("nil")) + ")");
     return std::nullopt;
   }
@@ -95,7 +95,7 @@ std::optional<InsertionContext> AXContext::axReadInsertionContext(std::optional<
   if (auto placeholder = ax::copyText(ax_, *focused, AXNames::placeholderValue); placeholder && !placeholder->empty()) {
     auto shown = utf8OfUnits(*placeholder);
     if (ime_model::unicode::canonicallyEqual(shown, utf8OfUnits(text))) {
-      log_.write("AXCTX: focused role=" + role + " value == placeholder " +
+      log_.write("AXCTX: focused role=" + ax::roleWords(role) + " value == placeholder " +
                  (log_.keepUserText ? platform::quotedLiteral(shown) : log_.user(shown)) + " → empty field");
       return InsertionContext{.role = role, .isPlaceholder = true};
     }
@@ -118,7 +118,7 @@ std::optional<InsertionContext> AXContext::axReadInsertionContext(std::optional<
 
   auto beforeClusters = ime_model::unicode::graphemes(before);
   auto afterClusters = ime_model::unicode::graphemes(after);
-  log_.write("AXCTX: role=" + role + " valueLen=" + std::to_string(n) + " caret=" + std::to_string(caret) +
+  log_.write("AXCTX: role=" + ax::roleWords(role) + " valueLen=" + std::to_string(n) + " caret=" + std::to_string(caret) +
              " haveRange=" + (range ? "true" : "false") +
              " lastBefore=" + (beforeClusters.empty() ? std::string("·") : log_.user(beforeClusters.back())) +
              " firstAfter=" + (afterClusters.empty() ? std::string("·") : log_.user(afterClusters.front())));

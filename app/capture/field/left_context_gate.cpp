@@ -10,6 +10,7 @@
 #include "app/capture/field/field_text.h"
 #include "common/terminal_apps.h"
 #include "ime-model/text/unicode_text.h"
+#include "platform/accessibility/accessibility.h"
 
 namespace tamsel::app::field {
 
@@ -39,7 +40,7 @@ std::string account(const std::optional<InsertionContext>& ax, std::string_view 
   if (!ax) {
     detail = "accessibility none";
   } else {
-    detail = "accessibility role=" + ax->role.value_or("nil") + " len=" + numberOrDash(ax->valueLength) +
+    detail = "accessibility role=" + platform::accessibility::roleWords(ax->role.value_or("nil")) + " len=" + numberOrDash(ax->valueLength) +
              " caret=" + numberOrDash(ax->caret) + " sel=" + std::to_string(ax->selectionLength) +
              " placeholder=" + (ax->isPlaceholder ? "true" : "false") +
              " before=" + std::to_string(ime_model::unicode::utf16Length(ax->before));

@@ -151,7 +151,7 @@ TEST_F(ObservationTest, TheCaretFollowsTheFieldAndHidesWhileAnotherApplicationIs
   EXPECT_NEAR(caret.rect.x, 40 + 4 + 5 * 8, 1e-9);
   EXPECT_NEAR(caret.rect.y, 1080 - (100 + 4 + 16), 1e-9);
   EXPECT_TRUE(caret.field);
-  EXPECT_EQ(count("INDICATOR FIELD: role=AXTextField caret=ax outline=" +
+  EXPECT_EQ(count("INDICATOR FIELD: role=entry caret=accessibility outline=" +
                   std::to_string(static_cast<int>(caret.field->x)) + "," + std::to_string(static_cast<int>(caret.field->y)) + " " +
                   std::to_string(static_cast<int>(caret.field->width)) + "x" + std::to_string(static_cast<int>(caret.field->height))),
             1);

@@ -24,9 +24,9 @@ class MainWindowTest : public WindowsFixture {
 };
 
 TEST_F(MainWindowTest, BeforeTheStateIsSetNothingIsShown) {
-  windows.open("menu bar");
+  windows.open("tray");
   settle();
-  EXPECT_EQ(log, std::vector<std::string>{"MAIN WINDOW: menu bar: no app state yet; nothing to show"});
+  EXPECT_EQ(log, std::vector<std::string>{"MAIN WINDOW: tray: no app state yet; nothing to show"});
   EXPECT_EQ(windows.window(), nullptr);
   EXPECT_FALSE(windows.opening());
   EXPECT_EQ(policy.changes(), 0);
@@ -41,11 +41,11 @@ TEST_F(MainWindowTest, TwoOpensMakeOneWindowAndLogBothTimes) {
   EXPECT_FALSE(windows.opening());
   HostWindow* first = windows.window();
   ASSERT_NE(first, nullptr);
-  windows.open("menu bar");
+  windows.open("tray");
   settle();
   EXPECT_EQ(windows.window(), first);
   EXPECT_EQ(windows.windows().size(), 1u);
-  EXPECT_EQ(lines("MAIN WINDOW: "), (std::vector<std::string>{"MAIN WINDOW: open request", "MAIN WINDOW: menu bar"}));
+  EXPECT_EQ(lines("MAIN WINDOW: "), (std::vector<std::string>{"MAIN WINDOW: open request", "MAIN WINDOW: tray"}));
   const auto shown = lines("WINDOW: ");
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_TRUE(shown[0].starts_with("WINDOW: tamsel-main shown (visible true, key ")) << shown[0];

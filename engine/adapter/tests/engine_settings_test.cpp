@@ -189,9 +189,10 @@ TEST_F(EngineSettingsTest, NumericSettingsInCanaryAndOtherBuilds) {
 
 TEST_F(EngineSettingsTest, FoldersSitInTheSupportFolderAndTheGeneratorPathCanBeSet) {
   setenv("XDG_DATA_HOME", (folder.path() / "data").c_str(), 1);  // the folders are computed once, here
-  const auto support = QwenEngineSettings::packsRoot().parent_path().parent_path();
+  const auto support = QwenEngineSettings::packsRoot().parent_path();
   EXPECT_EQ(support.filename(), "Tamsel");
-  EXPECT_EQ(QwenEngineSettings::packsRoot(), support / "mlx" / "packs");
+  EXPECT_EQ(QwenEngineSettings::packsRoot(), support / "packs");
+  EXPECT_EQ(QwenEngineSettings::defaultDraftHead(), support / "draft-head.safetensors");
   EXPECT_EQ(QwenEngineSettings::dictationAdaptersRoot(), support / "dictation-adapters");
   EXPECT_EQ(QwenEngineSettings::correctionStoreBaseURL(), support / "hotwords");
   EXPECT_FALSE(std::filesystem::exists(QwenEngineSettings::dictationAdaptersRoot()));
@@ -281,6 +282,34 @@ TEST_F(EngineSettingsTest, TheOldSingleAdapterSettingMovesIntoThePerPackMapOnce)
                        "MODS: moved the old choice per pack: Left context → mlx-q8-enc8"}));
   EXPECT_FALSE(suite->objectForKey(Keys::legacyAdapter));
   EXPECT_FALSE(suite->objectForKey(Keys::legacyLeftContext));
+}
+
+TEST_F(EngineSettingsTest, StoredPackPathsFollowTheMovedPacksFolder) {
+  store(Keys::pack, "/s/mlx/packs/tiny-1");
+  store(Keys::leftContextGenerator, "/s/mlx/packs/rows/context-rows.safetensors");
+  const auto tiny = PackIdentity::make("tiny", "ab12");
+  const auto other = PackIdentity::make("other", "cd34");
+  ASSERT_TRUE(QwenEngineSettings::chooseAdapter(std::filesystem::path("/s/mlx/packs/calm"), tiny, suite.get()));
+  ASSERT_TRUE(QwenEngineSettings::chooseAdapter(std::filesystem::path("/mods/warm"), other, suite.get()));
+  store(Keys::legacyAdapter, "/s/mlx/packs/calm/adapter.safetensors");  // as a still older start left it
+  lines.clear();
+
+  QwenEngineSettings::movePackPaths(suite.get(), "/s/mlx/packs", "/s/packs");
+  EXPECT_EQ(suite->stringForKey(Keys::pack), "/s/packs/tiny-1");
+  EXPECT_EQ(suite->stringForKey(Keys::leftContextGenerator), "/s/packs/rows/context-rows.safetensors");
+  EXPECT_EQ(suite->stringForKey(Keys::legacyAdapter), "/s/packs/calm/adapter.safetensors");
+  EXPECT_EQ(ModSelections::selection(tiny, suite.get(), Keys::modsByPack), (ModSelection{"/s/packs/calm", false}));
+  EXPECT_EQ(ModSelections::selection(other, suite.get(), Keys::modsByPack), (ModSelection{"/mods/warm", false}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"PACKS: tamsel.asr.pack now names /s/packs/tiny-1",
+                                             "PACKS: tamsel.asr.leftContextGenerator now names "
+                                             "/s/packs/rows/context-rows.safetensors",
+                                             "PACKS: tamsel.asr.dictationAdapter now names /s/packs/calm/adapter.safetensors",
+                                             "PACKS: the chosen mods now name /s/packs"}));
+
+  // A second start finds nothing left to say.
+  lines.clear();
+  QwenEngineSettings::movePackPaths(suite.get(), "/s/mlx/packs", "/s/packs");
+  EXPECT_EQ(lines, std::vector<std::string>{});
 }
 
 TEST_F(EngineSettingsTest, StateCellsNameTheLoadedPack) {

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "engine/captions/cue_builder.h"
-#include "engine/offline/media_log.h"
+#include "engine/log/engine_log.h"
 #include "engine/offline/tests/tiny_aligner.h"
 #include "platform/testing/temp_folder.h"
 
@@ -17,9 +17,9 @@ namespace {
 
 struct AlignerTimerTest : ::testing::Test {
   void SetUp() override {
-    setMediaLog([this](const std::string& line) { lines.push_back(line); });
+    EngineLog::setSink([this](const std::string& line) { lines.push_back(line); });
   }
-  void TearDown() override { setMediaLog(nullptr); }
+  void TearDown() override { EngineLog::setSink(nullptr); }
 
   std::shared_ptr<ForcedAligner> aligner() {
     testing::writeByteTokenizer(folder.path());

@@ -4,7 +4,7 @@
 
 #include "engine/captions/cue_builder.h"
 #include "engine/captions/word_timer.h"
-#include "engine/offline/media_log.h"
+#include "engine/log/engine_log.h"
 
 namespace tamsel::engine {
 namespace {
@@ -25,9 +25,9 @@ TEST(SpreadTimerTest, SpreadsOverTheSegment) {
 class AlignedWords : public ::testing::Test {
  protected:
   void SetUp() override {
-    setMediaLog([this](const std::string& line) { lines_.push_back(line); });
+    EngineLog::setSink([this](const std::string& line) { lines_.push_back(line); });
   }
-  void TearDown() override { setMediaLog(nullptr); }
+  void TearDown() override { EngineLog::setSink(nullptr); }
   std::vector<std::string> lines_;
 };
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/model/checkpoint_notices.h"
+#include "engine/log/engine_log.h"
 #include "platform/testing/build_paths.h"
 #include "platform/testing/float_file.h"
 #include "platform/testing/temp_folder.h"
@@ -301,15 +301,15 @@ TEST_F(ModelLoadingTest, TheHeadFollowsTheTying) {
   EXPECT_NE(refused.error().message.find("thinker.lm_head.weight is missing"), std::string::npos) << refused.error().message;
 }
 
-// Said on standard error and to the notice sink (the program's text log) alike.
+// Said on standard error and to the engine's log (the program's text log) alike.
 TEST_F(ModelLoadingTest, KeysOutsideTheTowersArePutAsideInOneLine) {
   const auto folder = withExtraShard({{"thinker.talker.proj.weight", mx::zeros({2})}, {"code2wav.step", mx::zeros({1})}});
   std::vector<std::string> logged;
-  setCheckpointNotices([&](const std::string& line) { logged.push_back(line); });
+  EngineLog::setSink([&](const std::string& line) { logged.push_back(line); });
   ::testing::internal::CaptureStderr();
   const auto model = loadModel(folder, kDecoder, kEncoder, RingLayout::standard);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  setCheckpointNotices(nullptr);
+  EngineLog::setSink(nullptr);
   ASSERT_TRUE(model) << model.error().description();
   const std::string line = "Checkpoint: " + folder.string() +
                            ": put aside 2 tensors outside the audio tower and the text model: code2wav.step thinker.talker.proj.weight";

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/offline/media_log.h"
+#include "engine/log/engine_log.h"
 #include "engine/offline/offline_asr.h"
 #include "engine/offline/tests/tiny_offline.h"
 #include "engine/packs/loading/testing/tiny_pack.h"
@@ -83,9 +83,9 @@ class OfflineASRTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new platform::testing::TempFolder("offline-asr");
-    setMediaLog([](const std::string& line) { lines_.push_back(line); });
+    EngineLog::setSink([](const std::string& line) { lines_.push_back(line); });
     asr_ = new std::shared_ptr<OfflineASR>(tinyOfflineASR(folder_->path() / "vocab"));
-    setMediaLog(nullptr);
+    EngineLog::setSink(nullptr);
   }
   static void TearDownTestSuite() {
     delete asr_;

@@ -94,6 +94,18 @@ std::expected<void, UpdateError> update(const PackIdentity& identity, platform::
   return store(selections, *defaults, key);
 }
 
+std::expected<bool, UpdateError> updateEach(platform::UserDefaults* defaults, std::string_view key,
+                                            const std::function<void(ModSelection&)>& change) {
+  const auto bytes = defaults ? defaults->dataForKey(key) : std::nullopt;
+  auto selections = bytes ? decoded(*bytes) : std::nullopt;
+  if (!selections) return false;
+  const Selections before = *selections;
+  for (auto& [name, selection] : *selections) change(selection);
+  if (*selections == before) return false;
+  if (auto stored = store(*selections, *defaults, key); !stored) return std::unexpected(std::move(stored.error()));
+  return true;
+}
+
 std::vector<std::string> migrate(platform::UserDefaults* defaults, std::string_view key, std::string_view legacyAdapterKey,
                                  std::optional<std::string_view> legacyLeftContextKey,
                                  const std::vector<std::string>& extraLegacyKeys) {

@@ -50,6 +50,10 @@ std::optional<ModSelection> selection(const std::optional<PackIdentity>& identit
 // again; selections of other packs are written back as read, and lost when the old value was unreadable.
 std::expected<void, UpdateError> update(const PackIdentity& identity, platform::UserDefaults* defaults, std::string_view key,
                                         const std::function<void(ModSelection&)>& change);
+// Applies `change` to every stored selection and stores the map again when one changed; true then.
+// An absent or unreadable value is left as it is.
+std::expected<bool, UpdateError> updateEach(platform::UserDefaults* defaults, std::string_view key,
+                                            const std::function<void(ModSelection&)>& change);
 
 // Runs once per suite: when nothing is stored under `key`, files the legacy adapter path under its
 // base's pack and the legacy left context (a number that is true) under the Vesk pack, stores the map

@@ -55,7 +55,7 @@ TEST(LinkIdentityTest, AKeychainFailureIsPassedOnAndReplacesNothing) {
   keychain.failWith(platform::keychain::KeychainError{"secret service: lookup s/endpoint-secret: locked"});
   const auto failed = TamselLinkIdentity::loadOrCreateSecret(keychain, "s");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().description(), "Keychain error secret service: lookup s/endpoint-secret: locked");
+  EXPECT_EQ(failed.error().description(), "keyring error secret service: lookup s/endpoint-secret: locked");
   keychain.failWith(std::nullopt);
   EXPECT_TRUE(*TamselLinkIdentity::loadOrCreateSecret(keychain, "s") == *secret);
 }

@@ -35,7 +35,16 @@ TEST(AccessibilityMemory, ReadsTheFocusedFieldThroughTheSystemWideAndTheApplicat
   EXPECT_EQ(desk.ax.setAttributeValue(app, AXNames::manualAccessibility, true), AXError::success);
   EXPECT_EQ(desk.ax.setAttributeValue(app, AXNames::enhancedUserInterface, true), AXError::success);
   EXPECT_EQ(desk.ax.isAttributeSettable(desk.fieldElement, AXNames::value), true);
-  EXPECT_EQ(valueClassName(*desk.ax.copyAttributeValue(desk.fieldElement, AXNames::window)), "AXUIElement");
+  EXPECT_EQ(valueClassName(*desk.ax.copyAttributeValue(desk.fieldElement, AXNames::window)), "element");
+}
+
+TEST(AccessibilityWords, RolesAreSaidAsTheDesktopsAccessibilityNamesThem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"AXTextArea", "text area"}, {"AXTextField", "entry"},     {"AXSecureTextField", "password text"},
+      {"AXSystemWide", "desktop"}, {"AXDisclosureTriangle", "disclosure triangle"},  // unlisted: in words
+      {"AX", "AX"},               {"AXe", "AXe"},               {"err=-25205", "err=-25205"}, {"nil", "nil"}, {"", ""},
+  };
+  for (const auto& [role, words] : cases) EXPECT_EQ(roleWords(role), words) << role;
 }
 
 TEST(AccessibilityMemory, SecureFieldsAnswerAsSecureAndKeepTheirText) {

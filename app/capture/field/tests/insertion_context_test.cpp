@@ -103,7 +103,7 @@ TEST(InsertionContext, CutsAroundTheReportedRange) {
     EXPECT_EQ(read->valueLength, static_cast<std::int64_t>(cut.value.size()));
     EXPECT_EQ(read->role, "AXTextArea");
     EXPECT_FALSE(read->isPlaceholder);
-    EXPECT_NE(lines.find("AXCTX: role=AXTextArea valueLen=" + std::to_string(cut.value.size()) +
+    EXPECT_NE(lines.find("AXCTX: role=text area valueLen=" + std::to_string(cut.value.size()) +
                          " caret=" + std::to_string(cut.caretUTF16) + " haveRange=" + (cut.range ? "true" : "false")),
               "");
   }
@@ -168,8 +168,8 @@ TEST(InsertionContext, PlaceholderFields) {
     EXPECT_EQ(read->isPlaceholder, c.isPlaceholder);
     if (c.isPlaceholder) {
       EXPECT_EQ(*read, (InsertionContext{.role = "AXSearchField", .isPlaceholder = true}));
-      EXPECT_EQ(lines.find("AXCTX: focused role=AXSearchField value == placeholder "),
-                "AXCTX: focused role=AXSearchField value == placeholder ⟨redacted " +
+      EXPECT_EQ(lines.find("AXCTX: focused role=search entry value == placeholder "),
+                "AXCTX: focused role=search entry value == placeholder ⟨redacted " +
                     std::to_string(unicode::graphemeCount(utf8(*c.placeholder))) + " chars⟩ → empty field");
     } else {
       EXPECT_EQ(read->valueLength, static_cast<std::int64_t>(c.value.size()));
@@ -190,7 +190,7 @@ TEST(InsertionContext, ElementsWithoutTextAndRootChoice) {
              ax::AXValue{std::vector<ax::AXElementRef>{targetField, targetField}});
   EXPECT_FALSE(context.axReadInsertionContext(targetPid));
   EXPECT_EQ(lines.find("AXCTX: no focused"),
-            "AXCTX: no focused UI element (pid=4242 appRole=AXApplication children=2 manual=0 enhanced=0)");
+            "AXCTX: no focused UI element (pid=4242 appRole=application children=2 manual=0 enhanced=0)");
   EXPECT_EQ(access.writes(), (std::vector<ScriptedAccessibility::Write>{
                                  {ax::Accessibility::applicationElement(targetPid), "AXManualAccessibility"},
                                  {ax::Accessibility::applicationElement(targetPid), "AXEnhancedUserInterface"}}));
@@ -200,7 +200,7 @@ TEST(InsertionContext, ElementsWithoutTextAndRootChoice) {
   access.set(targetField, ax::AXNames::role, ax::AXValue{std::u16string(u"AXSlider")});
   access.set(targetField, ax::AXNames::value, ax::AXValue{std::int64_t{42}});
   EXPECT_FALSE(context.axReadInsertionContext(targetPid));
-  EXPECT_EQ(lines.find("AXCTX: focused role=AXSlider"), "AXCTX: focused role=AXSlider has no String value (valueClass=Int)");
+  EXPECT_EQ(lines.find("AXCTX: focused role=slider"), "AXCTX: focused role=slider has no String value (valueClass=Int)");
 
   // Without a pid the system-wide focus is read and nothing is written.
   ScriptedAccessibility systemWide;
@@ -322,7 +322,7 @@ TEST(InsertionContext, ReadsTheDesktopsFocusedField) {
                                      .caret = 5,
                                      .selectionLength = 5,
                                      .caretUTF16 = 5}));
-  EXPECT_EQ(lines.find("AXCTX selftest"), "AXCTX selftest: selfRole=AXApplication systemWideRole=AXSystemWide");
+  EXPECT_EQ(lines.find("AXCTX selftest"), "AXCTX selftest: selfRole=application systemWideRole=desktop");
   // Without a pid: the system-wide focus, which is the frontmost application's field.
   auto systemWide = context.axReadInsertionContext(std::nullopt);
   ASSERT_TRUE(systemWide);

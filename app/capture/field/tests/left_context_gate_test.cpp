@@ -34,7 +34,7 @@ TEST(LeftContextGate, DecisionsAndTheirAccounts) {
   auto placeholder = InsertionContext{.role = "AXTextField", .isPlaceholder = true};
   constexpr auto big = std::numeric_limits<std::int64_t>::max();
   constexpr auto small = std::numeric_limits<std::int64_t>::min();
-  const std::string axPerfect = "accessibility role=AXTextArea len=11 caret=11 sel=0 placeholder=false before=11";
+  const std::string axPerfect = "accessibility role=text area len=11 caret=11 sel=0 placeholder=false before=11";
   struct Case {
     const char* name;
     std::optional<InsertionContext> ax;
@@ -54,43 +54,43 @@ TEST(LeftContextGate, DecisionsAndTheirAccounts) {
       {"no accessibility read", std::nullopt, "org.example.notes", std::nullopt,
        Gate::Unknown{"no accessibility read; accessibility none; input method none; bound=org.example.notes"}},
       {"web area", reading("x", 1, 1, "AXWebArea"), "org.example.notes", agreeing,
-       Gate::Unknown{"not a text role; accessibility role=AXWebArea len=1 caret=1 sel=0 placeholder=false before=1; input method len=11 "
+       Gate::Unknown{"not a text role; accessibility role=document web len=1 caret=1 sel=0 placeholder=false before=1; input method len=11 "
                      "sel=11,0; bound=org.example.notes"}},
       {"role nil", reading("x", 1, 1, "nil"), "org.example.notes", std::nullopt,
        Gate::Unknown{"not a text role; accessibility role=nil len=1 caret=1 sel=0 placeholder=false before=1; input method none; "
                      "bound=org.example.notes"}},
       {"placeholder", placeholder, "org.example.notes", Selection{.location = 0, .length = 0, .textLength = 0},
-       Gate::Unknown{"placeholder; accessibility role=AXTextField len=- caret=- sel=0 placeholder=true before=0; input method len=0 sel=0,0; "
+       Gate::Unknown{"placeholder; accessibility role=entry len=- caret=- sel=0 placeholder=true before=0; input method len=0 sel=0,0; "
                      "bound=org.example.notes"}},
       {"no report", perfect, "org.example.notes", std::nullopt,
        Gate::Unknown{"no input method report; " + axPerfect + "; input method none; bound=org.example.notes"}},
       {"length within 2", reading("a b", 100, std::nullopt), "org.example.notes",
        Selection{.location = std::nullopt, .length = std::nullopt, .textLength = 102},
-       Gate::Known{"a b", "length agrees; accessibility role=AXTextArea len=100 caret=- sel=0 placeholder=false before=3; input method "
+       Gate::Known{"a b", "length agrees; accessibility role=text area len=100 caret=- sel=0 placeholder=false before=3; input method "
                           "len=102 sel=-,-; bound=org.example.notes"}},
       {"length 3 apart", reading("a b", 100, std::nullopt), "org.example.notes", Selection{.location = std::nullopt, .length = std::nullopt, .textLength = 103},
-       Gate::Unknown{"accessibility and input method disagree; accessibility role=AXTextArea len=100 caret=- sel=0 placeholder=false before=3; input method "
+       Gate::Unknown{"accessibility and input method disagree; accessibility role=text area len=100 caret=- sel=0 placeholder=false before=3; input method "
                      "len=103 sel=-,-; bound=org.example.notes"}},
       {"empty client text never agrees by length", reading("", 0, std::nullopt), "org.example.notes",
        Selection{.location = std::nullopt, .length = std::nullopt, .textLength = 0},
-       Gate::Unknown{"accessibility and input method disagree; accessibility role=AXTextArea len=0 caret=- sel=0 placeholder=false before=0; input method len=0 "
+       Gate::Unknown{"accessibility and input method disagree; accessibility role=text area len=0 caret=- sel=0 placeholder=false before=0; input method len=0 "
                      "sel=-,-; bound=org.example.notes"}},
       {"caret within 2, lengths far", reading("one two", 500, 7), "org.example.notes",
        Selection{.location = 9, .length = 0, .textLength = 1},
-       Gate::Known{"one two", "caret agrees; accessibility role=AXTextArea len=500 caret=7 sel=0 placeholder=false before=7; input method "
+       Gate::Known{"one two", "caret agrees; accessibility role=text area len=500 caret=7 sel=0 placeholder=false before=7; input method "
                               "len=1 sel=9,0; bound=org.example.notes"}},
       {"extreme peer values do not wrap", reading("x", big, small), "org.example.notes",
        Selection{.location = big, .length = 0, .textLength = small},
-       Gate::Unknown{"accessibility and input method disagree; accessibility role=AXTextArea len=" + std::to_string(big) + " caret=" +
+       Gate::Unknown{"accessibility and input method disagree; accessibility role=text area len=" + std::to_string(big) + " caret=" +
                      std::to_string(small) + " sel=0 placeholder=false before=1; input method len=" + std::to_string(small) +
                      " sel=" + std::to_string(big) + ",0; bound=org.example.notes"}},
       {"white space and line breaks", reading("  first \n second  ", 18, 18), "org.example.notes",
        Selection{.location = 18, .length = 0, .textLength = 18},
-       Gate::Known{"first second", "caret agrees; accessibility role=AXTextArea len=18 caret=18 sel=0 placeholder=false "
+       Gate::Known{"first second", "caret agrees; accessibility role=text area len=18 caret=18 sel=0 placeholder=false "
                                    "before=18; input method len=18 sel=18,0; bound=org.example.notes"}},
       {"only white space", reading(" \n\t ", 4, 4), "org.example.notes",
        Selection{.location = 4, .length = 0, .textLength = 4},
-       Gate::Known{"", "caret agrees; accessibility role=AXTextArea len=4 caret=4 sel=0 placeholder=false before=4; input method len=4 "
+       Gate::Known{"", "caret agrees; accessibility role=text area len=4 caret=4 sel=0 placeholder=false before=4; input method len=4 "
                        "sel=4,0; bound=org.example.notes"}},
   };
   for (const auto& c : cases) {

@@ -46,7 +46,7 @@ class MenuBarView : public QWidget {
     // One "APP" line of the text log.
     std::function<void(std::string_view)> textLog;
   };
-  static constexpr std::string_view openReason = "menu bar";
+  static constexpr std::string_view openReason = "tray";
 
   MenuBarView(AppState& state, Actions actions, QWidget* parent = nullptr);
   ~MenuBarView() override;

@@ -119,6 +119,26 @@ TEST_F(ModSelectionsTest, StoredValuesThatDoNotDecodeReadAsNoSelections) {
   EXPECT_EQ(stored(), nlohmann::json::parse(R"({"r":{"leftContext":true}})"));
 }
 
+// Unlike update, a change to every selection leaves an unreadable value as it is: it never drops
+// entries it could not read.
+TEST_F(ModSelectionsTest, AChangeToEverySelectionStoresOnlyWhatChanged) {
+  const auto toHome = [](ModSelection& s) {
+    if (s.adapter && s.adapter->starts_with("/old/")) s.adapter = "/new/" + s.adapter->substr(5);
+  };
+  EXPECT_EQ(ModSelections::updateEach(defaults.get(), kKey, toHome), false) << "nothing stored";
+  EXPECT_FALSE(defaults->objectForKey(kKey));
+
+  const std::string unreadable = R"({"p":{"leftContext":true},"q":{"adapter":"/old/m"}})";
+  ASSERT_TRUE(defaults->set(bytes(unreadable), kKey));
+  EXPECT_EQ(ModSelections::updateEach(defaults.get(), kKey, toHome), false);
+  EXPECT_EQ(defaults->dataForKey(kKey), bytes(unreadable));
+
+  ASSERT_TRUE(defaults->set(bytes(R"({"p":{"adapter":"/old/m","leftContext":true},"q":{"adapter":"/else/n","leftContext":false}})"), kKey));
+  EXPECT_EQ(ModSelections::updateEach(defaults.get(), kKey, toHome), true);
+  EXPECT_EQ(stored(), nlohmann::json::parse(R"({"p":{"adapter":"/new/m","leftContext":true},"q":{"adapter":"/else/n","leftContext":false}})"));
+  EXPECT_EQ(ModSelections::updateEach(defaults.get(), kKey, toHome), false) << "nothing left to change";
+}
+
 TEST_F(ModSelectionsTest, MigrationFilesTheOldChoiceOnceUnderItsPack) {
   // A legacy folder without "adapter.safetensors" is the Vesk pack's; the legacy left context joins it.
   const fs::path legacy = folder.path() / "mods" / "fr-en";

@@ -144,7 +144,7 @@ TEST_F(MenuBarViewTest, TryAgainSwitchesThePackOpenAndQuitReachTheirActions) {
   kit::click(*kit::find<QPushButton>(shown, "openTamsel"));
   EXPECT_FALSE(panel.isVisible());
   EXPECT_FALSE(state->menuBarPanelOpen());
-  EXPECT_EQ(opened, std::vector<std::string>{"menu bar"});
+  EXPECT_EQ(opened, std::vector<std::string>{"tray"});
   EXPECT_EQ(count("MENUBAR: panel closed"), 1);
 
   // The player from the panel, as from the tray's menu.
@@ -161,7 +161,7 @@ TEST_F(MenuBarViewTest, TryAgainSwitchesThePackOpenAndQuitReachTheirActions) {
   kit::key(shown, Qt::Key_Comma, Qt::ControlModifier);
   EXPECT_EQ(opened.size(), 1u);
   kit::key(shown, Qt::Key_O, Qt::ControlModifier);
-  EXPECT_EQ(opened, (std::vector<std::string>{"menu bar", "menu bar"}));
+  EXPECT_EQ(opened, (std::vector<std::string>{"tray", "tray"}));
   EXPECT_EQ(kit::shownText(*kit::find<QLabel>(*kit::find(shown, "openTamsel"), "shortcut")), "Ctrl+O");
   EXPECT_EQ(kit::shownText(*kit::find<QLabel>(*kit::find(shown, "openPlayer"), "shortcut")), "");
 }
@@ -264,7 +264,7 @@ TEST_F(TrayPanelFixture, TheTraysPanelHostsTheViewAndOpenTamselOpensTheMainWindo
   kit::click(*kit::find<QPushButton>(*view, "openTamsel"));
   settle();
   EXPECT_FALSE(state->menuBarPanelOpen());
-  EXPECT_EQ(lines("MAIN WINDOW: menu bar").size(), 1u);
+  EXPECT_EQ(lines("MAIN WINDOW: tray").size(), 1u);
   ASSERT_TRUE(windows.window());
   EXPECT_TRUE(windows.window()->isVisible());
 

@@ -104,7 +104,7 @@ TEST_F(SystemItemsTest, TheSectionsListTheirItemsPerFlavour) {
   missing.build.reset();
   EXPECT_EQ(SettingsItems::updates(missing)[0].title, "Tamsel ?");
   EXPECT_EQ(SettingsItems::updates(missing)[0].detail, "Build ?");
-  EXPECT_EQ(abbreviatedPath("/home/u/.local/share/Tamsel/mlx/packs", "/home/u"), "~/.local/share/Tamsel/mlx/packs");
+  EXPECT_EQ(abbreviatedPath("/home/u/.local/share/Tamsel/packs", "/home/u"), "~/.local/share/Tamsel/packs");
 }
 
 TEST_F(SystemItemsTest, TheLoginSwitchShowsAClickAtOnceAndFollowsTheStatusAfterwards) {

@@ -1,0 +1,151 @@
+#include "engine/adapter/packs_folder_move.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/testing/temp_folder.h"
+
+namespace tamsel::engine::adapter {
+namespace {
+
+namespace fs = std::filesystem;
+using Tree = std::map<std::string, std::string>;  // relative file path → content
+
+void plant(const fs::path& root, const Tree& tree) {
+  for (const auto& [path, content] : tree) {
+    fs::create_directories((root / path).parent_path());
+    std::ofstream(root / path) << content;
+  }
+}
+
+Tree treeOf(const fs::path& root) {
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path());
+    tree[fs::relative(entry.path(), root).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return tree;
+}
+
+struct MoveCase {
+  const char* name;
+  Tree before;
+  Tree after;
+  bool oldPacksInUse;
+  std::vector<std::string> logged;  // in order, each a part of its line; no other lines
+  bool mlxFolderLeft;
+};
+
+TEST(PacksFolderMoveTest, OlderPacksMoveInAndTheNewFolderWinsWithoutLosingAFile) {
+  const std::vector<MoveCase> cases = {
+      {"neither", {}, {}, false, {}, false},
+      {"only the old",
+       {{"mlx/packs/a/weights", "A"}, {"mlx/packs/.chunks/c1", "C1"}, {"mlx/draft-head.safetensors", "D"}},
+       {{"packs/a/weights", "A"}, {"packs/.chunks/c1", "C1"}, {"draft-head.safetensors", "D"}},
+       false,
+       {"moved the packs folder", "moved the draft head"},
+       false},
+      {"only the new",
+       {{"packs/a/weights", "A"}, {"draft-head.safetensors", "D"}},
+       {{"packs/a/weights", "A"}, {"draft-head.safetensors", "D"}},
+       false,
+       {},
+       false},
+      {"both",
+       {{"mlx/packs/a/weights", "old A"}, {"mlx/packs/b/weights", "B"}, {"mlx/packs/.chunks/c1", "C1"},
+        {"mlx/packs/.chunks/c2", "C2"}, {"mlx/draft-head.safetensors", "old D"}, {"packs/a/weights", "new A"},
+        {"packs/.chunks/c1", "C1"}, {"draft-head.safetensors", "new D"}},
+       {{"packs/a/weights", "new A"}, {"packs/b/weights", "B"}, {"packs/.chunks/c1", "C1"}, {"packs/.chunks/c2", "C2"},
+        {"draft-head.safetensors", "new D"}, {"mlx/packs/a/weights", "old A"}, {"mlx/packs/.chunks/c1", "C1"},
+        {"mlx/draft-head.safetensors", "old D"}},
+       false,
+       {"moved 2 entries", "keeps .chunks/c1, a:", "stays where it is"},
+       true},
+      {"a file where the new folder goes",
+       {{"mlx/packs/a/weights", "A"}, {"packs", "not a folder"}},
+       {{"mlx/packs/a/weights", "A"}, {"packs", "not a folder"}},
+       true,
+       {"is no folder"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::TempFolder folder("packs-move");
+    const fs::path support = folder.path() / "Tamsel";
+    fs::create_directories(support);
+    plant(support, c.before);
+    std::vector<std::string> lines;
+    const auto used = PacksFolderMove::settle(support, [&](const std::string& line) { lines.push_back(line); });
+
+    EXPECT_EQ(treeOf(support), c.after);
+    const auto expected = c.oldPacksInUse ? PacksFolderMove::oldPlaces(support).packsRoot : support / "packs";
+    EXPECT_EQ(used.packsRoot, expected);
+    EXPECT_EQ(used.draftHead, support / "draft-head.safetensors");
+    EXPECT_EQ(fs::exists(support / "mlx"), c.mlxFolderLeft);
+    ASSERT_EQ(lines.size(), c.logged.size()) << (lines.empty() ? "" : lines.front());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(lines[i].starts_with("PACKS: ")) << lines[i];
+      EXPECT_NE(lines[i].find(c.logged[i]), std::string::npos) << lines[i];
+    }
+  }
+}
+
+TEST(PacksFolderMoveTest, AFailedRenameLeavesTheOlderPlacesInUseAndSaysWhy) {
+  // The older "mlx" folder on another file system (a link to it, as a user may have made): a rename
+  // cannot cross it, and nothing is copied instead.
+  std::string pattern = "/dev/shm/tamsel-packs-move-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  const fs::path elsewhere = pattern;
+  platform::testing::TempFolder folder("packs-move");
+  struct stat a {}, b {};
+  if (::stat(elsewhere.c_str(), &a) != 0 || ::stat(folder.path().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+    fs::remove_all(elsewhere);
+    GTEST_SKIP() << "/dev/shm and /tmp share a file system";
+  }
+  const fs::path support = folder.path() / "Tamsel";
+  fs::create_directories(support);
+  plant(elsewhere, {{"packs/a/weights", "A"}, {"draft-head.safetensors", "D"}});
+  fs::create_directory_symlink(elsewhere, support / "mlx");
+
+  std::vector<std::string> lines;
+  const auto used = PacksFolderMove::settle(support, [&](const std::string& line) { lines.push_back(line); });
+  EXPECT_EQ(used, PacksFolderMove::oldPlaces(support));
+  EXPECT_EQ(treeOf(elsewhere), (Tree{{"packs/a/weights", "A"}, {"draft-head.safetensors", "D"}}));
+  EXPECT_FALSE(fs::exists(support / "packs"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("could not move the packs folder"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("the packs stay in use where they are"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("could not move the draft head"), std::string::npos) << lines[1];
+  fs::remove_all(elsewhere);
+}
+
+TEST(PacksFolderMoveTest, AStoredPathFollowsOnlyWhenItLiesInTheOlderFolder) {
+  const struct {
+    const char* stored;
+    std::optional<std::string> moved;
+  } cases[] = {
+      {"/s/mlx/packs/a", "/p/a"},
+      {"/s/mlx/packs/a/mod.safetensors", "/p/a/mod.safetensors"},
+      {"/s/mlx/packs", "/p"},
+      {"/s/mlx/packs/a/../../other", std::nullopt},
+      {"/s/mlx/packsx/a", std::nullopt},
+      {"/elsewhere/a", std::nullopt},
+      {"mlx/packs/a", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PacksFolderMove::movedPath(c.stored, "/s/mlx/packs", "/p"), c.moved) << c.stored;
+}
+
+}  // namespace
+}  // namespace tamsel::engine::adapter
