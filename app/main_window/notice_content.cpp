@@ -15,11 +15,13 @@
 #include "app/views/kit/palette.h"
 #include "app/views/kit/qt_text.h"
 #include "platform/ui/symbols.h"
+#include "platform/ui/wrapped_lines.h"
 
 namespace tamsel::app::main_window {
 
 using views::TamselFont;
 using views::Ov;
+using views::TamselTheme;
 
 namespace {
 
@@ -120,6 +122,9 @@ NoticeContent::NoticeContent(Config config, QWidget* parent) : QWidget(parent), 
   auto* title = new QLabel(qt(config_.title), this);
   title->setObjectName("noticeTitle");
   title->setFont(TamselFont::ctFont(15, 600));
+  // Both lines wrap in a narrow window rather than lose their ends.
+  title->setWordWrap(true);
+  platform::ui::keepLinesTall(*title);
   QPalette palette = title->palette();
   palette.setColor(QPalette::WindowText, cream);
   title->setPalette(palette);
@@ -128,6 +133,8 @@ NoticeContent::NoticeContent(Config config, QWidget* parent) : QWidget(parent), 
     auto* detail = new QLabel(qt(*config_.detail), this);
     detail->setObjectName("noticeDetail");
     detail->setFont(TamselFont::ctFont(13, 400));
+    detail->setWordWrap(true);
+    platform::ui::keepLinesTall(*detail);
     QPalette faint = detail->palette();
     // Fainter than the title, yet 4.5:1 on the amber bar of the dark palette.
     faint.setColor(QPalette::WindowText, withAlpha(cream, 0.78));

@@ -34,6 +34,10 @@ std::optional<std::string> renameFailure(const fs::path& from, const fs::path& t
   return error.message();
 }
 
+// A rename that failed because another start (Tamsel and a `Tamsel model` command at once) moved the
+// place first: the old one is gone and the new one is there, which is then the one to use.
+bool movedMeanwhile(const fs::path& from, const fs::path& to) { return !present(from) && present(to); }
+
 struct Merge {
   int moved = 0;
   std::vector<std::string> kept;  // entries the new folder already holds, or that would not move
@@ -87,7 +91,9 @@ Places settle(const fs::path& support, const Log& log) {
 
   if (present(from.packsRoot)) {
     if (!present(to.packsRoot)) {
-      if (auto failure = renameFailure(from.packsRoot, to.packsRoot)) {
+      if (auto failure = renameFailure(from.packsRoot, to.packsRoot); failure && movedMeanwhile(from.packsRoot, to.packsRoot)) {
+        say("the packs folder " + to.packsRoot.string() + " was moved in by another start");
+      } else if (failure) {
         used.packsRoot = from.packsRoot;
         say("could not move the packs folder " + from.packsRoot.string() + " to " + to.packsRoot.string() + ": " +
             *failure + "; the packs stay in use where they are");
@@ -115,7 +121,9 @@ Places settle(const fs::path& support, const Log& log) {
   if (present(from.draftHead)) {
     if (present(to.draftHead)) {
       say(from.draftHead.string() + " stays where it is: " + to.draftHead.string() + " is used");
-    } else if (auto failure = renameFailure(from.draftHead, to.draftHead)) {
+    } else if (auto failure = renameFailure(from.draftHead, to.draftHead); failure && movedMeanwhile(from.draftHead, to.draftHead)) {
+      say("the draft head " + to.draftHead.string() + " was moved in by another start");
+    } else if (failure) {
       used.draftHead = from.draftHead;
       say("could not move the draft head " + from.draftHead.string() + " to " + to.draftHead.string() + ": " +
           *failure + "; it stays in use where it is");

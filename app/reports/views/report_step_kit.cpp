@@ -13,6 +13,7 @@
 namespace tamsel::app::reports_views {
 
 using views::Ov;
+using views::TamselTheme;
 
 void setColour(QWidget& widget, const platform::ui::DynamicColor& colour) {
   QPalette palette = widget.palette();

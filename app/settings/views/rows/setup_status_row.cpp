@@ -18,6 +18,7 @@ namespace {
 
 using Async = platform::async::Async<void>;
 using views::Ov;
+using views::TamselTheme;
 
 // "Downloading · 33%": truncated toward zero.
 std::string progress(const char* label, const ModelStatus& status) {
