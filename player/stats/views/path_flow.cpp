@@ -28,7 +28,7 @@ QLabel* text(QHBoxLayout* row, const QString& shown, QColor colour, double size 
   return label;
 }
 
-void arrow(QHBoxLayout* row) { text(row, "▸", brand::withOpacity(brand::honey(), 0.4))->setObjectName("arrow"); }
+void arrow(QHBoxLayout* row) { text(row, "▸", StatsStyle::source())->setObjectName("arrow"); }
 
 void node(QHBoxLayout* row, const PlaybackPath::Node& n) {
   auto* box = new QHBoxLayout;
