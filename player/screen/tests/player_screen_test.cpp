@@ -5,7 +5,10 @@
 // single click waits out the double click; retry gives way to "Reconnecting…"; snapshots of the states.
 #include "player/screen/player_screen.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <deque>
 
 #include <QContextMenuEvent>
@@ -15,6 +18,7 @@
 #include <QPointer>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
 #include <QTest>
 #include <QToolButton>
 #include <QLabel>
@@ -23,6 +27,7 @@
 #include <QWheelEvent>
 
 #include "platform/async/continuation.h"
+#include "platform/ui/testing/contrast_check.h"
 #include "platform/ui/testing/layout_check.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/captions/views/caption_overlay.h"
@@ -187,6 +192,74 @@ TEST_F(ScreenRig, TransportHidesAtThreeSecondsOfPlaybackAndWhenThePointerLeaves)
   EXPECT_TRUE(screen->transportShown());
   advance(5);
   EXPECT_TRUE(screen->transportShown());
+}
+
+// A bright picture as a title may show one: white above, lines of dark text across the middle, a
+// cyan bar along the bottom. The controls' places are plain colour, so what is measured there is the
+// control against the darkened picture.
+VideoFrame brightPicture(QSize size) {
+  QImage image(size, QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setPen(Qt::black);
+  QFont font = painter.font();
+  font.setPixelSize(size.height() / 14);
+  painter.setFont(font);
+  painter.drawText(QRect(0, size.height() * 3 / 10, size.width(), size.height() * 3 / 10), Qt::AlignCenter,
+                   "SUMMER SALE\nEVERYTHING MUST GO");
+  painter.fillRect(QRect(0, size.height() * 3 / 4, size.width(), size.height() / 4), Qt::cyan);
+  painter.end();
+  auto pixels = std::make_shared<PixelBuffer>();
+  pixels->format = PixelBuffer::Format::bgra;
+  pixels->width = size.width();
+  pixels->height = size.height();
+  pixels->bytesPerRow[0] = size.width() * 4;
+  pixels->bytes.resize(std::size_t(size.width()) * size.height() * 4);
+  for (int y = 0; y < size.height(); ++y)
+    std::memcpy(pixels->bytes.data() + std::size_t(y) * pixels->bytesPerRow[0], image.constScanLine(y),
+                std::size_t(pixels->bytesPerRow[0]));  // ARGB32 is B, G, R, A in memory
+  return {std::move(pixels)};
+}
+
+// The contrast of a control's drawing against what it lies on in `drawn`: its farthest pixel from the
+// most frequent colour of its rectangle (the picture as the scrim leaves it).
+double controlContrast(QWidget& control, QWidget& root, const QImage& drawn) {
+  const QRect area = QRect(control.mapTo(&root, QPoint(0, 0)), control.size()).intersected(drawn.rect());
+  std::map<QRgb, int> counts;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) ++counts[drawn.pixel(x, y) | 0xFF000000u];
+  const QRgb ground = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+  double best = 1;
+  for (const auto& [colour, count] : counts) best = std::max(best, kit::contrastRatio(QColor(colour), QColor(ground)));
+  return best;
+}
+
+// Over a bright picture the controls stay readable while the title plays and while it is paused: their
+// texts 4.5:1 (the snapshot's contrast check) and their icons 3:1 on the picture the scrim darkens.
+TEST_F(ScreenRig, ControlsStayReadableOverABrightPicture) {
+  screen = std::make_unique<PlayerScreen>(rig.model, rig.clock, [] {}, [] {});
+  screen->resize(960, 540);
+  screen->show();
+  kit::settle();
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  for (const State::Kind kind : {State::Kind::playing, State::Kind::paused}) {
+    SCOPED_TRACE(kind == State::Kind::playing ? "playing" : "paused");
+    report(State{kind});
+    screen->frameSink()(brightPicture(screen->size()));
+    screen->report(PlayerScreen::Activity::input);  // the pointer moved: the controls show
+    advance(0.3);
+    ASSERT_TRUE(screen->transportShown());
+    ASSERT_EQ(screen->video().picture().pixel(5, 5), QColor(Qt::white).rgb());
+    const QImage drawn = kit::image(*screen).convertToFormat(QImage::Format_ARGB32);
+    int measured = 0;
+    for (QToolButton* button : screen->findChildren<QToolButton*>()) {
+      if (!kit::isShown(*button) || button->icon().isNull()) continue;
+      ++measured;
+      EXPECT_GE(controlContrast(*button, *screen, drawn), kit::controlContrast) << button->objectName().toStdString();
+    }
+    EXPECT_GE(measured, 4);  // the library, search, volume and the bar's buttons at least
+    kit::snapshot(*screen, "player_screen", kind == State::Kind::playing ? "bright_playing" : "bright_paused");
+  }
 }
 
 TEST_F(ScreenRig, KeysActOncePerPressAndNotesAddUpThenGo) {
@@ -1073,6 +1146,10 @@ TEST_F(ScreenRig, StatisticsOverlayNeedsBothAndKeepsTheNoteAndCaptionsClear) {
   EXPECT_EQ(captions->shift().x(), -204);
   EXPECT_EQ(captions->geometry(), screen->rect());
   kit::snapshot(*screen, "player_screen", "statistics_full");
+  // Over a bright picture the card's backing keeps every line readable (the snapshot's contrast check).
+  screen->frameSink()(brightPicture(screen->size()));
+  kit::settle();
+  kit::snapshot(*screen, "player_screen", "statistics_bright_picture");
 
   // Escape is the overlay's first; then the screen's again.
   press(Qt::Key_Escape);
