@@ -347,6 +347,33 @@ TEST_F(ScreenRig, VolumePillDragsTheLevelUnmutesAndStaysOutUntilTheDragEnds) {
   EXPECT_EQ(pill->button().toolTip(), "Unmute (M)");
 }
 
+// A note longer than two lines of the notice, the cast captions' one among them, wraps whole at every
+// width the player's window allows, down to its smallest.
+TEST_F(ScreenRig, ALongCaptionNoteShowsWholeAtEveryWidth) {
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  for (const char* note : {videoAirPlayCaptionsNotLoadedText, videoAirPlayCaptionsUnavailableText}) {
+    SCOPED_TRACE(note);
+    rig.provider->refuse = CaptionUnavailable{note};
+    rig.model->setCaptions(CaptionChoice{CaptionChoice::Source{}});
+    rig.settle();
+    kit::settle();
+    auto* text = kit::find<QLabel>(*screen, "statusNoticeText");
+    ASSERT_NE(text, nullptr);
+    for (const int width : {960, 700, 560, smallestScreenWidth}) {
+      SCOPED_TRACE(width);
+      screen->resize(width, smallestScreenHeight);
+      kit::settle();
+      EXPECT_EQ(text->text().toStdString(), note);
+      EXPECT_GE(text->height(), text->heightForWidth(text->width()));  // every line it wraps onto
+      QWidget* notice = kit::find(*screen, "statusNotice");
+      EXPECT_TRUE(screen->rect().contains(QRect(notice->mapTo(screen.get(), QPoint(0, 0)), notice->size())));
+    }
+    kit::snapshot(*screen, "player_screen", note == videoAirPlayCaptionsNotLoadedText ? "caption_note_smallest" : "caption_note_unavailable_smallest");
+    rig.model->setCaptions(std::nullopt);
+    rig.settle();
+  }
+}
+
 TEST_F(ScreenRig, CaptionOfferNoticeRunsItsOfferOnce) {
   rig.open(testing::fixtureSource("two-tracks.mp4"));
   int performed = 0;
