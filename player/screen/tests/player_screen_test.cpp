@@ -28,6 +28,7 @@
 
 #include "platform/async/continuation.h"
 #include "platform/ui/testing/contrast_check.h"
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/layout_check.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/captions/views/caption_overlay.h"
@@ -834,6 +835,40 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelNamesEachTracksFormat) {
   EXPECT_NE(std::ranges::find(details, std::optional<std::string>("WebVTT")), details.end());
   for (const char* code : {"subrip", "webvtt"})
     EXPECT_EQ(std::ranges::find(details, std::optional<std::string>(code)), details.end()) << code;
+}
+
+// The panel's controls by Tab in reading order, each with its ring, round within the panel; Escape
+// and Ctrl+W, pressed to the window as a user presses them, close it (Ctrl+W the panel, not the window).
+TEST_F(AudioQuestionRig, AudioSubtitlesPanelWalksByTabAndClosesOnEscapeAndCtrlW) {
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/nonexistent";
+  screen->enableAudioSubtitles({preferences, rig.actor, rig.overrides, std::filesystem::path(home) / "data/Tamsel/tmdb-api-key"});
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  kit::settle();
+  const auto open = [&] {
+    item(screen->menuItems(), "Audio & Subtitles\u2026").action();
+    advance(0.2);
+    return screen->audioSubtitlesPanel();
+  };
+  AudioSubtitlesPanel* panel = open();
+  ASSERT_NE(panel, nullptr);
+  // The header's close, the body that scrolls, then its chips: the presets, the subtitle tracks'
+  // choices, Custom…, Off, the original language and Caption settings….
+  std::vector<QString> order{"panelClose", "panelScroll"};
+  order.insert(order.end(), 10, "chip");
+  kit::expectKeyboardWalk(*panel, order);
+  for (const auto& [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::KeyboardModifiers{}},
+                                       std::pair{Qt::Key_W, Qt::KeyboardModifiers{Qt::ControlModifier}}}) {
+    SCOPED_TRACE(key);
+    panel = screen->audioSubtitlesPanel() ? screen->audioSubtitlesPanel() : open();
+    ASSERT_NE(panel, nullptr);
+    screen->window()->activateWindow();
+    QApplication::setActiveWindow(screen->window());
+    kit::press(*panel, key, modifiers);
+    kit::settle();
+    EXPECT_EQ(screen->audioSubtitlesPanel(), nullptr);
+    EXPECT_TRUE(kit::isShown(*screen));  // the window stays
+    advance(0.2);
+  }
 }
 
 TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsCard) {
