@@ -195,6 +195,12 @@ TEST_F(MediaWindowTest, SignsInBrowsesSearchesPlaysAndSignsOut) {
   ASSERT_NE(captions, nullptr);
   captions->click();
   ASSERT_TRUE(until([&] { return screen().playerScreen()->audioSubtitlesPanel() != nullptr; }));
+  // Ctrl+W closes the panel, not the window its shortcut closes otherwise.
+  window->activateWindow();
+  QApplication::setActiveWindow(window.get());
+  kit::press(*screen().playerScreen()->audioSubtitlesPanel(), Qt::Key_W, Qt::ControlModifier);
+  ASSERT_TRUE(until([&] { return screen().playerScreen()->audioSubtitlesPanel() == nullptr; }));
+  EXPECT_TRUE(window->isVisible());
   stop();
   ASSERT_TRUE(until([&] { return screen().playerScreen() == nullptr; }));
   EXPECT_EQ(dynamic_cast<player::browse::BrowserStack*>(screen().detail()), stack);
