@@ -945,7 +945,12 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsC
   EXPECT_EQ(sheet->palette().color(QPalette::Window), brand::ink());
   EXPECT_EQ(sheet->palette().color(QPalette::Button), brand::inkRaised());
   kit::snapshot(*sheet, "player_screen", "caption_settings_sheet");
-  sheet->close();
+  // Escape and Ctrl+W close it (the chip opens it again between the two).
+  kit::expectClosesOnEscapeAndCtrlW([&]() -> QWidget* {
+    kit::click(*chip("Caption settings\u2026"));
+    kit::settle();
+    return screen->audioSubtitlesPanel()->settingsSheet();
+  });
   kit::settle();
 
   kit::click(panel->card(), QPoint(5, 5));  // inside the card: stays
