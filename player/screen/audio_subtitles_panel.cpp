@@ -15,7 +15,6 @@
 #include <QScrollArea>
 #include <QScreen>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -238,9 +237,7 @@ void AudioSubtitlesPanel::rebuild() {
     brand::brandPage(*sheet);
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    // Ctrl+W closes it as Escape does, as the desktop's dialogs do.
-    QObject::connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), sheet), &QShortcut::activated, sheet,
-                     &QDialog::reject);
+    closeOnCtrlW(*sheet);
     auto* box = new QVBoxLayout(sheet);
     box->setContentsMargins(0, 0, 0, 0);
     // Its rows at their full height: taller than the screen offers, the sheet scrolls them.

@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QWidget>
 
 #include "platform/ui/window_helpers.h"
@@ -80,6 +82,11 @@ class TabKeeper final : public QObject {
 }  // namespace
 
 void keepTabWithin(QWidget& layer) { new TabKeeper(layer); }
+
+void closeOnCtrlW(QDialog& sheet) {
+  QObject::connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), &sheet), &QShortcut::activated, &sheet,
+                   &QDialog::reject);
+}
 
 bool closesLayer(const QKeyEvent& key) {
   const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;

@@ -6,6 +6,7 @@
 // shows, and Escape or Ctrl+W closes the layer, not the window, as the desktop's sheets do.
 #include <vector>
 
+class QDialog;
 class QEvent;
 class QKeyEvent;
 class QWidget;
@@ -21,6 +22,9 @@ bool focusWithin(QWidget& layer, bool next);
 // Tab pressed while the window's focus is on no control goes to the layer's controls, for as long as
 // the layer lives and is the topmost shown layer of its parent.
 void keepTabWithin(QWidget& layer);
+// A sheet of the screen's that is a dialog window of its own (Caption Settings, Captions) closes on
+// Ctrl+W as on Escape, as the desktop's dialogs do.
+void closeOnCtrlW(QDialog& sheet);
 // Escape or Ctrl+W: the keys that close a layer.
 bool closesLayer(const QKeyEvent& key);
 // A ShortcutOverride event for a plain key (no Control, Alt or Meta) or a key that closes the layer is

@@ -742,6 +742,15 @@ TEST_F(ScreenRig, CustomCaptionsSheetAppliesItsArrangementOnShowAndNothingOnCanc
   QWidget* sheet = screen->customCaptionsSheet();
   ASSERT_NE(sheet, nullptr);
   kit::snapshot(*sheet, "player_screen", "custom_captions");
+  kit::expectClosesOnEscapeAndCtrlW([&]() -> QWidget* {
+    screen->showCustomCaptions();
+    kit::settle();
+    return screen->customCaptionsSheet();
+  });
+  EXPECT_EQ(rig.model->captions(), std::nullopt);  // closing chose nothing
+  screen->showCustomCaptions();
+  kit::settle();
+  sheet = screen->customCaptionsSheet();
   kit::click(*kit::find(*sheet, "customCaptionsCancel"));
   kit::settle();
   EXPECT_EQ(screen->customCaptionsSheet(), nullptr);
