@@ -46,7 +46,8 @@ void HoneyButton::paintEvent(QPaintEvent*) {
     constexpr double ring = 2, gap = 2;
     painter.setPen(QPen(ink(), ring));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(capsule(QRectF(rect()).adjusted(gap + ring / 2, gap + ring / 2, -gap - ring / 2, -gap - ring / 2)));
+    const double inset = gap + ring / 2;
+    painter.drawPath(capsule(QRectF(rect()).adjusted(inset, inset, -inset, -inset)));
   }
 }
 

@@ -34,7 +34,9 @@ class TileButton : public QAbstractButton {
   QSize sizeHint() const override {
     if (!layout()) return {};
     const int width = minimumWidth() > 0 ? minimumWidth() : layout()->sizeHint().width();
-    return {width, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->sizeHint().height()};
+    const int height =
+        layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->sizeHint().height();
+    return {width, height};
   }
 
  protected:

@@ -23,7 +23,8 @@ TEST_F(PlayerStatusNoticeTest, MessageAloneOrWithButtonCappedAt560AndWrappedWhol
   PlayerStatusNotice plain("Preparing to Cast Video…", std::nullopt, {}, &page);
   int pressed = 0;
   std::string longText = "Captions need the speech model.";
-  for (int i = 0; i < 4; ++i) longText += " Captions are unavailable for this source. Video will continue without them.";
+  for (int i = 0; i < 4; ++i)
+    longText += " Captions are unavailable for this source. Video will continue without them.";
   PlayerStatusNotice withButton(longText, "Download", [&] { ++pressed; }, &page);
   withButton.move(0, 80);
   plain.adjustSize();

@@ -259,6 +259,7 @@ TEST_F(CastScreen, TheCastSheetsPickerAndReturnTakeTheClicksAndTabReachesThePick
 // and Escape or Ctrl+W (pressed to the window, as a user presses them) closes each, leaving the window
 // up: the consent starts nothing, the cast sheet comes back to the player.
 TEST_F(CastScreen, ItsSheetsWalkByTabAndCloseOnEscapeAndCtrlW) {
+  player.script.itemDuration = 60;  // the receiver knows the length: its track takes the keyboard
   bool walked = false;
   for (const auto& [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::KeyboardModifiers{}},
                                        std::pair{Qt::Key_W, Qt::KeyboardModifiers{Qt::ControlModifier}}}) {
@@ -266,7 +267,8 @@ TEST_F(CastScreen, ItsSheetsWalkByTabAndCloseOnEscapeAndCtrlW) {
     kit::click(*button);
     kit::settle();
     ASSERT_NE(controls().consentSheet(), nullptr);
-    if (!walked) kit::expectKeyboardWalk(*controls().consentSheet(), {"consentScroll", "consentCancel", "consentProceed"});
+    if (!walked)
+      kit::expectKeyboardWalk(*controls().consentSheet(), {"consentScroll", "consentCancel", "consentProceed"});
     kit::press(*controls().consentSheet(), key, modifiers);
     kit::settle();
     EXPECT_FALSE(controls().consentSheet());
@@ -278,8 +280,8 @@ TEST_F(CastScreen, ItsSheetsWalkByTabAndCloseOnEscapeAndCtrlW) {
     kit::click(*kit::find<QPushButton>(*screen, "consentProceed"));
     ASSERT_TRUE(until([&] { return controls().airPlaySheet() != nullptr; }));
     if (!walked)
-      kit::expectKeyboardWalk(*controls().airPlaySheet(), {"returnToPlayer", "airPlayPlayPause", "routePickerButton",
-                                                          "airPlayExplanationScroll"});
+      kit::expectKeyboardWalk(*controls().airPlaySheet(), {"returnToPlayer", "airPlayPlayPause", "airPlayScrubber",
+                                                          "routePickerButton", "airPlayExplanationScroll"});
     walked = true;
     kit::press(*controls().airPlaySheet(), key, modifiers);
     kit::settle();

@@ -229,7 +229,8 @@ double controlContrast(QWidget& control, QWidget& root, const QImage& drawn) {
   std::map<QRgb, int> counts;
   for (int y = area.top(); y <= area.bottom(); ++y)
     for (int x = area.left(); x <= area.right(); ++x) ++counts[drawn.pixel(x, y) | 0xFF000000u];
-  const QRgb ground = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+  const QRgb ground =
+      std::ranges::max_element(counts, [](const auto& a, const auto& b) { return a.second < b.second; })->first;
   double best = 1;
   for (const auto& [colour, count] : counts) best = std::max(best, kit::contrastRatio(QColor(colour), QColor(ground)));
   return best;
@@ -369,7 +370,8 @@ TEST_F(ScreenRig, ALongCaptionNoteShowsWholeAtEveryWidth) {
       QWidget* notice = kit::find(*screen, "statusNotice");
       EXPECT_TRUE(screen->rect().contains(QRect(notice->mapTo(screen.get(), QPoint(0, 0)), notice->size())));
     }
-    kit::snapshot(*screen, "player_screen", note == videoAirPlayCaptionsNotLoadedText ? "caption_note_smallest" : "caption_note_unavailable_smallest");
+    const bool loaded = note == videoAirPlayCaptionsNotLoadedText;
+    kit::snapshot(*screen, "player_screen", loaded ? "caption_note_smallest" : "caption_note_unavailable_smallest");
     rig.model->setCaptions(std::nullopt);
     rig.settle();
   }
@@ -850,7 +852,8 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelNamesEachTracksFormat) {
 // and Ctrl+W, pressed to the window as a user presses them, close it (Ctrl+W the panel, not the window).
 TEST_F(AudioQuestionRig, AudioSubtitlesPanelWalksByTabAndClosesOnEscapeAndCtrlW) {
   const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/nonexistent";
-  screen->enableAudioSubtitles({preferences, rig.actor, rig.overrides, std::filesystem::path(home) / "data/Tamsel/tmdb-api-key"});
+  screen->enableAudioSubtitles(
+      {preferences, rig.actor, rig.overrides, std::filesystem::path(home) / "data/Tamsel/tmdb-api-key"});
   rig.open(testing::fixtureSource("two-tracks.mp4"));
   kit::settle();
   const auto open = [&] {

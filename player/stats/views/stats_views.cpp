@@ -68,7 +68,8 @@ QWidget* rowWidget(const StatsRow& row, const StatsOverlayState& state, QWidget*
   if (const auto* m = std::get_if<StatsRow::Metric>(&row.row)) {
     widget->setMinimumHeight(19);
     line->addWidget(labelColumn(m->label, m->gap, m->sub, state, widget));
-    auto* value = graphicsLabel(m->value ? q(*m->value) : QString("—"), m->value ? brand::honey() : StatsStyle::fine(), 12, true, widget);
+    auto* value = graphicsLabel(m->value ? q(*m->value) : QString("—"), m->value ? brand::honey() : StatsStyle::fine(),
+                                12, true, widget);
     value->setObjectName("value");
     value->setFixedWidth(62);
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
