@@ -240,13 +240,20 @@ double controlContrast(QWidget& control, QWidget& root, const QImage& drawn) {
 // texts 4.5:1 (the snapshot's contrast check) and their icons 3:1 on the picture the scrim darkens.
 TEST_F(ScreenRig, ControlsStayReadableOverABrightPicture) {
   screen = std::make_unique<PlayerScreen>(rig.model, rig.clock, [] {}, [] {});
-  screen->resize(960, 540);
   screen->show();
-  kit::settle();
   rig.open(testing::fixtureSource("two-tracks.mp4"));
-  for (const State::Kind kind : {State::Kind::playing, State::Kind::paused}) {
-    SCOPED_TRACE(kind == State::Kind::playing ? "playing" : "paused");
-    report(State{kind});
+  struct Case {
+    const char* name;
+    QSize size;
+    State::Kind state;
+  };
+  for (const Case& c : {Case{"bright_playing", {960, 540}, State::Kind::playing},
+                        Case{"bright_paused", {960, 540}, State::Kind::paused},
+                        Case{"bright_compact_playing", {smallestScreenWidth, smallestScreenHeight}, State::Kind::playing}}) {
+    SCOPED_TRACE(c.name);
+    screen->resize(c.size);
+    kit::settle();
+    report(State{c.state});
     screen->frameSink()(brightPicture(screen->size()));
     screen->report(PlayerScreen::Activity::input);  // the pointer moved: the controls show
     advance(0.3);
@@ -259,8 +266,8 @@ TEST_F(ScreenRig, ControlsStayReadableOverABrightPicture) {
       ++measured;
       EXPECT_GE(controlContrast(*button, *screen, drawn), kit::controlContrast) << button->objectName().toStdString();
     }
-    EXPECT_GE(measured, 4);  // the library, search, volume and the bar's buttons at least
-    kit::snapshot(*screen, "player_screen", kind == State::Kind::playing ? "bright_playing" : "bright_paused");
+    EXPECT_GE(measured, 3);  // the library, volume and the bar's buttons at least
+    kit::snapshot(*screen, "player_screen", c.name);
   }
 }
 
@@ -1106,6 +1113,10 @@ TEST_F(ScreenRig, TransportBarRowAndBackButtonsFollowTheScreenSize) {
   EXPECT_TRUE(shown("playbackOptions"));
   EXPECT_FALSE(shown("searchButton"));
   EXPECT_EQ(kit::find<QToolButton>(*screen, "libraryButton")->text(), "");
+  // The chevron alone in the corner, 10 points in (it stood where "Library" had reached).
+  QWidget* library = kit::find(*screen, "libraryButton");
+  EXPECT_EQ(library->mapTo(screen.get(), QPoint(0, 0)), QPoint(10, 10));
+  EXPECT_EQ(library->size(), QSize(44, 44));
   kit::snapshot(*screen, "player_screen", "transport_compact");
   // The compact bar's "Playback Options" menu holds the playback menu's items, built as it opens.
   auto* options = kit::find<QToolButton>(*screen, "playbackOptions");
