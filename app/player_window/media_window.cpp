@@ -3,6 +3,7 @@
 #include "app/player_window/caption_menu_bar.h"
 #include "platform/ui/window_helpers.h"
 #include "player/brand/brand.h"
+#include "player/screen/screen_rules.h"
 
 #include <QCloseEvent>
 #include <QMenuBar>
@@ -37,6 +38,8 @@ MediaWindow::MediaWindow(std::shared_ptr<player::MediaLibrary> library, player::
   captions->setPalette(colours);
   bar->addMenu(captions);
   layout->setMenuBar(bar);
+  // No narrower or lower than the screen is laid out for, with the menu bar above it.
+  setMinimumSize(player::screen::smallestScreenWidth, player::screen::smallestScreenHeight + bar->sizeHint().height());
   // Done closes the window; closing it later (the event loop's turn) lets the button's click end first.
   screen_ = new player::root::MediaScreen(library, std::move(environment), [this] { QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); }, this);
   layout->addWidget(screen_);

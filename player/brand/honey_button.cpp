@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "platform/ui/focus_ring.h"
 #include "platform/ui/screen_points.h"
 #include "player/brand/brand.h"
 #include "player/brand/brand_font.h"
@@ -39,6 +40,15 @@ void HoneyButton::paintEvent(QPaintEvent*) {
   painter.setPen(ink());
   painter.setFont(font());
   painter.drawText(rect(), Qt::AlignCenter, text());
+  // The keyboard's focus: a ring inside the capsule in the label's ink, since the style's ring
+  // colour on the player's palette is honey itself and would not show on the fill.
+  if (platform::ui::showsFocusRing(*this)) {
+    constexpr double ring = 2, gap = 2;
+    painter.setPen(QPen(ink(), ring));
+    painter.setBrush(Qt::NoBrush);
+    const double inset = gap + ring / 2;
+    painter.drawPath(capsule(QRectF(rect()).adjusted(inset, inset, -inset, -inset)));
+  }
 }
 
 bool HoneyButton::hitButton(const QPoint& position) const { return capsule(QRectF(rect())).contains(position); }

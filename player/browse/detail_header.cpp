@@ -73,6 +73,10 @@ void Header::paintEvent(QPaintEvent*) {
   drawFilling(painter, backdrop_, area);
   QLinearGradient shade(0, area.height() / 2, 0, area.height());
   shade.setColorAt(0, Qt::transparent);
+  // The facts line lies on ink at 0.8 at least: its secondary colour reads 4.5:1 there over any
+  // backdrop, a white one too (the plain shade left it at 4.46:1 over a yellow one).
+  const double half = area.height() / 2, facts = (facts_->y() - half) / half;
+  if (facts > 0 && facts < 1 && 0.9 * facts < 0.8) shade.setColorAt(facts, brand::withOpacity(brand::ink(), 0.8));
   shade.setColorAt(1, brand::withOpacity(brand::ink(), 0.9));
   painter.fillRect(QRectF(0, area.height() / 2, area.width(), area.height() / 2), shade);
 }

@@ -52,8 +52,10 @@ QScrollArea* pageScrollArea(QWidget& page) {
   auto* layout = new QVBoxLayout(&page);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* area = new QScrollArea;
+  area->setObjectName("pageScroll");
   area->setWidgetResizable(true);
   area->setFrameShape(QFrame::NoFrame);
+  platform::ui::showFocusRingOn(*area, 0);  // it takes the keyboard to scroll the page
   layout->addWidget(area);
   return area;
 }

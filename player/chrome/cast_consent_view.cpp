@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "platform/ui/focus_ring.h"
 #include "platform/ui/screen_points.h"
 #include "player/brand/brand.h"
 #include "player/brand/brand_font.h"
@@ -74,6 +75,7 @@ AirPlayConsentView::AirPlayConsentView(AirPlayConsentMode mode, std::function<vo
 
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName("consentScroll");
+  platform::ui::showFocusRingOn(*scroll, 0);  // it takes the keyboard to scroll its text
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -140,6 +140,7 @@ Chip::Lines Chip::lines(std::optional<double> width) const {
 
 Chip::Chip(ChipContent content, std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent), content_(std::move(content)) {
+  setObjectName("chip");
   setText(q(content_.name));
   setAccessibleName(q(content_.spokenLabel()));
   setAccessibleDescription(content_.selected ? "Active" : "Not active");

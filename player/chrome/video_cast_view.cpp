@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/focus_ring.h"
 #include "platform/ui/screen_points.h"
 #include "platform/ui/symbols.h"
 #include "player/brand/brand.h"
@@ -246,6 +247,7 @@ VideoAirPlayView::VideoAirPlayView(std::shared_ptr<VideoAirPlaySession> session,
 
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName("airPlayExplanationScroll");
+  platform::ui::showFocusRingOn(*scroll, 0);  // it takes the keyboard to scroll its text
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

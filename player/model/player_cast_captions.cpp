@@ -22,8 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* captionsUnavailableText =
-    "Captions are unavailable for this source while casting. Video will continue without them.";
 constexpr const char* captionsCatchingUpText =
     "Cast captions are catching up or could not be generated. Video will continue.";
 constexpr auto renditionBudget = 120s;
@@ -141,7 +139,7 @@ Async<std::expected<std::string, CancellationError>> PlayerModel::prepareAirPlay
   if (airPlayCaptionRevision_ != revision) co_return input.url;  // the newer request reports for itself
   PlaybackEvents::send("ENGINE AIRPLAY fallback reason=caption_preparation");
   (void)co_await ownership->replace(nullptr);
-  store(captionNote_, std::optional<std::string>(captionsUnavailableText), Field::captionNote);
+  store(captionNote_, std::optional<std::string>(videoAirPlayCaptionsUnavailableText), Field::captionNote);
   co_return input.url;
 }
 

@@ -23,11 +23,13 @@ using VideoCastFailure =
     std::variant<platform::async::CancellationError, VideoAirPlaySession::Failure, LocalAirPlayRepackagerFailure,
                  LocalVideoAirPlay::Failure, JellyfinVideoAirPlayError, OtherVideoCastFailure>;
 
-// What the player shows when the system player fails and the local one takes over, and when a
-// session's generated captions could not be loaded.
+// What the player shows when the system player fails and the local one takes over, when a session's
+// generated captions could not be loaded, and when its source can have none while casting.
 inline constexpr const char* videoAirPlayNativeFailedText = "Native video playback failed. Returned to the local player.";
 inline constexpr const char* videoAirPlayCaptionsNotLoadedText =
     "Cast captions could not be loaded. Video will continue without them.";
+inline constexpr const char* videoAirPlayCaptionsUnavailableText =
+    "Captions are unavailable for this source while casting. Video will continue without them.";
 
 // The user's text; none for a cancellation, which shows nothing.
 std::optional<std::string> videoAirPlayFailureText(const VideoCastFailure& failure);

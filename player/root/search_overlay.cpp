@@ -30,7 +30,14 @@ constexpr int minColumn = 132, maxColumn = 162, columnGap = 18, rowGap = 22;
 class TileButton : public QAbstractButton {
  public:
   explicit TileButton(QWidget* parent) : QAbstractButton(parent) { setObjectName("searchCell"); }
-  QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
+  // As tall as its tile at the cell's fixed width: a label that wraps there takes its lines.
+  QSize sizeHint() const override {
+    if (!layout()) return {};
+    const int width = minimumWidth() > 0 ? minimumWidth() : layout()->sizeHint().width();
+    const int height =
+        layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->sizeHint().height();
+    return {width, height};
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {}

@@ -110,11 +110,12 @@ SearchTile::SearchTile(SearchResult result, const JellyfinSession& session, cons
   column->addWidget(title);
   QFont small = systemFont(textSize::caption2, QFont::DemiBold);
   small.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
-  kind_ = label("", "tileLabel", small, person ? brand::honey() : brand::textSecondary(), this);
-  kind_->setMaximumHeight(kind_->fontMetrics().lineSpacing());
-  kind_->setMinimumWidth(1);  // the tile's width decides; the label elides into it
-  column->addWidget(kind_);
-  elideLabel();
+  // "FILM · 2019 · WITH MIRA CASTELL" is wider than a tile: it wraps onto the lines it needs, whole.
+  auto* kind = label(QString::fromStdString(result_.label).toUpper().toStdString(), "tileLabel", small,
+                     person ? brand::honey() : brand::textSecondary(), this);
+  kind->setWordWrap(true);
+  kind->setMinimumWidth(1);  // the tile's width decides; the label wraps in it
+  column->addWidget(kind);
   column->addStretch(1);
   if (url && images) {
     QPointer<TilePicture> target(picture);
@@ -122,19 +123,6 @@ SearchTile::SearchTile(SearchResult result, const JellyfinSession& session, cons
       if (target && image) target->setImage(std::move(*image));
     });
   }
-}
-
-void SearchTile::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  elideLabel();
-}
-
-void SearchTile::elideLabel() {
-  // "FILM · 2019 · WITH MIRA CASTELL" is wider than a tile: cut with an ellipsis, whole in the tooltip.
-  const QString whole = qs(result_.label).toUpper();
-  const QString shown = kind_->fontMetrics().elidedText(whole, Qt::ElideRight, std::max(1, kind_->contentsRect().width()));
-  kind_->setText(shown);
-  kind_->setToolTip(shown == whole ? QString() : whole);
 }
 
 }  // namespace tamsel::player::root

@@ -1,6 +1,6 @@
 #pragma once
 // SearchTile: one search result in the overlay's grid: a 2:3 picture, the title (two lines at
-// most) and the result's label in upper case. Films, series and episodes show their poster; a
+// most) and the result's label in upper case, wrapped whole. Films, series and episodes show their poster; a
 // person shows a portrait in a circle on a poster-shaped panel, or initials when the server has no
 // portrait. The tile is only a label: the overlay wraps it in a button. Pictures come through the
 // image loader the overlay is given (asynchronous; the plain panel shows until one arrives, and for
@@ -30,14 +30,8 @@ class SearchTile : public QWidget {
   SearchTile(SearchResult result, const JellyfinSession& session, const TileImages& images, QWidget* parent = nullptr);
   const SearchResult& result() const { return result_; }
 
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-
  private:
-  void elideLabel();
-
   SearchResult result_;
-  QLabel* kind_ = nullptr;
 };
 
 }  // namespace tamsel::player::root

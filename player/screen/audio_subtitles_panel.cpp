@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/focus_ring.h"
 #include "platform/ui/symbols.h"
 #include "player/brand/brand.h"
 #include "player/captions/views/caption_overlay.h"
@@ -101,6 +102,7 @@ AudioSubtitlesPanel::AudioSubtitlesPanel(std::shared_ptr<PlayerModel> model, Ser
   setObjectName("audioSubtitlesPanel");
   setFocusPolicy(Qt::StrongFocus);
   platform::ui::markModalLayer(*this);
+  keepTabWithin(*this);
   card_ = new QWidget(this);
   card_->setObjectName("audioSubtitlesCard");
   auto* column = new QVBoxLayout(card_);
@@ -120,6 +122,8 @@ AudioSubtitlesPanel::AudioSubtitlesPanel(std::shared_ptr<PlayerModel> model, Ser
   column->addLayout(header);
   column->addSpacing(14);
   scroll_ = new QScrollArea(card_);
+  scroll_->setObjectName("panelScroll");
+  platform::ui::showFocusRingOn(*scroll_, 0);  // it takes the keyboard to scroll the panel
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -233,6 +237,7 @@ void AudioSubtitlesPanel::rebuild() {
     brand::brandPage(*sheet);
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    closeOnCtrlW(*sheet);
     auto* box = new QVBoxLayout(sheet);
     box->setContentsMargins(0, 0, 0, 0);
     // Its rows at their full height: taller than the screen offers, the sheet scrolls them.
@@ -302,12 +307,12 @@ void AudioSubtitlesPanel::mousePressEvent(QMouseEvent* event) {
 void AudioSubtitlesPanel::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
 void AudioSubtitlesPanel::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
 
-bool AudioSubtitlesPanel::event(QEvent* event) { return claimPlainKey(*event) || QWidget::event(event); }
+bool AudioSubtitlesPanel::event(QEvent* event) { return claimLayerKey(*event) || QWidget::event(event); }
 bool AudioSubtitlesPanel::focusNextPrevChild(bool next) { return focusWithin(*this, next); }
 
 void AudioSubtitlesPanel::keyPressEvent(QKeyEvent* event) {
   event->accept();  // the keys it leaves are kept from the picture underneath
-  if (event->key() == Qt::Key_Escape) close_();
+  if (closesLayer(*event)) close_();
 }
 
 }  // namespace tamsel::player::screen

@@ -18,6 +18,7 @@
 #include "player/screen/audio_preference_ask.h"
 #include "player/screen/caption_status.h"
 #include "player/screen/custom_captions.h"
+#include "player/screen/modal_layer.h"
 #include "player/screen/playhead.h"
 #include "player/screen/transport_bar.h"
 #include "player/screen/volume_pill.h"
@@ -200,6 +201,7 @@ void PlayerScreen::showCustomCaptions() {
   sheet->setWindowTitle(tr("Captions"));
   sheet->setWindowModality(Qt::WindowModal);
   sheet->setAttribute(Qt::WA_DeleteOnClose);
+  closeOnCtrlW(*sheet);
   auto* box = new QVBoxLayout(sheet);
   box->setContentsMargins(0, 0, 0, 0);
   box->addWidget(new CustomCaptions(model_, [sheet] { sheet->close(); }, sheet));

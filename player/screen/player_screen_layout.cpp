@@ -2,6 +2,7 @@
 // and the captions' lift clear of the transport.
 #include "player/screen/player_screen.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -91,6 +92,11 @@ void PlayerScreen::place() {
   volume_->move(width() - (statisticsShown() ? 436 : side) - volume_->width(), small ? 10 : 32);
   seekNoteView_->adjustSize();
   seekNoteView_->move(width() - (statisticsShown() ? 436 : 28) - seekNoteView_->width(), 72);
+  // The scrim's bands reach a little past the controls at the top and bottom, so their shadows lie
+  // on the darkened picture too.
+  int topBand = volume_->geometry().bottom() + 1;
+  if (backButtons_) topBand = std::max(topBand, backButtons_->geometry().bottom() + 1);
+  scrim_->setBands(topBand + 8, transport_->y() - 8);
   if (panel_) panel_->setGeometry(all);
   if (grid_) grid_->setGeometry(all);
   stackLayers();

@@ -11,6 +11,10 @@
 
 namespace tamsel::player::screen {
 
+// The smallest the player's window lets its screen be (its minimum size): every control, notice and
+// line is laid out to show whole down to it.
+inline constexpr int smallestScreenWidth = 480, smallestScreenHeight = 300;
+
 // The screen counts as compact below 800 points wide or 360 high.
 constexpr bool isCompactScreen(double width, double height) { return width < 800 || height < 360; }
 

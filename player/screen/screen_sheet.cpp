@@ -22,6 +22,7 @@ ScreenSheet::ScreenSheet(QWidget& host, QWidget* content, QSize size, std::funct
   setObjectName("screenSheet");
   setFocusPolicy(Qt::StrongFocus);
   platform::ui::markModalLayer(*this);
+  keepTabWithin(*this);
   content_->setParent(this);
   content_->setAutoFillBackground(true);
   QPalette palette = content_->palette();
@@ -55,11 +56,11 @@ void ScreenSheet::place() {
 
 bool ScreenSheet::focusNextPrevChild(bool next) { return focusWithin(*this, next); }
 
-bool ScreenSheet::event(QEvent* event) { return claimPlainKey(*event) || QWidget::event(event); }
+bool ScreenSheet::event(QEvent* event) { return claimLayerKey(*event) || QWidget::event(event); }
 
 void ScreenSheet::keyPressEvent(QKeyEvent* event) {
   event->accept();  // a modal sheet keeps the screen's keys from the picture underneath
-  if (event->key() == Qt::Key_Escape) {
+  if (closesLayer(*event)) {
     if (cancel_) cancel_();
     return;
   }

@@ -3,9 +3,9 @@
 // content centred on it. While it shows it is a modal layer in fact: the screen keeps it above every
 // other layer (`platform::ui::markModalLayer`), it takes the keyboard focus and keeps the Tab chain
 // among its own controls, and the picture underneath gets none of the pointer's or the keys' input
-// (the screen's one-key shortcuts included; modal_layer.h). Escape is the sheet's cancel action; Return presses the
-// content's default button (else the focused one). close() takes it down (later, so a button of the
-// content may close it from its own click) and reports that once.
+// (the screen's one-key shortcuts included; modal_layer.h). Escape and Ctrl+W are the sheet's cancel
+// action; Return presses the content's default button (else the focused one). close() takes it down
+// (later, so a button of the content may close it from its own click) and reports that once.
 #include <functional>
 
 #include <QSize>

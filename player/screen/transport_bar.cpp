@@ -364,6 +364,12 @@ void BackButtons::setCompact(bool compact) {
     library_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   }
   if (search_) search_->setVisible(!compact);
+  // Sized to the new contents now: the layouts learn of the changes above only at their next pass,
+  // and a size taken before it kept the large width, which put the compact chevron 66 points in.
+  group_->layout()->invalidate();
+  layout()->invalidate();
+  group_->layout()->activate();
+  layout()->activate();
   adjustSize();
 }
 

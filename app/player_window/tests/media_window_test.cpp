@@ -29,6 +29,7 @@
 #include "player/root/search_overlay.h"
 #include "player/root/sign_in_page.h"
 #include "player/screen/player_screen.h"
+#include "player/screen/screen_rules.h"
 
 namespace tamsel::app::player_window {
 namespace {
@@ -181,11 +182,25 @@ TEST_F(MediaWindowTest, SignsInBrowsesSearchesPlaysAndSignsOut) {
   ASSERT_TRUE(until([&] { return screen().playerScreen() != nullptr; }));
   EXPECT_TRUE(kit::isShown(*screen().playerScreen()));
   kit::snapshot(*window, suite, "player");
+  // At its smallest the window leaves the screen the size it is laid out for, and no less.
+  const QSize shown = window->size();
+  window->resize(1, 1);
+  kit::settle();
+  EXPECT_EQ(screen().playerScreen()->size(),
+            QSize(player::screen::smallestScreenWidth, player::screen::smallestScreenHeight));
+  window->resize(shown);
+  kit::settle();
   // The bar's captions button opens Audio & Subtitles over the picture (it did nothing in the program).
   auto* captions = kit::find<QAbstractButton>(*screen().playerScreen(), "captionsButton");
   ASSERT_NE(captions, nullptr);
   captions->click();
   ASSERT_TRUE(until([&] { return screen().playerScreen()->audioSubtitlesPanel() != nullptr; }));
+  // Ctrl+W closes the panel, not the window its shortcut closes otherwise.
+  window->activateWindow();
+  QApplication::setActiveWindow(window.get());
+  kit::press(*screen().playerScreen()->audioSubtitlesPanel(), Qt::Key_W, Qt::ControlModifier);
+  ASSERT_TRUE(until([&] { return screen().playerScreen()->audioSubtitlesPanel() == nullptr; }));
+  EXPECT_TRUE(window->isVisible());
   stop();
   ASSERT_TRUE(until([&] { return screen().playerScreen() == nullptr; }));
   EXPECT_EQ(dynamic_cast<player::browse::BrowserStack*>(screen().detail()), stack);

@@ -6,6 +6,7 @@
 
 #include <unicode/locid.h>
 
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/brand/brand.h"
 #include "player/browse/artwork.h"
@@ -149,6 +150,7 @@ TEST_F(DetailPageTest, TheFullRecordFillsThePageAndTheMarksFollowTheServer) {
     return header.hasBackdrop() && !header.logo().pixmap().isNull() && part<Artwork>(page, "portrait")->hasImage();
   });
   kit::snapshot(page, "player_browse", "detail");
+  kit::expectKeyboardWalk(page, {"pageScroll", "play", "played", "favorite"});
 
   kit::click(*part<QAbstractButton>(page, "play"));
   ASSERT_EQ(plays_.size(), 1u);

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 
 #include "platform/ui/testing/view_test_kit.h"
+#include "player/brand/brand.h"
 
 namespace tamsel::player::chrome {
 namespace {
@@ -33,6 +34,7 @@ TEST_F(CastConsentTest, EachModeItsTextsAndButtons) {
 
   int proceeded = 0, cancelled = 0;
   AirPlayConsentView view(M::serverCompatibility, [&] { ++proceeded; }, [&] { ++cancelled; });
+  brand::brandPage(view);  // as the player's sheet shows it, on the brand's dark palette
   const QSize fitted = view.fittedSize();
   EXPECT_EQ(fitted.width(), AirPlayConsentView::sheetSize.width());
   EXPECT_LT(fitted.height(), AirPlayConsentView::sheetSize.height());  // no empty space below the texts

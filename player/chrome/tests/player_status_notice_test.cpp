@@ -1,5 +1,5 @@
-// The status notice: message alone or with its button (which runs the action), the 560-point cap,
-// the two-line cut, and RemoteClick's decision table.
+// The status notice: message alone or with its button (which runs the action), the 560-point cap, a
+// long message wrapped whole at any width, and RemoteClick's decision table.
 #include "player/chrome/player_status_notice.h"
 
 #include <QLabel>
@@ -16,17 +16,19 @@ namespace {
 namespace kit = platform::ui::testing;
 struct PlayerStatusNoticeTest : kit::ViewTest {};
 
-TEST_F(PlayerStatusNoticeTest, MessageAloneOrWithButtonCappedAtTwoLinesAnd560) {
+TEST_F(PlayerStatusNoticeTest, MessageAloneOrWithButtonCappedAt560AndWrappedWhole) {
   QWidget page;
   brand::brandPage(page);
   page.resize(1200, 200);
   PlayerStatusNotice plain("Preparing to Cast Video…", std::nullopt, {}, &page);
   int pressed = 0;
-  const std::string longText(400, 'w');
-  PlayerStatusNotice withButton("Captions need the speech model. " + longText, "Download", [&] { ++pressed; }, &page);
+  std::string longText = "Captions need the speech model.";
+  for (int i = 0; i < 4; ++i)
+    longText += " Captions are unavailable for this source. Video will continue without them.";
+  PlayerStatusNotice withButton(longText, "Download", [&] { ++pressed; }, &page);
   withButton.move(0, 80);
   plain.adjustSize();
-  withButton.resize(1200, withButton.sizeHint().height());
+  withButton.resize(PlayerStatusNotice::maxWidth, withButton.heightForWidth(PlayerStatusNotice::maxWidth));
   page.show();
   kit::settle();
   EXPECT_EQ(plain.button(), nullptr);
@@ -36,12 +38,10 @@ TEST_F(PlayerStatusNoticeTest, MessageAloneOrWithButtonCappedAtTwoLinesAnd560) {
   EXPECT_LE(withButton.width(), PlayerStatusNotice::maxWidth);
   EXPECT_EQ(withButton.button()->text(), "Download");
   EXPECT_GE(withButton.button()->width(), withButton.button()->sizeHint().width());  // never squeezed
-  // Two lines at most: the rest elided, the whole text in the tooltip; a text that fits keeps none.
+  // Every line of a long message shows, none cut: as tall as its wrapped lines, no ellipsis.
   const QFontMetrics metrics(withButton.message()->font());
-  EXPECT_LE(withButton.message()->height(), metrics.lineSpacing() * 2 + metrics.leading() + 2);
-  EXPECT_TRUE(withButton.message()->text().endsWith(QChar(0x2026)));
-  EXPECT_TRUE(withButton.message()->text().startsWith("Captions need the speech model. ww"));
-  EXPECT_EQ(withButton.message()->toolTip().toStdString(), "Captions need the speech model. " + longText);
+  EXPECT_GT(withButton.message()->height(), metrics.lineSpacing() * 3);
+  EXPECT_EQ(withButton.message()->text().toStdString(), longText);
   EXPECT_EQ(withButton.message()->heightForWidth(withButton.message()->width()), withButton.message()->height());
   EXPECT_EQ(plain.message()->toolTip(), "");
   kit::click(*withButton.button());

@@ -18,6 +18,7 @@
 #include "platform/async/task.h"
 #include "platform/cast/cast_player_memory.h"
 #include "platform/ui/testing/view_test_kit.h"
+#include "player/brand/brand.h"
 #include "player/chrome/player_cast_label.h"
 
 namespace tamsel::player::chrome {
@@ -62,6 +63,7 @@ TEST_F(CastViewTest, APaintedPreviewTakesOverRenderingAndTheStatusFollowsTheRece
   platform::cast::CastReceivers receivers;
   receivers.setOffered({"Simulated receiver", "Living room & hall"});
   VideoAirPlayView view(session, after(), &receivers);
+  brand::brandPage(view);  // as the player's cast sheet shows it, on the brand's dark palette
   EXPECT_FALSE(view.preview().readyForDisplay());  // not painted yet
   view.resize(720, 400);
   view.show();
@@ -120,6 +122,7 @@ TEST_F(CastViewTest, TheStatusSaysWhatTheReceiverDidAndPlayAgainPlaysHere) {
   VideoAirPlayView view(session, after(), &receivers,
                         {.togglePlay = [&] { ++plays; }, .seek = {}, .playHere = [&] { ++heres; }});
   view.resize(720, 400);
+  brand::brandPage(view);
   view.show();
   kit::settle();
   player.externalPlaybackActive = true;

@@ -305,13 +305,13 @@ TEST_F(SearchOverlayTest, PersonPicturesAndInitials) {
   };
   EXPECT_GT(lettered(pictures[0]), 20);  // "gb"
   EXPECT_GT(lettered(pictures[1]), 20);  // "AT"
-  // A label wider than its tile ends in an ellipsis and keeps the whole text in its tooltip.
+  // A label wider than its tile wraps whole, and its cell is as tall as the lines it takes.
   auto labels = overlay->findChildren<QLabel*>("tileLabel");
   ASSERT_EQ(labels.size(), 3);
   EXPECT_EQ(labels[0]->text(), "PERSON");
-  EXPECT_TRUE(labels[0]->toolTip().isEmpty());
-  EXPECT_TRUE(labels[2]->text().endsWith(QChar(0x2026))) << labels[2]->text().toStdString();
-  EXPECT_EQ(labels[2]->toolTip(), "FILM · 2021 · WITH GRACE BREWSTER HOPPER");
+  EXPECT_EQ(labels[2]->text(), "FILM · 2021 · WITH GRACE BREWSTER HOPPER");
+  EXPECT_GT(labels[2]->height(), labels[2]->fontMetrics().lineSpacing() * 3 / 2);
+  EXPECT_GE(labels[2]->height(), labels[2]->heightForWidth(labels[2]->width()));
 }
 
 }  // namespace

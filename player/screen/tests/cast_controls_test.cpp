@@ -20,6 +20,7 @@
 
 #include "platform/cast/cast_player_memory.h"
 #include "platform/cast/simulated_receiver.h"
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/model/tests/model_rig.h"
 #include "player/screen/player_screen.h"
@@ -254,6 +255,43 @@ TEST_F(CastScreen, TheCastSheetsPickerAndReturnTakeTheClicksAndTabReachesThePick
   controls().setReceivers(nullptr);
 }
 
+// The consent and the cast sheet: Tab walks each one's controls in reading order with their rings,
+// and Escape or Ctrl+W (pressed to the window, as a user presses them) closes each, leaving the window
+// up: the consent starts nothing, the cast sheet comes back to the player.
+TEST_F(CastScreen, ItsSheetsWalkByTabAndCloseOnEscapeAndCtrlW) {
+  player.script.itemDuration = 60;  // the receiver knows the length: its track takes the keyboard
+  bool walked = false;
+  for (const auto& [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::KeyboardModifiers{}},
+                                       std::pair{Qt::Key_W, Qt::KeyboardModifiers{Qt::ControlModifier}}}) {
+    SCOPED_TRACE(key);
+    kit::click(*button);
+    kit::settle();
+    ASSERT_NE(controls().consentSheet(), nullptr);
+    if (!walked)
+      kit::expectKeyboardWalk(*controls().consentSheet(), {"consentScroll", "consentCancel", "consentProceed"});
+    kit::press(*controls().consentSheet(), key, modifiers);
+    kit::settle();
+    EXPECT_FALSE(controls().consentSheet());
+    EXPECT_FALSE(controls().confirmVideoAirPlay());
+    EXPECT_TRUE(kit::isShown(*screen));
+
+    kit::click(*button);
+    kit::settle();
+    kit::click(*kit::find<QPushButton>(*screen, "consentProceed"));
+    ASSERT_TRUE(until([&] { return controls().airPlaySheet() != nullptr; }));
+    if (!walked)
+      kit::expectKeyboardWalk(*controls().airPlaySheet(), {"returnToPlayer", "airPlayPlayPause", "airPlayScrubber",
+                                                          "routePickerButton", "airPlayExplanationScroll"});
+    walked = true;
+    kit::press(*controls().airPlaySheet(), key, modifiers);
+    kit::settle();
+    EXPECT_FALSE(controls().videoAirPlayPresented());
+    EXPECT_TRUE(kit::isShown(*screen));
+    ASSERT_TRUE(rig.until([&] { return rig.model->pendingWork() == 0; }));
+    kit::settle();
+  }
+}
+
 // Played to its end on the receiver, which may report its position reset once stopped, the sheet
 // closes two ways: "Play again here" plays the title in the player from its start, "Return to
 // Player" leaves the player at the title's end, whose last picture it shows.
@@ -350,6 +388,7 @@ TEST_F(CastScreen, TheFailureAlertDismissesWithOKReturnAndEscape) {
       {"OK", [](QWidget& alert) { kit::click(*kit::find<QPushButton>(alert, "airPlayAlertOK")); }},
       {"Return", [this](QWidget&) { kit::press(*screen, Qt::Key_Return); }},
       {"Escape", [this](QWidget&) { kit::press(*screen, Qt::Key_Escape); }},
+      {"Ctrl+W", [this](QWidget&) { kit::press(*screen, Qt::Key_W, Qt::ControlModifier); }},
   };
   for (const auto& [name, dismiss] : dismissals) {
     controls().askVideoAirPlay();

@@ -5,7 +5,10 @@
 // single click waits out the double click; retry gives way to "Reconnecting…"; snapshots of the states.
 #include "player/screen/player_screen.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <deque>
 
 #include <QContextMenuEvent>
@@ -15,6 +18,7 @@
 #include <QPointer>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
 #include <QTest>
 #include <QToolButton>
 #include <QLabel>
@@ -23,6 +27,8 @@
 #include <QWheelEvent>
 
 #include "platform/async/continuation.h"
+#include "platform/ui/testing/contrast_check.h"
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/layout_check.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/captions/views/caption_overlay.h"
@@ -189,6 +195,82 @@ TEST_F(ScreenRig, TransportHidesAtThreeSecondsOfPlaybackAndWhenThePointerLeaves)
   EXPECT_TRUE(screen->transportShown());
 }
 
+// A bright picture as a title may show one: white above, lines of dark text across the middle, a
+// cyan bar along the bottom. The controls' places are plain colour, so what is measured there is the
+// control against the darkened picture.
+VideoFrame brightPicture(QSize size) {
+  QImage image(size, QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setPen(Qt::black);
+  QFont font = painter.font();
+  font.setPixelSize(size.height() / 14);
+  painter.setFont(font);
+  painter.drawText(QRect(0, size.height() * 3 / 10, size.width(), size.height() * 3 / 10), Qt::AlignCenter,
+                   "SUMMER SALE\nEVERYTHING MUST GO");
+  painter.fillRect(QRect(0, size.height() * 3 / 4, size.width(), size.height() / 4), Qt::cyan);
+  painter.end();
+  auto pixels = std::make_shared<PixelBuffer>();
+  pixels->format = PixelBuffer::Format::bgra;
+  pixels->width = size.width();
+  pixels->height = size.height();
+  pixels->bytesPerRow[0] = size.width() * 4;
+  pixels->bytes.resize(std::size_t(size.width()) * size.height() * 4);
+  for (int y = 0; y < size.height(); ++y)
+    std::memcpy(pixels->bytes.data() + std::size_t(y) * pixels->bytesPerRow[0], image.constScanLine(y),
+                std::size_t(pixels->bytesPerRow[0]));  // ARGB32 is B, G, R, A in memory
+  return {std::move(pixels)};
+}
+
+// The contrast of a control's drawing against what it lies on in `drawn`: its farthest pixel from the
+// most frequent colour of its rectangle (the picture as the scrim leaves it).
+double controlContrast(QWidget& control, QWidget& root, const QImage& drawn) {
+  const QRect area = QRect(control.mapTo(&root, QPoint(0, 0)), control.size()).intersected(drawn.rect());
+  std::map<QRgb, int> counts;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) ++counts[drawn.pixel(x, y) | 0xFF000000u];
+  const QRgb ground =
+      std::ranges::max_element(counts, [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+  double best = 1;
+  for (const auto& [colour, count] : counts) best = std::max(best, kit::contrastRatio(QColor(colour), QColor(ground)));
+  return best;
+}
+
+// Over a bright picture the controls stay readable while the title plays and while it is paused: their
+// texts 4.5:1 (the snapshot's contrast check) and their icons 3:1 on the picture the scrim darkens.
+TEST_F(ScreenRig, ControlsStayReadableOverABrightPicture) {
+  screen = std::make_unique<PlayerScreen>(rig.model, rig.clock, [] {}, [] {});
+  screen->show();
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  struct Case {
+    const char* name;
+    QSize size;
+    State::Kind state;
+  };
+  for (const Case& c : {Case{"bright_playing", {960, 540}, State::Kind::playing},
+                        Case{"bright_paused", {960, 540}, State::Kind::paused},
+                        Case{"bright_compact_playing", {smallestScreenWidth, smallestScreenHeight}, State::Kind::playing}}) {
+    SCOPED_TRACE(c.name);
+    screen->resize(c.size);
+    kit::settle();
+    report(State{c.state});
+    screen->frameSink()(brightPicture(screen->size()));
+    screen->report(PlayerScreen::Activity::input);  // the pointer moved: the controls show
+    advance(0.3);
+    ASSERT_TRUE(screen->transportShown());
+    ASSERT_EQ(screen->video().picture().pixel(5, 5), QColor(Qt::white).rgb());
+    const QImage drawn = kit::image(*screen).convertToFormat(QImage::Format_ARGB32);
+    int measured = 0;
+    for (QToolButton* button : screen->findChildren<QToolButton*>()) {
+      if (!kit::isShown(*button) || button->icon().isNull()) continue;
+      ++measured;
+      EXPECT_GE(controlContrast(*button, *screen, drawn), kit::controlContrast) << button->objectName().toStdString();
+    }
+    EXPECT_GE(measured, 3);  // the library, volume and the bar's buttons at least
+    kit::snapshot(*screen, "player_screen", c.name);
+  }
+}
+
 TEST_F(ScreenRig, KeysActOncePerPressAndNotesAddUpThenGo) {
   rig.open(testing::fixtureSource("two-tracks.mp4"));
   report(State{State::Kind::playing});
@@ -272,6 +354,34 @@ TEST_F(ScreenRig, VolumePillDragsTheLevelUnmutesAndStaysOutUntilTheDragEnds) {
   kit::click(pill->button());
   EXPECT_TRUE(rig.model->isMuted());
   EXPECT_EQ(pill->button().toolTip(), "Unmute (M)");
+}
+
+// A note longer than two lines of the notice, the cast captions' one among them, wraps whole at every
+// width the player's window allows, down to its smallest.
+TEST_F(ScreenRig, ALongCaptionNoteShowsWholeAtEveryWidth) {
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  for (const char* note : {videoAirPlayCaptionsNotLoadedText, videoAirPlayCaptionsUnavailableText}) {
+    SCOPED_TRACE(note);
+    rig.provider->refuse = CaptionUnavailable{note};
+    rig.model->setCaptions(CaptionChoice{CaptionChoice::Source{}});
+    rig.settle();
+    kit::settle();
+    auto* text = kit::find<QLabel>(*screen, "statusNoticeText");
+    ASSERT_NE(text, nullptr);
+    for (const int width : {960, 700, 560, smallestScreenWidth}) {
+      SCOPED_TRACE(width);
+      screen->resize(width, smallestScreenHeight);
+      kit::settle();
+      EXPECT_EQ(text->text().toStdString(), note);
+      EXPECT_GE(text->height(), text->heightForWidth(text->width()));  // every line it wraps onto
+      QWidget* notice = kit::find(*screen, "statusNotice");
+      EXPECT_TRUE(screen->rect().contains(QRect(notice->mapTo(screen.get(), QPoint(0, 0)), notice->size())));
+    }
+    const bool loaded = note == videoAirPlayCaptionsNotLoadedText;
+    kit::snapshot(*screen, "player_screen", loaded ? "caption_note_smallest" : "caption_note_unavailable_smallest");
+    rig.model->setCaptions(std::nullopt);
+    rig.settle();
+  }
 }
 
 TEST_F(ScreenRig, CaptionOfferNoticeRunsItsOfferOnce) {
@@ -641,6 +751,15 @@ TEST_F(ScreenRig, CustomCaptionsSheetAppliesItsArrangementOnShowAndNothingOnCanc
   QWidget* sheet = screen->customCaptionsSheet();
   ASSERT_NE(sheet, nullptr);
   kit::snapshot(*sheet, "player_screen", "custom_captions");
+  kit::expectClosesOnEscapeAndCtrlW([&]() -> QWidget* {
+    screen->showCustomCaptions();
+    kit::settle();
+    return screen->customCaptionsSheet();
+  });
+  EXPECT_EQ(rig.model->captions(), std::nullopt);  // closing chose nothing
+  screen->showCustomCaptions();
+  kit::settle();
+  sheet = screen->customCaptionsSheet();
   kit::click(*kit::find(*sheet, "customCaptionsCancel"));
   kit::settle();
   EXPECT_EQ(screen->customCaptionsSheet(), nullptr);
@@ -736,6 +855,41 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelNamesEachTracksFormat) {
     EXPECT_EQ(std::ranges::find(details, std::optional<std::string>(code)), details.end()) << code;
 }
 
+// The panel's controls by Tab in reading order, each with its ring, round within the panel; Escape
+// and Ctrl+W, pressed to the window as a user presses them, close it (Ctrl+W the panel, not the window).
+TEST_F(AudioQuestionRig, AudioSubtitlesPanelWalksByTabAndClosesOnEscapeAndCtrlW) {
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/nonexistent";
+  screen->enableAudioSubtitles(
+      {preferences, rig.actor, rig.overrides, std::filesystem::path(home) / "data/Tamsel/tmdb-api-key"});
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  kit::settle();
+  const auto open = [&] {
+    item(screen->menuItems(), "Audio & Subtitles\u2026").action();
+    advance(0.2);
+    return screen->audioSubtitlesPanel();
+  };
+  AudioSubtitlesPanel* panel = open();
+  ASSERT_NE(panel, nullptr);
+  // The header's close, the body that scrolls, then its chips: the presets, the subtitle tracks'
+  // choices, Custom…, Off, the original language and Caption settings….
+  std::vector<QString> order{"panelClose", "panelScroll"};
+  order.insert(order.end(), 10, "chip");
+  kit::expectKeyboardWalk(*panel, order);
+  for (const auto& [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::KeyboardModifiers{}},
+                                       std::pair{Qt::Key_W, Qt::KeyboardModifiers{Qt::ControlModifier}}}) {
+    SCOPED_TRACE(key);
+    panel = screen->audioSubtitlesPanel() ? screen->audioSubtitlesPanel() : open();
+    ASSERT_NE(panel, nullptr);
+    screen->window()->activateWindow();
+    QApplication::setActiveWindow(screen->window());
+    kit::press(*panel, key, modifiers);
+    kit::settle();
+    EXPECT_EQ(screen->audioSubtitlesPanel(), nullptr);
+    EXPECT_TRUE(kit::isShown(*screen));  // the window stays
+    advance(0.2);
+  }
+}
+
 TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsCard) {
   EXPECT_FALSE(item(screen->menuItems(), "Audio & Subtitles\u2026").enabled);
   const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/nonexistent";
@@ -810,7 +964,12 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsC
   EXPECT_EQ(sheet->palette().color(QPalette::Window), brand::ink());
   EXPECT_EQ(sheet->palette().color(QPalette::Button), brand::inkRaised());
   kit::snapshot(*sheet, "player_screen", "caption_settings_sheet");
-  sheet->close();
+  // Escape and Ctrl+W close it (the chip opens it again between the two).
+  kit::expectClosesOnEscapeAndCtrlW([&]() -> QWidget* {
+    kit::click(*chip("Caption settings\u2026"));
+    kit::settle();
+    return screen->audioSubtitlesPanel()->settingsSheet();
+  });
   kit::settle();
 
   kit::click(panel->card(), QPoint(5, 5));  // inside the card: stays
@@ -954,6 +1113,10 @@ TEST_F(ScreenRig, TransportBarRowAndBackButtonsFollowTheScreenSize) {
   EXPECT_TRUE(shown("playbackOptions"));
   EXPECT_FALSE(shown("searchButton"));
   EXPECT_EQ(kit::find<QToolButton>(*screen, "libraryButton")->text(), "");
+  // The chevron alone in the corner, 10 points in (it stood where "Library" had reached).
+  QWidget* library = kit::find(*screen, "libraryButton");
+  EXPECT_EQ(library->mapTo(screen.get(), QPoint(0, 0)), QPoint(10, 10));
+  EXPECT_EQ(library->size(), QSize(44, 44));
   kit::snapshot(*screen, "player_screen", "transport_compact");
   // The compact bar's "Playback Options" menu holds the playback menu's items, built as it opens.
   auto* options = kit::find<QToolButton>(*screen, "playbackOptions");
@@ -1073,6 +1236,10 @@ TEST_F(ScreenRig, StatisticsOverlayNeedsBothAndKeepsTheNoteAndCaptionsClear) {
   EXPECT_EQ(captions->shift().x(), -204);
   EXPECT_EQ(captions->geometry(), screen->rect());
   kit::snapshot(*screen, "player_screen", "statistics_full");
+  // Over a bright picture the card's backing keeps every line readable (the snapshot's contrast check).
+  screen->frameSink()(brightPicture(screen->size()));
+  kit::settle();
+  kit::snapshot(*screen, "player_screen", "statistics_bright_picture");
 
   // Escape is the overlay's first; then the screen's again.
   press(Qt::Key_Escape);

@@ -1,7 +1,5 @@
 #include "player/stats/views/graphics_text.h"
 
-#include <QPainter>
-
 #include "player/brand/brand_font.h"
 
 namespace tamsel::player::stats_views {
@@ -18,20 +16,6 @@ QLabel* graphicsLabel(const QString& text, QColor colour, double points, bool mo
   palette.setColor(QPalette::WindowText, colour);
   label->setPalette(palette);
   return label;
-}
-
-QSize TailElidedLabel::minimumSizeHint() const { return {fontMetrics().horizontalAdvance(QStringLiteral("…")), QLabel::minimumSizeHint().height()}; }
-
-void TailElidedLabel::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setPen(palette().color(QPalette::WindowText));
-  painter.setFont(font());
-  const QRect area = contentsRect();
-  const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
-  // The whole text where the line is elided, for the pointer to read.
-  const QString tip = shown == text() ? QString() : text();
-  if (toolTip() != tip) setToolTip(tip);
-  painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, shown);
 }
 
 }  // namespace tamsel::player::stats_views

@@ -28,7 +28,7 @@ QLabel* text(QHBoxLayout* row, const QString& shown, QColor colour, double size 
   return label;
 }
 
-void arrow(QHBoxLayout* row) { text(row, "▸", brand::withOpacity(brand::honey(), 0.4))->setObjectName("arrow"); }
+void arrow(QHBoxLayout* row) { text(row, "▸", StatsStyle::source())->setObjectName("arrow"); }
 
 void node(QHBoxLayout* row, const PlaybackPath::Node& n) {
   auto* box = new QHBoxLayout;
@@ -55,12 +55,11 @@ void branch(QVBoxLayout* lines, const char* name, const PlaybackPath::Branch& b,
   row->addWidget(gauge, 0, Qt::AlignVCenter);
   framed(row, q(b.count), brand::honey(), 58, Qt::AlignRight)->setObjectName("count");
   arrow(row);
-  auto* end = new TailElidedLabel(q(b.end), row->parentWidget());
+  // The route after the branch ("decode → resample at 48 kHz → channel map → …"): wrapped whole.
+  auto* end = graphicsLabel(q(b.end), brand::textTertiary(), points, true, row->parentWidget());
   end->setObjectName("route");
-  end->setFont(graphicsFont(points, true));
-  QPalette palette = end->palette();
-  palette.setColor(QPalette::WindowText, brand::textTertiary());
-  end->setPalette(palette);
+  end->setWordWrap(true);
+  end->setMinimumWidth(1);  // the panel's width decides; the route wraps in it
   row->addWidget(end, 1);
 }
 

@@ -438,11 +438,13 @@ bool StatsOverlay::event(QEvent* event) {
 }
 
 void StatsOverlay::paintEvent(QPaintEvent*) {
-  // A dark translucent card: ink at 0.72 in a rounded rectangle, its edge stroked inside in ink line.
+  // A dark translucent card in a rounded rectangle, its edge stroked inside in ink line: ink at 0.72
+  // over a dark material, here no blur but ink again, 0.92 in all, so that the tertiary labels still
+  // read 4.5:1 over a white picture (over ink at 0.72 alone they read 2.5:1 there).
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF frame = rect();
-  painter.fillPath(brand::roundedRect(frame, cornerRadius), brand::withOpacity(brand::ink(), 0.72));
+  painter.fillPath(brand::roundedRect(frame, cornerRadius), brand::withOpacity(brand::ink(), 0.92));
   painter.fillPath(brand::insideStroke(frame, 1, cornerRadius), brand::inkLine());
 }
 

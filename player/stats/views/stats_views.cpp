@@ -48,7 +48,7 @@ QWidget* labelColumn(const std::string& text, bool gap, bool sub, const StatsOve
 
 void addSource(QVBoxLayout* rowLayout, const std::string& source, bool gap, const StatsOverlayState& state, QWidget* row) {
   if (!state.sources()) return;
-  auto* shown = graphicsLabel(q(source), gap ? brand::withOpacity(StatsStyle::warn(), 0.75) : brand::withOpacity(brand::honey(), 0.45), 9.5, true, row);
+  auto* shown = graphicsLabel(q(source), gap ? StatsStyle::warn() : StatsStyle::source(), 9.5, true, row);
   shown->setObjectName(gap ? "gapSource" : "source");
   shown->setWordWrap(true);
   auto* line = new QHBoxLayout;
@@ -68,12 +68,13 @@ QWidget* rowWidget(const StatsRow& row, const StatsOverlayState& state, QWidget*
   if (const auto* m = std::get_if<StatsRow::Metric>(&row.row)) {
     widget->setMinimumHeight(19);
     line->addWidget(labelColumn(m->label, m->gap, m->sub, state, widget));
-    auto* value = graphicsLabel(m->value ? q(*m->value) : QString("—"), m->value ? brand::honey() : brand::textTertiary(), 12, true, widget);
+    auto* value = graphicsLabel(m->value ? q(*m->value) : QString("—"), m->value ? brand::honey() : StatsStyle::fine(),
+                                12, true, widget);
     value->setObjectName("value");
     value->setFixedWidth(62);
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     line->addWidget(value);
-    auto* unit = graphicsLabel(q(m->unit), brand::textTertiary(), 10.5, true, widget);
+    auto* unit = graphicsLabel(q(m->unit), StatsStyle::fine(), 10.5, true, widget);
     unit->setContentsMargins(4, 0, 0, 0);
     unit->setFixedWidth(36);
     line->addWidget(unit);
@@ -109,6 +110,8 @@ QWidget* rowWidget(const StatsRow& row, const StatsOverlayState& state, QWidget*
 
 QColor StatsStyle::line() { return brand::inkLine(); }
 QColor StatsStyle::warn() { return QColor(232, 131, 90); }
+QColor StatsStyle::fine() { return brand::textSecondary(); }
+QColor StatsStyle::source() { return brand::honeyDeep(); }
 
 QWidget* hairline(QWidget* parent) {
   auto* line = new QWidget(parent);
@@ -248,11 +251,11 @@ GutterAxis::GutterAxis(QWidget* parent) : QWidget(parent) {
   column->setObjectName("gutterColumn");
   column->setFixedWidth(84);
   auto* ends = tightRow(column);
-  auto* oldest = graphicsLabel(QString::fromUtf8("\u221260 s"), brand::textTertiary(), 9, true, column);
+  auto* oldest = graphicsLabel(QString::fromUtf8("\u221260 s"), StatsStyle::fine(), 9, true, column);
   oldest->setObjectName("oldest");
   ends->addWidget(oldest);
   ends->addStretch();
-  auto* newest = graphicsLabel("now", brand::textTertiary(), 9, true, column);
+  auto* newest = graphicsLabel("now", StatsStyle::fine(), 9, true, column);
   newest->setObjectName("newest");
   ends->addWidget(newest);
   layout->addWidget(column);

@@ -21,6 +21,12 @@ namespace tamsel::player::stats_views {
 struct StatsStyle {
   static QColor line();
   static QColor warn();  // sRGB 232, 131, 90
+  // The small monospaced texts (units, "—", the gutter's ends): in the secondary colour, since strokes
+  // that thin never reach the tertiary colour's full ink and read under 4.5:1.
+  static QColor fine();
+  // A row's source and the path's arrows: opaque deep honey, apart from the honey values; at 0.45 and
+  // 0.4 of honey they read 2.5-2.9:1.
+  static QColor source();
 };
 
 // A hairline: 1 point of the overlay's line colour, full width ("hairline").

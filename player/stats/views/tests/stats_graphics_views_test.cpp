@@ -78,10 +78,11 @@ TEST_F(GraphicsViewsTest, PathFlowLines) {
   auto* audio = kit::find(flow, "pathAudio");
   ASSERT_NE(audio, nullptr);
   EXPECT_EQ(texts(*audio).front(), "├");
-  // The long route is cut on its one line: narrower than its text, one line high.
+  // The long route, wider than its line, wraps whole onto the lines it needs.
   auto* route = kit::find<QLabel>(*audio, "route");
   EXPECT_LT(route->width(), route->fontMetrics().horizontalAdvance(route->text()));
-  EXPECT_LE(route->height(), route->fontMetrics().height() + 2);
+  EXPECT_GE(route->height(), route->heightForWidth(route->width()));
+  EXPECT_GT(route->height(), route->fontMetrics().height() + 2);
   auto* captions = kit::find(flow, "pathCaptions");
   ASSERT_NE(captions, nullptr);
   EXPECT_EQ(texts(*captions), (QStringList{"└", "captions", "16 kHz mono", "▸", "…"}));
