@@ -5,6 +5,7 @@
 
 #include <QLabel>
 
+#include "app/views/kit/palette.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::link_views {
@@ -75,8 +76,12 @@ TEST_F(MacLinkSettingsViewTest, ShowsTheNoticeRowsAndLinesOfEachState) {
     if (c.notice) {
       ASSERT_TRUE(noticeText);
       EXPECT_EQ(noticeText->text(), *c.notice);
-      EXPECT_EQ(kit::colourFamily(noticeText->palette().color(QPalette::WindowText)),
-                *c.notice == emptyText ? kit::ColourFamily::grey : kit::ColourFamily::orange);
+      // A notice to act on in the accent's deep ink (brown-orange on light, amber on dark); the empty
+      // directory's line in grey.
+      if (*c.notice == emptyText)
+        EXPECT_EQ(kit::colourFamily(noticeText->palette().color(QPalette::WindowText)), kit::ColourFamily::grey);
+      else
+        EXPECT_EQ(noticeText->palette().color(QPalette::WindowText), views::TamselTheme::accentDeep().resolve(view));
     } else {
       EXPECT_FALSE(noticeText);
     }
