@@ -31,9 +31,12 @@ TEST(DetachedStart, TheProgramGetsItsPathAndArgumentsIntactAndIsNoChildOfThisPro
   testing::TempFolder folder("detached-start");
   const fs::path program = folder.path() / "Tamsel \"x\" $1 `id`";
   const fs::path seen = folder.path() / "seen";
-  // Writes its $0, arguments, parent, session leader, blocked signals and where its output goes.
+  // Writes its $0, arguments, parent, session leader, blocked signals and where its output goes. The
+  // shell's own mask is read by its builtins: dash blocks every signal around each vfork of a command
+  // until the command has started, so a grep of /proc/$$ could read that passing mask.
   std::ofstream(program) << "#!/bin/sh\n{ printf '%s|' \"$0\" \"$@\"; echo; echo \"$PPID\"; ps -o sid= -p $$; "
-                            "grep SigBlk /proc/$$/status; readlink /proc/$$/fd/2; } > '"
+                            "while read -r line; do case $line in SigBlk*) echo \"$line\";; esac; done < /proc/$$/status; "
+                            "readlink /proc/$$/fd/2; } > '"
                          << seen.string() << ".part' && mv '" << seen.string() << ".part' '" << seen.string() << "'\n";
   fs::permissions(program, fs::perms::owner_all);
   const auto before = childrenOfThisProcess();
