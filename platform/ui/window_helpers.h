@@ -27,6 +27,10 @@ inline constexpr int frameAllowance = 48;
 // its panels.
 QRect keptOnScreen(QRect frame);
 
+// Ctrl+W closes `window` (a dialog rejects), as it closes the desktop's windows; Escape, which a
+// dialog takes itself, is the window's own to give.
+void closesOnCtrlW(QWidget& window);
+
 // Shows `content` as a sheet of `parent`'s window (window-modal); it takes ownership. Returns the sheet,
 // titled with the content's window title, else with that of `parent`'s window. Escape and Ctrl+W close it.
 QWidget* showSheet(QWidget& parent, QWidget* content);
