@@ -115,6 +115,7 @@ QWidget* confirm(QWidget* parent, const Confirmation& question, std::function<vo
   box->setDefaultButton(question.destructive ? cancelButton : confirmButton);
   box->setEscapeButton(cancelButton);
   if (parent != nullptr) box->setWindowModality(Qt::WindowModal);
+  closesOnCtrlW(*box);  // as Escape, Cancel's answer
   // Called once: the box is deleted when it closes, whichever way.
   auto once = std::make_shared<std::function<void(bool)>>(std::move(answer));
   QObject::connect(box, &QMessageBox::finished, box, [box, confirmButton, once](int) {

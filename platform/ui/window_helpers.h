@@ -46,7 +46,7 @@ struct Confirmation {
   bool destructive = false;
 };
 // Asks as a sheet of `parent` (or a window of its own without one) and calls `answer` once with the
-// choice (false when dismissed). The buttons are named "confirmButton" and "cancelButton".
+// choice (false when dismissed, by Escape or Ctrl+W too). The buttons are named "confirmButton" and "cancelButton".
 QWidget* confirm(QWidget* parent, const Confirmation& question, std::function<void(bool)> answer);
 
 // A modal layer inside a window (a sheet or panel drawn over its siblings, taking their clicks and
