@@ -2,11 +2,13 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 
 #include "app/debug/debug_overlay.h"
 #include "app/state/app_state.h"
+#include "platform/ui/window_helpers.h"
 
 namespace tamsel::app::debug {
 
@@ -22,9 +24,18 @@ class PanelWindow : public QWidget {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new DebugOverlay(state, this));
     resize(DebugPanel::contentSize);
+    platform::ui::closesOnCtrlW(*this);
   }
 
  protected:
+  // Escape closes it as it closes the desktop's tool windows, once the user has brought it forward.
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+      close();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
   void closeEvent(QCloseEvent* event) override {
     QWidget::closeEvent(event);
     if (event->isAccepted()) owner_.windowWillClose();

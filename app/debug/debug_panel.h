@@ -2,7 +2,8 @@
 // DebugPanel: the floating debug window over the debug overlay, governed by the state's debugEnabled
 // ("ui.debugOverlayEnabled"). An always-on-top tool window, titled "Tamsel Debug", closable and
 // resizable, shown near the top-right corner of the screen's available area without taking the
-// focus. Opening it while it is open changes nothing (not even its place); closing the window turns
+// focus; once brought forward, Escape and Ctrl+W close it. Opening it while it is open changes nothing
+// (not even its place); closing the window turns
 // the setting off, so a panel the user closed stays closed at the next start. Main thread.
 #include <memory>
 

@@ -17,6 +17,7 @@
 #include "app/views/kit/palette.h"
 #include "app/views/kit/text_colour.h"
 #include "platform/async/task.h"
+#include "platform/ui/focus_ring.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::debug {
@@ -94,7 +95,9 @@ double TroubleshootingView::levelWidth(float level, double width) {
 TroubleshootingView::TroubleshootingView(Services services, QWidget* parent)
     : QScrollArea(parent), services_(std::move(services)), self_(std::make_shared<TroubleshootingView*>(this)) {
   setObjectName("troubleshooting");
+  // The page takes Space (record and stop) and the scrolling keys: Tab reaches it, and it shows the ring.
   setFocusPolicy(Qt::StrongFocus);
+  platform::ui::showFocusRingOn(*this, 0);
   const QColor secondary = TamselTheme::text2().resolve(*this);
 
   QVBoxLayout* column = &settings_pages::developerPageColumn(*this, 640, 16);
@@ -132,6 +135,7 @@ TroubleshootingView::TroubleshootingView(Services services, QWidget* parent)
   record_ = new QPushButton(controls);
   record_->setObjectName("record");
   record_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  platform::ui::showFocusRingAround(*record_, 6);  // its own fill would hide the style's
   connect(record_, &QPushButton::clicked, this, [this] { toggle(); });
   buttons->addWidget(record_, 1);
   clear_ = new QPushButton("Clear", controls);

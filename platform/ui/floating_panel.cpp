@@ -12,7 +12,9 @@ FloatingPanel::FloatingPanel(Kind kind, QWidget* parent) : QWidget(parent), kind
   setWindowFlags(flags);
   setAttribute(Qt::WA_TranslucentBackground);
   if (kind == Kind::caretSide) setAttribute(Qt::WA_ShowWithoutActivating);
-  setFocusPolicy(kind == Kind::keyTaking ? Qt::StrongFocus : Qt::NoFocus);
+  // A key-taking panel holds the keys its controls leave, but Tab walks only the controls: the panel
+  // itself draws no ring.
+  setFocusPolicy(kind == Kind::keyTaking ? Qt::ClickFocus : Qt::NoFocus);
 }
 
 void FloatingPanel::present() {

@@ -30,19 +30,23 @@ namespace {
 
 class RingLayer final : public QWidget {
  public:
-  RingLayer(QWidget& target, double radius) : QWidget(&target), target_(target), radius_(radius) {
+  // Inside `target`, or `room` points around it (a layer beside it, in its parent).
+  RingLayer(QWidget& target, double radius, int room)
+      : QWidget(room == 0 ? &target : target.parentWidget()), target_(target), radius_(radius), room_(room) {
     setObjectName("focusRingLayer");
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     target.installEventFilter(this);
-    setGeometry(target.rect());
-    raise();
+    follow();
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == &target_) {
-      if (event->type() == QEvent::Resize) setGeometry(target_.rect());
+      const auto type = event->type();
+      if (type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show || type == QEvent::Hide ||
+          type == QEvent::ParentChange)
+        follow();
       // (Xlib's FocusIn and FocusOut macros share a unity build with this file: the event's type is
       // told by its class.)
       if (dynamic_cast<QFocusEvent*>(event) != nullptr) {
@@ -54,16 +58,36 @@ class RingLayer final : public QWidget {
   }
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    drawFocusRing(painter, target_, QRectF(rect()), radius_);
+    // Around the control the ring lies on what holds it, and takes that palette (not the control's
+    // own, which its style sheet may have set to its fill).
+    if (showsFocusRing(target_))
+      paintFocusRing(painter, room_ == 0 ? target_.palette() : palette(), QRectF(rect()), radius_ + room_);
   }
 
  private:
+  void follow() {
+    if (room_ == 0) {
+      setGeometry(target_.rect());
+    } else {
+      // A layout that takes the control in moves it to the widget it lays out.
+      if (parentWidget() != target_.parentWidget() && target_.parentWidget() != nullptr) setParent(target_.parentWidget());
+      setGeometry(target_.geometry().adjusted(-room_, -room_, room_, room_));
+      setVisible(target_.isVisible());
+    }
+    raise();
+  }
+
   QWidget& target_;
   double radius_;
+  int room_;
 };
 
 }  // namespace
 
-void showFocusRingOn(QWidget& widget, double radius) { new RingLayer(widget, radius); }
+void showFocusRingOn(QWidget& widget, double radius) { new RingLayer(widget, radius, 0); }
+
+void showFocusRingAround(QWidget& widget, double radius) {
+  if (widget.parentWidget() != nullptr) new RingLayer(widget, radius, ringRoom);
+}
 
 }  // namespace tamsel::platform::ui

@@ -20,5 +20,9 @@ void paintFocusRing(QPainter& painter, const QPalette& palette, const QRectF& sh
 // its viewport over any frame; a picture that opens a title): a layer over it that takes no clicks
 // draws the ring while the widget has the keyboard's focus.
 void showFocusRingOn(QWidget& widget, double radius);
+// The same ring just outside a control whose own fill would hide it (a button painted in a strong
+// colour): a layer beside it in its parent, `ringRoom` points around it, following it.
+inline constexpr int ringRoom = 3;
+void showFocusRingAround(QWidget& widget, double radius);
 
 }  // namespace tamsel::platform::ui

@@ -67,15 +67,19 @@ QRect keptOnScreen(QRect frame) {
   return frame;
 }
 
+void closesOnCtrlW(QWidget& window) {
+  auto* close = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), &window);
+  close->setContext(Qt::WindowShortcut);
+  QObject::connect(close, &QShortcut::activated, &window, &QWidget::close);
+}
+
 QWidget* showSheet(QWidget& parent, QWidget* content) {
   auto* sheet = new QDialog(parent.window(), Qt::Sheet);
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   // A sheet is a window of its own here: its title names what it shows, else the window it covers.
   sheet->setWindowTitle(!content->windowTitle().isEmpty() ? content->windowTitle() : parent.window()->windowTitle());
   sheet->setWindowModality(Qt::WindowModal);
-  // Escape rejects a dialog; Ctrl+W closes it too, as it closes the desktop's windows.
-  auto* close = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), sheet);
-  QObject::connect(close, &QShortcut::activated, sheet, &QDialog::reject);
+  closesOnCtrlW(*sheet);  // and Escape rejects it, as any dialog
   auto* layout = new QVBoxLayout(sheet);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(content);
@@ -111,6 +115,7 @@ QWidget* confirm(QWidget* parent, const Confirmation& question, std::function<vo
   box->setDefaultButton(question.destructive ? cancelButton : confirmButton);
   box->setEscapeButton(cancelButton);
   if (parent != nullptr) box->setWindowModality(Qt::WindowModal);
+  closesOnCtrlW(*box);  // as Escape, Cancel's answer
   // Called once: the box is deleted when it closes, whichever way.
   auto once = std::make_shared<std::function<void(bool)>>(std::move(answer));
   QObject::connect(box, &QMessageBox::finished, box, [box, confirmButton, once](int) {

@@ -27,6 +27,10 @@ inline constexpr int frameAllowance = 48;
 // its panels.
 QRect keptOnScreen(QRect frame);
 
+// Ctrl+W closes `window` (a dialog rejects), as it closes the desktop's windows; Escape, which a
+// dialog takes itself, is the window's own to give.
+void closesOnCtrlW(QWidget& window);
+
 // Shows `content` as a sheet of `parent`'s window (window-modal); it takes ownership. Returns the sheet,
 // titled with the content's window title, else with that of `parent`'s window. Escape and Ctrl+W close it.
 QWidget* showSheet(QWidget& parent, QWidget* content);
@@ -42,7 +46,7 @@ struct Confirmation {
   bool destructive = false;
 };
 // Asks as a sheet of `parent` (or a window of its own without one) and calls `answer` once with the
-// choice (false when dismissed). The buttons are named "confirmButton" and "cancelButton".
+// choice (false when dismissed, by Escape or Ctrl+W too). The buttons are named "confirmButton" and "cancelButton".
 QWidget* confirm(QWidget* parent, const Confirmation& question, std::function<void(bool)> answer);
 
 // A modal layer inside a window (a sheet or panel drawn over its siblings, taking their clicks and

@@ -13,6 +13,7 @@
 #include "app/capture/channel_meter.h"
 #include "app/views/kit/palette.h"
 #include "app/state/app_state.h"
+#include "platform/ui/focus_ring.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::capture_views {
@@ -108,6 +109,7 @@ void InputChooserSheet::Row::paintEvent(QPaintEvent*) {
   if (selected_) fill.setAlphaF(0.14f);
   painter.setBrush(fill);
   painter.drawRoundedRect(QRectF(rect()), 9, 9);
+  platform::ui::drawFocusRing(painter, *this, QRectF(rect()), 9);  // Tab reaches it, Space chooses it
 }
 
 InputChooserSheet::InputChooserSheet(AppState& appState, capture::InputDeviceInfo device, int channels,

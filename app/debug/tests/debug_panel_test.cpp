@@ -8,6 +8,7 @@
 
 #include "app/debug/debug_overlay.h"
 #include "app/state/tests/state_test_support.h"
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::debug {
@@ -116,6 +117,18 @@ TEST_F(DebugPanelTest, ShowTwiceOpensOneAndClosingTheWindowTurnsTheSettingOff) {
   panel.close();
   EXPECT_FALSE(panel.panel());
   panel.close();  // nothing open: nothing happens
+  EXPECT_FALSE(state->debugEnabled());
+}
+
+// Brought forward, the panel closes on Escape and on Ctrl+W as by its close button.
+TEST_F(DebugPanelTest, EscapeAndCtrlWCloseThePanel) {
+  kit::expectClosesOnEscapeAndCtrlW([&]() -> QWidget* {
+    state->setDebugEnabled(true);
+    panel.show(*state);
+    return panel.panel();
+  });
+  kit::settle();
+  EXPECT_FALSE(panel.panel());
   EXPECT_FALSE(state->debugEnabled());
 }
 

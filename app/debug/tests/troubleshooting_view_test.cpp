@@ -5,8 +5,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "app/runtime/tests/runtime_test_support.h"
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::debug {
@@ -108,6 +110,28 @@ TEST_F(TroubleshootingTest, ShortRecordingsAreDroppedAndEachOtherAddsAProbeOnTop
   EXPECT_TRUE(view->results().empty());
   EXPECT_TRUE(cards(*view).empty());
   EXPECT_FALSE(kit::isShown(*kit::find(*view, "clear")));
+}
+
+// In the window that hosts it, Tab reaches the page (Space records there) with its ring, then its
+// buttons; Space on the page starts and stops a recording.
+TEST_F(TroubleshootingTest, ThePageAndItsButtonsAreWalkedByTabAndSpaceRecords) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* view = page().release();
+  layout->addWidget(view);
+  window.resize(720, 600);
+  window.show();
+  kit::settle();
+  kit::expectKeyboardWalk(window, {"troubleshooting", "record"});
+  record(*view, 4000);
+  driven.settle();
+  kit::settle();
+  kit::expectKeyboardWalk(window, {"troubleshooting", "record", "clear"});
+  view->setFocus(Qt::TabFocusReason);
+  kit::press(*view, Qt::Key_Space);
+  EXPECT_TRUE(recorder.isRecording());
+  kit::press(*view, Qt::Key_Space);
+  EXPECT_FALSE(recorder.isRecording());
 }
 
 TEST_F(TroubleshootingTest, TheAnalysisResultsFillTheCard) {

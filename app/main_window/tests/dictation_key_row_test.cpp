@@ -6,6 +6,7 @@
 #include "app/main_window/dictation_key_row.h"
 #include "app/state/tests/state_test_support.h"
 #include "app/views/kit/key_sentence.h"
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::main_window {
@@ -127,7 +128,8 @@ TEST_F(KeyRowTest, TheLogShowsTheSwitchKeyTheStateMovedAway) {
 TEST_F(KeyRowTest, ReturnAddsAndEscapeCancels) {
   make({DictationKey::rightOption});
   clickKey(DictationKey::function);
-  kit::key(*row->popover(), Qt::Key_Escape);
+  kit::expectKeyboardWalk(*row->popover(), {"confirm.Cancel", "confirm.Switch", "confirm.Add"});
+  kit::press(*row->popover(), Qt::Key_Escape);
   kit::settle();
   EXPECT_EQ(row->asking(), std::nullopt);
   EXPECT_EQ(state->dictationKeys(), Keys{DictationKey::rightOption});

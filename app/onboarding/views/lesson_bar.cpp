@@ -11,6 +11,7 @@
 #include "app/views/kit/text_colour.h"
 #include "app/state/app_state.h"
 #include "app/views/kit/palette.h"
+#include "platform/ui/focus_ring.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app::onboarding_views {
@@ -116,7 +117,7 @@ LessonNudge::LessonNudge(AppState& state, LessonID lesson, QWidget* parent) : QW
   setObjectName("lessonNudge");
   Lessons& lessons = state.lessons();
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
+  row->setContentsMargins(0, 0, platform::ui::ringRoom, 0);  // room for the × button's ring
   row->setSpacing(10);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
@@ -134,6 +135,7 @@ LessonNudge::LessonNudge(AppState& state, LessonID lesson, QWidget* parent) : QW
   dismiss->setFixedSize(26, 26);
   dismiss->setIcon(QIcon(platform::ui::symbolPixmap("xmark", 11, Ov::ink(0.5).resolve(*this), devicePixelRatioF())));
   dismiss->setStyleSheet("QPushButton { border: none; background: transparent; }");
+  platform::ui::showFocusRingAround(*dismiss, 13);  // the style sheet leaves it no ring of its own
   connect(dismiss, &QPushButton::clicked, this, [&lessons] { lessons.dismissNudge(); });
   row->addWidget(dismiss, 0, Qt::AlignVCenter);
 }

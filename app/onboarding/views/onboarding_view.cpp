@@ -591,6 +591,11 @@ void OnboardingView::rebuildContent() {
   orderTabs();
 }
 
+bool OnboardingView::focusNextPrevChild(bool next) {
+  orderTabs();
+  return QWidget::focusNextPrevChild(next);
+}
+
 void OnboardingView::orderTabs() {
   // The step's controls, new widgets that Qt puts last in the Tab chain, come before the footer's, as
   // they read: the chain runs from the step's scroll area through them, then Back, "Back to Tamsel"

@@ -117,6 +117,9 @@ class OnboardingView : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // A step that rebuilt its rows (permissions as they are granted) put them after the footer: Tab
+  // orders the chain again before it moves.
+  bool focusNextPrevChild(bool next) override;
 
  private:
   // The footer's columns: Back's and the trailing buttons', as even as the width allows.

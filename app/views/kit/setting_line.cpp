@@ -1,5 +1,6 @@
 #include "app/views/kit/setting_line.h"
 
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -10,6 +11,7 @@
 
 #include "app/views/kit/palette.h"
 #include "app/views/kit/query_text.h"
+#include "platform/ui/padded_style.h"
 #include "platform/ui/symbols.h"
 #include "platform/ui/wrapped_lines.h"
 
@@ -52,6 +54,20 @@ QHBoxLayout* rowLayout(QWidget& row, Qt::Alignment alignment) {
 void addAccessory(QHBoxLayout& layout, QWidget* accessory, Qt::Alignment alignment) {
   if (accessory != nullptr) layout.addWidget(accessory, 0, alignment);
 }
+
+// An answer's text: Tab lands on its first link (Shift+Tab on its last), as each next Tab moves to
+// the next link, so that no Tab stop shows nothing; a text without links passes the focus on.
+class AnswerBody final : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override {
+    QLabel::focusInEvent(event);
+    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
+      QLabel::focusNextPrevChild(event->reason() == Qt::TabFocusReason);
+  }
+};
 
 }  // namespace
 
@@ -121,7 +137,7 @@ SettingAnswer::SettingAnswer(std::string title, std::string markdown, QWidget* a
   title_ = new QueryText(std::move(title), column);
   title_->setObjectName("answerTitle");
   neverCompressed(*title_);
-  body_ = new QLabel(column);
+  body_ = new AnswerBody(column);
   body_->setObjectName("answerBody");
   body_->setTextFormat(Qt::RichText);
   body_->setOpenExternalLinks(true);
@@ -149,6 +165,10 @@ void SettingAnswer::restyle() {
   styleText(*body_, prominent_ ? 15 : 13, QFont::Normal, ink);
   QPalette palette = body_->palette();
   palette.setColor(QPalette::Link, Ov::accentDeep().resolve(*this));
+  // The link Tab is on is drawn selected: in the style's focus ring colour, so that it stands out as a
+  // ring does (the text takes no other selection).
+  palette.setColor(QPalette::Highlight, platform::ui::PaddedStyle::ringColour(palette));
+  palette.setColor(QPalette::HighlightedText, palette.color(QPalette::Base));
   body_->setPalette(palette);
   // Inline Markdown through the text document, with the line spacing set on every block and links
   // coloured explicitly (a label's rich text does not take the palette's link colour).

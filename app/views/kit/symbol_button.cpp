@@ -9,7 +9,7 @@ QPushButton* symbolButton(std::string_view symbol, int points, const QColor& col
   auto* button = new QPushButton;
   button->setObjectName(objectName);
   button->setFlat(true);
-  button->setFocusPolicy(Qt::NoFocus);
+  button->setFocusPolicy(Qt::TabFocus);  // reached by Tab; a click leaves the focus where it was
   // Drawn at twice the size, so that it stays sharp on a display of ratio 2.
   button->setIcon(QIcon(platform::ui::symbolPixmap(symbol, points * 2, colour)));
   button->setIconSize(QSize(points, points));

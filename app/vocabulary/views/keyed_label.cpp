@@ -52,7 +52,7 @@ QPushButton* keyedButton(const KeyedLabel& label, const char* name, QWidget* par
   auto* button = new QPushButton(parent);
   button->setObjectName(name);
   button->setAutoDefault(false);
-  button->setFocusPolicy(Qt::NoFocus);
+  button->setFocusPolicy(Qt::TabFocus);
   button->setAccessibleName(label.title);
   auto* row = new QHBoxLayout(button);
   row->setContentsMargins(10, 2, 10, 2);

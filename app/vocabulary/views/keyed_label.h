@@ -33,8 +33,8 @@ struct KeyedLabel {
   static QString glyph(const std::string& systemImage);
 };
 
-// A push button labelled by `label`, named `name`; it takes no focus and is no dialog default, so
-// Return and Escape stay the sheet's.
+// A push button labelled by `label`, named `name`: Tab reaches it and Space presses it, a click takes
+// no focus, and it is no dialog default, so Return and Escape go on to the sheet.
 QPushButton* keyedButton(const KeyedLabel& label, const char* name, QWidget* parent);
 
 }  // namespace tamsel::app::vocabulary

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -69,7 +70,8 @@ VoiceSampleSheet::VoiceSampleSheet(Inputs inputs, QWidget* parent)
       takeURL_(takeLocation(inputs_.environment.temporaryFolder)) {
   setObjectName("voiceSampleSheet");
   setFixedWidth(width);
-  setFocusPolicy(Qt::StrongFocus);
+  // It takes the keys its controls pass on; Tab goes past it to them, since it draws no ring.
+  setFocusPolicy(Qt::ClickFocus);
   body_ = new QVBoxLayout(this);
   body_->setContentsMargins(padding, padding, padding, padding);
   recorderListener_ = recorder_->addListener([this] { recorderChanged(); });
@@ -291,6 +293,9 @@ QString VoiceSampleSheet::promptHTML() const {
 void VoiceSampleSheet::rebuild() {
   sawListening_ = recorder_->isListening();
   sawRecording_ = recorder_->isRecording();
+  // A control pressed from the keyboard goes with the old content: the focus stays in the sheet,
+  // whose keys (Return, Escape, R) then still work.
+  const bool keepFocus = content_ && content_->isAncestorOf(QApplication::focusWidget());
   if (content_) {
     content_->hide();
     body_->removeWidget(content_);
@@ -346,6 +351,7 @@ void VoiceSampleSheet::rebuild() {
   // Wrapped texts need their height at the sheet's fixed width.
   if (const int height = content->heightForWidth(width - 2 * padding); height > 0) content->setMinimumHeight(height);
   adjustSize();
+  if (keepFocus) setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* VoiceSampleSheet::levelArea(QWidget* parent) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -51,7 +52,9 @@ QPushButton* sheetButton(const QString& title, const char* name, QWidget* parent
   auto* b = new QPushButton(title, parent);
   b->setObjectName(name);
   b->setAutoDefault(false);
-  b->setFocusPolicy(Qt::NoFocus);  // Return and Escape stay the sheet's
+  // Tab reaches it and Space presses it; a click leaves the focus where it was, and Return, Escape
+  // and R, which a button does not take, go on to the sheet.
+  b->setFocusPolicy(Qt::TabFocus);
   return b;
 }
 
@@ -105,7 +108,8 @@ WordEditSheet::WordEditSheet(Inputs inputs, QWidget* parent)
       freshName_(newTakeFileName()) {
   setObjectName("wordEditSheet");
   setFixedWidth(width);
-  setFocusPolicy(Qt::StrongFocus);
+  // It takes the keys its controls pass on; Tab goes past it to them, since it draws no ring.
+  setFocusPolicy(Qt::ClickFocus);
   body_ = new QVBoxLayout(this);
   body_->setContentsMargins(padding, padding, padding, padding);
   recorderListener_ = recorder_->addListener([this] { recorderChanged(); });
@@ -353,6 +357,9 @@ void WordEditSheet::keyPressEvent(QKeyEvent* event) {
 
 void WordEditSheet::rebuild() {
   sawRecording_ = recorder_->isRecording();
+  // A control pressed from the keyboard goes with the old content: the focus stays in the sheet,
+  // whose keys (Return, Escape, R) then still work.
+  const bool keepFocus = content_ && content_->isAncestorOf(QApplication::focusWidget());
   if (content_) {
     // The editor that reported a release may still be on the stack: it goes once its event ends.
     content_->hide();
@@ -458,6 +465,7 @@ void WordEditSheet::rebuild() {
   // Wrapped texts need their height at the sheet's fixed width.
   if (const int height = content->heightForWidth(width - 2 * padding); height > 0) content->setMinimumHeight(height);
   adjustSize();
+  if (keepFocus) setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* WordEditSheet::buttonRow() {

@@ -77,6 +77,25 @@ TEST_F(WindowHelpersTest, AConfirmationAnswersOnceWithTheButtonChosen) {
   }
 }
 
+// By the keyboard: Tab walks the buttons with rings; Escape and Ctrl+W dismiss it, each answering no.
+TEST_F(WindowHelpersTest, AConfirmationIsWalkedAndEscapeAndCtrlWAnswerNo) {
+  std::vector<bool> answers;
+  const auto ask = [&]() -> QWidget* {
+    return confirm(&window, {.title = "Delete the recording?", .message = "It cannot be undone.", .confirmTitle = "Delete",
+                             .destructive = true},
+                   [&](bool yes) { answers.push_back(yes); });
+  };
+  QPointer<QWidget> box = ask();
+  testing::settle();
+  ASSERT_TRUE(box);
+  testing::expectKeyboardWalk(*box, {"confirmButton", "cancelButton"});  // as the buttons read
+  box->close();
+  testing::settle();
+  answers.clear();
+  testing::expectClosesOnEscapeAndCtrlW(ask);
+  EXPECT_EQ(answers, (std::vector<bool>{false, false}));
+}
+
 TEST_F(WindowHelpersTest, APopoverOpensCentredUnderItsAnchorAndCloses) {
   auto* anchor = new QPushButton("Anchor", &window);
   anchor->setGeometry(100, 50, 80, 30);

@@ -17,6 +17,7 @@
 #include "app/capture/tests/capture_test_support.h"
 #include "app/settings/views/rows/microphone_selection.h"
 #include "app/state/tests/state_test_support.h"
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::capture_views {
@@ -219,6 +220,29 @@ TEST_F(InputChooserTest, TheAudioSectionShowsTheViewsAndTheInputButtonPresentsTh
   kit::settle();
   EXPECT_TRUE(meter.expired() || !meter.lock()->measuring());
   EXPECT_EQ(kit::find<InputChooserSheet>(window, "inputChooserSheet"), nullptr);  // closed and deleted
+
+  // By the keyboard: the inputs, then Done, each with a ring; Space chooses the input Tab is on; Escape
+  // and Ctrl+W close the sheet.
+  section.rows.chooseInput(window, quadInfo(), 4);
+  kit::settle();
+  sheet = kit::find<InputChooserSheet>(window, "inputChooserSheet");
+  ASSERT_NE(sheet, nullptr);
+  kit::expectKeyboardWalk(*sheet->window(), {"inputRow1", "inputRow2", "inputRow3", "inputRow4", "doneButton"});
+  kit::find(*sheet, "inputRow3")->setFocus(Qt::TabFocusReason);
+  kit::press(*sheet, Qt::Key_Space);
+  EXPECT_EQ(state->inputChannel(quadInfo().uid), 3);
+  sheet->window()->close();
+  kit::settle();
+  kit::expectClosesOnEscapeAndCtrlW([&]() -> QWidget* {
+    section.rows.chooseInput(window, quadInfo(), 4);
+    kit::settle();
+    auto* shown = kit::find<InputChooserSheet>(window, "inputChooserSheet");
+    return shown != nullptr ? shown->window() : nullptr;
+  });
+  kit::settle();
+  EXPECT_EQ(kit::find<InputChooserSheet>(window, "inputChooserSheet"), nullptr);
+  // The meters the closed sheets stopped end their taps on the main queue.
+  EXPECT_TRUE(driven.main.runUntil([&] { return inputs.memory->startedStreams("quad") == 0; }));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/onboarding/views/lessons_welcome.h"
 #include "app/settings/settings_search.h"
 #include "app/state/tests/state_test_support.h"
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::onboarding_views {
@@ -290,6 +291,10 @@ TEST_F(LessonViewsTest, TheOverviewOffersWelcomesAndCoachesThroughTheLessonViews
   EXPECT_FALSE(kit::isShown(view->scratchpad()));
   ASSERT_NE(kit::find<LessonNudge>(*view, "lessonNudge"), nullptr);
   kit::snapshot(*view, "onboarding_views", "overview_welcome");
+  // The title bar's buttons, the chips, the welcome's answers, the nudge's.
+  kit::expectKeyboardWalk(*view, {"helpMenu", "settingsButton", "statusChip", "statusChip", "statusChip", "statusChip",
+                                  "statusChip", "welcomeKnowAll", "welcomeLater", "welcomeShowMe", "nudgeStart",
+                                  "nudgeDismiss"});
 
   // "Show me": the card goes, the first lesson starts, the window is asked for and the Scratchpad
   // takes the focus; the coach replaces the nudge.
@@ -309,6 +314,8 @@ TEST_F(LessonViewsTest, TheOverviewOffersWelcomesAndCoachesThroughTheLessonViews
   ASSERT_NE(coach, nullptr);
   EXPECT_EQ(checks(*coach), (std::vector<std::string>{"Done", "Now"}));
   kit::snapshot(*view, "onboarding_views", "overview_coach");
+  kit::expectKeyboardWalk(*view, {"helpMenu", "settingsButton", "statusChip", "statusChip", "statusChip", "statusChip",
+                                  "statusChip", "sealedTextView", "lessonStop"});
   kit::click(*kit::find(*coach, "lessonStop"));
   kit::settle();
   EXPECT_NE(kit::find<LessonNudge>(*view, "lessonNudge"), nullptr) << "the nudge comes back once the lesson stops";

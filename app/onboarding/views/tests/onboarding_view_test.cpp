@@ -156,6 +156,30 @@ TEST_F(OnboardingViewTest, AFreshUserGoesFromWelcomeToTheOverview) {
   EXPECT_EQ(opened.back(), "setup finished");
 }
 
+// The middle steps by Tab: the step's controls in reading order (the permission rows rebuilt as the
+// state arrives among them), then the footer's, each with a ring; the main button waits for the
+// permissions and for a picked key.
+TEST_F(OnboardingViewTest, TheMiddleStepsAreWalkedByTab) {
+  struct Case {
+    S step;
+    std::vector<QString> order;
+  };
+  const std::vector<Case> cases = {
+      {S::languages, {"stepScroll", "languageSearch", "back", "primary"}},
+      {S::permissions, {"stepScroll", "rowAction", "rowAction", "rowAction", "back"}},
+      {S::dictationKey, {"stepScroll", "back"}},
+  };
+  auto view = overview();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.step));
+    state->setSetupRequest(std::nullopt);
+    state->setSetupRequest(SetupRequest::fresh(c.step));
+    kit::settle();
+    ASSERT_NE(kit::find<OnboardingView>(*view, "onboarding"), nullptr);
+    kit::expectKeyboardWalk(*view, c.order);
+  }
+}
+
 TEST_F(OnboardingViewTest, BackToTamselOnlyOnceSetupWasCompleted) {
   state->setOnboardingCompleted(true);
   auto view = overview();

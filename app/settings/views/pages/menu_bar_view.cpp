@@ -6,6 +6,7 @@
 #include <QEnterEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
@@ -20,6 +21,7 @@
 #include "app/views/kit/text_colour.h"
 #include "app/state/app_state.h"
 #include "app/windows/menu_commands.h"
+#include "platform/ui/focus_ring.h"
 #include "platform/ui/symbols.h"
 #include "platform/ui/wrapped_lines.h"
 
@@ -71,7 +73,8 @@ QWidget* infoRow(const char* icon, QLabel* title, QLabel*& detail, const QString
 }
 
 // An action row: the title at the rows' 13 points, the shortcut (if any) in the secondary colour; a
-// rounded tint while the pointer is over it.
+// rounded tint while the pointer is over it, the style's ring while the keyboard is on it, and Return
+// or Space chooses it, as in a desktop menu.
 class MenuActionRow : public QPushButton {
  public:
   MenuActionRow(const QString& title, const QString& shortcut, QWidget* parent) : QPushButton(parent) {
@@ -109,10 +112,19 @@ class MenuActionRow : public QPushButton {
     update();
     QPushButton::leaveEvent(event);
   }
+  void keyPressEvent(QKeyEvent* event) override {
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+      click();
+      return;
+    }
+    QPushButton::keyPressEvent(event);
+  }
   void paintEvent(QPaintEvent*) override {
-    if (!hovered_) return;
     QPainter painter(this);
-    views::fillRounded(painter, QRectF(rect()), 6, views::withOpacity(palette().color(QPalette::WindowText), 0.08));
+    if (hovered_)
+      views::fillRounded(painter, QRectF(rect()), 6, views::withOpacity(palette().color(QPalette::WindowText), 0.08));
+    platform::ui::drawFocusRing(painter, *this, QRectF(rect()), 6);
   }
 
  private:

@@ -15,6 +15,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "platform/ui/focus_ring.h"
+
 namespace tamsel::app::settings_window {
 namespace {
 
@@ -77,8 +79,8 @@ QWidget* audioDevicesSheet(const SettingsSheet& sheet, SettingsWindowModel& mode
     clipboard->setText(report);
   });
   header->addWidget(copy);
+  // Escape rejects the sheet's dialog at once, as every sheet's.
   auto* close = closeButton(QStringLiteral("Close"), model, root, "closeSheet");
-  close->setShortcut(QKeySequence(Qt::Key_Escape));
   header->addWidget(close);
   stack->addLayout(header);
   stack->addWidget(divider(root));
@@ -92,6 +94,8 @@ QWidget* audioDevicesSheet(const SettingsSheet& sheet, SettingsWindowModel& mode
     stack->addStretch(1);
   } else {
     auto* scroll = new QScrollArea(root);
+    scroll->setObjectName("reportScroll");
+    platform::ui::showFocusRingOn(*scroll, 0);  // Tab reaches it to scroll the report
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto* text = new QLabel(report, scroll);
@@ -122,7 +126,6 @@ QWidget* developerSheet(const SettingsSheet& sheet, SettingsWindowModel& model, 
   stack->addWidget(page, 1);
   stack->addWidget(divider(root));
   auto* done = closeButton(QStringLiteral("Done"), model, root, "closeSheet");  // shown as written
-  done->setShortcut(QKeySequence(Qt::Key_Escape));
   stack->addLayout(footer(done, 12));
   root->setFixedSize(720, 600);
   return root;
@@ -160,6 +163,7 @@ ScrollableText::ScrollableText(const std::string& text, QWidget* parent) : QWidg
   view_->setFont(monospaced(11));
   view_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   view_->setPlainText(QString::fromStdString(text));
+  platform::ui::showFocusRingOn(*view_, 0);  // Tab reaches it to scroll; it has no frame to ring
   layout->addWidget(view_);
 }
 

@@ -22,8 +22,10 @@
 #include "app/vocabulary/corrections/views/correction_card.h"
 #include "app/vocabulary/enrollment/views/continuous_enroll_view.h"
 #include "app/vocabulary/voice/views/waveform_view.h"
+#include "platform/ui/focus_ring.h"
 #include "platform/ui/padded_style.h"
 #include "platform/ui/symbols.h"
+#include "platform/ui/window_helpers.h"
 
 namespace tamsel::app::corrections {
 
@@ -134,6 +136,8 @@ CorrectionsView::CorrectionsView(Environment environment, QWidget* parent)
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // Tab goes to the controls, which it scrolls into view; Page Up and Down still reach the area from them.
+  scroll->setFocusPolicy(Qt::NoFocus);
   outer->addWidget(scroll);
   auto* canvas = new QWidget;
   auto* centring = new QHBoxLayout(canvas);
@@ -171,13 +175,18 @@ CorrectionsView::CorrectionsView(Environment environment, QWidget* parent)
   language_->setStyleSheet(QString("QToolButton { padding: 8px 11px; border: 1px solid %1; border-radius: 10px; }"
                                    "QToolButton::menu-indicator { image: none; width: 0; }")
                                .arg(edge));
+  // The style's focus ring, in the controls' rounder shape: the menu's while the keyboard is on it,
+  // the field's at any focus.
+  platform::ui::showFocusRingOn(*language_, 10);
+  const QString ring = platform::ui::PaddedStyle::ringColour(palette()).name();
   field_ = new QLineEdit;
   field_->setObjectName("corrections.field");
   field_->setPlaceholderText(text("Search or add a word…"));
   field_->addAction(QIcon(platform::ui::symbolPixmap("magnifyingglass", 28, TamselTheme::text3().resolve(*this))),
                     QLineEdit::LeadingPosition);
-  field_->setStyleSheet(
-      QString("QLineEdit { padding: 9px 12px; border: 1px solid %1; border-radius: 10px; }").arg(edge));
+  field_->setStyleSheet(QString("QLineEdit { padding: 9px 12px; border: 1px solid %1; border-radius: 10px; }"
+                                "QLineEdit:focus { padding: 8px 11px; border: 2px solid %2; }")
+                            .arg(edge, ring));
   search->addWidget(language_);
   search->addWidget(field_, 1);
   stack->addLayout(search);
@@ -518,7 +527,8 @@ void CorrectionsView::refreshSheet() {
          if (auto alive = model.lock()) alive->endEnroll();
        }});
   stack->addWidget(screen);
-  // Closed by the window system (Escape, its close box): the edit ends as by the screen's button.
+  platform::ui::closesOnCtrlW(*sheet_);
+  // Closed by the window system (Escape, Ctrl+W, its close box): the edit ends as by the screen's button.
   QObject::connect(sheet_, &QDialog::rejected, [this] {
     if (model_->editingWord()) model_->endEnroll();
   });

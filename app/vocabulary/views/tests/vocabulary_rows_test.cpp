@@ -15,6 +15,7 @@
 #include "app/vocabulary/views/vocabulary_row_maker.h"
 #include "app/vocabulary/views/vocabulary_rows.h"
 #include "platform/audio_output/null_audio_output.h"
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::vocabulary {
@@ -91,6 +92,11 @@ TEST_F(VocabularyRowsTest, TheSectionShowsEachWordsAudioAndTheRemovedWords) {
   ASSERT_NE(kit::find(*removed, "removed.lost"), nullptr);
   EXPECT_EQ(kit::shownText(*kit::find(*removed, "showRemovedButton")), "Hide");
   kit::snapshot(*section, "app_vocabulary_views", "vocabulary_section");
+  // The answer's link comes between the word list and the removed words, as it reads.
+  kit::expectKeyboardWalk(*section, {"useToggle", "reuseToggle", "addField", "cloneAllButton", "reRecordButton", "editButton",
+                                     "editButton", "editButton", "removeAllButton", "answerBody",
+                                     "showRemovedButton", "restoreButton", "deleteButton", "restoreButton", "deleteButton",
+                                     "restoreAllButton", "deleteAllButton"});
 
   kit::click(*kit::find(*kit::find(*removed, "removed.gone"), "deleteButton"));
   EXPECT_EQ(model.confirmDelete(), (std::vector<std::string>{"gone"}));

@@ -8,6 +8,7 @@
 #include "app/vocabulary/views/vocabulary_sheets.h"
 #include "app/vocabulary/views/voice_sample_sheet.h"
 #include "app/vocabulary/views/word_edit_sheet.h"
+#include "platform/ui/testing/keyboard_walk.h"
 
 namespace tamsel::app::vocabulary {
 namespace {
@@ -78,6 +79,34 @@ TEST_F(VocabularySheetsTest, ASheetIsReplacedByIdentityAndReloadsWhenItCloses) {
   delete sheets.sheet()->window();
   EXPECT_FALSE(model.sheet());
   EXPECT_TRUE(reloaded("Emil"));
+}
+
+// Each sheet as the page presents it, in its dialog: Tab walks its controls in reading order with
+// rings, and Escape and Ctrl+W each close it (and clear the page's sheet).
+TEST_F(VocabularySheetsTest, EachSheetIsWalkedByTabAndClosesOnEscapeAndCtrlW) {
+  VocabularySheets sheets(host, model, sheetEnvironment());
+  struct Case {
+    PageSheet sheet;
+    std::vector<QString> order;
+  };
+  const std::vector<Case> cases = {
+      {PageSheet::word("Anna"), {"wordEditHelpButton", "removeWordButton", "recordButton", "doneButton"}},
+      {PageSheet::sample(), {"cancelButton", "recordButton"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sheet.id());
+    const auto open = [&]() -> QWidget* {
+      model.setSheet(c.sheet);
+      queue.runPending();  // the sample sheet listens at once
+      kit::settle();
+      return sheets.sheet() != nullptr ? sheets.sheet()->window() : nullptr;
+    };
+    QWidget* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    kit::expectKeyboardWalk(*dialog, c.order);
+    kit::expectClosesOnEscapeAndCtrlW(open);
+    EXPECT_FALSE(model.sheet());
+  }
 }
 
 TEST_F(VocabularySheetsTest, TheAlertsActOnTheirListsAndCloseWhenTheyAreCleared) {

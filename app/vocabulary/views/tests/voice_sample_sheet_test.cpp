@@ -10,6 +10,7 @@
 
 #include "app/vocabulary/views/tests/voice_sheet_fixture.h"
 #include "app/vocabulary/views/voice_sample_sheet.h"
+#include "platform/ui/testing/keyboard_walk.h"
 
 namespace tamsel::app::vocabulary {
 namespace {
@@ -232,6 +233,20 @@ TEST_F(VoiceSampleSheetTest, AnExistingSampleIsReplacedOnlyAfterAsking) {
   EXPECT_FALSE(sheet->confirmReplace());
   EXPECT_EQ(results, std::vector<bool>{true});
   EXPECT_NE(readVoiceSample(voice.root())->recordedAt, engine::vocabulary::Date{});
+}
+
+// The recording and the checked take, walked by Tab with rings (listening is walked where the page
+// presents the sheet).
+TEST_F(VoiceSampleSheetTest, TheRecordingAndTheCheckedTakeAreWalkedByTab) {
+  auto sheet = open();
+  kit::key(*sheet, Qt::Key_Return);
+  push(capture::testing::sine(200, 16000, 0, 16000, 0.4));
+  kit::settle();
+  kit::expectKeyboardWalk(*sheet, {"cancelButton", "stopButton"});
+  kit::key(*sheet, Qt::Key_Return);
+  answer(promptHeard());
+  kit::settle();
+  kit::expectKeyboardWalk(*sheet, {"cancelButton", "tryAgainButton", "acceptButton"});
 }
 
 TEST_F(VoiceSampleSheetTest, EscapeCancels) {

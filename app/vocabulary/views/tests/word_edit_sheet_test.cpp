@@ -10,6 +10,7 @@
 #include "app/vocabulary/views/tests/voice_sheet_fixture.h"
 #include "app/vocabulary/views/word_edit_sheet.h"
 #include "engine/vad/clip_speech.h"
+#include "platform/ui/testing/keyboard_walk.h"
 
 namespace tamsel::app::vocabulary {
 namespace {
@@ -170,6 +171,51 @@ TEST_F(WordEditSheetTest, ARecordingShowsItsTimeWaitsForSpeechInWordsAndStops) {
   EXPECT_EQ(kit::find(*sheet, "waitingForSpeech"), nullptr);
   EXPECT_EQ(button(*sheet, "stopButton"), nullptr);
   EXPECT_NE(button(*sheet, "useNewButton"), nullptr) << "what was recorded is offered, as after any take";
+}
+
+// Each state's controls by Tab in reading order with rings; Space presses the focused button and the
+// sheet's own keys still work after it rebuilt its buttons.
+TEST_F(WordEditSheetTest, EachStateIsWalkedByTabAndSpacePressesTheFocusedButton) {
+  const auto take = folder.path() / "take.wav";
+  ASSERT_TRUE(VocabularyVoice::writeWAV(testing::ramp(12000), take));
+  struct Case {
+    const char* state;
+    std::optional<std::filesystem::path> preview;
+    bool confirmRemove, recording;
+    std::vector<QString> order;
+  };
+  const std::vector<Case> cases = {
+      {"no take", std::nullopt, false, false, {"wordEditHelpButton", "removeWordButton", "recordButton", "doneButton"}},
+      {"recording", std::nullopt, false, true, {"wordEditHelpButton", "stopButton", "doneButton"}},
+      {"new take", take, false, false, {"wordEditHelpButton", "useNewButton"}},
+      {"removal asked", take, true, false, {"wordEditHelpButton", "removeButton", "keepButton"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    auto sheet = open("Anna", c.preview, c.confirmRemove);
+    if (c.recording) {
+      kit::key(*sheet, Qt::Key_R);
+      queue.runPending();
+      kit::settle();
+    }
+    kit::expectKeyboardWalk(*sheet, c.order);
+  }
+
+  auto sheet = open();
+  sheet->activateWindow();
+  QApplication::setActiveWindow(sheet.get());
+  if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+  for (int tab = 0; tab < 3; ++tab) kit::press(*sheet, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), button(*sheet, "recordButton"));
+  kit::press(*sheet, Qt::Key_Space);
+  queue.runPending();
+  kit::settle();
+  ASSERT_TRUE(sheet->recorder().isRecording());
+  EXPECT_TRUE(sheet->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == sheet.get());
+  push(std::vector<float>(16000, 0.0f));
+  kit::press(*sheet, Qt::Key_R);
+  kit::settle();
+  EXPECT_FALSE(sheet->recorder().isRecording()) << "R still stops once Record's button went";
 }
 
 // R starts a recording and, pressed again, stops it.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 #include "app/views/kit/tamsel_font.h"
 #include "app/windows/menu_bar_panel.h"
 #include "app/windows/menu_commands.h"
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::settings_pages {
@@ -198,6 +200,7 @@ TEST_F(MenuBarViewTest, WithoutAModelTheRowLeadsToSettingsModel) {
   EXPECT_EQ(kit::find<QLabel>(shown, "modelInfo.detail")->text(), "Not downloaded");
   EXPECT_FALSE(kit::isShown(*kit::find(shown, "tryAgain")));
   kit::snapshot(panel, "menu_bar_view", "model_missing");
+  kit::expectKeyboardWalk(panel, {"downloadModel", "openTamsel", "openPlayer", "quit"});
   kit::click(*kit::find<QPushButton>(shown, "downloadModel"));
   EXPECT_EQ(navigator.target, std::string(modelDownloadItem));
   EXPECT_EQ(pages.opened, 1);
@@ -278,6 +281,39 @@ TEST_F(TrayPanelFixture, TheTraysPanelHostsTheViewAndOpenTamselOpensTheMainWindo
   settle();
   EXPECT_FALSE(controller.panel());
   EXPECT_FALSE(state->menuBarPanelOpen());
+}
+
+// The panel is a popup: Tab walks its rows with rings and Return chooses the one it is on; Escape
+// closes it, while Ctrl+W, a window's key, closes neither the panel nor the window behind it, as with
+// a desktop's tray menu.
+TEST_F(TrayPanelFixture, ThePanelIsWalkedByTabAndClosesOnEscapeButNotOnCtrlW) {
+  auto& controller = make();
+  state->setModelStatus(ModelStatus::loaded());
+  windows.open("behind the panel");
+  settle();
+  ASSERT_TRUE(windows.window() && windows.window()->isVisible());
+  tray.click();
+  settle();
+  ASSERT_TRUE(controller.panel() && controller.panel()->isVisible());
+  kit::expectKeyboardWalk(*controller.panel(), {"openTamsel", "openPlayer", "quit"});
+
+  kit::press(*controller.panel(), Qt::Key_W, Qt::ControlModifier);
+  settle();
+  ASSERT_TRUE(controller.panel() && controller.panel()->isVisible());
+  EXPECT_TRUE(windows.window()->isVisible());
+  kit::press(*controller.panel(), Qt::Key_Escape);
+  settle();
+  EXPECT_FALSE(controller.panel());
+  EXPECT_TRUE(windows.window()->isVisible());
+
+  tray.click();
+  settle();
+  ASSERT_TRUE(controller.panel());
+  if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+  for (int tab = 0; tab < 3; ++tab) kit::press(*controller.panel(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), kit::find(*controller.panel(), "quit"));
+  kit::press(*controller.panel(), Qt::Key_Return);
+  EXPECT_EQ(quits, std::vector<std::string>{std::string(windows::MenuCommands::quitByClick)});
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "app/vocabulary/vocabulary_quick_add.h"
 #include "platform/audio_output/null_audio_output.h"
 #include "platform/testing/build_paths.h"
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::settings_window {
@@ -501,6 +502,35 @@ TEST_F(SettingsWindowTest, TheDeviceReportSheetFillsInPlace) {
   dialog->close();
   settle();
   EXPECT_FALSE(view->model().sheet());
+}
+
+// Each sheet by the keyboard: Tab walks its controls with rings, and Escape and Ctrl+W each close it
+// (and clear the model's sheet).
+TEST_F(SettingsWindowTest, EachSheetIsWalkedByTabAndClosesOnEscapeAndCtrlW) {
+  auto view = open();
+  struct Case {
+    SettingsSheet sheet;
+    std::vector<QString> order;
+  };
+  const std::vector<Case> cases = {
+      {SettingsSheet::acknowledgements(), {"scrollableText", "closeSheet"}},
+      {SettingsSheet::audioDevices("Input 1: fixture microphone"), {"copyReport", "closeSheet", "reportScroll"}},
+      {SettingsSheet::developer(DeveloperPage::corrections), {"closeSheet"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sheet.id());
+    const auto show = [&]() -> QWidget* {
+      view->model().setSheet(c.sheet);
+      settle();
+      return view->sheet() != nullptr ? view->sheet()->window() : nullptr;
+    };
+    QWidget* dialog = show();
+    ASSERT_NE(dialog, nullptr);
+    kit::expectKeyboardWalk(*dialog, c.order);
+    kit::expectClosesOnEscapeAndCtrlW(show);
+    settle();
+    EXPECT_FALSE(view->model().sheet());
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/audio_device/virtual_audio_devices.h"
 #include "platform/audio_output/null_audio_output.h"
 #include "platform/testing/temp_folder.h"
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::corrections {
@@ -92,6 +93,7 @@ TEST_F(CorrectionsViewTest, TheEmptyStoreShowsTheEmptyStateAndTheAddCardOpensEnr
   EXPECT_EQ(kit::find(*view, "corrections.result"), nullptr);
   EXPECT_EQ(kit::shownText(*kit::find(*view, "corrections.personalTitle")), "Add “Quinoa” as your own word");
   kit::snapshot(*view, "corrections_view", "add_card");
+  kit::expectKeyboardWalk(*view, {"corrections.language", "corrections.field", "corrections.personal"});
 
   kit::click(*kit::find<QPushButton>(*view, "corrections.personal"));
   run();
@@ -174,6 +176,38 @@ TEST_F(FixtureViewTest, TheRenamePopoverAllowsOnlyCaseAndSpacing) {
   run();
   EXPECT_EQ(store.renamed, std::vector<std::string>{"english/New York->new york"});  // the most taught language, by its key
   EXPECT_EQ(view->renamePopover(), nullptr);
+}
+
+// The page, the rename popover and the enrollment sheet by the keyboard: Tab in reading order with
+// rings; Escape closes the popover, and Escape and Ctrl+W the sheet, ending the edit.
+TEST_F(FixtureViewTest, ThePageItsPopoverAndItsSheetByTheKeyboard) {
+  std::vector<QString> order = {"corrections.language", "corrections.field"};
+  for (int row = 0; row < 3; ++row)  // no take to play in the fixture: Play is off
+    for (const char* control : {"corrections.rename", "corrections.edit", "corrections.remove"}) order.emplace_back(control);
+  kit::expectKeyboardWalk(*view, order);
+
+  kit::click(*kit::find<QPushButton>(*kit::find(*view, "corrections.row.New York"), "corrections.rename"));
+  run();
+  ASSERT_NE(view->renamePopover(), nullptr);
+  kit::expectKeyboardWalk(*view->renamePopover(), {"rename.field", "rename.cancel"});  // Rename waits for a change
+  kit::press(*view->renamePopover(), Qt::Key_Escape);
+  run();
+  EXPECT_EQ(view->renamePopover(), nullptr);
+  EXPECT_FALSE(view->model().renamingWord());
+
+  const auto open = [&]() -> QWidget* {
+    kit::click(*kit::find<QPushButton>(*kit::find(*view, "corrections.row.Boston"), "corrections.edit"));
+    run();
+    return view->enrollmentSheet();
+  };
+  ASSERT_NE(open(), nullptr);
+  kit::expectKeyboardWalk(*view->enrollmentSheet(), {"enroll.close"});
+  kit::press(*view->enrollmentSheet(), Qt::Key_Escape);
+  run();
+  kit::expectClosesOnEscapeAndCtrlW(open);
+  run();
+  EXPECT_EQ(view->enrollmentSheet(), nullptr);
+  EXPECT_FALSE(view->model().editingWord());
 }
 
 TEST_F(FixtureViewTest, AFinishedEnrollmentReloadsTheList) {

@@ -15,6 +15,7 @@
 #include "engine/adapter/transcription_service.h"
 #include "platform/async/main_queue.h"
 #include "platform/audio_output/null_audio_output.h"
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 
 namespace tamsel::app::enrollment {
@@ -131,6 +132,27 @@ TEST_F(EnrollViewTest, TheTakePathPagesAreDrawnFromTheFlow) {
   ASSERT_EQ(page(), "enroll.page.similar");
   EXPECT_EQ(plain(label("enroll.page.similar", "enroll.line").text()), "I'm going to say the word ");  // no confuser
   snap("similar");
+}
+
+// Each page's controls by Tab in reading order with rings.
+TEST_F(EnrollViewTest, EachPageIsWalkedByTab) {
+  make("quinoa");
+  appear();
+  struct Case {
+    Beat beat;
+    std::vector<QString> order;
+  };
+  const std::vector<Case> cases = {
+      {Beat::capture, {"enroll.close"}},
+      {Beat::confirm, {"enroll.close", "enroll.readback", "enroll.take"}},
+      {Beat::similar, {"enroll.close"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.beat));
+    view->flow().setBeat(c.beat);
+    run();
+    kit::expectKeyboardWalk(*view, c.order);
+  }
 }
 
 TEST_F(EnrollViewTest, TheCloseButtonStopsListeningAndReportsNothing) {
