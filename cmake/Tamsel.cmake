@@ -168,7 +168,7 @@ endfunction()
 # their own, and stay one process a case.
 # PALETTES: an app view program runs twice, as NAME and as NAME_dark (TAMSEL_VIEW_APPEARANCE=dark, same
 # labels), which draws and checks every view and snapshot in the dark palette too; its DEPS hold
-# tamsel_app_views_dark_run, which sets that palette (platform/ui/testing's view_test_kit.h).
+# tamsel_app_views_run_palette, which sets the run's palette, the light one in the light run (platform/ui/testing's view_test_kit.h).
 function(tamsel_test name)
   cmake_parse_arguments(ARG "WHOLE;PALETTES" "PROCESSORS" "SOURCES;DEPS;RESOURCE_LOCK;LABELS;FIXTURES;WHOLE_SUITES" ${ARGN})
   if(ARG_WHOLE AND ARG_LABELS)
@@ -222,8 +222,8 @@ function(tamsel_test name)
   if(ARG_FIXTURES)
     string(APPEND properties " FIXTURES_REQUIRED [==[${ARG_FIXTURES}]==]")
   endif()
-  if(ARG_PALETTES AND NOT (whole_program AND "tamsel_app_views_dark_run" IN_LIST ARG_DEPS))
-    message(FATAL_ERROR "${name}: PALETTES is for a view program that runs whole and links tamsel_app_views_dark_run")
+  if(ARG_PALETTES AND NOT (whole_program AND "tamsel_app_views_run_palette" IN_LIST ARG_DEPS))
+    message(FATAL_ERROR "${name}: PALETTES is for a view program that runs whole and links tamsel_app_views_run_palette")
   endif()
   if(whole_program)
     set(runs ${name})

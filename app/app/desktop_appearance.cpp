@@ -16,6 +16,9 @@ Appearance appearanceFor(ColorScheme scheme) {
 DesktopAppearance::DesktopAppearance(std::shared_ptr<platform::session::SessionBus> bus, platform::async::Executor main,
                                      std::function<void(std::string_view)> log)
     : main_(std::move(main)), log_(std::move(log)) {
+  // The kit's light palette until the desktop says otherwise, and for good where no portal answers:
+  // the views' colours are made for it, not for Qt's stock palette.
+  views::applyWindowPalette(Appearance::light);
   if (!bus) return;
   // Each later value, from the bus thread to the main thread.
   follower_ = std::make_unique<platform::session::ColorSchemeFollower>(bus, [main = main_, alive = alive_, this](ColorScheme scheme) {

@@ -2,7 +2,7 @@
 // The windows follow the desktop's light or dark preference (the settings portal's color-scheme):
 // read at start on the pool, then followed live through the portal's SettingChanged; each value
 // sets the application's palette on the main thread. A preference for dark gives the kit's dark
-// palette; no preference, a preference for light or no portal, the light one.
+// palette; no preference, a preference for light or no portal, the kit's light one, set at once.
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -17,7 +17,7 @@ platform::ui::Appearance appearanceFor(platform::session::ColorScheme scheme);
 
 class DesktopAppearance {
  public:
-  // Without a bus the windows stay light.
+  // Without a bus the windows stay in the kit's light palette.
   DesktopAppearance(std::shared_ptr<platform::session::SessionBus> bus, platform::async::Executor main,
                     std::function<void(std::string_view)> log);
   ~DesktopAppearance();

@@ -11,8 +11,24 @@ bool showsFocusRing(const QWidget& widget) {
   return widget.hasFocus() && widget.window()->testAttribute(Qt::WA_KeyboardFocusChange);
 }
 
+namespace {
+
+// The palette of what the ring lies on: a widget drawn transparent (a style sheet's
+// "background: transparent" clears its Window and Base) has its ground from an ancestor, and a ring
+// measured against a clear colour is measured against black.
+const QPalette& groundPalette(const QWidget& widget) {
+  for (const QWidget* under = &widget; under != nullptr; under = under->parentWidget()) {
+    const QPalette& palette = under->palette();
+    if (palette.color(QPalette::Window).alpha() == 255 && palette.color(QPalette::Base).alpha() == 255) return palette;
+    if (under->isWindow()) break;
+  }
+  return widget.palette();
+}
+
+}  // namespace
+
 void drawFocusRing(QPainter& painter, const QWidget& widget, const QRectF& shape, double radius) {
-  if (showsFocusRing(widget)) paintFocusRing(painter, widget.palette(), shape, radius);
+  if (showsFocusRing(widget)) paintFocusRing(painter, groundPalette(widget), shape, radius);
 }
 
 void paintFocusRing(QPainter& painter, const QPalette& palette, const QRectF& shape, double radius) {

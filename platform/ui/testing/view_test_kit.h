@@ -31,7 +31,7 @@ struct ViewTest : ::testing::Test {
 
 // The appearance a view test program runs in: light, or dark where its test sets
 // TAMSEL_VIEW_APPEARANCE=dark (tamsel_test's PALETTES gives a program a second, dark run). In the dark
-// run every snapshot is NAME_dark, and the program's own environment makes the dark palette the
+// run every snapshot is NAME_dark; the program's own environment makes the run's palette the
 // application's before any test (the kit cannot make the app's palettes itself).
 Appearance runAppearance();
 // The application palette the run draws in: what that environment set, else Qt's own. A test that

@@ -1,21 +1,26 @@
 // The keyboard walk: a window whose controls Tab reaches in order, each with the style's ring, walks
-// clean; a control left out of the Tab chain, one drawn without a ring, a text area that types the
-// tab, and a window that stays on Escape or Ctrl+W are each found and named.
+// clean, and so does a transparent button's own ring; a control left out of the Tab chain, one drawn
+// without a ring, a text area that types the tab, and a window that stays on Escape or Ctrl+W are each found and named.
 #include <algorithm>
 #include <memory>
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+#include "platform/ui/focus_ring.h"
 
 #include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
@@ -102,6 +107,47 @@ TEST_F(KeyboardWalkTest, EachFaultOfTheWalkIsFoundAndNamed) {
     EXPECT_TRUE(names(kit::keyboardWalkFaults(form.window, {"name", "notes", "remember", "send", "later"}),
                       "Tab 5: later (QPushButton) \"Later\" shows no focus ring"));
   }
+}
+
+// A tool button that draws its own ring, made transparent by a style sheet as a bar's buttons are,
+// on a light window whose highlight is a pale amber (1.9:1 on white): the ring is measured against
+// the window it lies on, not the sheet's clear colours, and shows.
+TEST_F(KeyboardWalkTest, ATransparentButtonsOwnRingShowsOnTheWindowUnderIt) {
+  class RingedButton final : public QToolButton {
+   public:
+    using QToolButton::QToolButton;
+
+   protected:
+    void paintEvent(QPaintEvent* event) override {
+      QToolButton::paintEvent(event);
+      QPainter painter(this);
+      drawFocusRing(painter, *this, QRectF(rect()), 5);
+    }
+  };
+  // The application's palette: a style-sheeted widget takes its colours from there.
+  QPalette palette = QApplication::palette();
+  palette.setColor(QPalette::Window, QColor(0xECECEC));
+  palette.setColor(QPalette::Base, QColor(0xFFFFFF));
+  palette.setColor(QPalette::Text, QColor(0x1A1A1A));
+  palette.setColor(QPalette::Highlight, QColor(0xEEAF22));
+  QApplication::setPalette(palette);
+  QWidget window;
+  window.resize(200, 80);
+  auto* row = new QHBoxLayout(&window);
+  for (const char* name : {"help", "settings"}) {
+    auto* button = new RingedButton(&window);
+    button->setObjectName(name);
+    button->setText("?");
+    button->setFixedSize(22, 22);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setStyleSheet("QToolButton { border: none; background: transparent; }");
+    row->addWidget(button);
+  }
+  window.show();
+  kit::settle();
+  const auto faults = kit::keyboardWalkFaults(window, {"help", "settings"});
+  kit::restoreRunPalette();
+  EXPECT_TRUE(faults.empty()) << (faults.empty() ? "" : faults.front());
 }
 
 TEST_F(KeyboardWalkTest, EscapeAndCtrlWMustEachClose) {
