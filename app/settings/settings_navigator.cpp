@@ -32,8 +32,11 @@ bool SettingsNavigator::handle(std::string_view url) {
     navigate(std::move(item));
     return true;
   }
-  // "+" is a plus here, as the system's own link handling reads it.
-  for (const auto param : parsed->params(urls::encoding_opts{false, false, false})) {
+  // "+" is a plus here, as the system's own link handling reads it. An empty query holds no "q", and
+  // Boost.URL's parameters of an empty query before a fragment ("settings?#top") fail its own
+  // assertion, so they are not read.
+  const auto params = parsed->encoded_query().empty() ? urls::params_view() : parsed->params(urls::encoding_opts{false, false, false});
+  for (const auto param : params) {
     if (param.key != "q") continue;
     if (!param.has_value) break;  // the first "q" has no value
     query = param.value;

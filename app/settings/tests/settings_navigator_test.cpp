@@ -30,6 +30,8 @@ TEST(SettingsNavigatorTest, LinksChooseTheTargetOrTheSearch) {
       {"tamsel://settings.evil/audio", false, std::nullopt, std::nullopt},
       {"tamsel://evil@settings.example/audio", false, std::nullopt, std::nullopt},
       {"tamsel://settings?q=", true, std::nullopt, ""},
+      {"tamsel://settings?#top", true, "audio", std::nullopt},  // an empty query before a fragment
+      {"tamsel://settings?q=a#top", true, std::nullopt, "a"},
       {"tamsel://settings?q", true, "audio", std::nullopt},
       {"tamsel://settings?q&q=b", true, "audio", std::nullopt},
       {"tamsel://settings?x=1&q=a&q=b", true, std::nullopt, "a"},
