@@ -38,6 +38,23 @@ std::optional<std::string> renameFailure(const fs::path& from, const fs::path& t
 // place first: the old one is gone and the new one is there, which is then the one to use.
 bool movedMeanwhile(const fs::path& from, const fs::path& to) { return !present(from) && present(to); }
 
+// Renames the whole place `from` to the absent `to`, saying what became of it; false when the rename
+// failed and `from` stays the one in use.
+bool moveWhole(const fs::path& from, const fs::path& to, std::string_view what, std::string_view staying,
+               const std::function<void(const std::string&)>& say) {
+  const auto failure = renameFailure(from, to);
+  if (!failure) {
+    say("moved " + std::string(what) + " " + from.string() + " to " + to.string());
+  } else if (movedMeanwhile(from, to)) {
+    say(std::string(what) + " " + to.string() + " was moved in by another start");
+  } else {
+    say("could not move " + std::string(what) + " " + from.string() + " to " + to.string() + ": " + *failure + "; " +
+        std::string(staying));
+    return false;
+  }
+  return true;
+}
+
 struct Merge {
   int moved = 0;
   std::vector<std::string> kept;  // entries the new folder already holds, or that would not move
@@ -91,15 +108,8 @@ Places settle(const fs::path& support, const Log& log) {
 
   if (present(from.packsRoot)) {
     if (!present(to.packsRoot)) {
-      if (auto failure = renameFailure(from.packsRoot, to.packsRoot); failure && movedMeanwhile(from.packsRoot, to.packsRoot)) {
-        say("the packs folder " + to.packsRoot.string() + " was moved in by another start");
-      } else if (failure) {
+      if (!moveWhole(from.packsRoot, to.packsRoot, "the packs folder", "the packs stay in use where they are", say))
         used.packsRoot = from.packsRoot;
-        say("could not move the packs folder " + from.packsRoot.string() + " to " + to.packsRoot.string() + ": " +
-            *failure + "; the packs stay in use where they are");
-      } else {
-        say("moved the packs folder " + from.packsRoot.string() + " to " + to.packsRoot.string());
-      }
     } else if (!isFolder(to.packsRoot)) {
       used.packsRoot = from.packsRoot;
       say(to.packsRoot.string() + " is no folder; the packs stay in use in " + from.packsRoot.string());
@@ -121,14 +131,8 @@ Places settle(const fs::path& support, const Log& log) {
   if (present(from.draftHead)) {
     if (present(to.draftHead)) {
       say(from.draftHead.string() + " stays where it is: " + to.draftHead.string() + " is used");
-    } else if (auto failure = renameFailure(from.draftHead, to.draftHead); failure && movedMeanwhile(from.draftHead, to.draftHead)) {
-      say("the draft head " + to.draftHead.string() + " was moved in by another start");
-    } else if (failure) {
+    } else if (!moveWhole(from.draftHead, to.draftHead, "the draft head", "it stays in use where it is", say)) {
       used.draftHead = from.draftHead;
-      say("could not move the draft head " + from.draftHead.string() + " to " + to.draftHead.string() + ": " +
-          *failure + "; it stays in use where it is");
-    } else {
-      say("moved the draft head " + from.draftHead.string() + " to " + to.draftHead.string());
     }
   }
   removeWhenEmpty(support / "mlx");
