@@ -2,9 +2,11 @@
 // RefusalTally: refusals a peer can cause, written at most once a minute (as LineThrottle does) in a
 // line that counts them by reason and by source since the last one, so that one refusal of one kind
 // from one address is never reported as the thousand of another kind from another address beside it.
-// What it holds is bounded whatever a flood sends: `namedReasons` reasons, and for each the
-// `trackedSources` sources first seen, the rest counted together; a line names the `shownSources`
-// sources of a reason that were refused most.
+// What it holds is bounded whatever a flood sends: `namedReasons` reasons, and for each
+// `trackedSources` source counters kept as a space-saving count (a new source takes the smallest
+// counter over and inherits its count, which bounds how far that count may be over), so that a source
+// sending more than one refusal in `trackedSources` of its reason keeps a counter however many decoys
+// came first; a line names the `shownSources` sources of a reason that were refused most.
 //
 // Threads: any; one mutex of its own, never held across a call out.
 #include <chrono>
@@ -42,12 +44,13 @@ class RefusalTally {
   struct Source {
     std::string name;
     std::size_t count = 0;
+    std::size_t over = 0;  // how many of `count` may be other sources', inherited with the counter
   };
   struct Reason {
     std::string text;
     std::size_t count = 0;
-    std::vector<Source> sources;   // at most trackedSources, in the order first seen
-    std::size_t otherSources = 0;  // refusals from sources past those
+    std::vector<Source> sources;  // at most trackedSources; their counts add up to `count`
+    bool replaced = false;        // a counter has changed hands, so the sources behind the rest are unknown
   };
   Clock& clock_;
   const Clock::Duration interval_;

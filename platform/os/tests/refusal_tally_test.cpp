@@ -42,11 +42,50 @@ TEST(RefusalTallyTest, ManySourcesAndReasonsStayBounded) {
   auto line = tally.count("cap", "10.0.0.9");
   ASSERT_TRUE(line);
   EXPECT_EQ(line->count, 5u + 70u + RefusalTally::namedReasons + 3u + 1u);
-  // "cap": 64 sources tracked (10.0.0.9 and 63 others), 7 past them; three named, most first.
-  EXPECT_TRUE(line->text.starts_with("76 for cap (6 from 10.0.0.9, 1 from 10.0.0.1, 1 from 10.0.1.1, 61 from 61 other sources, 7 from "
-                                     "sources past the first 64); 1 for reason 0 (from 10.1.0.1); "))
+  // "cap": 64 counters (10.0.0.9 and 63 others); each of the 7 past them took a counter of 1 over, so
+  // its count is a range; three named, most first, the rest counted whole.
+  EXPECT_TRUE(line->text.starts_with("76 for cap (6 from 10.0.0.9, 1-2 from 10.0.63.1, 1-2 from 10.0.64.1, 66 from other sources); "
+                                     "1 for reason 0 (from 10.1.0.1); "))
       << line->text;
   EXPECT_TRUE(line->text.ends_with("; 4 for other reasons")) << line->text;
+}
+
+// A flooder that comes after a spread of one-off decoys from every spare address is still the source
+// named first, with its count to within what the counter it took over held; decoys are not named above it.
+TEST(RefusalTallyTest, AHeavySourceAfterManyDecoysIsNamedWithItsCount) {
+  struct Case {
+    std::size_t decoys, heavy, interleaved;
+    std::string starts;
+  };
+  const std::vector<Case> cases = {
+      {64, 3000, 0, "3064 for refused (3000-3001 from 10.9.9.9, 1 from 10.0.0.2, 1 from 10.0.0.3, 61 from other sources); "},
+      {500, 3000, 0, "3500 for refused (3000-3007 from 10.9.9.9, 1-8 from 10.0.1.199, 1-8 from 10.0.1.200, 477 from other sources); "},
+      // The flooder's refusals scattered among 3,000 fresh decoys: 1 in 31 of the refusals is more than
+      // one counter's share, so it keeps one.
+      {3000, 100, 30, "3100 for refused (100 from 10.9.9.9, 1-48 from 10.0.11.212, 1-48 from 10.0.11.213, 2904 from other sources); "},
+  };
+  for (const auto& c : cases) {
+    ManualClock clock;
+    RefusalTally tally(clock);
+    ASSERT_TRUE(tally.count("warm-up"));
+    std::size_t heavyLeft = c.heavy;
+    for (std::size_t i = 0; i < c.decoys; ++i) {
+      EXPECT_FALSE(tally.count("refused", "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1)));
+      if (c.interleaved > 0 && i % c.interleaved == 0 && heavyLeft > 0) {
+        EXPECT_FALSE(tally.count("refused", "10.9.9.9"));
+        --heavyLeft;
+      }
+    }
+    for (; heavyLeft > 0; --heavyLeft) EXPECT_FALSE(tally.count("refused", "10.9.9.9"));
+    clock.advance(60s);
+    const auto line = tally.count("other");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->count, c.decoys + c.heavy + 1);
+    EXPECT_TRUE(line->text.starts_with(c.starts)) << line->text;
+    const auto heavy = line->text.find(" from 10.9.9.9");
+    ASSERT_NE(heavy, std::string::npos) << line->text;
+    EXPECT_LT(heavy, line->text.find(" from 10.0.")) << "the flooder comes first: " << line->text;
+  }
 }
 
 }  // namespace
