@@ -13,9 +13,21 @@ const std::vector<ModelDownloads::Offer>& ModelDownloads::offers() {
   return list;
 }
 
-ModelDownloads::ModelDownloads(Services services) : services_(std::move(services)), folderLine_(services_.folderLine) {}
+ModelDownloads::ModelDownloads(Services services) : services_(std::move(services)), folderLine_(services_.folderLine) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(services_.cache.root(), error)) return;
+  // A repository's folder comes and goes under the cache's root ("models--OWNER--NAME").
+  cacheWatch_ = std::make_unique<platform::FolderWatcher>(
+      services_.cache.root(), [](std::string_view name) { return name.starts_with("models--"); },
+      [main = services_.main, alive = alive_, this] {
+        main.post([alive, this] {
+          if (*alive) recheck();
+        });
+      });
+}
 
 ModelDownloads::~ModelDownloads() {
+  cacheWatch_.reset();
   *alive_ = false;
   if (task_) task_->cancel();
   if (folderTask_) folderTask_->cancel();
