@@ -180,5 +180,42 @@ TEST_F(PermissionsStepTest, TheConsentHintCountsItsWaitingSecondsEachSecond) {
   driven.main.runPending();
 }
 
+// IBus asks its user nothing: while it is turned on, no hint tells of a dialog.
+TEST_F(PermissionsStepTest, NoConsentHintWhereTheDesktopAsksNothing) {
+  using namespace std::chrono_literals;
+  ScriptedInputMethod client;
+  client.asks = false;
+  client.answersAfter = &clock;
+  client.answerDelay = 2s;
+  RecordingAppRelaunch relaunch;
+  PermissionsStep* shown = nullptr;
+  InputMethodEnabler enabler({.main = driven.main.executor(),
+                              .clock = clock,
+                              .inputMethod = client,
+                              .relaunch = relaunch,
+                              .standard = *standard,
+                              .wallNow = [] { return Date(2'000'000s); },
+                              .bootedAt = [] { return std::optional(Date(1'000'000s)); },
+                              .textLog = {},
+                              .openMainWindow = {},
+                              .onPermissionsStep = [] { return true; },
+                              .changed = [&] {
+                                if (shown != nullptr) shown->rebuild();
+                              }});
+  auto step = make(&enabler);
+  shown = step.get();
+  enabler.enableIME();
+  driven.main.runPending();
+  kit::settle();
+  ASSERT_TRUE(enabler.enabling());
+  EXPECT_EQ(kit::find<QWidget>(*step, "imeConsentHint"), nullptr);
+  clock.advance(2s);
+  driven.main.runPending();
+  EXPECT_FALSE(enabler.enabling());
+  shown = nullptr;
+  step.reset();
+  driven.main.runPending();
+}
+
 }  // namespace
 }  // namespace tamsel::app::onboarding_views
