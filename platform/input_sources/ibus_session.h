@@ -1,0 +1,25 @@
+#pragma once
+// Which IBus daemon a process's environment leads to, as libibus finds it: $IBUS_ADDRESS, else the
+// address the daemon wrote in its file ($IBUS_ADDRESS_FILE, else
+// "<config>/ibus/bus/<machine id>-<host>-<display>" for $DISPLAY, or $WAYLAND_DISPLAY). Two
+// processes are of one desktop session when theirs is the same daemon: another login of the same user
+// (another display, another daemon) is not.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace tamsel::platform::input_sources {
+
+using Environment = std::map<std::string, std::string>;
+
+// The variables of a process of this user (/proc/PID/environ); none when it cannot be read.
+std::optional<Environment> environmentOf(std::int32_t pid);
+// This process's own variables.
+Environment ownEnvironment();
+
+// The daemon's address the environment leads to; where no address file is there, the file's path
+// stands for it (a daemon not yet started); none without a display or an address.
+std::optional<std::string> ibusSessionOf(const Environment& environment);
+
+}  // namespace tamsel::platform::input_sources
