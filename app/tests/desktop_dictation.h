@@ -27,6 +27,13 @@ std::vector<std::string> sessionEnvironment(const std::filesystem::path& file);
 // Enables the input method in the session's daemon, as its user choosing the engine would.
 void enableInputMethod(const std::string& bundleID);
 
+// Setup's "Turn on Tamsel Input" pressed as a user does (through AT-SPI), against the session's real
+// daemon with nothing registered before: setup says "On" once IBus's global engine is Tamsel's, and
+// one TamselInput serves this session. With `anotherLogin`, a second login of the same user (its own
+// session bus and IBus daemon) already runs its own TamselInput, which is left to it.
+void turnOnThroughSetup(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel,
+                        bool anotherLogin);
+
 // As a package would, the engine of the program `tamsel` (its TamselInput beside it) is installed
 // where the daemon reads it, the daemon restarted to read it, and the engine enabled.
 void installEngine(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
