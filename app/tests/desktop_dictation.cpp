@@ -809,6 +809,34 @@ void turnOnThroughSetup(platform::testing::desktop::DesktopSession& session, con
   run.endInOrder();
 }
 
+void pickTheKeyInSetup(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {
+  ResidentRun run(session, tamsel);
+  run.prepare(false);
+  if (::testing::Test::HasFatalFailure()) return;
+  // The user reached the key step before, Tamsel Input on.
+  const auto standard = run.folder() / "config" / "tamsel" / (buildKeysOf(tamsel).idPrefix + ".json");
+  auto written = platform::writeFileAtomically(standard, nlohmann::json{{"onboarding.reached", 3}}.dump() + "\n", 0600);
+  ASSERT_TRUE(written.has_value()) << written.error().description();
+  run.start({});
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return run.logged(": opening at dictationKey"); }, 30s)) << run.diagnosis();
+  // Held until setup has picked it (the hold fills its keycap), then released.
+  platform::testing::desktop::XTestKeyboard keyboard(session.display());
+  ASSERT_TRUE(keyboard.open());
+  keyboard.key(XK_Alt_R, true);
+  const bool picked = eventually([&] { return run.logged("SETUP: dictation key picked: "); }, 30s);
+  keyboard.key(XK_Alt_R, false);
+  ASSERT_TRUE(picked) << run.diagnosis();
+  run.waitUntilDictationsEnded();
+  if (::testing::Test::HasFatalFailure()) return;
+  // What the hold dictated went to setup's own practice, not through the input method into
+  // Tamsel's window: nothing undelivered, no notice over setup.
+  EXPECT_TRUE(run.logged("IME ROUTE: target=" + buildKeysOf(tamsel).idPrefix + " ")) << "Tamsel's own window, as itself";
+  EXPECT_FALSE(run.logged("UNDELIVERED: kept")) << run.diagnosis();
+  EXPECT_TRUE(control(session, run.pid(), "Open Scratchpad", false).contains("error")) << run.diagnosis();
+  run.endInOrder();
+}
+
 void dictateIntoScratchpad(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {
   ResidentRun run(session, tamsel);
   run.prepare(true);

@@ -34,6 +34,10 @@ void enableInputMethod(const std::string& bundleID);
 void turnOnThroughSetup(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel,
                         bool anotherLogin);
 
+// Setup's key step on the X11 desktop, Tamsel Input on: the dictation key held until setup picked it,
+// then released; what the hold dictated stays setup's (no text undelivered, no notice over setup).
+void pickTheKeyInSetup(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
+
 // As a package would, the engine of the program `tamsel` (its TamselInput beside it) is installed
 // where the daemon reads it, the daemon restarted to read it, and the engine enabled.
 void installEngine(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);

@@ -43,6 +43,13 @@ TEST(DesktopDictation, AnotherLoginsTamselInputLeavesThisSessionToStartItsOwn) {
   desktop_dictation::turnOnThroughSetup(*session, platform::testing::buildPath(TAMSEL_PROGRAM), true);
 }
 
+TEST(DesktopDictation, SetupsKeyStepPicksTheKeyWithoutAnUndeliveredDictation) {
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  installBuildTreeEngine(*session);
+  if (HasFatalFailure()) return;
+  desktop_dictation::pickTheKeyInSetup(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
+}
+
 TEST(DesktopDictation, HeldKeyPutsTheSpokenTextIntoTheScratchpad) {
   TAMSEL_DESKTOP_LANE(session, .ibus = true);
   installBuildTreeEngine(*session);
