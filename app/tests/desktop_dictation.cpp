@@ -837,6 +837,24 @@ void pickTheKeyInSetup(platform::testing::desktop::DesktopSession& session, cons
   run.endInOrder();
 }
 
+void selectAfterADaemonRestart(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {
+  const std::string bundleID = buildKeysOf(tamsel).inputMethodBundleID;
+  ResidentRun run(session, tamsel);
+  run.prepare(true);
+  if (::testing::Test::HasFatalFailure()) return;
+  run.start({});
+  if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_EQ(globalEngine(session.ibusAddress()), bundleID);
+  ASSERT_TRUE(session.restartIBus().has_value());
+  EXPECT_NE(globalEngine(session.ibusAddress()), bundleID) << "a new daemon has no global engine";
+  // The daemon starts a TamselInput for its component, which becomes the engine's factory at once.
+  auto selected = run.command({"input-method-select"});
+  EXPECT_EQ(selected.status, 0) << selected.output << run.diagnosis();
+  EXPECT_EQ(selected.output, "enabled=true SetGlobalEngine=0\n");
+  EXPECT_EQ(globalEngine(session.ibusAddress()), bundleID);
+  run.endInOrder();
+}
+
 void dictateIntoScratchpad(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {
   ResidentRun run(session, tamsel);
   run.prepare(true);

@@ -38,6 +38,10 @@ void turnOnThroughSetup(platform::testing::desktop::DesktopSession& session, con
 // then released; what the hold dictated stays setup's (no text undelivered, no notice over setup).
 void pickTheKeyInSetup(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
 
+// The IBus daemon restarted under a running Tamsel: `Tamsel input-method-select` selects the engine
+// again (the daemon's own TamselInput serving it), exit status 0.
+void selectAfterADaemonRestart(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
+
 // As a package would, the engine of the program `tamsel` (its TamselInput beside it) is installed
 // where the daemon reads it, the daemon restarted to read it, and the engine enabled.
 void installEngine(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);

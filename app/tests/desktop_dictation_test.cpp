@@ -50,6 +50,13 @@ TEST(DesktopDictation, SetupsKeyStepPicksTheKeyWithoutAnUndeliveredDictation) {
   desktop_dictation::pickTheKeyInSetup(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
 }
 
+TEST(DesktopDictation, InputMethodSelectWorksAfterTheDaemonRestarts) {
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  installBuildTreeEngine(*session);
+  if (HasFatalFailure()) return;
+  desktop_dictation::selectAfterADaemonRestart(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
+}
+
 TEST(DesktopDictation, HeldKeyPutsTheSpokenTextIntoTheScratchpad) {
   TAMSEL_DESKTOP_LANE(session, .ibus = true);
   installBuildTreeEngine(*session);
