@@ -1,7 +1,8 @@
 #include "platform/input_sources/ibus_session.h"
 
 #include <fstream>
-#include <sstream>
+
+#include "platform/base/file.h"
 
 extern char** environ;
 
@@ -53,20 +54,34 @@ std::optional<std::string> addressFile(const Environment& environment) {
 
 }  // namespace
 
-std::optional<Environment> environmentOf(std::int32_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  if (!file) return std::nullopt;
-  std::stringstream bytes;
-  bytes << file.rdbuf();
+Environment parseEnvironmentBlock(std::string_view block) {
   Environment environment;
-  const std::string all = bytes.str();
-  for (std::size_t start = 0; start < all.size();) {
-    auto end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    add(environment, std::string_view(all).substr(start, end - start));
+  for (std::size_t start = 0; start < block.size();) {
+    auto end = block.find('\0', start);
+    if (end == std::string_view::npos) end = block.size();
+    add(environment, block.substr(start, end - start));
     start = end + 1;
   }
   return environment;
+}
+
+std::optional<std::string> ibusAddressIn(std::string_view addressFile) {
+  for (std::size_t start = 0; start < addressFile.size();) {
+    auto end = addressFile.find('\n', start);
+    if (end == std::string_view::npos) end = addressFile.size();
+    const auto line = addressFile.substr(start, end - start);
+    if (line.starts_with("IBUS_ADDRESS=") && line.size() > 13) return std::string(line.substr(13));
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<Environment> environmentOf(std::int32_t pid) {
+  // /proc's file tells no size: read to its end.
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  if (!file) return std::nullopt;
+  const std::string block{std::istreambuf_iterator<char>(file), {}};
+  return parseEnvironmentBlock(block);
 }
 
 Environment ownEnvironment() {
@@ -79,9 +94,8 @@ std::optional<std::string> ibusSessionOf(const Environment& environment) {
   if (auto address = value(environment, "IBUS_ADDRESS"); !address.empty()) return address;
   auto file = addressFile(environment);
   if (!file) return std::nullopt;
-  std::ifstream in(*file);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("IBUS_ADDRESS=") && line.size() > 13) return line.substr(13);
+  if (auto text = readFileText(*file, file_limits::small)) {
+    if (auto address = ibusAddressIn(*text)) return address;
   }
   return "file:" + *file;
 }

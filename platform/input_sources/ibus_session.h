@@ -8,10 +8,17 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tamsel::platform::input_sources {
 
 using Environment = std::map<std::string, std::string>;
+
+// The variables of an environment block as /proc/PID/environ holds it ("NAME=value" entries, each
+// ended by NUL; an entry without "=" is skipped, the first of a name kept).
+Environment parseEnvironmentBlock(std::string_view block);
+// The address an IBus daemon's address file names (its "IBUS_ADDRESS=" line); none without one.
+std::optional<std::string> ibusAddressIn(std::string_view addressFile);
 
 // The variables of a process of this user (/proc/PID/environ); none when it cannot be read.
 std::optional<Environment> environmentOf(std::int32_t pid);
