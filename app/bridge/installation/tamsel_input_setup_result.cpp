@@ -53,7 +53,6 @@ std::string TamselInputSetupResult::summary() const {
 std::string TamselInputSetupResult::userText() const {
   using R = TamselInputSetupResult;
   struct Text {
-    static std::string coded(std::int32_t status) { return " (IBus answered " + std::to_string(status) + ")"; }
     std::string operator()(const R::On&) const { return "Tamsel Input is on"; }
     std::string operator()(const R::Cancelled&) const { return "Setup of Tamsel Input was cancelled"; }
     std::string operator()(const R::ContainerUnresolved&) const { return "Tamsel's shared data folder could not be found"; }
@@ -64,7 +63,8 @@ std::string TamselInputSetupResult::userText() const {
     std::string operator()(const R::RegisterFailed& c) const {
       if (c.status == platform::input_sources::noInputMethodService)
         return "The IBus daemon is not running, so Tamsel Input could not be registered";
-      return "Tamsel Input could not be registered with IBus" + coded(c.status);
+      return "Tamsel Input could not be registered with IBus (writing its IBus component failed: " +
+             std::to_string(c.status) + ")";
     }
     std::string operator()(const R::ConsentRequestFailed& c) const {
       return "Tamsel could not ask your desktop to allow Tamsel Input: " + c.text;

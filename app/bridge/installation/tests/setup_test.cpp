@@ -23,7 +23,7 @@ TEST(TamselInputSetupResult, SummariesAndUserTexts) {
       {{Result::ConsentNotGiven{}}, "not on: IBus never listed the engine as enabled", "Tamsel Input was not allowed"},
       {{Result::BundleMissing{"/x/y.json"}}, "failed: bundle missing at /x/y.json", "Tamsel Input is missing at /x/y.json"},
       {{Result::RegisterFailed{-50}}, "failed: writing the IBus component -50",
-       "Tamsel Input could not be registered with IBus (IBus answered -50)"},
+       "Tamsel Input could not be registered with IBus (writing its IBus component failed: -50)"},
       {{Result::RegisterFailed{platform::input_sources::noInputMethodService}},
        "failed: writing the IBus component -1 (no IBus daemon in this session)",
        "The IBus daemon is not running, so Tamsel Input could not be registered"},
