@@ -205,10 +205,21 @@ Async<Result> InputMethodControl::selectionStage() {
     co_return Result{Result::NotSelectCapable{static_cast<int>(sources.size()), listed}};
   }
   if (isCancelled()) co_return Result::cancelled();
+  const bool wasConnected = connected();
   if (environment_.installedIMEURL) launchTamselInputIfNeeded(*environment_.installedIMEURL);
   if (isCancelled()) co_return Result::cancelled();
-  const std::int32_t status = environment_.inputSources->select(capable->sourceID);
+  std::int32_t status = environment_.inputSources->select(capable->sourceID);
   log("IME REGISTER: IBus global engine set (show palette), result=" + std::to_string(status));
+  if (status != 0 && !wasConnected) {
+    // A TamselInput started just now registers its engine with the daemon before it connects here;
+    // until then the daemon knows no such engine.
+    auto waiting = waitForIMEReady(activationTimeout);
+    if (co_await waiting) {
+      status = environment_.inputSources->select(capable->sourceID);
+      log("IME REGISTER: IBus global engine set once Tamsel Input connected, result=" + std::to_string(status));
+    }
+    if (isCancelled()) co_return Result::cancelled();
+  }
   Result result = Result::on();
   if (status != 0) {
     const auto [exit, output] = selectInFreshProcess();

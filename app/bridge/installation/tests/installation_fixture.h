@@ -92,6 +92,10 @@ class ScriptedSources final : public InputSources {
   }
   std::int32_t select(const std::string& sourceID) override {
     calls.push_back("select " + sourceID);
+    if (unknownUntilSelections > 0) {
+      --unknownUntilSelections;
+      return -50;
+    }
     if (selectStatus == 0) source(sourceID).selected = true;
     return selectStatus;
   }
@@ -113,6 +117,7 @@ class ScriptedSources final : public InputSources {
   bool enablePending = false;  // an enable that the user has yet to allow, or one the registry never lists
   bool asks = true;            // a desktop that asks its user (where a pending enable waits)
   std::int32_t selectStatus = 0;
+  int unknownUntilSelections = 0;  // the daemon refuses this many selections (no engine registered yet)
   std::optional<std::chrono::system_clock::time_point> login;
   std::vector<std::string> calls;
 

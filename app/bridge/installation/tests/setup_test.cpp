@@ -193,13 +193,33 @@ TEST_F(SetupTest, SelectionOutcomes) {
     sources.sources = {source};
     installation_.installer = installation.installer;
     build(sources, c.executable);
-    EXPECT_EQ(run(control_->ensureIMERegistered(false)), c.result) << c.result.summary();
+    // A failed selection waits for the input method's connection (none comes here) before its retry.
+    auto task = platform::async::spawn(main_.executor(), control_->ensureIMERegistered(false));
+    tickUntilFinished(task, 100ms);
+    ASSERT_TRUE(task.isFinished());
+    EXPECT_EQ(task.wait(), c.result) << c.result.summary();
   }
   EXPECT_TRUE(logged("IME REGISTER: select from a fresh process:  (exit 0)"));
   EXPECT_TRUE(logged("IME REGISTER: select from a fresh process:  (exit 1)"));
   EXPECT_TRUE(logged("IME REGISTER: no select-capable source after enabling; 1 entry in "
                      "IBus's preload-engines"));
   EXPECT_TRUE(logged("IME REGISTER: FAILED — the selection answered, but IBus's global engine is none"));
+}
+
+// The daemon knows the engine only once the TamselInput just started registered it, which it does
+// before it connects here: a refused selection is asked again once it has connected.
+TEST_F(SetupTest, ASelectionRefusedBeforeTheNewInputMethodConnectedIsAskedAgain) {
+  build(scripted_);
+  scripted_.unknownUntilSelections = 1;
+  auto task = platform::async::spawn(main_.executor(), control_->ensureIMERegistered(false));
+  ASSERT_TRUE(runUntil([&] { return logged("IME REGISTER: IBus global engine set (show palette), result=-50"); }));
+  EXPECT_FALSE(task.isFinished());
+  auto peer = connectPeer();
+  tickUntilFinished(task, 100ms);
+  ASSERT_TRUE(task.isFinished());
+  EXPECT_EQ(task.wait(), Result::on());
+  EXPECT_TRUE(logged("IME REGISTER: IBus global engine set once Tamsel Input connected, result=0"));
+  EXPECT_EQ(log_->count("IME REGISTER: select from a fresh process"), 0u);
 }
 
 // Where nobody is asked (IBus), an enable the registry never lists is said at once, not waited for.
