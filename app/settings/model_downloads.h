@@ -95,6 +95,8 @@ class ModelDownloads {
 
  private:
   void set(const std::string& repo, State state);
+  // Watches the cache's folder once it exists (from the start, or once a download made it).
+  void watchCache();
   // A download's end: the hub client's failure, the folder's refusal, or the line of a prepared folder.
   struct Refused {
     std::string text;
