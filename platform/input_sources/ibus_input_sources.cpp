@@ -112,8 +112,10 @@ std::expected<std::unique_ptr<IBusInputSources>, session::SessionError> IBusInpu
   std::call_once(once, [] { ibus_init(); });
   auto bus = session::SessionBus::connect(address, clock, std::chrono::seconds(5));
   if (!bus) return std::unexpected(session::SessionError{"IBus: " + bus.error().description()});
-  return std::unique_ptr<IBusInputSources>(
+  auto sources = std::unique_ptr<IBusInputSources>(
       new IBusInputSources(*bus, std::move(componentFolder), std::move(installed), center));
+  sources->address_ = address;
+  return sources;
 }
 
 IBusInputSources::IBusInputSources(std::shared_ptr<session::SessionBus> bus, std::filesystem::path componentFolder,
@@ -384,7 +386,6 @@ std::expected<std::int32_t, std::string> IBusInputSources::openApplication(const
   // No second copy in this desktop session: a process of this user that runs the program and reaches
   // this session's IBus daemon already answers. One of another login (another display, another
   // daemon) does not: this session starts its own.
-  const auto session = ibusSessionOf(ownEnvironment());
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const auto name = entry.path().filename().string();
@@ -395,7 +396,7 @@ std::expected<std::int32_t, std::string> IBusInputSources::openApplication(const
     auto exe = std::filesystem::read_symlink(entry.path() / "exe", linkError);
     if (linkError || exe != executable) continue;
     auto environment = environmentOf(std::stoi(name));
-    if (environment && ibusSessionOf(*environment) == session) return std::stoi(name);
+    if (environment && reachesIBusAt(*environment, address_)) return std::stoi(name);
   }
   char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
   posix_spawnattr_t attributes;

@@ -58,6 +58,7 @@ class IBusInputSources final : public InputSources {
   std::optional<std::string> globalEngine() const;
 
   std::shared_ptr<session::SessionBus> bus_;
+  std::string address_;  // the daemon's, as this process reached it
   std::filesystem::path componentFolder_;
   std::vector<std::filesystem::path> installed_;
   mutable std::mutex lock_;

@@ -1,10 +1,9 @@
 #include "platform/input_sources/ibus_session.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "platform/base/file.h"
-
-extern char** environ;
 
 namespace tamsel::platform::input_sources {
 
@@ -29,27 +28,30 @@ std::string machineID() {
   return {};
 }
 
-// libibus's name of the address file: "<machine id>-<host>-<display number>" ("unix" for no host).
-std::optional<std::string> addressFile(const Environment& environment) {
-  if (auto named = value(environment, "IBUS_ADDRESS_FILE"); !named.empty()) return named;
-  std::string host = "unix", number;
-  if (auto display = value(environment, "DISPLAY"); !display.empty()) {
-    const auto colon = display.find(':');
-    if (colon == std::string::npos) return std::nullopt;
-    if (colon > 0) host = display.substr(0, colon);
-    number = display.substr(colon + 1);
-    number = number.substr(0, number.find('.'));
-  } else {
-    number = value(environment, "WAYLAND_DISPLAY");
-  }
-  if (number.empty()) return std::nullopt;
+// libibus's names of the address file: $IBUS_ADDRESS_FILE, else "<machine id>-<host>-<display>" in
+// "<config>/ibus/bus" for $WAYLAND_DISPLAY ("unix" its host) and for $DISPLAY ("unix" for no host,
+// the display's number without its screen). Both displays are tried, as libibus versions differ in
+// which they take first.
+std::vector<std::string> addressFiles(const Environment& environment) {
+  if (auto named = value(environment, "IBUS_ADDRESS_FILE"); !named.empty()) return {named};
   std::string config = value(environment, "XDG_CONFIG_HOME");
   if (config.empty() || config.front() != '/') {
     const std::string home = value(environment, "HOME");
-    if (home.empty()) return std::nullopt;
+    if (home.empty()) return {};
     config = home + "/.config";
   }
-  return config + "/ibus/bus/" + machineID() + "-" + host + "-" + number;
+  const std::string folder = config + "/ibus/bus/" + machineID() + "-";
+  std::vector<std::string> files;
+  if (auto wayland = value(environment, "WAYLAND_DISPLAY"); !wayland.empty()) files.push_back(folder + "unix-" + wayland);
+  if (auto display = value(environment, "DISPLAY"); !display.empty()) {
+    const auto colon = display.find(':');
+    if (colon != std::string::npos) {
+      std::string number = display.substr(colon + 1);
+      number = number.substr(0, number.find('.'));
+      if (!number.empty()) files.push_back(folder + (colon > 0 ? display.substr(0, colon) : "unix") + "-" + number);
+    }
+  }
+  return files;
 }
 
 }  // namespace
@@ -84,20 +86,20 @@ std::optional<Environment> environmentOf(std::int32_t pid) {
   return parseEnvironmentBlock(block);
 }
 
-Environment ownEnvironment() {
-  Environment environment;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) add(environment, *entry);
-  return environment;
+std::vector<std::string> ibusAddressesOf(const Environment& environment) {
+  if (auto address = value(environment, "IBUS_ADDRESS"); !address.empty()) return {address};
+  std::vector<std::string> addresses;
+  for (const auto& file : addressFiles(environment)) {
+    auto text = readFileText(file, file_limits::small);
+    auto address = text ? ibusAddressIn(*text) : std::nullopt;
+    if (address && std::find(addresses.begin(), addresses.end(), *address) == addresses.end()) addresses.push_back(*address);
+  }
+  return addresses;
 }
 
-std::optional<std::string> ibusSessionOf(const Environment& environment) {
-  if (auto address = value(environment, "IBUS_ADDRESS"); !address.empty()) return address;
-  auto file = addressFile(environment);
-  if (!file) return std::nullopt;
-  if (auto text = readFileText(*file, file_limits::small)) {
-    if (auto address = ibusAddressIn(*text)) return address;
-  }
-  return "file:" + *file;
+bool reachesIBusAt(const Environment& environment, std::string_view address) {
+  const auto addresses = ibusAddressesOf(environment);
+  return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
 }
 
 }  // namespace tamsel::platform::input_sources

@@ -1,7 +1,7 @@
 #pragma once
 // Which IBus daemon a process's environment leads to, as libibus finds it: $IBUS_ADDRESS, else the
 // address the daemon wrote in its file ($IBUS_ADDRESS_FILE, else
-// "<config>/ibus/bus/<machine id>-<host>-<display>" for $DISPLAY, or $WAYLAND_DISPLAY). Two
+// "<config>/ibus/bus/<machine id>-<host>-<display>" for $WAYLAND_DISPLAY or $DISPLAY). Two
 // processes are of one desktop session when theirs is the same daemon: another login of the same user
 // (another display, another daemon) is not.
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamsel::platform::input_sources {
 
@@ -22,11 +23,10 @@ std::optional<std::string> ibusAddressIn(std::string_view addressFile);
 
 // The variables of a process of this user (/proc/PID/environ); none when it cannot be read.
 std::optional<Environment> environmentOf(std::int32_t pid);
-// This process's own variables.
-Environment ownEnvironment();
 
-// The daemon's address the environment leads to; where no address file is there, the file's path
-// stands for it (a daemon not yet started); none without a display or an address.
-std::optional<std::string> ibusSessionOf(const Environment& environment);
+// The daemons' addresses the environment may lead to (none without an address or a daemon's file).
+std::vector<std::string> ibusAddressesOf(const Environment& environment);
+// Whether a process of this environment reaches the daemon at `address`.
+bool reachesIBusAt(const Environment& environment, std::string_view address);
 
 }  // namespace tamsel::platform::input_sources
