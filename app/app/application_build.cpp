@@ -2,6 +2,7 @@
 
 #include "app/app/model_preparation.h"
 #include "app/settings/views/rows/model_download_row.h"
+#include "platform/desktop/input_method_staging.h"
 
 namespace tamsel::app::startup {
 
@@ -39,8 +40,11 @@ void Application::build() {
       systemInstaller = installerFor({program->parent_path(), own.team});
     }
   }
-  if (auto registry = platform::sim::inputMethodRegistryFolder()) {
-    installedIMEURL = platform::sim::descriptorPath(*registry, inputMethodID);
+  if (auto record = platform::desktop::inputMethodStagingRecord(desktop.kind, inputMethodID,
+                                                               [](std::string_view line) { textLog(line); })) {
+    installedIMEURL = *record;
+  } else {
+    textLog("IME RECORD: " + record.error());
   }
   inputMethod = std::make_shared<bridge::installation::InputMethodControl>(
       bridge::installation::InputMethodControl::Environment{&main, &continuous, desktop.inputSources.get(),

@@ -197,18 +197,25 @@ int listModels() {
 
 int removeModel(const std::string& repo, bool withChosenPack) {
   const platform::hub::HubCache cache(platform::hub::HubEnvironment::current().cache);
+  const auto& packsRoot = engine::adapter::QwenEngineSettings::packsRoot();
   std::error_code error;
-  if (!fs::exists(cache.repoFolder(repo), error)) {
-    std::cerr << "Tamsel model remove: " << repo << " is not in the model cache at " << cache.root().string() << "\n";
+  // The packs of a model stay when its download goes: they are removed on their own later.
+  const bool cached = fs::exists(cache.repoFolder(repo), error);
+  if (!cached && packsMadeOf(cache, repo, packsRoot).empty()) {
+    std::cerr << "Tamsel model remove: " << repo << " is not in the model cache at " << cache.root().string()
+              << ", and no pack of it is in " << packsRoot.string() << "\n";
     return 1;
   }
   const auto suite = common::appGroupDefaults();
-  auto removed = removeModelAndPacks(cache, repo, engine::adapter::QwenEngineSettings::packsRoot(), suite.get(), withChosenPack);
+  auto removed = removeModelAndPacks(cache, repo, packsRoot, suite.get(), withChosenPack);
   if (!removed) {
     std::cerr << "Tamsel model remove: " << removed.error() << "\n";
     return 1;
   }
-  std::cout << "Removed " << repo << " (" << byteCountText(removed->cacheBytes) << ") from " << cache.root().string() << "\n";
+  if (cached)
+    std::cout << "Removed " << repo << " (" << byteCountText(removed->cacheBytes) << ") from " << cache.root().string() << "\n";
+  else
+    std::cout << repo << " is no longer in the model cache at " << cache.root().string() << "\n";
   for (const auto& pack : removed->removed)
     std::cout << "Removed its pack " << pack.folder.string() << " (" << byteCountText(pack.bytes) << ")\n";
   if (removed->choiceRemoved)

@@ -28,11 +28,12 @@ struct ModelRemoval {
 // The bytes of the regular files under `folder` (links not followed).
 std::uint64_t folderBytes(const std::filesystem::path& folder);
 
-// The installed packs made of `repo`'s snapshots in `cache`.
+// The installed packs made of `repo`'s snapshots in `cache`; once its download is gone, those named
+// for it (its name and a commit) that no model still in the cache names.
 std::vector<std::filesystem::path> packsMadeOf(const platform::hub::HubCache& cache, const std::string& repo,
                                                const std::filesystem::path& packsRoot);
 
-// Removes `repo` from `cache`, then its packs; the chosen one (of `suite`) only with `withChosenPack`,
+// Removes `repo` from `cache` (when it is there), then its packs; the chosen one (of `suite`) only with `withChosenPack`,
 // and then the choice too. Fails in words, leaving the packs, when the cache refuses (a download runs).
 std::expected<ModelRemoval, std::string> removeModelAndPacks(const platform::hub::HubCache& cache, const std::string& repo,
                                                              const std::filesystem::path& packsRoot,

@@ -13,9 +13,25 @@ const std::vector<ModelDownloads::Offer>& ModelDownloads::offers() {
   return list;
 }
 
-ModelDownloads::ModelDownloads(Services services) : services_(std::move(services)), folderLine_(services_.folderLine) {}
+ModelDownloads::ModelDownloads(Services services) : services_(std::move(services)), folderLine_(services_.folderLine) {
+  watchCache();
+}
+
+void ModelDownloads::watchCache() {
+  std::error_code error;
+  if (cacheWatch_ || !std::filesystem::is_directory(services_.cache.root(), error)) return;
+  // A repository's folder comes and goes under the cache's root ("models--OWNER--NAME").
+  cacheWatch_ = std::make_unique<platform::FolderWatcher>(
+      services_.cache.root(), [](std::string_view name) { return name.starts_with("models--"); },
+      [main = services_.main, alive = alive_, this] {
+        main.post([alive, this] {
+          if (*alive) recheck();
+        });
+      });
+}
 
 ModelDownloads::~ModelDownloads() {
+  cacheWatch_.reset();
   *alive_ = false;
   if (task_) task_->cancel();
   if (folderTask_) folderTask_->cancel();
@@ -102,6 +118,7 @@ platform::async::Async<void> ModelDownloads::prepareFolder(std::filesystem::path
 
 void ModelDownloads::finished(const std::string& repo, Outcome outcome) {
   running_.reset();
+  watchCache();  // the first download made the cache's folder
   if (auto* failed = std::get_if<platform::hub::HubError>(&outcome)) {
     if (failed->kind == platform::hub::HubErrorKind::cancelled) {
       states_[repo] = State{.cancelled = true};

@@ -19,6 +19,7 @@
 #include "platform/async/change_signal.h"
 #include "platform/async/task.h"
 #include "platform/http/hub/hub_client.h"
+#include "platform/os/folder_watcher.h"
 
 namespace tamsel::app {
 
@@ -81,7 +82,8 @@ class ModelDownloads {
   // Deletes the model's folder from the cache (not while it downloads).
   void remove(const std::string& repo);
   // Tells the offers again when what the cache holds changed behind this process's back (a
-  // `Tamsel model remove` in a terminal); the views call it when their window comes back.
+  // `Tamsel model remove` in a terminal): called when the cache's folder changes (a watch from the
+  // start, where the folder exists) and by the views when their window comes back.
   void recheck();
   // Prepares a folder the user chose, on the pool; folderLine() says "Making a pack of …" meanwhile,
   // then what became of it. One folder at a time: a second call while one runs does nothing.
@@ -93,6 +95,8 @@ class ModelDownloads {
 
  private:
   void set(const std::string& repo, State state);
+  // Watches the cache's folder once it exists (from the start, or once a download made it).
+  void watchCache();
   // A download's end: the hub client's failure, the folder's refusal, or the line of a prepared folder.
   struct Refused {
     std::string text;
@@ -115,6 +119,7 @@ class ModelDownloads {
   platform::ChangeSignal<Field> changes_;
   std::vector<State> told_;  // the offers' states at the last recheck
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::unique_ptr<platform::FolderWatcher> cacheWatch_;  // last: it ends first, before what it reaches
 };
 
 }  // namespace tamsel::app

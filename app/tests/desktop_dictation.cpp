@@ -21,6 +21,7 @@
 
 #include "platform/base/file.h"
 #include "platform/desktop/ibus_desktop.h"
+#include "platform/input_sources/ibus_input_sources.h"
 #include "platform/input_sources/input_sources.h"
 #include "platform/session/notification_center.h"
 #include "platform/testing/build_paths.h"
@@ -654,6 +655,203 @@ void dictateAcrossARestart(platform::testing::desktop::DesktopSession& session, 
   EXPECT_TRUE(eventually([&] { return run.count("IME: APPCLIENT: welcomed by") >= 2; }, 15s)) << run.diagnosis();
   EXPECT_TRUE(eventually([&] { return run.count("APP: SOCKIPC: imeAttach") > attachesBefore; }, 5s))
       << run.diagnosis();
+  run.endInOrder();
+}
+
+namespace {
+
+// A control of Tamsel's shown windows as AT-SPI reaches it (atspi_control.py), pressed with `press`.
+nlohmann::json control(const platform::testing::desktop::DesktopSession& session, std::int32_t pid, const std::string& name,
+                       bool press) {
+  std::vector<std::string> argv{TAMSEL_PYTHON, laneScripts + "atspi_control.py", std::to_string(pid), name};
+  if (press) argv.emplace_back("--press");
+  return scriptAnswer(argv, session.environment());
+}
+
+// IBus's global engine at `address`, as gdbus reads it: its name, or gdbus's words.
+std::string globalEngine(const std::string& address) {
+  auto read = platform::testing::runProgram({"gdbus", "call", "--address", address, "--dest", "org.freedesktop.IBus",
+                                             "--object-path", "/org/freedesktop/IBus", "--method",
+                                             "org.freedesktop.DBus.Properties.Get", "org.freedesktop.IBus", "GlobalEngine"});
+  // "(<<('IBusEngineDesc', @a{sv} {}, 'NAME', ...": the third field.
+  const std::regex name(R"(IBusEngineDesc', @a\{sv\} \{\}, '([^']*)')");
+  std::smatch m;
+  return std::regex_search(read.output, m, name) ? std::string(m[1]) : read.output;
+}
+
+// The TamselInput processes beside `tamsel`, each with the IBus address its environment names.
+std::vector<std::pair<pid_t, std::string>> inputMethods(const fs::path& tamsel) {
+  const fs::path program = fs::canonical(tamsel).parent_path() / "TamselInput";
+  std::vector<std::pair<pid_t, std::string>> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::error_code gone;
+    if (fs::read_symlink(entry.path() / "exe", gone) != program) continue;
+    std::string address;
+    std::istringstream environment(readText(entry.path() / "environ"));
+    for (std::string variable; std::getline(environment, variable, '\0');)
+      if (variable.starts_with("IBUS_ADDRESS=")) address = variable.substr(13);
+    found.emplace_back(std::stoi(name), address);
+  }
+  return found;
+}
+
+// Another login of the same user beside the session: its own session bus, its own IBus daemon (its
+// own address) with Tamsel's engine registered, and its own TamselInput serving that daemon.
+class OtherLogin {
+ public:
+  void start(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {
+    const fs::path folder = session.folder() / "other-login";
+    for (const char* sub : {"", "runtime", "components"}) {
+      fs::create_directories(folder / sub);
+      fs::permissions(folder / sub, fs::perms::owner_all);
+    }
+    ibus_ = "unix:path=" + (folder / "ibus").string();
+    environment_ = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder / "bus").string(), "IBUS_ADDRESS=" + ibus_,
+                    "IBUS_COMPONENT_PATH=" + (folder / "components").string() + ":/usr/share/ibus/component",
+                    "XDG_RUNTIME_DIR=" + (folder / "runtime").string()};
+    bus_ = platform::testing::startProgram(
+        platform::testing::tiedToThisProcess({"dbus-daemon", "--session", "--nofork",
+                                              "--address=unix:path=" + (folder / "bus").string()}),
+        environment_, false, true);
+    ASSERT_TRUE(eventually([&] { return fs::exists(folder / "bus"); }, 10s));
+    daemon_ = platform::testing::startProgram(
+        platform::testing::tiedToThisProcess({"ibus-daemon", "--panel=disable", "--emoji-extension=disable",
+                                              "--cache=none", "--address=" + ibus_}),
+        environment_, false, true);
+    ASSERT_TRUE(eventually(
+        [&] {
+          return platform::testing::runProgram({"gdbus", "call", "--address", ibus_, "--dest", "org.freedesktop.IBus",
+                                                "--object-path", "/org/freedesktop/IBus", "--method",
+                                                "org.freedesktop.DBus.Peer.Ping"})
+                     .status == 0;
+        },
+        10s));
+    const std::string bundleID = buildKeysOf(tamsel).inputMethodBundleID;
+    const fs::path program = fs::canonical(tamsel).parent_path() / "TamselInput";
+    {
+      platform::session::RecordingNotificationCenter center;
+      auto sources = platform::input_sources::IBusInputSources::connect(ibus_, folder / "components", {}, center,
+                                                                        platform::Clock::monotonic());
+      ASSERT_TRUE(sources.has_value()) << sources.error().description();
+      ASSERT_EQ((*sources)->registerInputSource({bundleID, bundleID, "Tamsel", program.string()}),
+                platform::input_sources::noErr);
+    }
+    inputMethod_ = platform::testing::startProgram({program.string()}, environment_, false, true);
+    // Served there: the other daemon takes it as its engine.
+    ASSERT_TRUE(eventually([&] { return globalEngineSet(bundleID); }, 30s)) << globalEngine(ibus_);
+  }
+  pid_t inputMethodPID() const { return inputMethod_.pid; }
+  const std::string& ibusAddress() const { return ibus_; }
+
+ private:
+  bool globalEngineSet(const std::string& bundleID) const {
+    return platform::testing::runProgram({"gdbus", "call", "--address", ibus_, "--dest", "org.freedesktop.IBus",
+                                          "--object-path", "/org/freedesktop/IBus", "--method",
+                                          "org.freedesktop.IBus.SetGlobalEngine", bundleID})
+               .status == 0;
+  }
+
+  std::string ibus_;
+  std::vector<std::string> environment_;
+  platform::testing::RunningProgram bus_, daemon_, inputMethod_;
+};
+
+}  // namespace
+
+void turnOnThroughSetup(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel, bool anotherLogin) {
+  const std::string bundleID = buildKeysOf(tamsel).inputMethodBundleID;
+  ResidentRun run(session, tamsel);
+  run.prepare(false);
+  if (::testing::Test::HasFatalFailure()) return;
+  // The user reached the permissions step before: setup opens there.
+  const auto standard = run.folder() / "config" / "tamsel" / (buildKeysOf(tamsel).idPrefix + ".json");
+  auto written = platform::writeFileAtomically(standard, nlohmann::json{{"onboarding.reached", 2}}.dump() + "\n", 0600);
+  ASSERT_TRUE(written.has_value()) << written.error().description();
+  std::optional<OtherLogin> other;
+  if (anotherLogin) {
+    other.emplace();
+    other->start(session, tamsel);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  run.start({"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"}, "x11", false);
+  if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_NE(globalEngine(session.ibusAddress()), bundleID);
+
+  // The button, pressed as an assistive technology (or a click) presses it, once setup shows it.
+  nlohmann::json pressed;
+  ASSERT_TRUE(eventually(
+      [&] {
+        pressed = control(session, run.pid(), "Turn on Tamsel Input", true);
+        return pressed.value("pressed", false);
+      },
+      60s))
+      << pressed.dump() << "\n" << run.diagnosis();
+  ASSERT_TRUE(eventually([&] { return run.logged("ONBOARDING: input method "); }, 60s)) << run.diagnosis();
+  EXPECT_TRUE(run.logged("ONBOARDING: input method on (selected); enabled=true")) << run.diagnosis();
+  // "On" is IBus's own word, and the row says so.
+  EXPECT_EQ(globalEngine(session.ibusAddress()), bundleID) << run.diagnosis();
+  EXPECT_TRUE(eventually([&] { return !control(session, run.pid(), "✓ On", false).contains("error"); }, 10s))
+      << control(session, run.pid(), "✓ On", false).dump() << "\n" << run.diagnosis();
+  // This session's own TamselInput serves it; the other login's is left as it was.
+  const auto programs = inputMethods(tamsel);
+  EXPECT_EQ(std::count_if(programs.begin(), programs.end(),
+                          [&](const auto& p) { return p.second == session.ibusAddress(); }),
+            1)
+      << run.diagnosis();
+  if (other) {
+    EXPECT_TRUE(std::any_of(programs.begin(), programs.end(),
+                            [&](const auto& p) { return p.first == other->inputMethodPID(); }));
+    EXPECT_EQ(globalEngine(other->ibusAddress()), bundleID) << "the other login's daemon is as it was";
+  }
+  run.endInOrder();
+}
+
+void pickTheKeyInSetup(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {
+  ResidentRun run(session, tamsel);
+  run.prepare(false);
+  if (::testing::Test::HasFatalFailure()) return;
+  // The user reached the key step before, Tamsel Input on.
+  const auto standard = run.folder() / "config" / "tamsel" / (buildKeysOf(tamsel).idPrefix + ".json");
+  auto written = platform::writeFileAtomically(standard, nlohmann::json{{"onboarding.reached", 3}}.dump() + "\n", 0600);
+  ASSERT_TRUE(written.has_value()) << written.error().description();
+  run.start({});
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return run.logged(": opening at dictationKey"); }, 30s)) << run.diagnosis();
+  // Held until setup has picked it (the hold fills its keycap), then released.
+  platform::testing::desktop::XTestKeyboard keyboard(session.display());
+  ASSERT_TRUE(keyboard.open());
+  keyboard.key(XK_Alt_R, true);
+  const bool picked = eventually([&] { return run.logged("SETUP: dictation key picked: "); }, 30s);
+  keyboard.key(XK_Alt_R, false);
+  ASSERT_TRUE(picked) << run.diagnosis();
+  run.waitUntilDictationsEnded();
+  if (::testing::Test::HasFatalFailure()) return;
+  // What the hold dictated went to setup's own practice, not through the input method into
+  // Tamsel's window: nothing undelivered, no notice over setup.
+  EXPECT_TRUE(run.logged("IME ROUTE: target=" + buildKeysOf(tamsel).idPrefix + " ")) << "Tamsel's own window, as itself";
+  EXPECT_FALSE(run.logged("UNDELIVERED: kept")) << run.diagnosis();
+  EXPECT_TRUE(control(session, run.pid(), "Open Scratchpad", false).contains("error")) << run.diagnosis();
+  run.endInOrder();
+}
+
+void selectAfterADaemonRestart(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {
+  const std::string bundleID = buildKeysOf(tamsel).inputMethodBundleID;
+  ResidentRun run(session, tamsel);
+  run.prepare(true);
+  if (::testing::Test::HasFatalFailure()) return;
+  run.start({});
+  if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_EQ(globalEngine(session.ibusAddress()), bundleID);
+  ASSERT_TRUE(session.restartIBus().has_value());
+  EXPECT_NE(globalEngine(session.ibusAddress()), bundleID) << "a new daemon has no global engine";
+  // The daemon starts a TamselInput for its component, which becomes the engine's factory at once.
+  auto selected = run.command({"input-method-select"});
+  EXPECT_EQ(selected.status, 0) << selected.output << run.diagnosis();
+  EXPECT_EQ(selected.output, "enabled=true SetGlobalEngine=0\n");
+  EXPECT_EQ(globalEngine(session.ibusAddress()), bundleID);
   run.endInOrder();
 }
 

@@ -27,6 +27,21 @@ std::vector<std::string> sessionEnvironment(const std::filesystem::path& file);
 // Enables the input method in the session's daemon, as its user choosing the engine would.
 void enableInputMethod(const std::string& bundleID);
 
+// Setup's "Turn on Tamsel Input" pressed as a user does (through AT-SPI), against the session's real
+// daemon with nothing registered before: setup says "On" once IBus's global engine is Tamsel's, and
+// one TamselInput serves this session. With `anotherLogin`, a second login of the same user (its own
+// session bus and IBus daemon) already runs its own TamselInput, which is left to it.
+void turnOnThroughSetup(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel,
+                        bool anotherLogin);
+
+// Setup's key step on the X11 desktop, Tamsel Input on: the dictation key held until setup picked it,
+// then released; what the hold dictated stays setup's (no text undelivered, no notice over setup).
+void pickTheKeyInSetup(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
+
+// The IBus daemon restarted under a running Tamsel: `Tamsel input-method-select` selects the engine
+// again (the daemon's own TamselInput serving it), exit status 0.
+void selectAfterADaemonRestart(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
+
 // As a package would, the engine of the program `tamsel` (its TamselInput beside it) is installed
 // where the daemon reads it, the daemon restarted to read it, and the engine enabled.
 void installEngine(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);

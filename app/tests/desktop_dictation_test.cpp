@@ -33,6 +33,30 @@ TEST(DesktopDictation, HeldKeyPutsTheSpokenTextIntoTheGtkEntry) {
   desktop_dictation::dictateOnce(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
 }
 
+TEST(DesktopDictation, SetupsTurnOnButtonTurnsTamselInputOnInTheRealDaemon) {
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  desktop_dictation::turnOnThroughSetup(*session, platform::testing::buildPath(TAMSEL_PROGRAM), false);
+}
+
+TEST(DesktopDictation, AnotherLoginsTamselInputLeavesThisSessionToStartItsOwn) {
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  desktop_dictation::turnOnThroughSetup(*session, platform::testing::buildPath(TAMSEL_PROGRAM), true);
+}
+
+TEST(DesktopDictation, SetupsKeyStepPicksTheKeyWithoutAnUndeliveredDictation) {
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  installBuildTreeEngine(*session);
+  if (HasFatalFailure()) return;
+  desktop_dictation::pickTheKeyInSetup(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
+}
+
+TEST(DesktopDictation, InputMethodSelectWorksAfterTheDaemonRestarts) {
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  installBuildTreeEngine(*session);
+  if (HasFatalFailure()) return;
+  desktop_dictation::selectAfterADaemonRestart(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
+}
+
 TEST(DesktopDictation, HeldKeyPutsTheSpokenTextIntoTheScratchpad) {
   TAMSEL_DESKTOP_LANE(session, .ibus = true);
   installBuildTreeEngine(*session);

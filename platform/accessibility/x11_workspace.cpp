@@ -11,13 +11,14 @@
 
 namespace tamsel::platform::accessibility {
 
-std::unique_ptr<X11Workspace> X11Workspace::open(const std::string& display, Clock& clock) {
+std::unique_ptr<X11Workspace> X11Workspace::open(const std::string& display, Clock& clock, std::string ownBundleID) {
   auto ewmh = X11Ewmh::open(display);
   if (!ewmh) return nullptr;
-  return std::unique_ptr<X11Workspace>(new X11Workspace(std::move(ewmh), clock));
+  return std::unique_ptr<X11Workspace>(new X11Workspace(std::move(ewmh), clock, std::move(ownBundleID)));
 }
 
-X11Workspace::X11Workspace(std::unique_ptr<X11Ewmh> ewmh, Clock& clock) : ewmh_(std::move(ewmh)), clock_(clock) {}
+X11Workspace::X11Workspace(std::unique_ptr<X11Ewmh> ewmh, Clock& clock, std::string ownBundleID)
+    : ewmh_(std::move(ewmh)), clock_(clock), ownBundleID_(std::move(ownBundleID)) {}
 X11Workspace::~X11Workspace() = default;
 
 std::optional<sim::DeskApplication> X11Workspace::application(std::int32_t pid) const {
@@ -27,7 +28,8 @@ std::optional<sim::DeskApplication> X11Workspace::application(std::int32_t pid) 
   sim::DeskApplication app;
   app.pid = pid;
   app.name = name;
-  app.bundleID = "x11." + name;
+  // This program's own windows are told apart by its identifier (a dictation into setup's practice).
+  app.bundleID = !ownBundleID_.empty() && pid == ::getpid() ? ownBundleID_ : "x11." + name;
   if (const auto start = processStart(pid)) {
     app.launchUptime = static_cast<double>(*start) / static_cast<double>(::sysconf(_SC_CLK_TCK));
   }

@@ -18,8 +18,9 @@ class X11Ewmh;
 
 class X11Workspace final : public Workspace {
  public:
-  // None when the display cannot be opened.
-  static std::unique_ptr<X11Workspace> open(const std::string& display, Clock& clock);
+  // None when the display cannot be opened. `ownBundleID` names this process's own application (as
+  // the other backends name it) in place of "x11." and its program's name; empty: none.
+  static std::unique_ptr<X11Workspace> open(const std::string& display, Clock& clock, std::string ownBundleID = {});
   ~X11Workspace() override;
 
   std::optional<RunningApplication> frontmostApplication() const override;
@@ -35,11 +36,12 @@ class X11Workspace final : public Workspace {
   sim::Point mouseLocationTopLeft() const override;
 
  private:
-  X11Workspace(std::unique_ptr<X11Ewmh> ewmh, Clock& clock);
+  X11Workspace(std::unique_ptr<X11Ewmh> ewmh, Clock& clock, std::string ownBundleID);
   std::optional<sim::DeskApplication> application(std::int32_t pid) const;
 
   std::unique_ptr<X11Ewmh> ewmh_;
   Clock& clock_;
+  const std::string ownBundleID_;
 };
 
 }  // namespace tamsel::platform::accessibility

@@ -85,13 +85,13 @@ std::expected<Desktop, sim::SimDeskError> connectSimulatedDesktop(const DesktopI
   return desktop;
 }
 
-std::expected<Desktop, DesktopError> connectX11Desktop(sim::SimDeskClient::Delivery main,
+std::expected<Desktop, DesktopError> connectX11Desktop(const DesktopIdentity& identity, sim::SimDeskClient::Delivery main,
                                                        session::NotificationCenter& center, Clock& clock) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') return std::unexpected(DesktopError{"no X display ($DISPLAY is unset)"});
   auto accessibility = accessibility::AtspiAccessibility::connect(display);
   if (!accessibility) return std::unexpected(DesktopError{accessibility.error()});
-  auto workspace = accessibility::X11Workspace::open(display, clock);
+  auto workspace = accessibility::X11Workspace::open(display, clock, identity.bundleID);
   if (!workspace) return std::unexpected(DesktopError{"cannot open the X display"});
   auto taps = event_tap::X11EventTap::connect(std::move(main), clock, {.display = display});
   if (!taps) return std::unexpected(DesktopError{taps.error()});
@@ -211,7 +211,7 @@ std::expected<Desktop, DesktopError> connectDesktop(DesktopKind kind, const Desk
                                                     sim::SimDeskClient::Delivery main,
                                                     session::NotificationCenter& center, Clock& clock) {
   if (kind == DesktopKind::wayland) return connectWaylandDesktop(identity, std::move(main), center, clock);
-  if (kind == DesktopKind::x11) return connectX11Desktop(std::move(main), center, clock);
+  if (kind == DesktopKind::x11) return connectX11Desktop(identity, std::move(main), center, clock);
   auto simulated = connectSimulatedDesktop(identity, std::move(main), center, clock);
   if (!simulated) return std::unexpected(DesktopError{simulated.error().description()});
   return std::move(*simulated);

@@ -71,8 +71,9 @@ struct DesktopError {
 };
 
 // The X11 desktop of $DISPLAY: the event tap (its callbacks on `main`), AT-SPI and the window
-// manager's workspace; its input sources are the IBus daemon's (refusing every change where no daemon runs).
-std::expected<Desktop, DesktopError> connectX11Desktop(sim::SimDeskClient::Delivery main,
+// manager's workspace (this process's application named by `identity`); its input sources are the
+// IBus daemon's (refusing every change where no daemon runs).
+std::expected<Desktop, DesktopError> connectX11Desktop(const DesktopIdentity& identity, sim::SimDeskClient::Delivery main,
                                                        session::NotificationCenter& center, Clock& clock);
 
 // The Wayland session of $WAYLAND_DISPLAY. A compositor tells a client nothing of other clients'

@@ -630,6 +630,14 @@ std::expected<std::unique_ptr<IBusInputMethod>, session::SessionError> IBusInput
       return;
     }
     g_variant_unref(reply);
+    // The daemon takes a program it started for a component file as that component's factory once
+    // the program owns the component's name on its bus; until then a selection of the engine waits
+    // (and the selecting call times out). Unanswered, the registered component still serves.
+    GVariant* owned = g_dbus_connection_call_sync(impl->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", bundleIdentifier.c_str(), 0u), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (owned != nullptr) g_variant_unref(owned);
   });
   if (!failure.empty()) {
     impl->invoke([&] { shared->stopOnBus(); });

@@ -16,6 +16,7 @@
 #include "platform/base/file.h"
 #include "platform/base/private_files.h"
 #include "platform/base/xml_text.h"
+#include "platform/input_sources/ibus_session.h"
 #include "platform/session/session_bus_glib.h"
 #include "platform/sim/sim_desk_paths.h"
 
@@ -111,8 +112,10 @@ std::expected<std::unique_ptr<IBusInputSources>, session::SessionError> IBusInpu
   std::call_once(once, [] { ibus_init(); });
   auto bus = session::SessionBus::connect(address, clock, std::chrono::seconds(5));
   if (!bus) return std::unexpected(session::SessionError{"IBus: " + bus.error().description()});
-  return std::unique_ptr<IBusInputSources>(
+  auto sources = std::unique_ptr<IBusInputSources>(
       new IBusInputSources(*bus, std::move(componentFolder), std::move(installed), center));
+  sources->address_ = address;
+  return sources;
 }
 
 IBusInputSources::IBusInputSources(std::shared_ptr<session::SessionBus> bus, std::filesystem::path componentFolder,
@@ -380,7 +383,9 @@ std::int32_t IBusInputSources::select(const std::string& sourceID) {
 }
 
 std::expected<std::int32_t, std::string> IBusInputSources::openApplication(const std::string& executable) {
-  // No second copy: a process of this user that runs the program already answers.
+  // No second copy in this desktop session: a process of this user that runs the program and reaches
+  // this session's IBus daemon already answers. One of another login (another display, another
+  // daemon) does not: this session starts its own.
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const auto name = entry.path().filename().string();
@@ -389,7 +394,9 @@ std::expected<std::int32_t, std::string> IBusInputSources::openApplication(const
     if (stat(entry.path().c_str(), &info) != 0 || info.st_uid != getuid()) continue;
     std::error_code linkError;
     auto exe = std::filesystem::read_symlink(entry.path() / "exe", linkError);
-    if (!linkError && exe == executable) return std::stoi(name);
+    if (linkError || exe != executable) continue;
+    auto environment = environmentOf(std::stoi(name));
+    if (environment && reachesIBusAt(*environment, address_)) return std::stoi(name);
   }
   char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
   posix_spawnattr_t attributes;

@@ -14,7 +14,8 @@
 // registered it (TamselInput does so when it starts), or from the file after the daemon's next
 // start. Not available over IBus: an engine's
 // program where no descriptor named it (such an input method names "ibus" as its program), and
-// the login's start (none).
+// the login's start (none). An input method's program runs already when a process of it reaches this
+// session's daemon (ibus_session.h).
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -57,6 +58,7 @@ class IBusInputSources final : public InputSources {
   std::optional<std::string> globalEngine() const;
 
   std::shared_ptr<session::SessionBus> bus_;
+  std::string address_;  // the daemon's, as this process reached it
   std::filesystem::path componentFolder_;
   std::vector<std::filesystem::path> installed_;
   mutable std::mutex lock_;

@@ -58,6 +58,9 @@ class InputSources {
   virtual std::expected<std::int32_t, std::string> openApplication(const std::string& executable) = 0;
   // When the login session began; none when it cannot be told.
   virtual std::optional<std::chrono::system_clock::time_point> loginStartedAt() const = 0;
+  // Whether an enable waits for the user to allow it in a dialog of the desktop's (none of these
+  // backends has one: an enable takes effect or fails at once).
+  virtual bool asksBeforeEnabling() const { return false; }
 
  protected:
   virtual std::vector<InputSource> all() const = 0;

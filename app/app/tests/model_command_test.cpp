@@ -144,7 +144,8 @@ TEST_F(ModelCommandTest, FetchDownloadsChecksAndListsTheModel) {
 }
 
 // A model's removal takes the packs made of it along; the one Tamsel dictates with stays, said in words
-// with how to remove it, until --with-pack takes it and the choice; the list shows the packs throughout.
+// with how to remove it, until --with-pack (run next, with the download gone) takes it and the choice;
+// the list shows the packs throughout.
 TEST_F(ModelCommandTest, RemoveTakesThePacksMadeOfTheModelAndSaysWhichOneStays) {
   ASSERT_TRUE(fs::exists(repoFolder() / "snapshots") || downloaded(run({"model", "fetch", repo}).output));
   const std::string commit = (*fs::directory_iterator(repoFolder() / "snapshots")).path().filename().string();
@@ -186,9 +187,10 @@ TEST_F(ModelCommandTest, RemoveTakesThePacksMadeOfTheModelAndSaysWhichOneStays) 
   EXPECT_NE(listed.output.find("No models in the model cache"), std::string::npos) << listed.output;
   EXPECT_NE(listed.output.find(inUse), std::string::npos) << "the pack in use is still shown: " << listed.output;
 
-  ASSERT_TRUE(downloaded(run({"model", "fetch", repo}).output));
+  // The advised command, run next: the download is gone, its pack is still found.
   auto removed = run({"model", "remove", repo, "--with-pack"});
   EXPECT_EQ(WEXITSTATUS(removed.status), 0) << removed.output;
+  EXPECT_NE(removed.output.find(repo + " is no longer in the model cache at "), std::string::npos) << removed.output;
   EXPECT_NE(removed.output.find("Removed its pack " + made.string() + " (300 kB)\n"), std::string::npos) << removed.output;
   EXPECT_NE(removed.output.find("Tamsel has no speech model now"), std::string::npos) << removed.output;
   EXPECT_FALSE(fs::exists(made));
@@ -197,6 +199,10 @@ TEST_F(ModelCommandTest, RemoveTakesThePacksMadeOfTheModelAndSaysWhichOneStays) 
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}).find("tamsel.asr.pack"), std::string::npos);
   listed = run({"model", "list"});
   EXPECT_EQ(listed.output.find(made.filename().string()), std::string::npos) << listed.output;
+  auto again = run({"model", "remove", repo, "--with-pack"});
+  EXPECT_EQ(WEXITSTATUS(again.status), 1) << again.output;
+  EXPECT_NE(again.output.find("is not in the model cache at "), std::string::npos) << again.output;
+  EXPECT_TRUE(fs::exists(other)) << "a pack of another model stays";
 }
 
 // On a terminal (script(1) gives it one) the progress is one bar redrawn in place, ending full.

@@ -90,6 +90,11 @@ class InputMethodControl final : public InputMethodHooks {
   platform::async::Async<bool> waitForIMEReady(platform::Clock::Duration timeout);
   // The registry's enabled entries of the input method (-1 when unreadable).
   int tamselRecordEntries() const;
+  // Whether the registry's source in use (IBus's global engine) is this input method's, asked afresh.
+  bool engineNamed() const;
+  // The registry's source in use, empty for none.
+  std::string engineInUse() const;
+  bool desktopAsksToAllow() const { return environment_.inputSources->asksBeforeEnabling(); }
   std::vector<InputSource> listSources() const;
   static bool isInputSourceEnabled(const InputSource& source) { return source.enabled; }
   void logInputSource(const InputSource& source, std::size_t index) const;
@@ -151,6 +156,9 @@ class InputMethodControl final : public InputMethodHooks {
 std::optional<std::int32_t> runSelectCommandIfRequested(std::span<const std::string> arguments,
                                                         platform::input_sources::InputSources& sources,
                                                         std::string_view bundleID, std::ostream& out);
+
+// The log's line of a registration's status: what became of the IBus component, said only when so.
+std::string registeredLine(std::int32_t status);
 
 // "id=<id> enabled=<b> enableCapable=<b> selectCapable=<b> selected=<b>", as the log and the
 // report describe a source.

@@ -35,12 +35,32 @@ void InputMethodControl::rememberActivation() {
   if (server && server->channel()) activatedGeneration_ = server->connectionGeneration();
 }
 
+std::string registeredLine(std::int32_t status) {
+  const std::string result = " (result=" + std::to_string(status) + ")";
+  if (status == platform::input_sources::noErr) return "IME REGISTER: IBus component in place" + result;
+  if (status == platform::input_sources::noInputMethodService)
+    return "IME REGISTER: IBus component not written: no IBus daemon answers in this session" + result;
+  return "IME REGISTER: IBus component not written: the engine's record was refused or its file could not be written" +
+         result;
+}
+
 void InputMethodControl::recordEnabledNow() {
   environment_.defaults->set(std::chrono::system_clock::now(), InputMethodDefaultsKeys::enabledAt);
 }
 
 std::vector<InputSource> InputMethodControl::listSources() const {
   return environment_.inputSources->list(environment_.bundleID, true);
+}
+
+bool InputMethodControl::engineNamed() const {
+  const auto sources = listSources();
+  return std::any_of(sources.begin(), sources.end(), [](const InputSource& s) { return s.selected; });
+}
+
+std::string InputMethodControl::engineInUse() const {
+  for (const auto& source : environment_.inputSources->list(std::nullopt, true))
+    if (source.selected) return source.sourceID;
+  return {};
 }
 
 int InputMethodControl::tamselRecordEntries() const {
@@ -126,9 +146,10 @@ Async<Result> InputMethodControl::ensureIMERegisteredAt(fs::path at, bool enable
     co_return Result{Result::NotEnabled{}};
   }
   auto descriptor = platform::sim::readInputMethodDescriptor(at);
+  if (!descriptor) log("IME REGISTER: IBus component not written: the record is unreadable: " + descriptor.error().description());
   const std::int32_t registered =
       descriptor ? environment_.inputSources->registerInputSource(*descriptor) : platform::input_sources::paramErr;
-  log("IME REGISTER: IBus component written, result=" + std::to_string(registered));
+  log(registeredLine(registered));
   if (registered != 0) co_return Result{Result::RegisterFailed{registered}};
 
   sources = listSources();
@@ -152,6 +173,10 @@ Async<Result> InputMethodControl::ensureIMERegisteredAt(fs::path at, bool enable
     auto after = listSources();
     if (std::any_of(after.begin(), after.end(), isInputSourceEnabled)) {
       recordEnabledNow();
+    } else if (!environment_.inputSources->asksBeforeEnabling()) {
+      // Nobody is asked, so nothing is pending: the registry keeps its list elsewhere.
+      log("IME REGISTER: FAILED — the enable took, but IBus does not list the engine as enabled");
+      co_return Result{Result::EnabledUnlisted{}};
     } else {
       log("IME REGISTER: enable pending; waiting for IBus to list the engine as enabled");
       auto waiting = waitForEnabledRecord(listed0, true);
@@ -180,15 +205,35 @@ Async<Result> InputMethodControl::selectionStage() {
     co_return Result{Result::NotSelectCapable{static_cast<int>(sources.size()), listed}};
   }
   if (isCancelled()) co_return Result::cancelled();
+  const bool wasConnected = connected();
   if (environment_.installedIMEURL) launchTamselInputIfNeeded(*environment_.installedIMEURL);
   if (isCancelled()) co_return Result::cancelled();
-  const std::int32_t status = environment_.inputSources->select(capable->sourceID);
+  std::int32_t status = environment_.inputSources->select(capable->sourceID);
   log("IME REGISTER: IBus global engine set (show palette), result=" + std::to_string(status));
+  if (status != 0 && !wasConnected) {
+    // A TamselInput started just now registers its engine with the daemon before it connects here;
+    // until then the daemon knows no such engine.
+    auto waiting = waitForIMEReady(activationTimeout);
+    if (co_await waiting) {
+      status = environment_.inputSources->select(capable->sourceID);
+      log("IME REGISTER: IBus global engine set once Tamsel Input connected, result=" + std::to_string(status));
+    }
+    if (isCancelled()) co_return Result::cancelled();
+  }
   Result result = Result::on();
   if (status != 0) {
     const auto [exit, output] = selectInFreshProcess();
     log("IME REGISTER: select from a fresh process: " + output + " (exit " + std::to_string(exit) + ")");
     if (exit != 0) result = Result{Result::SelectFailed{status}};
+  }
+  if (result.isOn()) {
+    // "On" is the registry's own word: its engine in use is Tamsel's.
+    const std::string engine = engineInUse();
+    if (!engineNamed()) {
+      log("IME REGISTER: FAILED — the selection answered, but IBus's global engine is " +
+          (engine.empty() ? std::string("none") : engine));
+      result = Result{Result::NotNamed{engine}};
+    }
   }
   co_return finishSelection(result, false);
 }

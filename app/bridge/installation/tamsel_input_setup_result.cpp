@@ -40,6 +40,12 @@ std::string TamselInputSetupResult::summary() const {
     std::string operator()(const R::SelectFailed& c) const {
       return "failed: setting IBus's global engine " + std::to_string(c.status);
     }
+    std::string operator()(const R::EnabledUnlisted&) const {
+      return "failed: the engine was added to IBus's preloaded engines, but IBus does not list it as enabled";
+    }
+    std::string operator()(const R::NotNamed& c) const {
+      return "failed: IBus's global engine is " + (c.engine.empty() ? std::string("none") : c.engine) + ", not Tamsel's";
+    }
   };
   return std::visit(Summary{}, value);
 }
@@ -47,7 +53,6 @@ std::string TamselInputSetupResult::summary() const {
 std::string TamselInputSetupResult::userText() const {
   using R = TamselInputSetupResult;
   struct Text {
-    static std::string coded(std::int32_t status) { return " (IBus answered " + std::to_string(status) + ")"; }
     std::string operator()(const R::On&) const { return "Tamsel Input is on"; }
     std::string operator()(const R::Cancelled&) const { return "Setup of Tamsel Input was cancelled"; }
     std::string operator()(const R::ContainerUnresolved&) const { return "Tamsel's shared data folder could not be found"; }
@@ -58,16 +63,25 @@ std::string TamselInputSetupResult::userText() const {
     std::string operator()(const R::RegisterFailed& c) const {
       if (c.status == platform::input_sources::noInputMethodService)
         return "The IBus daemon is not running, so Tamsel Input could not be registered";
-      return "Tamsel Input could not be registered with IBus" + coded(c.status);
+      return "Tamsel Input could not be registered with IBus (writing its IBus component failed: " +
+             std::to_string(c.status) + ")";
     }
     std::string operator()(const R::ConsentRequestFailed& c) const {
       return "Tamsel could not ask your desktop to allow Tamsel Input: " + c.text;
     }
-    std::string operator()(const R::EnableFailed& c) const { return "IBus did not turn on Tamsel Input" + coded(c.status); }
+    std::string operator()(const R::EnableFailed& c) const {
+      return "IBus did not turn on Tamsel Input (setting its preload-engines answered " + std::to_string(c.status) + ")";
+    }
     std::string operator()(const R::NotSelectCapable& c) const {
       return "IBus lists " + std::to_string(c.sources) + " Tamsel Input source(s) but cannot switch to any";
     }
-    std::string operator()(const R::SelectFailed& c) const { return "IBus did not switch to Tamsel Input" + coded(c.status); }
+    std::string operator()(const R::SelectFailed& c) const {
+      return "IBus did not switch to Tamsel Input (SetGlobalEngine answered " + std::to_string(c.status) + ")";
+    }
+    std::string operator()(const R::EnabledUnlisted&) const { return "IBus does not list Tamsel Input as enabled"; }
+    std::string operator()(const R::NotNamed& c) const {
+      return "IBus uses " + (c.engine.empty() ? std::string("no input method") : c.engine) + ", not Tamsel Input";
+    }
   };
   return std::visit(Text{}, value);
 }

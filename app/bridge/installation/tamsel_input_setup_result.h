@@ -25,9 +25,14 @@ struct TamselInputSetupResult {
     bool operator==(const NotSelectCapable&) const = default;
   };
   struct SelectFailed { std::int32_t status = 0; bool operator==(const SelectFailed&) const = default; };
+  // The enable took, yet the registry does not list the engine as enabled (and nobody is asked).
+  struct EnabledUnlisted { bool operator==(const EnabledUnlisted&) const = default; };
+  // The selection answered, yet the registry's engine in use is another one (empty: none).
+  struct NotNamed { std::string engine; bool operator==(const NotNamed&) const = default; };
 
   using Value = std::variant<On, Cancelled, ContainerUnresolved, NotEnabled, NoSources, ConsentNotGiven, BundleMissing,
-                             RegisterFailed, ConsentRequestFailed, EnableFailed, NotSelectCapable, SelectFailed>;
+                             RegisterFailed, ConsentRequestFailed, EnableFailed, NotSelectCapable, SelectFailed,
+                             EnabledUnlisted, NotNamed>;
   Value value;
 
   static TamselInputSetupResult on() { return {On{}}; }

@@ -18,8 +18,10 @@ void InputMethodEnabler::changed() const {
   if (s_.changed) s_.changed();
 }
 
+bool InputMethodEnabler::isOn() const { return s_.inputMethod.refreshInputMethodState() && s_.inputMethod.engineNamed(); }
+
 void InputMethodEnabler::entered() {
-  enabled_ = s_.inputMethod.refreshInputMethodState();
+  enabled_ = isOn();
   if (enabled_) result_ = TamselInputSetupResult::on();
   if (watch_) watch_->cancel();
   watch_ = platform::async::spawn(s_.main, watch());
@@ -58,7 +60,7 @@ Async<void> InputMethodEnabler::request() {
     changed();
     co_return;
   }
-  const bool enabled = s_.inputMethod.refreshInputMethodState();
+  const bool enabled = isOn();
   log("ONBOARDING: input method " + result.summary() + "; enabled=" + (enabled ? "true" : "false"));
   result_ = result;
   inputMethodBecame(enabled);
@@ -66,6 +68,8 @@ Async<void> InputMethodEnabler::request() {
 }
 
 void InputMethodEnabler::inputMethodBecame(bool enabled) {
+  // The registry's word on its engine, not the list of enabled sources alone.
+  if (enabled && !s_.inputMethod.engineNamed()) enabled = false;
   const bool was = enabled_;
   enabled_ = enabled;
   if (enabled) {
@@ -81,9 +85,14 @@ Async<void> InputMethodEnabler::watch() {
     (void)co_await platform::async::sleep(std::chrono::seconds(2), s_.clock);
     if (platform::async::isCancelled() || enabling_) continue;
     if (s_.inputMethod.refreshInputMethodState()) {
-      log("ONBOARDING: watch: Tamsel Input on");
-      inputMethodBecame(true);
-      co_return;
+      if (s_.inputMethod.engineNamed()) {
+        log("ONBOARDING: watch: Tamsel Input on");
+        inputMethodBecame(true);
+        co_return;
+      }
+      // Enabled, but IBus uses another engine: the row's button asks IBus again.
+      listedButOff = 0;
+      continue;
     }
     const int entries = co_await s_.inputMethod.tamselRecordEntries();
     if (platform::async::isCancelled() || !s_.onPermissionsStep()) co_return;
@@ -104,7 +113,7 @@ Async<void> InputMethodEnabler::watch() {
     enabling_ = false;
     result_ = result;
     if (result.isOn())
-      inputMethodBecame(s_.inputMethod.refreshInputMethodState());
+      inputMethodBecame(isOn());
     else
       restartForStaleInputSources(result);
     changed();
@@ -135,6 +144,10 @@ Async<TamselInputSetupResult> ControlSetupInputMethod::ensureIMERegistered(bool 
 }
 
 bool ControlSetupInputMethod::refreshInputMethodState() { return control_.refreshInputMethodState(); }
+
+bool ControlSetupInputMethod::engineNamed() { return control_.engineNamed(); }
+
+bool ControlSetupInputMethod::desktopAsksToAllow() { return control_.desktopAsksToAllow(); }
 
 // The registry is a small file here: read at once rather than off the main thread.
 Async<int> ControlSetupInputMethod::tamselRecordEntries() { co_return control_.tamselRecordEntries(); }

@@ -22,6 +22,11 @@ class SetupInputMethod {
   virtual ~SetupInputMethod() = default;
   virtual platform::async::Async<TamselInputSetupResult> ensureIMERegistered(bool allowForce) = 0;
   virtual bool refreshInputMethodState() = 0;
+  // Whether the desktop's registry names Tamsel's engine as the one in use (IBus's global engine):
+  // what the step's "On" stands for, asked afresh each time.
+  virtual bool engineNamed() = 0;
+  // Whether the desktop asks its user before it turns an input method on (IBus never does).
+  virtual bool desktopAsksToAllow() = 0;
   // The input method's entries among the enabled input sources.
   virtual platform::async::Async<int> tamselRecordEntries() = 0;
   virtual std::optional<Date> loginStartedAt() = 0;
@@ -49,7 +54,9 @@ class InputMethodEnabler {
   InputMethodEnabler(const InputMethodEnabler&) = delete;
   InputMethodEnabler& operator=(const InputMethodEnabler&) = delete;
 
-  // Entering the permissions step: the state read afresh, then the watch.
+  // Entering the permissions step: the state read afresh, then the watch. Enabled (the step's "On")
+  // means the desktop's registry has Tamsel's engine in use; a result of a failed request stays
+  // shown until it does.
   void entered();
   // Leaving it: the watch and any request cancelled.
   void stop();
@@ -58,11 +65,13 @@ class InputMethodEnabler {
   void restartForStaleInputSources(const TamselInputSetupResult& result);
 
   bool enabled() const { return enabled_; }
+  bool desktopAsksToAllow() const { return s_.inputMethod.desktopAsksToAllow(); }
   bool enabling() const { return enabling_; }
   const std::optional<TamselInputSetupResult>& result() const { return result_; }
   const std::optional<platform::Clock::Instant>& enablingSince() const { return enablingSince_; }
 
  private:
+  bool isOn() const;
   platform::async::Async<void> request();
   platform::async::Async<void> watch();
   void log(const std::string& line) const;
@@ -91,6 +100,8 @@ class ControlSetupInputMethod final : public SetupInputMethod {
   explicit ControlSetupInputMethod(bridge::installation::InputMethodControl& control) : control_(control) {}
   platform::async::Async<TamselInputSetupResult> ensureIMERegistered(bool allowForce) override;
   bool refreshInputMethodState() override;
+  bool engineNamed() override;
+  bool desktopAsksToAllow() override;
   platform::async::Async<int> tamselRecordEntries() override;
   std::optional<Date> loginStartedAt() override;
 

@@ -40,6 +40,13 @@ std::string imeFailureText(const TamselInputSetupResult& result, std::string_vie
     return "Tamsel couldn't ask your desktop to turn on Tamsel Input. Press Copy diagnostics below and send it to us.";
   if (std::holds_alternative<R::EnableFailed>(result.value))
     return "Your desktop didn't turn on Tamsel Input. If it asked, allow it, then press Check again.";
+  if (std::holds_alternative<R::EnabledUnlisted>(result.value))
+    return "IBus took Tamsel Input into its preloaded engines but doesn't list it as enabled: its settings service keeps "
+           "the list where IBus doesn't read it. Add Tamsel Input in IBus Preferences (Input Method), or restart IBus "
+           "(ibus restart), then press Check again.";
+  if (std::holds_alternative<R::NotNamed>(result.value))
+    return "IBus didn't switch to Tamsel Input. Press Check again; if it stays off, restart IBus (ibus restart) and press "
+           "Check again.";
   if (std::holds_alternative<R::ConsentNotGiven>(result.value))
     return "Your desktop turns on Tamsel Input only once you allow it. Press Ask again, then click Allow.";
   return "Your desktop refused to turn on Tamsel Input. Press Copy diagnostics below and send it to us.";

@@ -247,7 +247,7 @@ QWidget* PermissionsStep::inputMethodRow() {
     summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(summary);
     if (auto* link = diagnosticsButton(detail)) column->addWidget(link, 0, Qt::AlignLeft);
-  } else if (ime.enabling() && !ime.enabled()) {
+  } else if (ime.enabling() && !ime.enabled() && ime.desktopAsksToAllow()) {
     detail = new QWidget(this);
     detail->setObjectName("imeConsentHint");
     auto* column = new QVBoxLayout(detail);

@@ -21,7 +21,7 @@ TEST(ChooseDesktopKind, TheSettingDecidesAndAHeadlessRunStaysSimulated) {
   ::unsetenv("TAMSEL_DESKTOP");
   ::unsetenv("DISPLAY");
   EXPECT_EQ(chooseDesktopKind(), DesktopKind::simulated);
-  EXPECT_FALSE(connectX11Desktop([](std::function<void()> work) { work(); }, center, Clock::monotonic()).has_value());
+  EXPECT_FALSE(connectX11Desktop({.bundleID = "org.tamsel.Test", .name = "Test"}, [](std::function<void()> work) { work(); }, center, Clock::monotonic()).has_value());
 }
 
 TEST(ConnectDesktop, PicksTheX11DesktopWhereItsServicesAnswer) {

@@ -125,5 +125,34 @@ TEST(IBusInputSources, InstalledComponentStandsForTheRegistrationOfItsEngine) {
   EXPECT_TRUE(std::filesystem::exists(folder / "org.tamsel.tests.other.xml"));
 }
 
+// "Already running" is this desktop session's: a copy of the program that reaches another daemon
+// (another login of the same user, its own IBus address) is not taken for it; one that reaches this
+// session's daemon is.
+TEST(IBusInputSources, AnInputMethodOfAnotherLoginIsNotThisSessionsOwn) {
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  session::RecordingNotificationCenter center;
+  auto sources = IBusInputSources::connect(session->ibusAddress(), session->folder() / "components", {}, center,
+                                           Clock::monotonic());
+  ASSERT_TRUE(sources.has_value()) << sources.error().description();
+  // The input method stands in as a program that waits (sleep) under the input method's name.
+  const auto program = session->folder() / "TamselInput";
+  std::filesystem::copy_file("/bin/sleep", program);
+  auto runs = [&](pid_t pid) {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == program;
+  };
+  auto other = testing::startProgram({program.string(), "600"}, {"IBUS_ADDRESS=unix:path=/run/other-login/ibus"});
+  ASSERT_TRUE(eventually([&] { return runs(other.pid); }));
+  auto opened = (*sources)->openApplication(program.string());
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_NE(*opened, other.pid) << "another login's copy is not this session's";
+  // The copy started here (sleep without its operand) ends at once; gone, it answers no more.
+  ASSERT_TRUE(eventually([&] { return ::kill(*opened, 0) != 0; }));
+
+  auto here = testing::startProgram({program.string(), "600"});
+  ASSERT_TRUE(eventually([&] { return runs(here.pid); }));
+  EXPECT_EQ((*sources)->openApplication(program.string()), here.pid);
+}
+
 }  // namespace
 }  // namespace tamsel::platform::input_sources

@@ -92,6 +92,10 @@ class ScriptedSources final : public InputSources {
   }
   std::int32_t select(const std::string& sourceID) override {
     calls.push_back("select " + sourceID);
+    if (unknownUntilSelections > 0) {
+      --unknownUntilSelections;
+      return -50;
+    }
     if (selectStatus == 0) source(sourceID).selected = true;
     return selectStatus;
   }
@@ -100,6 +104,7 @@ class ScriptedSources final : public InputSources {
     return 4242;
   }
   std::optional<std::chrono::system_clock::time_point> loginStartedAt() const override { return login; }
+  bool asksBeforeEnabling() const override { return asks; }
   InputSource& source(const std::string& sourceID) {
     auto found = std::find_if(sources.begin(), sources.end(), [&](const auto& s) { return s.sourceID == sourceID; });
     EXPECT_NE(found, sources.end()) << sourceID;
@@ -109,8 +114,10 @@ class ScriptedSources final : public InputSources {
   std::vector<InputSource> sources;
   std::int32_t registerStatus = 0;
   std::int32_t enableStatus = 0;
-  bool enablePending = false;  // an enable that the user has yet to allow
+  bool enablePending = false;  // an enable that the user has yet to allow, or one the registry never lists
+  bool asks = true;            // a desktop that asks its user (where a pending enable waits)
   std::int32_t selectStatus = 0;
+  int unknownUntilSelections = 0;  // the daemon refuses this many selections (no engine registered yet)
   std::optional<std::chrono::system_clock::time_point> login;
   std::vector<std::string> calls;
 

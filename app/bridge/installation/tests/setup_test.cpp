@@ -23,14 +23,15 @@ TEST(TamselInputSetupResult, SummariesAndUserTexts) {
       {{Result::ConsentNotGiven{}}, "not on: IBus never listed the engine as enabled", "Tamsel Input was not allowed"},
       {{Result::BundleMissing{"/x/y.json"}}, "failed: bundle missing at /x/y.json", "Tamsel Input is missing at /x/y.json"},
       {{Result::RegisterFailed{-50}}, "failed: writing the IBus component -50",
-       "Tamsel Input could not be registered with IBus (IBus answered -50)"},
+       "Tamsel Input could not be registered with IBus (writing its IBus component failed: -50)"},
       {{Result::RegisterFailed{platform::input_sources::noInputMethodService}},
        "failed: writing the IBus component -1 (no IBus daemon in this session)",
        "The IBus daemon is not running, so Tamsel Input could not be registered"},
       {{Result::ConsentRequestFailed{"LSOpenFromURLSpec -10814"}},
        "failed: could not ask IBus: LSOpenFromURLSpec -10814",
        "Tamsel could not ask your desktop to allow Tamsel Input: LSOpenFromURLSpec -10814"},
-      {{Result::EnableFailed{-7}}, "failed: adding the engine to IBus's preloaded engines -7", "IBus did not turn on Tamsel Input (IBus answered -7)"},
+      {{Result::EnableFailed{-7}}, "failed: adding the engine to IBus's preloaded engines -7",
+       "IBus did not turn on Tamsel Input (setting its preload-engines answered -7)"},
       {{Result::NotSelectCapable{2, 1}},
        "failed: 2 source(s), none select-capable; 1 entry in IBus's preload-engines",
        "IBus lists 2 Tamsel Input source(s) but cannot switch to any"},
@@ -40,7 +41,14 @@ TEST(TamselInputSetupResult, SummariesAndUserTexts) {
       {{Result::NotSelectCapable{0, -1}},
        "failed: 0 source(s), none select-capable; -1 entries in IBus's preload-engines",
        "IBus lists 0 Tamsel Input source(s) but cannot switch to any"},
-      {{Result::SelectFailed{-25}}, "failed: setting IBus's global engine -25", "IBus did not switch to Tamsel Input (IBus answered -25)"},
+      {{Result::SelectFailed{-25}}, "failed: setting IBus's global engine -25",
+       "IBus did not switch to Tamsel Input (SetGlobalEngine answered -25)"},
+      {{Result::EnabledUnlisted{}},
+       "failed: the engine was added to IBus's preloaded engines, but IBus does not list it as enabled",
+       "IBus does not list Tamsel Input as enabled"},
+      {{Result::NotNamed{}}, "failed: IBus's global engine is none, not Tamsel's", "IBus uses no input method, not Tamsel Input"},
+      {{Result::NotNamed{"xkb:us::eng"}}, "failed: IBus's global engine is xkb:us::eng, not Tamsel's",
+       "IBus uses xkb:us::eng, not Tamsel Input"},
   };
   for (const auto& [result, summary, userText] : cases) {
     EXPECT_EQ(result.summary(), summary);
@@ -84,7 +92,7 @@ TEST_F(SetupTest, AFreshUserGetsTamselInputRegisteredEnabledSelectedAndConnected
        {"IME REGISTER: installedIME=" + descriptor, std::string("IME REGISTER: file exists=false"),
         "IME INSTALL: installing " + descriptor + " from the embedded archive " + installation_.digest.substr(0, 12),
         std::string("IME REGISTER: found 0 source(s) (includeAll=true)"),
-        std::string("IME REGISTER: IBus component written, result=0"),
+        std::string("IME REGISTER: IBus component in place (result=0)"),
         std::string("IME REGISTER: after registration refresh, found 1 source(s)"),
         "IME REGISTER:   [0] id=" + bundleID + " enabled=false enableCapable=true selectCapable=true selected=false",
         std::string("IME REGISTER: engine added to IBus's preloaded engines, result=0"),
@@ -110,10 +118,10 @@ TEST_F(SetupTest, AFreshUserGetsTamselInputRegisteredEnabledSelectedAndConnected
   EXPECT_EQ(control_->activatedGeneration(), server_->connectionGeneration());
   peer->send({protocol::InputToTamsel::Attach{}});
   ASSERT_TRUE(runUntil([&] { return server_->inputMethodReportsClient(); }));
-  const auto registrations = log_->count("IME REGISTER: IBus component written");
+  const auto registrations = log_->count("IME REGISTER: IBus component in place");
   EXPECT_TRUE(run(control_->activate()));
   EXPECT_TRUE(logged("IME ACTIVATE: selected for this Tamsel Input connection already, client reported; skipping"));
-  EXPECT_EQ(log_->count("IME REGISTER: IBus component written"), registrations);
+  EXPECT_EQ(log_->count("IME REGISTER: IBus component in place"), registrations);
 }
 
 TEST_F(SetupTest, DuplicateRegistrationsEnableTheFirstAndSelectTheFirstSelectCapable) {
@@ -163,10 +171,13 @@ TEST_F(SetupTest, SelectionOutcomes) {
     bool selectCapable;
     std::string executable;  // the fresh process
     Result result;
+    bool selected = false;  // the registry's engine in use is Tamsel's from the start
   };
   const std::vector<Case> cases{
       {"selected at once", 0, true, "/bin/false", Result::on()},
-      {"selected by the fresh process", -50, true, "/bin/true", Result::on()},
+      {"selected by the fresh process", -50, true, "/bin/true", Result::on(), true},
+      // The fresh process answers 0, yet IBus's engine is not Tamsel's: not "on".
+      {"the fresh process says so, the registry does not", -50, true, "/bin/true", {Result::NotNamed{""}}},
       {"both attempts fail", -50, true, "/bin/false", {Result::SelectFailed{-50}}},
       {"fresh process cannot start", -50, true, "/nonexistent/tamsel", {Result::SelectFailed{-50}}},
       {"no select-capable source", 0, false, "/bin/true", {Result::NotSelectCapable{1, 1}}},
@@ -178,15 +189,58 @@ TEST_F(SetupTest, SelectionOutcomes) {
     sources.selectStatus = c.selectStatus;
     InputSource source{bundleID, bundleID, "Tamsel Input", installation.program.string(), true};
     source.selectCapable = c.selectCapable;
+    source.selected = c.selected;
     sources.sources = {source};
     installation_.installer = installation.installer;
     build(sources, c.executable);
-    EXPECT_EQ(run(control_->ensureIMERegistered(false)), c.result) << c.result.summary();
+    // A failed selection waits for the input method's connection (none comes here) before its retry.
+    auto task = platform::async::spawn(main_.executor(), control_->ensureIMERegistered(false));
+    tickUntilFinished(task, 100ms);
+    ASSERT_TRUE(task.isFinished());
+    EXPECT_EQ(task.wait(), c.result) << c.result.summary();
   }
   EXPECT_TRUE(logged("IME REGISTER: select from a fresh process:  (exit 0)"));
   EXPECT_TRUE(logged("IME REGISTER: select from a fresh process:  (exit 1)"));
   EXPECT_TRUE(logged("IME REGISTER: no select-capable source after enabling; 1 entry in "
                      "IBus's preload-engines"));
+  EXPECT_TRUE(logged("IME REGISTER: FAILED — the selection answered, but IBus's global engine is none"));
+}
+
+// The daemon knows the engine only once the TamselInput just started registered it, which it does
+// before it connects here: a refused selection is asked again once it has connected.
+TEST_F(SetupTest, ASelectionRefusedBeforeTheNewInputMethodConnectedIsAskedAgain) {
+  build(scripted_);
+  scripted_.unknownUntilSelections = 1;
+  auto task = platform::async::spawn(main_.executor(), control_->ensureIMERegistered(false));
+  ASSERT_TRUE(runUntil([&] { return logged("IME REGISTER: IBus global engine set (show palette), result=-50"); }));
+  EXPECT_FALSE(task.isFinished());
+  auto peer = connectPeer();
+  tickUntilFinished(task, 100ms);
+  ASSERT_TRUE(task.isFinished());
+  EXPECT_EQ(task.wait(), Result::on());
+  EXPECT_TRUE(logged("IME REGISTER: IBus global engine set once Tamsel Input connected, result=0"));
+  EXPECT_EQ(log_->count("IME REGISTER: select from a fresh process"), 0u);
+}
+
+// Where nobody is asked (IBus), an enable the registry never lists is said at once, not waited for.
+TEST_F(SetupTest, AnEnableNobodyIsAskedForThatIBusNeverListsFailsAtOnce) {
+  build(scripted_);
+  scripted_.enablePending = true;
+  scripted_.asks = false;
+  EXPECT_EQ(run(control_->ensureIMERegistered(false)), Result{Result::EnabledUnlisted{}});
+  EXPECT_TRUE(logged("IME REGISTER: FAILED — the enable took, but IBus does not list the engine as enabled"));
+  EXPECT_FALSE(logged("IME REGISTER: enable pending; waiting for IBus to list the engine as enabled"));
+  EXPECT_FALSE(control_->consentUnanswered());
+}
+
+// The log says what became of the component: written (or already installed), or not, and why.
+TEST(RegisteredLine, SaysWhetherTheComponentWasWritten) {
+  EXPECT_EQ(registeredLine(0), "IME REGISTER: IBus component in place (result=0)");
+  EXPECT_EQ(registeredLine(platform::input_sources::noInputMethodService),
+            "IME REGISTER: IBus component not written: no IBus daemon answers in this session (result=-1)");
+  EXPECT_EQ(registeredLine(platform::input_sources::paramErr),
+            "IME REGISTER: IBus component not written: the engine's record was refused or its file could not be "
+            "written (result=-50)");
 }
 
 TEST_F(SetupTest, ActivationWaitsFiveSecondsForTheSocket) {

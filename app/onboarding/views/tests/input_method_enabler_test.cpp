@@ -129,6 +129,42 @@ TEST_F(EnablerTest, ListedButOffReregistersThenRelaunchesOncePerLogin) {
   }
 }
 
+// "On" is IBus's word: an engine in the preload list while IBus uses another (or none) is not on,
+// a failed request's result stays, and the watch neither registers nor restarts for it.
+TEST_F(EnablerTest, OnOnlyWhenIBusNamesTheEngine) {
+  client.enabled = true;
+  client.named = false;
+  client.entries = 1;
+  auto enabler = make();
+  enabler->entered();
+  driven.main.runPending();
+  EXPECT_FALSE(enabler->enabled());
+  EXPECT_FALSE(enabler->result());
+  client.answer = R{R::SelectFailed{-50}};
+  enabler->enableIME();
+  driven.main.runPending();
+  EXPECT_FALSE(enabler->enabled());
+  EXPECT_EQ(enabler->result(), client.answer) << "the failure stays shown";
+  EXPECT_TRUE(logged("ONBOARDING: input method " + client.answer.summary() + "; enabled=false"));
+  enabler->inputMethodBecame(true);  // the preload list's notice
+  EXPECT_FALSE(enabler->enabled());
+  EXPECT_EQ(enabler->result(), client.answer);
+
+  enabler->entered();
+  driven.main.runPending();
+  rounds(4);
+  EXPECT_EQ(client.registrations, 1) << "only the press asked IBus";
+  EXPECT_EQ(relaunch.restarts, 0);
+  // Check again, once IBus uses the engine.
+  client.named = true;
+  client.answer = R::on();
+  enabler->enableIME();
+  driven.main.runPending();
+  EXPECT_TRUE(enabler->enabled());
+  EXPECT_EQ(enabler->result(), R::on());
+  EXPECT_TRUE(opened.size() == 1u);
+}
+
 TEST_F(EnablerTest, ARoundWithNoEntriesResetsTheCount) {
   auto enabler = make();
   enabler->entered();

@@ -24,6 +24,8 @@ TEST(InputMethodSetupTest, EveryResultHasItsTextLabelAndWayOut) {
       {{R::NoSources{}}, "Tamsel Input is turned on, but", "Check again", true},
       {{R::SelectFailed{-50}}, "Tamsel Input is turned on, but", "Check again", true},
       {{R::SelectFailed{-1}}, "Your desktop refused", "Check again", false},
+      {{R::EnabledUnlisted{}}, "IBus took Tamsel Input into its preloaded engines but doesn't list it", "Check again", false},
+      {{R::NotNamed{"xkb:us::eng"}}, "IBus didn't switch to Tamsel Input. Press Check again", "Check again", false},
       {{R::ConsentNotGiven{}}, "Your desktop turns on Tamsel Input only once", "Ask again", false},
       {{R::RegisterFailed{-2}}, "Your desktop refused", "Check again", false},
       {{R::RegisterFailed{platform::input_sources::noInputMethodService}}, "IBus isn't running in this session",

@@ -198,7 +198,7 @@ TEST_F(OnboardingViewTest, BackToTamselOnlyOnceSetupWasCompleted) {
   EXPECT_TRUE(kit::find<QLabel>(*row, "imeFailureText")->text().contains("Log out and back in"));
   EXPECT_EQ(kit::find<QPushButton>(*row, "rowAction")->text(), "Check again");
   EXPECT_NE(kit::find(*row, "imeLogOut"), nullptr);
-  EXPECT_EQ(kit::find<QLabel>(*row, "imeSummary")->text(), "IBus did not switch to Tamsel Input (IBus answered -50)");
+  EXPECT_EQ(kit::find<QLabel>(*row, "imeSummary")->text(), "IBus did not switch to Tamsel Input (SetGlobalEngine answered -50)");
   kit::snapshot(*view, "onboarding_views", "permissions");
 
   // "Copy diagnostics" copies the setup report, says "Copied" for 2 s (scrolled to, as a user would).

@@ -180,5 +180,56 @@ TEST_F(PermissionsStepTest, TheConsentHintCountsItsWaitingSecondsEachSecond) {
   driven.main.runPending();
 }
 
+// IBus asks its user nothing: while it is turned on, no hint tells of a dialog.
+TEST_F(PermissionsStepTest, NoConsentHintWhereTheDesktopAsksNothing) {
+  using namespace std::chrono_literals;
+  ScriptedInputMethod client;
+  client.asks = false;
+  client.answersAfter = &clock;
+  client.answerDelay = 2s;
+  RecordingAppRelaunch relaunch;
+  PermissionsStep* shown = nullptr;
+  InputMethodEnabler enabler({.main = driven.main.executor(),
+                              .clock = clock,
+                              .inputMethod = client,
+                              .relaunch = relaunch,
+                              .standard = *standard,
+                              .wallNow = [] { return Date(2'000'000s); },
+                              .bootedAt = [] { return std::optional(Date(1'000'000s)); },
+                              .textLog = {},
+                              .openMainWindow = {},
+                              .onPermissionsStep = [] { return true; },
+                              .changed = [&] {
+                                if (shown != nullptr) shown->rebuild();
+                              }});
+  auto step = make(&enabler);
+  shown = step.get();
+  enabler.enableIME();
+  driven.main.runPending();
+  kit::settle();
+  ASSERT_TRUE(enabler.enabling());
+  EXPECT_EQ(kit::find<QWidget>(*step, "imeConsentHint"), nullptr);
+  // IBus listed the engine, yet uses another: the row says so and offers to ask again.
+  client.enabled = true;
+  client.named = false;
+  client.answer = R{R::NotNamed{"xkb:us::eng"}};
+  clock.advance(2s);
+  driven.main.runPending();
+  kit::settle();
+  EXPECT_FALSE(enabler.enabling());
+  EXPECT_FALSE(enabler.enabled());
+  auto* why = kit::find<QLabel>(*step, "imeFailureText");
+  ASSERT_NE(why, nullptr);
+  EXPECT_TRUE(why->text().startsWith("⚠ IBus didn't switch to Tamsel Input.")) << why->text().toStdString();
+  EXPECT_EQ(kit::find<QLabel>(*step, "imeSummary")->text(), "IBus uses xkb:us::eng, not Tamsel Input");
+  EXPECT_EQ(kit::find<QWidget>(*step, "granted"), nullptr);
+  step->resize(600, 520);
+  kit::settle();
+  kit::snapshot(*step, "onboarding_views", "permission_rows_ibus_elsewhere");
+  shown = nullptr;
+  step.reset();
+  driven.main.runPending();
+}
+
 }  // namespace
 }  // namespace tamsel::app::onboarding_views

@@ -15,11 +15,15 @@ class ScriptedInputMethod final : public SetupInputMethod {
     co_return answer;
   }
   bool refreshInputMethodState() override { return enabled; }
+  bool engineNamed() override { return named.value_or(enabled); }
+  bool desktopAsksToAllow() override { return asks; }
   platform::async::Async<int> tamselRecordEntries() override { co_return entries; }
   std::optional<Date> loginStartedAt() override { return loginStart; }
 
   R answer = R::on();
   bool enabled = false;
+  std::optional<bool> named;  // IBus's global engine is Tamsel's (none: as enabled says)
+  bool asks = true;
   int entries = 0;
   int registrations = 0;
   std::optional<Date> loginStart;

@@ -180,6 +180,20 @@ TEST_F(ModelDownloadRowTest, ARemovalElsewhereShowsWhenTheWindowComesBack) {
   EXPECT_TRUE(kit::find<QPushButton>(row, "download:Qwen3-ASR-0.6B"));
 }
 
+// An open window that stays in front sees the removal too: the cache's folder is watched.
+TEST_F(ModelDownloadRowTest, ARemovalElsewhereShowsInAWindowLeftOpen) {
+  cached(small, 1'500'000);
+  ModelDownloads downloads(services());
+  ModelDownloadRow row(downloads, [] { return std::nullopt; });
+  row.show();
+  kit::settle();
+  ASSERT_EQ(detailOf(row, "Qwen3-ASR-0.6B"), "1.5 MB on disk");
+  fs::remove_all(platform::hub::HubCache(folder.path() / "hub").repoFolder(small));
+  ASSERT_TRUE(until([&] { return detailOf(row, "Qwen3-ASR-0.6B") == "The default, the smaller model"; }))
+      << detailOf(row, "Qwen3-ASR-0.6B");
+  EXPECT_TRUE(kit::find<QPushButton>(row, "download:Qwen3-ASR-0.6B"));
+}
+
 // "Use a model folder…": the chooser's folder is checked the way a download is, and the line says how it went.
 TEST_F(ModelDownloadRowTest, AChosenFolderIsChecked) {
   ModelDownloads downloads(services());
