@@ -430,6 +430,10 @@ class Program:
         subprocess.run([self.tamsel, "open", "%s://settings%s" % (self.scheme, target)], env=self.environment,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=BOUND)
 
+    def command(self, *arguments):
+        subprocess.run([self.tamsel, *arguments], env=self.environment, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=BOUND)
+
     def warnings(self):
         with open(self.errors_path, "rb") as errors:
             lines = errors.read().decode("utf-8", "replace").splitlines()
@@ -544,10 +548,6 @@ class Tour:
             self.close(name, window, keys)
         return window
 
-    def keys(self, *chords):
-        for chord in chords:
-            self.screen.key(chord)
-
     def press(self, name, role="push button"):
         """Presses the program's control through AT-SPI, in a process of its own on the desktop's buses
         (a library that cannot reach them ends its process)."""
@@ -571,9 +571,8 @@ class Tour:
         for name, query, title, keys in OPENED_FROM_SETTINGS:
             self.visit(name, lambda: self.press("Open…"), title, keys, prepare=lambda: self.program.open_link("?q=" + query))
         self.visit("word sheet", lambda: self.program.open_link("/vocabulary.word.Kettle"), r"^Kettle$", "Control_L+w")
-        # A word typed into the add field, which a voice sample is then offered for.
-        self.program.open_link("/vocabulary.add")
-        self.keys("k", "e", "t", "t", "l", "e", "Return")
+        # A word added as the desktop's command adds a selection, which a voice sample is then offered for.
+        self.program.command("add-to-vocabulary", "Kettle")
         self.visit("voice sample sheet", lambda: self.press("Record a voice sample"), r"Voice sample",
                    prepare=lambda: self.program.open_link("?q=voice%20sample"))
         # A lesson started with no model: the main window shows what it waits for, once the settings
