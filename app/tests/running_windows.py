@@ -33,6 +33,8 @@ BOUND = 20.0
 # failure). A known fault is reported, not failed on; one that no longer shows is reported too.
 KNOWN = [
     ("settings", "inside the screen", "1024x600"),  # Settings opens wider than a small screen
+    # setup's Tab order, set across windows
+    ("standard error", "no Qt warning", "QWidget::setTabOrder: 'first' and 'second' must be in the same window"),
 ]
 
 # The windows behind a settings row's "Open…": (name, the search that leaves that row the only one
@@ -45,10 +47,6 @@ OPENED_FROM_SETTINGS = [
 
 # Qt's warnings on standard error: a class's own ("QWidget::setTabOrder: …") or a logging category's.
 QT_WARNING = re.compile(r"^(Q[A-Z]\w+(::\w+)?: |qt\.[\w.]+: |Warning: )")
-KNOWN_WARNINGS = [
-    # setup's Tab order (mended elsewhere)
-    re.compile(r"^QWidget::setTabOrder: 'first' and 'second' must be in the same window"),
-]
 
 
 # --- the X server, through Xlib (ctypes: the lane needs no Python binding of its own) ---------------
@@ -565,6 +563,9 @@ class Tour:
             self.fail("main window", "opens", "no main window at the start")
         else:
             self.look("main window", main)
+            # A few Tab presses through what it shows (setup, here): its focus chain prints nothing.
+            for _ in range(4):
+                self.screen.key("Tab")
         self.visit("settings", lambda: self.program.open_link(""), r"Settings", keys=None)
         settings = self.titled(r"Settings")
         # The windows and sheets behind the settings rows' buttons, each row found by the search.
@@ -590,9 +591,8 @@ class Tour:
 
     def end(self):
         self.program.end()
-        for line in self.program.warnings():
-            if not any(known.match(line) for known in KNOWN_WARNINGS):
-                self.fail("standard error", "no Qt warning", line)
+        for line, count in collections.Counter(self.program.warnings()).items():
+            self.fail("standard error", "no Qt warning", "%d× %s" % (count, line))
         self.desktop.end()
         if self.keep or self.failures:
             # The program's standard error and log beside the grabs, for the failures' reader.
