@@ -3,8 +3,9 @@
 compositor, a session bus, the accessibility bus and a stand-in settings portal for the light or dark
 preference. The real Tamsel opens each window and sheet a user can open (through its settings links,
 its buttons as AT-SPI presses them, and keys typed through XTest); each is grabbed from the X server,
-not from the program, and must be painted (not one colour, not black), inside the screen, and go on
-Escape or Ctrl+W. Qt prints no warning on the program's standard error meanwhile.
+not from the program, and must be painted (not one colour, not black, not still showing what was
+behind it), whole on the screen, show a change at every Tab press, and go on Escape or Ctrl+W. Qt
+prints no warning on the program's standard error meanwhile.
   running_windows.py TAMSEL [--size WxH]... [--palette light|dark]... [--keep FOLDER] [--failures FOLDER]
 Every size and palette by default (1600x1000 and 1024x600, light and dark). Failures name the window
 and where its grab was kept; the exit status is 1 when any check failed.
@@ -512,6 +513,23 @@ class Tour:
         if x < 0 or y < 0 or x + w > screen_w or y + h > screen_h:
             self.fail(name, "inside the screen", "its area %s is cut by the %dx%d screen" % (window["rect"], screen_w, screen_h))
 
+    def walk(self, name, window, stops=8):
+        """Tab through the window: each press must change what it shows (the ring moves, or a field's
+        caret comes), else the stop shows its user nothing of where the focus went. Where a caret
+        blinks in the window (a focused text field), the screen never holds still and this proves
+        nothing: it holds for the windows without one."""
+        def still():
+            shots = [self.screen.grab(window["rect"])[2]]
+            wait_for(lambda: shots.append(self.screen.grab(window["rect"])[2]) or shots[-1] == shots[-2], 5)
+            return shots[-1]
+        before = still()
+        for stop in range(1, stops + 1):
+            self.screen.key("Tab")
+            after = wait_for(lambda: (lambda shot: shot if shot != before else None)(still()), 3) or before
+            if after == before:
+                self.fail(name, "a ring on every Tab stop", "Tab press %d changed nothing on the screen" % stop)
+            before = after
+
     def close(self, name, window, keys):
         """Closes the window with `keys` as its user would and checks that it went."""
         self.screen.key(keys)
@@ -526,7 +544,7 @@ class Tour:
         wait_for(lambda: shots.append(self.screen.grab([0, 0, *self.screen.screen_size()])[2]) or shots[-1] == shots[-2], 5)
         return shots[-1]
 
-    def visit(self, name, open_it, title, keys="Escape", prepare=None):
+    def visit(self, name, open_it, title, keys="Escape", prepare=None, walk=True):
         """Opens a window (after `prepare`, whose drawing is awaited: the screen then is what the new
         window covers), checks it and closes it with `keys`."""
         if prepare:
@@ -542,6 +560,8 @@ class Tour:
             self.fail(name, "opens", "no window titled %r came" % title)
             return None
         self.look(name, window, behind)
+        if walk:
+            self.walk(name, window)
         if keys:
             self.close(name, window, keys)
         return window
