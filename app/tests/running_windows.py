@@ -170,6 +170,8 @@ class Screen:
         if not image:
             return 0, 0, b""
         picture = image.contents
+        if picture.bits_per_pixel != 32:  # the desktop's screen is made 24 bits deep, held in 32
+            raise RuntimeError("a grab of %d bits a pixel" % picture.bits_per_pixel)
         width, height, line = picture.width, picture.height, picture.bytes_per_line
         data = ctypes.string_at(picture.data, line * height)
         rows = b"".join(data[row * line:row * line + width * 4] for row in range(height))
