@@ -1,0 +1,674 @@
+#!/usr/bin/env python3
+"""The running program's windows as a user sees them on a plain X11 desktop: Xvfb with openbox and no
+compositor, a session bus, the accessibility bus and a stand-in settings portal for the light or dark
+preference. The real Tamsel opens each window and sheet a user can open (through its settings links,
+its buttons as AT-SPI presses them, and keys typed through XTest); each is grabbed from the X server,
+not from the program, and must be painted (not one colour, not black, not still showing what was
+behind it), whole on the screen, show a change at every Tab press, and go on Escape or Ctrl+W. Qt
+prints no warning on the program's standard error meanwhile.
+  running_windows.py TAMSEL [--size WxH]... [--palette light|dark]... [--keep FOLDER] [--failures FOLDER]
+Every size and palette by default (1600x1000 and 1024x600, light and dark). Failures name the window
+and where its grab was kept; the exit status is 1 when any check failed.
+  running_windows.py --portal light|dark   (internal) serves the settings portal on the session bus
+  running_windows.py --press PID NAME ROLE (internal) presses a control of the program through AT-SPI
+"""
+import argparse
+import collections
+import ctypes
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+import struct
+
+# How long a step may take to reach the state it waits for before the check fails (a bound, not a pace).
+BOUND = 20.0
+
+# Faults of the running program that are known and being mended elsewhere: (window, check, words in the
+# failure). A known fault is reported, not failed on; one that no longer shows is reported too.
+KNOWN = [
+    ("settings", "inside the screen", "1024x600"),  # Settings opens wider than a small screen
+    # setup's Tab order, set across windows
+    ("standard error", "no Qt warning", "QWidget::setTabOrder: 'first' and 'second' must be in the same window"),
+]
+
+# The windows behind a settings row's "Open…": (name, the search that leaves that row the only one
+# with an "Open…", window title, the keys that close it).
+OPENED_FROM_SETTINGS = [
+    ("report window", "dictation%20issue", r"^Report a dictation issue", "Escape"),
+    ("audio devices sheet", "Audio%20devices", r"^Audio devices$", "Escape"),
+    ("acknowledgements sheet", "Acknowledgements", r"^Acknowledgements$", "Control_L+w"),
+]
+
+# Qt's warnings on standard error: a class's own ("QWidget::setTabOrder: …") or a logging category's.
+QT_WARNING = re.compile(r"^(Q[A-Z]\w+(::\w+)?: |qt\.[\w.]+: |Warning: )")
+
+
+# --- the X server, through Xlib (ctypes: the lane needs no Python binding of its own) ---------------
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+class Screen:
+    """One connection to the desktop's X server: its windows as the window manager lists them, grabs of
+    the root window's pixels, and keys typed through XTest."""
+
+    def __init__(self, display):
+        self.x = ctypes.cdll.LoadLibrary("libX11.so.6")
+        self.xtst = ctypes.cdll.LoadLibrary("libXtst.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XInternAtom.restype = ctypes.c_ulong
+        self.x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long,
+                                              ctypes.c_long, ctypes.c_int, ctypes.c_ulong,
+                                              ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+                                              ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+                                              ctypes.POINTER(ctypes.c_void_p)]
+        self.x.XGetImage.restype = ctypes.POINTER(XImage)
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                     ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XWindowAttributes)]
+        self.x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                                 ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                                 ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
+        self.x.XFree.argtypes = [ctypes.c_void_p]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x.XStringToKeysym.restype = ctypes.c_ulong
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        # A window gone between the listing and its reading is an error the check expects, not a fault.
+        self._handler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+        self.x.XSetErrorHandler(self._handler)
+        self.display = self.x.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError("cannot open the display " + display)
+        self.root = self.x.XDefaultRootWindow(self.display)
+
+    def atom(self, name):
+        return self.x.XInternAtom(self.display, name.encode(), 0)
+
+    def _property(self, window, name, kind):
+        actual, fmt, count, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+        data = ctypes.c_void_p()
+        if self.x.XGetWindowProperty(self.display, window, self.atom(name), 0, 1 << 16, 0, kind,
+                                     ctypes.byref(actual), ctypes.byref(fmt), ctypes.byref(count),
+                                     ctypes.byref(after), ctypes.byref(data)) != 0 or not data.value:
+            return fmt.value, 0, None
+        return fmt.value, count.value, data
+
+    def _longs(self, window, name, kind=0):
+        fmt, count, data = self._property(window, name, kind)
+        if data is None:
+            return []
+        values = list(ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[:count]) if fmt == 32 else []
+        self.x.XFree(data)
+        return values
+
+    def _text(self, window, name):
+        fmt, count, data = self._property(window, name, 0)
+        if data is None:
+            return ""
+        text = ctypes.string_at(data, count).decode("utf-8", "replace") if fmt == 8 else ""
+        self.x.XFree(data)
+        return text
+
+    def windows(self):
+        """The managed windows: [{"id", "title", "class", "rect": [x, y, w, h], "frame": [x, y, w, h]}],
+        the mapped ones only, rectangles in root pixels."""
+        found = []
+        for window in self._longs(self.root, "_NET_CLIENT_LIST"):
+            attributes = XWindowAttributes()
+            if not self.x.XGetWindowAttributes(self.display, window, ctypes.byref(attributes)):
+                continue
+            if attributes.map_state != 2:  # IsViewable
+                continue
+            x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+            self.x.XTranslateCoordinates(self.display, window, self.root, 0, 0, ctypes.byref(x), ctypes.byref(y),
+                                         ctypes.byref(child))
+            extents = self._longs(window, "_NET_FRAME_EXTENTS") or [0, 0, 0, 0]
+            left, right, top, bottom = (ctypes.c_long(v).value for v in extents[:4])
+            rect = [x.value, y.value, attributes.width, attributes.height]
+            found.append({"id": window, "title": self._text(window, "_NET_WM_NAME") or self._text(window, "WM_NAME"),
+                          "class": self._text(window, "WM_CLASS").split("\0")[0], "rect": rect,
+                          "frame": [rect[0] - left, rect[1] - top, rect[2] + left + right, rect[3] + top + bottom]})
+        return found
+
+    def grab(self, rect):
+        """The root window's pixels in `rect` (clipped to the screen) as (width, height, BGRX bytes)."""
+        attributes = XWindowAttributes()
+        self.x.XGetWindowAttributes(self.display, self.root, ctypes.byref(attributes))
+        x0, y0 = max(0, rect[0]), max(0, rect[1])
+        x1, y1 = min(attributes.width, rect[0] + rect[2]), min(attributes.height, rect[1] + rect[3])
+        if x1 <= x0 or y1 <= y0:
+            return 0, 0, b""
+        image = self.x.XGetImage(self.display, self.root, x0, y0, x1 - x0, y1 - y0, (1 << 64) - 1, 2)
+        if not image:
+            return 0, 0, b""
+        picture = image.contents
+        if picture.bits_per_pixel != 32:  # the desktop's screen is made 24 bits deep, held in 32
+            raise RuntimeError("a grab of %d bits a pixel" % picture.bits_per_pixel)
+        width, height, line = picture.width, picture.height, picture.bytes_per_line
+        data = ctypes.string_at(picture.data, line * height)
+        rows = b"".join(data[row * line:row * line + width * 4] for row in range(height))
+        self.x.XFree(picture.data)
+        self.x.XFree(image)
+        return width, height, rows
+
+    def screen_size(self):
+        attributes = XWindowAttributes()
+        self.x.XGetWindowAttributes(self.display, self.root, ctypes.byref(attributes))
+        return attributes.width, attributes.height
+
+    def key(self, names):
+        """Types a chord ("Escape", "Control_L+w", "Tab"): pressed in order, released in reverse."""
+        codes = [self.x.XKeysymToKeycode(self.display, self.x.XStringToKeysym(n.encode())) for n in names.split("+")]
+        for code in codes:
+            self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        for code in reversed(codes):
+            self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self.x.XSync(self.display, 0)
+
+
+def save_png(path, width, height, bgrx):
+    """A grab as a PNG (zlib alone: the lane needs no imaging library)."""
+    rows = bytearray()
+    for row in range(height):
+        line = bgrx[row * width * 4:(row + 1) * width * 4]
+        rgb = bytearray(width * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]
+        rows += b"\0" + rgb
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff)
+
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                  chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
+
+
+def painted(width, height, bgrx, behind=None):
+    """Why the grab is not a painted window ("" when it is): one colour over nearly all of it, black, or
+    (with `behind`, the same rectangle before the window opened) what was there before, which a window
+    never drawn keeps showing. A sample of every third pixel each way is enough for each."""
+    if width == 0 or height == 0:
+        return "nothing of it is on the screen"
+    if behind is not None and len(behind) == len(bgrx):
+        same = sum(1 for row in range(0, height, 3) for at in range(row * width * 4, (row + 1) * width * 4, 12)
+                   if bgrx[at:at + 3] == behind[at:at + 3])
+        if same > ((height + 2) // 3) * ((width + 2) // 3) * 0.98:
+            return "never drawn: it shows what was behind it"
+    counts = collections.Counter()
+    dark = total = 0
+    for row in range(0, height, 3):
+        line = bgrx[row * width * 4:(row + 1) * width * 4]
+        for at in range(0, len(line), 12):
+            pixel = line[at:at + 3]
+            counts[pixel] += 1
+            dark += max(pixel) < 12
+            total += 1
+    if dark > total * 0.9:
+        return "black (%d%% of its pixels)" % (100 * dark // total)
+    colour, count = counts.most_common(1)[0]
+    if count > total * 0.995:
+        return "blank: one colour #%02x%02x%02x" % (colour[2], colour[1], colour[0])
+    return ""
+
+
+def crop(bgrx, screen_width, screen_height, rect):
+    """The rectangle (clipped to the screen, as grab() clips it) of a whole-screen grab."""
+    x0, y0 = max(0, rect[0]), max(0, rect[1])
+    x1, y1 = min(screen_width, rect[0] + rect[2]), min(screen_height, rect[1] + rect[3])
+    if x1 <= x0 or y1 <= y0:
+        return b""
+    return b"".join(bgrx[(row * screen_width + x0) * 4:(row * screen_width + x1) * 4] for row in range(y0, y1))
+
+
+# --- the desktop ----------------------------------------------------------------------------------
+
+class Desktop:
+    """Xvfb of the size asked, a session bus, the accessibility bus, openbox and the settings portal, in
+    `folder`; every program in a group of its own, ended with the desktop."""
+
+    def __init__(self, folder, size, palette):
+        self.folder = folder
+        self.programs = []
+        for sub in ("runtime", "config", "cache", "data", "state"):
+            os.makedirs(os.path.join(folder, sub), mode=0o700, exist_ok=True)
+        self.environment = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "WAYLAND", "QT_"))}
+        self.environment.update({"XDG_%s_HOME" % s.upper(): os.path.join(folder, s) for s in ("config", "cache", "data", "state")})
+        self.environment.update({"XDG_RUNTIME_DIR": os.path.join(folder, "runtime"), "GSETTINGS_BACKEND": "memory",
+                                 "TAMSEL_RENDERER_SEARCH": "off", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+                                 "NO_AT_BRIDGE": "0"})
+        self.environment.pop("DISPLAY", None)
+        display = self.start_x(size)
+        self.environment["DISPLAY"] = ":" + display
+        bus = self.launch(["dbus-daemon", "--session", "--nofork", "--address=unix:path=" + os.path.join(folder, "bus"),
+                           "--print-address=1"], "the session bus")
+        self.environment["DBUS_SESSION_BUS_ADDRESS"] = bus
+        self.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+        self.run(["gdbus", "wait", "--session", "--timeout", str(int(BOUND)), "org.a11y.Bus"])
+        self.launch(["openbox", "--sm-disable", "--startup", "echo openbox-ready"], "openbox")
+        self.launch([sys.executable, os.path.abspath(__file__), "--portal", palette], "the settings portal")
+        self.screen = Screen(self.environment["DISPLAY"])
+
+    def start_x(self, size):
+        """Xvfb on a free display of its own, away from the low numbers a user's desktop takes."""
+        import random
+        for number in random.sample(range(200, 900), 20):
+            if os.path.exists("/tmp/.X%d-lock" % number):
+                continue
+            try:
+                return self.launch(["Xvfb", ":%d" % number, "-displayfd", "1", "-screen", "0", "%sx24" % size,
+                                    "-nolisten", "tcp", "-noreset"], "Xvfb")
+            except RuntimeError:
+                continue  # taken meanwhile
+        raise RuntimeError("no free display for Xvfb")
+
+    def start(self, argv, **kwargs):
+        # Nothing of theirs holds the check's output open after it ended.
+        kwargs.setdefault("stdout", subprocess.DEVNULL)
+        kwargs.setdefault("stderr", subprocess.DEVNULL)
+        program = subprocess.Popen(argv, env=self.environment, start_new_session=True, **kwargs)
+        self.programs.append(program)
+        return program
+
+    def launch(self, argv, what):
+        """Starts a program and returns its first line of output, its ready signal."""
+        program = self.start(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        line = program.stdout.readline().decode().strip()
+        if not line:
+            raise RuntimeError(what + " ended before it was ready")
+        return line
+
+    def run(self, argv):
+        return subprocess.run(argv, env=self.environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              timeout=BOUND * 3).stdout.decode()
+
+    def end(self):
+        for program in reversed(self.programs):
+            try:
+                os.killpg(program.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        for program in reversed(self.programs):
+            try:
+                program.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(program.pid, signal.SIGKILL)
+                program.wait()
+
+
+def serve_portal(palette):
+    """org.freedesktop.portal.Settings with the one value read: color-scheme, 1 dark or 2 light."""
+    import gi
+    gi.require_version("Gio", "2.0")
+    from gi.repository import Gio, GLib
+    interface = Gio.DBusNodeInfo.new_for_xml(
+        "<node><interface name='org.freedesktop.portal.Settings'>"
+        "<method name='ReadOne'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='v' direction='out'/></method>"
+        "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='v' direction='out'/></method></interface></node>").interfaces[0]
+    value = GLib.Variant("u", 1 if palette == "dark" else 2)
+
+    def call(connection, sender, path, name, method, parameters, invocation):
+        space, key = parameters.unpack()
+        if (space, key) != ("org.freedesktop.appearance", "color-scheme"):
+            invocation.return_dbus_error("org.freedesktop.portal.Error.NotFound", "no such key")
+        elif method == "ReadOne":
+            invocation.return_value(GLib.Variant("(v)", (value,)))
+        else:
+            invocation.return_value(GLib.Variant("(v)", (GLib.Variant("v", value),)))
+
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+    bus.register_object("/org/freedesktop/portal/desktop", interface, call)
+    loop = GLib.MainLoop()
+
+    def owned(*_):
+        print("portal-ready", flush=True)
+
+    Gio.bus_own_name_on_connection(bus, "org.freedesktop.portal.Desktop", Gio.BusNameOwnerFlags.NONE, owned, None)
+    loop.run()
+
+
+# --- AT-SPI: the program's controls as an assistive tool sees and presses them -----------------------
+
+def accessible_press(pid, name, role="push button", bound=BOUND):
+    """Presses the first showing control of the application `pid` named `name` (its AT-SPI action);
+    waits up to `bound` for it to show. Returns "" or why it could not."""
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+
+    def find(accessible, depth=0):
+        if accessible is None or depth > 60:
+            return None
+        try:
+            states = accessible.get_state_set()
+            if states.contains(Atspi.StateType.SHOWING) or depth < 2:
+                if accessible.get_name() == name and accessible.get_role_name() == role and \
+                        states.contains(Atspi.StateType.SHOWING):
+                    return accessible
+                for index in range(accessible.get_child_count()):
+                    found = find(accessible.get_child_at_index(index), depth + 1)
+                    if found is not None:
+                        return found
+        except Exception:  # a control gone while it was read
+            return None
+        return None
+
+    deadline = time.monotonic() + bound
+    while time.monotonic() < deadline:
+        desktop = Atspi.get_desktop(0)
+        for index in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(index)
+            if app is not None and app.get_process_id() == pid:
+                control = find(app)
+                if control is not None:
+                    action = control.get_action_iface()
+                    if action is None:
+                        return "%s %r has no action" % (role, name)
+                    action.do_action(0)
+                    return ""
+        time.sleep(0.2)
+    return "no showing %s %r" % (role, name)
+
+
+# --- the program and its windows --------------------------------------------------------------------
+
+class Program:
+    """The real Tamsel on the desktop: its settings (setup done, the lessons' welcome answered), no
+    model, the microphone a file of silence; its standard error kept."""
+
+    def __init__(self, tamsel, desktop):
+        self.tamsel, self.desktop = tamsel, desktop
+        with open(os.path.join(os.path.dirname(os.path.realpath(tamsel)), "tamsel-info.json")) as info:
+            keys = json.load(info)
+        self.scheme = keys["TamselIDPrefix"]
+        settings = os.path.join(desktop.folder, "config", "tamsel")
+        os.makedirs(settings, mode=0o700, exist_ok=True)
+        with open(os.path.join(settings, keys["TamselIDPrefix"] + ".json"), "w") as out:
+            json.dump({"onboarding.completed": True, "lessons.welcomed": True}, out)
+        silence = os.path.join(desktop.folder, "silence.wav")
+        import wave
+        with wave.open(silence, "wb") as sound:
+            sound.setnchannels(1)
+            sound.setsampwidth(2)
+            sound.setframerate(16000)
+            sound.writeframes(b"\0\0" * 16000 * 2)
+        self.environment = dict(desktop.environment, TAMSEL_DESKTOP="x11", TAMSEL_AUDIO_INPUT="file:" + silence)
+        self.errors_path = os.path.join(desktop.folder, "tamsel.err")
+        self.errors = open(self.errors_path, "wb")
+        self.process = subprocess.Popen([tamsel], env=self.environment, stdout=subprocess.DEVNULL, stderr=self.errors,
+                                        start_new_session=True)
+
+    def open_link(self, target):
+        subprocess.run([self.tamsel, "open", "%s://settings%s" % (self.scheme, target)], env=self.environment,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=BOUND)
+
+    def command(self, *arguments):
+        subprocess.run([self.tamsel, *arguments], env=self.environment, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=BOUND)
+
+    def warnings(self):
+        with open(self.errors_path, "rb") as errors:
+            lines = errors.read().decode("utf-8", "replace").splitlines()
+        return [line for line in lines if QT_WARNING.match(line)]
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+        self.errors.close()
+
+
+def wait_for(condition, bound=BOUND):
+    """The condition's first truthy value within `bound` seconds, else its last value."""
+    deadline = time.monotonic() + bound
+    while True:
+        value = condition()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(0.1)
+
+
+class Tour:
+    """One run of the program at one size in one palette: each window opened, checked and closed."""
+
+    def __init__(self, tamsel, size, palette, keep, failures):
+        self.size, self.palette, self.keep, self.failed_shots = size, palette, keep, failures
+        self.label = "%s %s" % (size, palette)
+        self.failures = []
+        self.folder = tempfile.mkdtemp(prefix="tamsel-windows-")
+        self.desktop = Desktop(self.folder, size, palette)
+        self.screen = self.desktop.screen
+        self.program = Program(tamsel, self.desktop)
+
+    def fail(self, window, check, detail):
+        self.failures.append((window, check, "%s: %s" % (self.label, detail)))
+
+    def ours(self):
+        return [w for w in self.screen.windows() if w["class"].lower().startswith("tamsel")]
+
+    def appears(self, before, title=None):
+        """A window of the program not among `before` (ids), once it shows (and is titled `title`)."""
+        def new():
+            for window in self.ours():
+                if window["id"] not in before and (title is None or re.search(title, window["title"])):
+                    return window
+            return None
+        return wait_for(new)
+
+    def titled(self, title):
+        return wait_for(lambda: next((w for w in self.ours() if re.search(title, w["title"])), None))
+
+    def look(self, name, window, behind=None):
+        """The window's checks on the X server's pixels: painted, inside the screen. `behind`: the
+        whole screen before it opened."""
+        before = crop(behind, *self.screen.screen_size(), window["rect"]) if behind else None
+        # The first paint may come a moment after the window maps: the grab is taken again until the
+        # window shows painted, or the bound ends (then that last grab is the evidence).
+        grabs = []
+        wait_for(lambda: grabs.append(self.screen.grab(window["rect"])) or painted(*grabs[-1], before) == "", 10)
+        width, height, pixels = grabs[-1]
+        why = painted(width, height, pixels, before)
+        shot = None
+        if self.keep or why:
+            folder = self.keep or self.failed_shots
+            os.makedirs(folder, exist_ok=True)
+            shot = os.path.join(folder, "%s-%s-%s.png" % (name.replace(" ", "-"), self.size, self.palette))
+            save_png(shot, width, height, pixels)
+        if why:
+            self.fail(name, "painted", "%s (%s)" % (why, shot))
+        # What the program draws must be whole on the screen (the window manager's border may not be).
+        screen_w, screen_h = self.screen.screen_size()
+        x, y, w, h = window["rect"]
+        if x < 0 or y < 0 or x + w > screen_w or y + h > screen_h:
+            self.fail(name, "inside the screen", "its area %s is cut by the %dx%d screen" % (window["rect"], screen_w, screen_h))
+
+    def walk(self, name, window, stops=8):
+        """Tab through the window: each press must change what it shows (the ring moves, or a field's
+        caret comes), else the stop shows its user nothing of where the focus went. Where a caret
+        blinks in the window (a focused text field), the screen never holds still and this proves
+        nothing: it holds for the windows without one."""
+        def still():
+            shots = [self.screen.grab(window["rect"])[2]]
+            wait_for(lambda: shots.append(self.screen.grab(window["rect"])[2]) or shots[-1] == shots[-2], 5)
+            return shots[-1]
+        before = still()
+        for stop in range(1, stops + 1):
+            self.screen.key("Tab")
+            after = wait_for(lambda: (lambda shot: shot if shot != before else None)(still()), 3) or before
+            if after == before:
+                self.fail(name, "a ring on every Tab stop", "Tab press %d changed nothing on the screen" % stop)
+            before = after
+
+    def close(self, name, window, keys):
+        """Closes the window with `keys` as its user would and checks that it went."""
+        self.screen.key(keys)
+        if not wait_for(lambda: all(w["id"] != window["id"] for w in self.ours())):
+            self.fail(name, keys, "the window stayed open")
+            return False
+        return True
+
+    def settled(self):
+        """The whole screen once two grabs a moment apart agree (what a link changed has been drawn)."""
+        shots = [self.screen.grab([0, 0, *self.screen.screen_size()])[2]]
+        wait_for(lambda: shots.append(self.screen.grab([0, 0, *self.screen.screen_size()])[2]) or shots[-1] == shots[-2], 5)
+        return shots[-1]
+
+    def visit(self, name, open_it, title, keys="Escape", prepare=None, walk=True):
+        """Opens a window (after `prepare`, whose drawing is awaited: the screen then is what the new
+        window covers), checks it and closes it with `keys`."""
+        if prepare:
+            prepare()
+        before = {w["id"] for w in self.ours()}
+        behind = self.settled()
+        problem = open_it()
+        if problem:
+            self.fail(name, "opens", problem)
+            return None
+        window = self.appears(before, title)
+        if window is None:
+            self.fail(name, "opens", "no window titled %r came" % title)
+            return None
+        self.look(name, window, behind)
+        if walk:
+            self.walk(name, window)
+        if keys:
+            self.close(name, window, keys)
+        return window
+
+    def press(self, name, role="push button"):
+        """Presses the program's control through AT-SPI, in a process of its own on the desktop's buses
+        (a library that cannot reach them ends its process)."""
+        try:
+            pressed = subprocess.run([sys.executable, os.path.abspath(__file__), "--press", str(self.program.process.pid),
+                                      name, role], env=self.desktop.environment, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, timeout=BOUND * 2)
+        except subprocess.TimeoutExpired:
+            return "pressing %r took longer than %d s" % (name, BOUND * 2)
+        return "" if pressed.returncode == 0 else pressed.stdout.decode().strip()[-400:]
+
+    def run(self):
+        main = self.titled(r"^Tamsel$")
+        if main is None:
+            self.fail("main window", "opens", "no main window at the start")
+        else:
+            self.look("main window", main)
+            # A few Tab presses through what it shows (setup, here): its focus chain prints nothing.
+            for _ in range(4):
+                self.screen.key("Tab")
+        self.visit("settings", lambda: self.program.open_link(""), r"Settings", keys=None)
+        settings = self.titled(r"Settings")
+        # The windows and sheets behind the settings rows' buttons, each row found by the search.
+        for name, query, title, keys in OPENED_FROM_SETTINGS:
+            self.visit(name, lambda: self.press("Open…"), title, keys, prepare=lambda: self.program.open_link("?q=" + query))
+        self.visit("word sheet", lambda: self.program.open_link("/vocabulary.word.Kettle"), r"^Kettle$", "Control_L+w")
+        # A word added as the desktop's command adds a selection, which a voice sample is then offered for.
+        self.program.command("add-to-vocabulary", "Kettle")
+        self.visit("voice sample sheet", lambda: self.press("Record a voice sample"), r"Voice sample",
+                   prepare=lambda: self.program.open_link("?q=voice%20sample"))
+        # A lesson started with no model: the main window shows what it waits for, once the settings
+        # that started it are closed.
+        if main is not None:
+            self.program.open_link("/lessons")
+            problem = self.press("Start Lesson")
+            if problem:
+                self.fail("lesson", "opens", problem)
+        if settings is not None:
+            self.close("settings", settings, "Control_L+w")
+        main = self.titled(r"^Tamsel$") if main is not None else None
+        if main is not None:
+            self.look("main window in a lesson", main)
+
+    def end(self):
+        self.program.end()
+        for line, count in collections.Counter(self.program.warnings()).items():
+            self.fail("standard error", "no Qt warning", "%d× %s" % (count, line))
+        self.desktop.end()
+        if self.keep or self.failures:
+            # The program's standard error and log beside the grabs, for the failures' reader.
+            folder = self.keep or self.failed_shots
+            os.makedirs(folder, exist_ok=True)
+            for source, name in [(self.program.errors_path, "stderr"),
+                                 *((os.path.join(root, f), "log") for root, _, files in
+                                   os.walk(os.path.join(self.folder, "data")) for f in files if f == "tamsel.log")]:
+                shutil.copy(source, os.path.join(folder, "tamsel-%s-%s.%s" % (self.size, self.palette, name)))
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("tamsel", nargs="?")
+    parser.add_argument("--size", action="append")
+    parser.add_argument("--palette", action="append", choices=["light", "dark"])
+    parser.add_argument("--keep", help="a folder for every grab, the program's standard error and log")
+    parser.add_argument("--failures", default=os.path.join(tempfile.gettempdir(), "tamsel-windows-failures"),
+                        help="a folder for the grabs, standard error and log of a failed run")
+    parser.add_argument("--portal", choices=["light", "dark"])
+    parser.add_argument("--press", nargs=3, metavar=("PID", "NAME", "ROLE"))
+    arguments = parser.parse_args(argv[1:])
+    if arguments.portal:
+        serve_portal(arguments.portal)
+        return 0
+    if arguments.press:
+        why = accessible_press(int(arguments.press[0]), arguments.press[1], arguments.press[2])
+        print(why)
+        return 1 if why else 0
+    for program in ("Xvfb", "openbox", "dbus-daemon", "gdbus", "/usr/libexec/at-spi-bus-launcher"):
+        if shutil.which(program) is None:
+            print("the lane needs %s (scripts/desktop installs it)" % program)
+            return 77
+    failures, seen = [], []
+    for size in arguments.size or ["1600x1000", "1024x600"]:
+        for palette in arguments.palette or ["light", "dark"]:
+            started = time.monotonic()
+            tour = Tour(arguments.tamsel, size, palette, arguments.keep, arguments.failures)
+            try:
+                tour.run()
+            finally:
+                tour.end()
+            print("%s %s: %.1f s" % (size, palette, time.monotonic() - started), flush=True)
+            failures += tour.failures
+    for window, check, detail in failures:
+        known = any(w == window and c == check and words in detail for w, c, words in KNOWN)
+        seen.append((window, check, known))
+        print("%s %s — %s: %s" % ("KNOWN" if known else "FAIL", window, check, detail))
+    for window, check, words in KNOWN:
+        if not any(w == window and c == check and k for w, c, k in seen):
+            print("GONE %s — %s (%s): the known fault no longer shows; drop it from KNOWN" % (window, check, words))
+    return 1 if any(not known for _, _, known in seen) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
