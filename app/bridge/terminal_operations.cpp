@@ -76,6 +76,12 @@ Async<bool> TamselIPCServer::performTerminal(TamselIMETerminalOperation operatio
   co_await mainActor().enter();
   desired_ = {};  // a reconnect replays nothing of the ending dictation
   replayRequested_ = false;
+  if (!channel_ && inputMethodGone_) {
+    // No input method to take it now, and none whose return would: the caller keeps the text.
+    log("SOCKIPC: terminal operation=" + std::string(protocol::name(operation)) + " id=" + operationID.uuidString() +
+        " refused: no Tamsel Input is connected");
+    co_return false;
+  }
   // Registered and first sent without yielding, so no reply or channel event comes in between.
   std::function<void(CheckedContinuation<TerminalDelivery>)> registration =
       [&](CheckedContinuation<TerminalDelivery> continuation) {

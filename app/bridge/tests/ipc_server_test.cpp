@@ -100,7 +100,7 @@ TEST_F(IPCServerTest, AWelcomedInputMethodIsAttachedAndItsCloseEndsTheGeneration
   EXPECT_EQ(server_->channelGeneration(), 3u);
 }
 
-TEST_F(IPCServerTest, ASecondConnectionReplacesTheFirstWhoseLateMessagesAndCloseChangeNothing) {
+TEST_F(IPCServerTest, AReconnectReplacesTheChannelWhoseLateMessagesAndCloseChangeNothing) {
   startServer();
   ScriptedPeer first({socket_});
   ASSERT_TRUE(attached(1));
@@ -109,12 +109,12 @@ TEST_F(IPCServerTest, ASecondConnectionReplacesTheFirstWhoseLateMessagesAndClose
   auto waiting = askPhase(common::ImePhase::dictating, route);
   EXPECT_TRUE(first.nextStartingWith("input ").starts_with("input {\"setPhase\""));
 
-  ScriptedPeer second({socket_});
+  // The same process connects again before its old channel's close reached the server.
+  first.tell("reconnect");
   ASSERT_TRUE(attached(2));
-  EXPECT_EQ(first.nextStartingWith("closed"), "closed");
   EXPECT_EQ(*waiting, std::optional<std::string>(""));  // its generation ended
   // What waits now is the new channel's replay of the route.
-  EXPECT_EQ(nextReceived(second), received({TamselToInput::SetPhase{2, route, false, "dictating"}}));
+  EXPECT_EQ(nextReceived(first), received({TamselToInput::SetPhase{2, route, false, "dictating"}}));
   EXPECT_EQ(server_->pendingPhaseCount(), 1u);
   EXPECT_EQ(server_->channelGeneration(), 2u);
 
@@ -127,6 +127,35 @@ TEST_F(IPCServerTest, ASecondConnectionReplacesTheFirstWhoseLateMessagesAndClose
   EXPECT_EQ(server_->channelGeneration(), 2u);
   EXPECT_TRUE(delegate_->calls.empty());
   EXPECT_EQ(log_->count("SOCKIPC: IME disconnected"), 0u);
+}
+
+// One input method per desktop session holds the socket: a second live one is refused with a line
+// naming both, and the first keeps its channel; once the first has ended, the second is taken.
+TEST_F(IPCServerTest, ASecondLiveInputMethodIsRefusedUntilTheFirstHasEnded) {
+  startServer();
+  std::optional<ScriptedPeer> first(std::in_place, std::vector<std::string>{socket_});
+  ASSERT_TRUE(attached(1));
+  const TamselIPCServer::Channel held = server_->channel();
+  EXPECT_TRUE(server_->hasLiveInputMethod());
+  ScriptedPeer second({socket_});
+  const std::string refusal = "SOCKIPC: a second Tamsel Input pid=" + std::to_string(second.pid()) +
+                              " refused: Tamsel Input pid=" + std::to_string(first->pid()) +
+                              " holds the socket for this desktop session";
+  ASSERT_TRUE(runUntil([&] { return log_->contains(refusal); }));
+  EXPECT_EQ(second.nextStartingWith("closed"), "closed");
+  EXPECT_EQ(server_->channel(), held);
+  EXPECT_EQ(server_->channelGeneration(), 1u);
+  second.tell("reconnect");  // refused again, logged once
+  ASSERT_TRUE(runUntil([&] { return second.lines().count("closed") == 2; }));
+  EXPECT_EQ(log_->count(refusal), 1u);
+
+  const auto firstPid = first->pid();
+  first.reset();  // it exits
+  ASSERT_TRUE(runUntil([&] { return log_->count("SOCKIPC: Tamsel Input pid=" + std::to_string(firstPid) + " has ended") == 1; }));
+  EXPECT_FALSE(server_->hasLiveInputMethod());
+  second.tell("reconnect");
+  ASSERT_TRUE(attached(2));
+  EXPECT_TRUE(server_->hasLiveInputMethod());
 }
 
 // The scripted peer's program copied outside the installation: a process the server must refuse.
