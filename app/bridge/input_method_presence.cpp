@@ -2,7 +2,11 @@
 // ended refuses at once what waited on it (the session keeps the text), where a channel that closes
 // under a live process (a reconnect, a recycled generation) keeps it for the next one. One input
 // method holds the channel at a time; a second live one is refused.
+#include <csignal>
+
 #include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "app/bridge/tamsel_ipc_server.h"
 
@@ -49,15 +53,30 @@ void TamselIPCServer::inputMethodEnded(const Channel& closed, std::optional<std:
   }
 }
 
-bool TamselIPCServer::refuseSecondInputMethod(const Channel& connection, std::optional<std::int32_t> pid) {
+bool TamselIPCServer::refuseSecondInputMethod(const Channel& connection, std::optional<std::int32_t> pid,
+                                              const std::shared_ptr<const int>& pidfd) {
   if (!channel_ || !pid || !channelPid_ || *pid == *channelPid_ || !hasLiveInputMethod()) return false;
+  // One that has served no field yet, or is leaving, makes way: the newcomer may be the desktop's
+  // engine (a daemon that restarted starts its own).
+  if (!channelServedClient_ || channelLeaving_) {
+    log("SOCKIPC: Tamsel Input pid=" + std::to_string(*pid) + " takes the socket from pid=" + std::to_string(*channelPid_) +
+        (channelLeaving_ ? ", which is leaving" : ", which has served no field"));
+    return false;
+  }
   const std::string key = std::to_string(*pid) + " " + std::to_string(*channelPid_);
   if (lastSecondRefusal_ != key) {
     lastSecondRefusal_ = key;
     log("SOCKIPC: a second Tamsel Input pid=" + std::to_string(*pid) + " refused: Tamsel Input pid=" +
-        std::to_string(*channelPid_) + " holds the socket for this desktop session");
+        std::to_string(*channelPid_) + " holds the socket for this desktop session and serves its fields; pid=" +
+        std::to_string(*pid) + " is asked to leave");
   }
   connection->close();
+  // The desktop's engine is the holder (its fields report through it): the other serves nothing.
+  // Checked again through its pidfd, so that only that very program is signalled.
+  if (pidfd && platform::validateProcess(*pidfd, environment_.inputMethodIdentifier, environment_.installation).status ==
+                   platform::PeerCheckStatus::valid) {
+    ::syscall(SYS_pidfd_send_signal, *pidfd, SIGTERM, nullptr, 0);
+  }
   return true;
 }
 

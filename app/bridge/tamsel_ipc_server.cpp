@@ -213,12 +213,14 @@ void TamselIPCServer::accept(AcceptSide& side, const std::weak_ptr<TamselIPCServ
 
 void TamselIPCServer::attachChannel(const Channel& connection, std::shared_ptr<const int> pidfd) {
   const auto pid = platform::tamselPeerPID(connection->fd());
-  if (refuseSecondInputMethod(connection, pid)) return;
+  if (refuseSecondInputMethod(connection, pid, pidfd)) return;
   const std::uint64_t old = channelGeneration_;
   if (channel_) channel_->close();
   channelPidfd_ = std::move(pidfd);
   channelPid_ = pid;
   inputMethodGone_ = false;
+  channelServedClient_ = false;
+  channelLeaving_ = false;
   completePendingPhase(old);
   terminalChannelClosed(old);
   channelGeneration_ = old + 1;
@@ -320,10 +322,12 @@ void TamselIPCServer::handleInbound(const InputToTamsel& message, const Channel&
     using Case = std::decay_t<decltype(value)>;
     if constexpr (std::is_same_v<Case, InputToTamsel::Attach>) {
       inputMethodReportsClient_ = true;
+      channelServedClient_ = true;
       log("SOCKIPC: imeAttach");
       if (target) target->handleIMESessionStarted();
     } else if constexpr (std::is_same_v<Case, InputToTamsel::ClientActivated>) {
       inputMethodReportsClient_ = true;
+      channelServedClient_ = true;
       log("SOCKIPC: imeClientActivated");
       if (target) target->handleIMEClientActivated();
     } else if constexpr (std::is_same_v<Case, InputToTamsel::ActivationRevoked>) {
@@ -342,6 +346,7 @@ void TamselIPCServer::handleInbound(const InputToTamsel& message, const Channel&
       const auto pid = platform::tamselPeerPID(from->fd());
       log("SOCKIPC: IME going away pid=" + pidText(pid) + " reason=" + logSafePeerText(value.reason) +
           " graceMs=" + std::to_string(value.graceMs));
+      channelLeaving_ = true;
       if (pid) environment_.hooks->recordGoodbye(*pid, logSafePeerText(value.reason));
       if (target) target->handleIMEGoingAway(value.graceMs);
     } else if constexpr (std::is_same_v<Case, InputToTamsel::KeyboardCommandMessage> ||

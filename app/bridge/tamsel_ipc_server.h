@@ -271,8 +271,10 @@ class TamselIPCServer : public std::enable_shared_from_this<TamselIPCServer> {
   // completion one with `completion`.
   void finishRecord(const platform::Uuid& operationID, TerminalDelivery delivery, bool completion);
   void closeChannel();
-  // A second live input method while one holds the channel: refused, with a line naming both.
-  bool refuseSecondInputMethod(const Channel& connection, std::optional<std::int32_t> pid);
+  // A second live input method while one that serves a field holds the channel: refused, with a
+  // line naming both, and asked to leave (SIGTERM through `pidfd`); it can serve no field.
+  bool refuseSecondInputMethod(const Channel& connection, std::optional<std::int32_t> pid,
+                               const std::shared_ptr<const int>& pidfd);
   static platform::async::Async<void> acknowledgementTimer(std::weak_ptr<TamselIPCServer> server,
                                                            platform::Uuid operationID, std::uint64_t generation,
                                                            platform::Clock* clock);
@@ -294,6 +296,10 @@ class TamselIPCServer : public std::enable_shared_from_this<TamselIPCServer> {
   const void* lastClosed_ = nullptr;  // the last current channel that closed (compared, never used)
   bool inputMethodGone_ = true;
   std::optional<std::string> lastSecondRefusal_;
+  // What the current channel's input method said: a field's client (it is the desktop's engine),
+  // or that it is leaving.
+  bool channelServedClient_ = false;
+  bool channelLeaving_ = false;
   std::uint64_t channelGeneration_ = 0;
   std::map<std::uint64_t, PendingPhase> pendingPhase_;
   std::map<platform::Uuid, PendingTerminal> pendingTerminal_;

@@ -129,32 +129,32 @@ TEST_F(IPCServerTest, AReconnectReplacesTheChannelWhoseLateMessagesAndCloseChang
   EXPECT_EQ(log_->count("SOCKIPC: IME disconnected"), 0u);
 }
 
-// One input method per desktop session holds the socket: a second live one is refused with a line
-// naming both, and the first keeps its channel; once the first has ended, the second is taken.
-TEST_F(IPCServerTest, ASecondLiveInputMethodIsRefusedUntilTheFirstHasEnded) {
+// One input method per desktop session holds the socket. A newcomer takes it from one that has
+// served no field (it may be the engine of a daemon that restarted); once the holder serves a
+// field, a second live one is refused with a line naming both and asked to leave.
+TEST_F(IPCServerTest, OneInputMethodHoldsTheSocketAndASecondIsRefusedOnceTheFirstServesAField) {
   startServer();
-  std::optional<ScriptedPeer> first(std::in_place, std::vector<std::string>{socket_});
+  ScriptedPeer first({socket_});
   ASSERT_TRUE(attached(1));
-  const TamselIPCServer::Channel held = server_->channel();
-  EXPECT_TRUE(server_->hasLiveInputMethod());
   ScriptedPeer second({socket_});
-  const std::string refusal = "SOCKIPC: a second Tamsel Input pid=" + std::to_string(second.pid()) +
-                              " refused: Tamsel Input pid=" + std::to_string(first->pid()) +
-                              " holds the socket for this desktop session";
-  ASSERT_TRUE(runUntil([&] { return log_->contains(refusal); }));
-  EXPECT_EQ(second.nextStartingWith("closed"), "closed");
-  EXPECT_EQ(server_->channel(), held);
-  EXPECT_EQ(server_->channelGeneration(), 1u);
-  second.tell("reconnect");  // refused again, logged once
-  ASSERT_TRUE(runUntil([&] { return second.lines().count("closed") == 2; }));
-  EXPECT_EQ(log_->count(refusal), 1u);
-
-  const auto firstPid = first->pid();
-  first.reset();  // it exits
-  ASSERT_TRUE(runUntil([&] { return log_->count("SOCKIPC: Tamsel Input pid=" + std::to_string(firstPid) + " has ended") == 1; }));
-  EXPECT_FALSE(server_->hasLiveInputMethod());
-  second.tell("reconnect");
   ASSERT_TRUE(attached(2));
+  EXPECT_EQ(first.nextStartingWith("closed"), "closed");
+  EXPECT_TRUE(log_->contains("SOCKIPC: Tamsel Input pid=" + std::to_string(second.pid()) + " takes the socket from pid=" +
+                             std::to_string(first.pid()) + ", which has served no field"));
+
+  second.send({InputToTamsel::ClientActivated{}});
+  ASSERT_TRUE(runUntil([&] { return server_->inputMethodReportsClient(); }));
+  const TamselIPCServer::Channel held = server_->channel();
+  first.tell("reconnect");
+  const std::string refusal = "SOCKIPC: a second Tamsel Input pid=" + std::to_string(first.pid()) +
+                              " refused: Tamsel Input pid=" + std::to_string(second.pid()) +
+                              " holds the socket for this desktop session and serves its fields; pid=" +
+                              std::to_string(first.pid()) + " is asked to leave";
+  ASSERT_TRUE(runUntil([&] { return log_->contains(refusal); }));
+  EXPECT_EQ(first.nextStartingWith("sigterm"), "sigterm") << "the refused one was not asked to leave";
+  main_.runPending();
+  EXPECT_EQ(server_->channel(), held);
+  EXPECT_EQ(server_->connectionGeneration(), 2u);
   EXPECT_TRUE(server_->hasLiveInputMethod());
 }
 
