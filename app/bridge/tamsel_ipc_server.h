@@ -4,7 +4,8 @@
 // generation so that every request knows on which channel it was made, dispatches what the input
 // method says to its handlers and the delegate, and carries the outbound side: the desired
 // presentation with its replay after a reconnect, the phase requests, and the terminal operations
-// (commit, clear, abandon) with their route completions, which survive reconnects.
+// (commit, clear, abandon) with their route completions, which survive reconnects of a live input
+// method and are refused once its process has ended. One input method holds the channel at a time.
 //
 // Two choices of this server where a caller could otherwise wait forever:
 // - a terminal operation begun under an id that is already pending first answers the earlier
