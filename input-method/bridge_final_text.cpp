@@ -58,7 +58,12 @@ bool Bridge::deliverCommitText(const std::string& text, const LiveRoute* route) 
   auto range = terminalReplacementRange(route, *client);
   if (!range) return false;
   surroundings_.log("🟢 deliverCommitText text=" + redact(text) + " before=" + probeClientSnapshot(*client));
-  client->insertText(utf16(text), *range);
+  // Acknowledged only once the field's side took it: on a connection to IBus, the desk or the
+  // compositor that has ended, the text is in no field and the application keeps it.
+  if (!client->insertText(utf16(text), *range)) {
+    surroundings_.log("🟠 deliverCommitText not taken: the connection to the field's side is gone; refused");
+    return false;
+  }
   surroundings_.log("🟢 deliverCommitText dispatched after=" + probeClientSnapshot(*client));
   return true;
 }
@@ -80,7 +85,7 @@ bool Bridge::deliverClearMarkedText(const LiveRoute* route) {
   if (empty) {
     auto range = terminalReplacementRange(route, *client);
     if (!range) return false;
-    client->insertText(u"", *range);
+    if (!client->insertText(u"", *range)) return false;
     surroundings_.log("🟢 deliverClearMarkedText dispatched before=" + before + " after=" + probeClientSnapshot(*client));
     return true;
   }

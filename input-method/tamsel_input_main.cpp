@@ -110,6 +110,14 @@ int main() {
 
   InputMethodTermination termination({bridge, client, onMain, platform::Clock::continuous(), [] { ::_exit(0); }, log});
   termination.install(server.get());
+  // An input method whose desktop side has gone serves no field, and would keep Tamsel's socket
+  // from the one the desktop starts next: it leaves as it does at SIGTERM.
+  if (server) {
+    server->setConnectionLost([&termination, &main](const std::string& reason) {
+      log("the input method server lost its desktop: " + reason + "; leaving");
+      termination.begin("desktop connection lost", [&main] { main.stop(); });
+    });
+  }
   platform::watchTerminationSignals(onMain, [&termination, &main](platform::TerminationSignal signal) {
     termination.begin(InputMethodTermination::name(signal.number), [&main] { main.stop(); });
   });

@@ -66,7 +66,7 @@ void Application::buildCoordinatorSurroundings() {
       .hotwordStore = engine::adapter::QwenEngineSettings::correctionStoreBaseURL(),
       .cues = soundEffectCues(*soundEffects),
       .inputMethod = inputMethodOf(inputMethod, *server),
-      .imeConnected = [this] { return server->channel() != nullptr; },
+      .imeConnected = [this] { return server->hasLiveInputMethod(); },
       .logs = {.text = textLog, .unified = {}},
       .canary = common::TamselIdentity::isCanary(),
       .installedIMEURL = installedIMEURL,

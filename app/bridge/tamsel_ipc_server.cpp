@@ -182,7 +182,7 @@ void TamselIPCServer::accept(AcceptSide& side, const std::weak_ptr<TamselIPCServ
       auto server = weak.lock();
       if (!server) return;
       if (std::holds_alternative<InputLinkServerConnection::Welcomed>(admission)) {
-        server->attachChannel(channel);
+        server->attachChannel(channel, pidfd);
       } else {
         server->incompatibleInputMethod(pid, pidfd, admission);
       }
@@ -194,19 +194,33 @@ void TamselIPCServer::accept(AcceptSide& side, const std::weak_ptr<TamselIPCServ
       if (auto server = weak.lock()) server->handleInbound(message, channel);
     });
   };
-  auto onClose = [weak, queue](InputLinkServerConnection& connection) {
+  auto onClose = [weak, queue, pid, pidfd](InputLinkServerConnection& connection) {
     Channel channel = connection.shared_from_this();
     queue->async([weak, channel] {
       if (auto server = weak.lock()) server->handleChannelClosed(channel);
     });
+    // On the channel's ending thread, after the close is queued: whether the peer's process ended
+    // with it (then nothing that waits on it will be taken) or lives on to reconnect.
+    if (pidfd && processEnded(*pidfd, endReportWaitMs)) {
+      queue->async([weak, channel, pid] {
+        if (auto server = weak.lock()) server->inputMethodEnded(channel, pid);
+      });
+    }
   };
   InputLinkServerConnection::make(fd, side.serverName, side.serverBuild, side.log, nullptr, std::move(onAdmission),
                                   std::move(onInput), std::move(onClose), *side.linkClock);
 }
 
-void TamselIPCServer::attachChannel(const Channel& connection) {
+void TamselIPCServer::attachChannel(const Channel& connection, std::shared_ptr<const int> pidfd) {
+  const auto pid = platform::tamselPeerPID(connection->fd());
+  if (refuseSecondInputMethod(connection, pid, pidfd)) return;
   const std::uint64_t old = channelGeneration_;
   if (channel_) channel_->close();
+  channelPidfd_ = std::move(pidfd);
+  channelPid_ = pid;
+  inputMethodGone_ = false;
+  channelServedClient_ = false;
+  channelLeaving_ = false;
   completePendingPhase(old);
   terminalChannelClosed(old);
   channelGeneration_ = old + 1;
@@ -214,7 +228,6 @@ void TamselIPCServer::attachChannel(const Channel& connection) {
   connectionGeneration_ += 1;
   inputMethodReportsClient_ = false;
 
-  const auto pid = platform::tamselPeerPID(connection->fd());
   const auto hello = connection->hello();
   const std::string name = hello ? logSafePeerText(hello->name) : "?";
   const std::string build = hello && hello->build ? logSafePeerText(*hello->build) : "?";
@@ -238,6 +251,9 @@ void TamselIPCServer::handleChannelClosed(const Channel& connection) {
   replayRequested_ = false;
   if (auto target = delegate()) target->handleIMEDisconnected();
   log("SOCKIPC: IME disconnected");
+  lastClosed_ = connection.get();
+  channelPidfd_.reset();
+  channelPid_.reset();
 }
 
 void TamselIPCServer::incompatibleInputMethod(std::optional<std::int32_t> pid, std::shared_ptr<const int> pidfd,
@@ -306,10 +322,12 @@ void TamselIPCServer::handleInbound(const InputToTamsel& message, const Channel&
     using Case = std::decay_t<decltype(value)>;
     if constexpr (std::is_same_v<Case, InputToTamsel::Attach>) {
       inputMethodReportsClient_ = true;
+      channelServedClient_ = true;
       log("SOCKIPC: imeAttach");
       if (target) target->handleIMESessionStarted();
     } else if constexpr (std::is_same_v<Case, InputToTamsel::ClientActivated>) {
       inputMethodReportsClient_ = true;
+      channelServedClient_ = true;
       log("SOCKIPC: imeClientActivated");
       if (target) target->handleIMEClientActivated();
     } else if constexpr (std::is_same_v<Case, InputToTamsel::ActivationRevoked>) {
@@ -328,6 +346,7 @@ void TamselIPCServer::handleInbound(const InputToTamsel& message, const Channel&
       const auto pid = platform::tamselPeerPID(from->fd());
       log("SOCKIPC: IME going away pid=" + pidText(pid) + " reason=" + logSafePeerText(value.reason) +
           " graceMs=" + std::to_string(value.graceMs));
+      channelLeaving_ = true;
       if (pid) environment_.hooks->recordGoodbye(*pid, logSafePeerText(value.reason));
       if (target) target->handleIMEGoingAway(value.graceMs);
     } else if constexpr (std::is_same_v<Case, InputToTamsel::KeyboardCommandMessage> ||

@@ -4,7 +4,8 @@
 // generation so that every request knows on which channel it was made, dispatches what the input
 // method says to its handlers and the delegate, and carries the outbound side: the desired
 // presentation with its replay after a reconnect, the phase requests, and the terminal operations
-// (commit, clear, abandon) with their route completions, which survive reconnects.
+// (commit, clear, abandon) with their route completions, which survive reconnects of a live input
+// method and are refused once its process has ended. One input method holds the channel at a time.
 //
 // Two choices of this server where a caller could otherwise wait forever:
 // - a terminal operation begun under an id that is already pending first answers the earlier
@@ -159,6 +160,12 @@ class TamselIPCServer : public std::enable_shared_from_this<TamselIPCServer> {
   bool isListening() const { return listener_ != nullptr; }
 
   const Channel& channel() const { return channel_; }
+  // Whether an input method is connected and alive: a channel whose peer has neither hung up nor
+  // ended. The channel's own close notice may still be on its way to the main queue.
+  bool hasLiveInputMethod() const;
+  // Whether the last input method has ended (or none has connected yet): terminal operations are
+  // refused at once until one connects, since no field can take them.
+  bool inputMethodGone() const { return inputMethodGone_; }
   std::uint64_t channelGeneration() const { return channelGeneration_; }
   std::uint64_t connectionGeneration() const { return connectionGeneration_; }
   bool inputMethodReportsClient() const { return inputMethodReportsClient_; }
@@ -170,7 +177,13 @@ class TamselIPCServer : public std::enable_shared_from_this<TamselIPCServer> {
   void setDelegate(std::weak_ptr<TamselIPCServerDelegate> delegate) { delegate_ = std::move(delegate); }
 
   // Entry points of the channel callbacks (main actor). `pidfd` names the peer as it was at accept.
-  void attachChannel(const Channel& connection);
+  void attachChannel(const Channel& connection, std::shared_ptr<const int> pidfd = nullptr);
+  // The process behind a closed channel has ended (main actor): what waits on it is refused.
+  void inputMethodEnded(const Channel& closed, std::optional<std::int32_t> pid);
+  // Whether the process behind `pidfd` has ended, waiting up to `waitMs` for it (any thread).
+  static bool processEnded(int pidfd, int waitMs);
+  // The kernel reports a process's end just after it closed its sockets: this bounds that gap.
+  static constexpr int endReportWaitMs = 1000;
   void incompatibleInputMethod(std::optional<std::int32_t> pid, std::shared_ptr<const int> pidfd,
                                const protocol::InputLinkServerConnection::Admission& admission);
   void handleInbound(const protocol::InputToTamsel& message, const Channel& from);
@@ -259,6 +272,10 @@ class TamselIPCServer : public std::enable_shared_from_this<TamselIPCServer> {
   // completion one with `completion`.
   void finishRecord(const platform::Uuid& operationID, TerminalDelivery delivery, bool completion);
   void closeChannel();
+  // A second live input method while one that serves a field holds the channel: refused, with a
+  // line naming both, and asked to leave (SIGTERM through `pidfd`); it can serve no field.
+  bool refuseSecondInputMethod(const Channel& connection, std::optional<std::int32_t> pid,
+                               const std::shared_ptr<const int>& pidfd);
   static platform::async::Async<void> acknowledgementTimer(std::weak_ptr<TamselIPCServer> server,
                                                            platform::Uuid operationID, std::uint64_t generation,
                                                            platform::Clock* clock);
@@ -275,6 +292,15 @@ class TamselIPCServer : public std::enable_shared_from_this<TamselIPCServer> {
   std::weak_ptr<TamselIPCServerDelegate> delegate_;
   std::shared_ptr<platform::TamselSocketListener> listener_;
   Channel channel_;
+  std::shared_ptr<const int> channelPidfd_;  // the current channel's peer, as it was at accept
+  std::optional<std::int32_t> channelPid_;
+  const void* lastClosed_ = nullptr;  // the last current channel that closed (compared, never used)
+  bool inputMethodGone_ = true;
+  std::optional<std::string> lastSecondRefusal_;
+  // What the current channel's input method said: a field's client (it is the desktop's engine),
+  // or that it is leaving.
+  bool channelServedClient_ = false;
+  bool channelLeaving_ = false;
   std::uint64_t channelGeneration_ = 0;
   std::map<std::uint64_t, PendingPhase> pendingPhase_;
   std::map<platform::Uuid, PendingTerminal> pendingTerminal_;

@@ -1,6 +1,8 @@
 // Terminal operations: each is registered under its id, sent on the current channel generation,
 // given 2 seconds to be acknowledged, and sent again on the next generation when the channel drops
-// or the acknowledgement is late, until the input method resolves it. The delivery machine of each
+// or the acknowledgement is late, until the input method resolves it. With no input method to take
+// it (none connected, or the last one's process ended) it is refused at once instead
+// (input_method_presence.cpp), and the session keeps the text. The delivery machine of each
 // operation decides when to send and what a reply means; this file carries out its actions.
 #include "app/bridge/tamsel_ipc_server.h"
 
@@ -76,6 +78,12 @@ Async<bool> TamselIPCServer::performTerminal(TamselIMETerminalOperation operatio
   co_await mainActor().enter();
   desired_ = {};  // a reconnect replays nothing of the ending dictation
   replayRequested_ = false;
+  if (!channel_ && inputMethodGone_) {
+    // No input method to take it now, and none whose return would: the caller keeps the text.
+    log("SOCKIPC: terminal operation=" + std::string(protocol::name(operation)) + " id=" + operationID.uuidString() +
+        " refused: no Tamsel Input is connected");
+    co_return false;
+  }
   // Registered and first sent without yielding, so no reply or channel event comes in between.
   std::function<void(CheckedContinuation<TerminalDelivery>)> registration =
       [&](CheckedContinuation<TerminalDelivery> continuation) {

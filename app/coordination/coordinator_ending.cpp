@@ -82,17 +82,20 @@ std::function<Async<void>()> ResidentDictationCoordinator::watchFinalizing(const
     // A stop cancels the sleep: it aborts the session itself, within its limits, and must not be
     // handed new work here.
     if (!self || self->isStopping_ || !self->finalizingSession_ || self->finalizingSession_->id() != session->id()) co_return;
-    self->text("SESSION: finalizing session=" + shortID(session->id()) +
-               " did not end within 30.0 seconds; released and aborted so dictation works again");
-    self->finalizingSession_.reset();
-    if (self->hotkeyState_.session() && (*self->hotkeyState_.session())->id() == session->id()) self->transitionToIdle(false);
-    self->runAuxiliary([session]() -> Async<void> {
-      // A commit that never reached the input method keeps its text for the user before the abort
-      // clears it.
-      co_await session->keepUnsentCommit();
-      co_await session->abort();
-    });
+    self->releaseFinalizing(session, "did not end within 30.0 seconds; released and aborted so dictation works again");
   };
+}
+
+void ResidentDictationCoordinator::releaseFinalizing(SessionRef session, std::string_view why) {
+  text("SESSION: finalizing session=" + shortID(session->id()) + " " + std::string(why));
+  finalizingSession_.reset();
+  if (hotkeyState_.session() && (*hotkeyState_.session())->id() == session->id()) transitionToIdle(false);
+  runAuxiliary([session]() -> Async<void> {
+    // A commit that never reached the input method keeps its text for the user before the abort
+    // clears it.
+    co_await session->keepUnsentCommit();
+    co_await session->abort();
+  });
 }
 
 void ResidentDictationCoordinator::runAuxiliary(std::function<Async<void>()> operation) {

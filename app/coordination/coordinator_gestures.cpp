@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/coordination/resident_coordinator.h"
+#include "app/coordination/setup_presentation.h"
 #include "app/runtime_records/shutdown.h"
 #include "platform/async/sleep.h"
 
@@ -54,6 +55,12 @@ bool ResidentDictationCoordinator::handleROptDown(bool shiftHeld, double at) {
       return false;
     case Case::idle:
       break;
+  }
+  // A hand-off to an input method that has gone cannot end in a field: it ends now, its text kept,
+  // and this press dictates (into the Scratchpad until an input method is back).
+  if (finalizingSession_ && !isStopping_ && !setup_.imeConnected() &&
+      !(finalizingSession_->textPresentation() && SetupPresentation::is(*finalizingSession_->textPresentation()))) {
+    releaseFinalizing(finalizingSession_, "ended at the next key press: Tamsel Input is not connected; its text is kept");
   }
   const bool eligibleInput = hasEligibleInputDevice();
   if (finalizingSession_ || !conversePredecessors_.empty() || !modelReady_ || !eligibleInput || isStopping_) {

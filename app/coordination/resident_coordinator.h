@@ -243,6 +243,8 @@ class ResidentDictationCoordinator final : public capture::HotkeyHandling,
   void beginFinalizing(const SessionRef& session, bool submitPending);
   void beginTerminating(const SessionRef& session, bool keepTarget);
   void transitionToIdle(bool keepTarget);
+  // Lets go of the finalizing session at once: its unsent text is kept for the user, then it aborts.
+  void releaseFinalizing(SessionRef session, std::string_view why);  // a copy: it may be finalizingSession_
   // The session's one end task: a second call answers the first task and drops its action.
   platform::async::Task<void> scheduleEnd(const SessionRef& session, SessionEndAction action);
   void runAuxiliary(std::function<platform::async::Async<void>()> operation);

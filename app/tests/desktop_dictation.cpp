@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <expected>
+#include <iostream>
 #include <csignal>
 #include <fstream>
 #include <cmath>
@@ -16,7 +19,10 @@
 #include <vector>
 
 #include <X11/keysym.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/base/file.h"
@@ -207,6 +213,8 @@ class ResidentRun {
     return false;
   }
   std::int32_t pid() const { return resident_ ? resident_->running.pid : -1; }
+  // The speech holds the sentence twice, two seconds apart (before prepare).
+  void speakTwice() { spokenTwice_ = true; }
 
   // The speech and the pack, as scripts/dictate makes them, and the settings that choose the pack;
   // `setupDone`: this user finished the setup and answered the lessons' welcome before, so that the
@@ -217,6 +225,16 @@ class ResidentRun {
                   {"espeak-ng", "-v", "en-us", "-s", "150", "-w", spoken.string(), "hello world"})
                   .status,
               0);
+    if (spokenTwice_) {
+      // The sentence, two seconds of silence, the sentence again: a second press right after the
+      // first release hears the second (the device stays open between them).
+      const auto once = folder_ / "spoken-once.wav";
+      fs::rename(spoken, once);
+      ASSERT_EQ(platform::testing::runProgram({"sh", "-c", "sox \"$0\" -p pad 0 2.0 | sox - \"$0\" \"$1\"", once.string(),
+                                               spoken.string()})
+                    .status,
+                0);
+    }
     ASSERT_EQ(platform::testing::runProgram(
                   {"sox", spoken.string(), "-r", "16000", "-c", "1", "-b", "16", speech().string()})
                   .status,
@@ -396,6 +414,7 @@ class ResidentRun {
   fs::path errors_;
   std::vector<std::string> environment_;
   std::optional<Program> resident_;
+  bool spokenTwice_ = false;
 };
 
 }  // namespace
@@ -940,10 +959,11 @@ void dictateIntoScratchpad(platform::testing::desktop::DesktopSession& session, 
 
 namespace {
 
-// The input method's engine that the session's daemon started from this program's build: the
-// process running `engine` whose IBUS_ADDRESS is the session's.
-std::optional<pid_t> engineProcess(const platform::testing::desktop::DesktopSession& session, const fs::path& engine) {
+// The input method's engines that the session's daemon started from this program's build: the
+// processes running `engine` whose IBUS_ADDRESS is the session's.
+std::vector<pid_t> engineProcesses(const platform::testing::desktop::DesktopSession& session, const fs::path& engine) {
   const std::string address = "IBUS_ADDRESS=" + session.ibusAddress();
+  std::vector<pid_t> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || !std::isdigit(static_cast<unsigned char>(name.front()))) continue;
@@ -952,10 +972,15 @@ std::optional<pid_t> engineProcess(const platform::testing::desktop::DesktopSess
     const std::string environ = readText(entry.path() / "environ");
     std::istringstream items(environ);
     for (std::string item; std::getline(items, item, '\0');) {
-      if (item == address) return static_cast<pid_t>(std::stol(name));
+      if (item == address) found.push_back(static_cast<pid_t>(std::stol(name)));
     }
   }
-  return std::nullopt;
+  return found;
+}
+
+std::optional<pid_t> engineProcess(const platform::testing::desktop::DesktopSession& session, const fs::path& engine) {
+  const auto found = engineProcesses(session, engine);
+  return found.empty() ? std::nullopt : std::optional<pid_t>(found.front());
 }
 
 }  // namespace
@@ -1371,6 +1396,172 @@ void dictateWithTheEngineKilled(platform::testing::desktop::DesktopSession& sess
   ASSERT_TRUE(committed.has_value()) << committed.error() << "\n" << run.diagnosis();
   ASSERT_TRUE(eventually([&] { return run.committedDictations() > 0; }, 10s)) << run.diagnosis();
   EXPECT_EQ(run.committedDictations(), 1) << run.diagnosis();
+  run.endInOrder();
+}
+
+}  // namespace tamsel::app::desktop_dictation
+
+namespace tamsel::app::desktop_dictation {
+
+namespace {
+
+// The wall-clock second of the day (local time, as the log writes it) of the first log line holding
+// `text`; none when there is none.
+std::optional<double> loggedAt(const std::string& log, const std::string& text) {
+  const auto at = log.find(text);
+  if (at == std::string::npos) return std::nullopt;
+  const auto start = log.rfind('\n', at);
+  const std::string line = log.substr(start == std::string::npos ? 0 : start + 1, at);
+  std::smatch m;
+  static const std::regex stamp(R"(T(\d\d):(\d\d):(\d\d)\.(\d{6}))");
+  if (!std::regex_search(line, m, stamp)) return std::nullopt;
+  return std::stoi(m[1]) * 3600.0 + std::stoi(m[2]) * 60.0 + std::stoi(m[3]) + std::stoi(m[4]) / 1e6;
+}
+
+double secondOfDayNow() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+  return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + static_cast<double>(micros) / 1e6;
+}
+
+// Whether the process has ended (its pidfd reads as ready).
+bool processGone(int pidfd) {
+  pollfd ready{.fd = pidfd, .events = POLLIN, .revents = 0};
+  return ::poll(&ready, 1, 0) == 1;
+}
+
+}  // namespace
+
+void dictateAfterTheEngineKilledAtARelease(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {
+  ResidentRun run(session, tamsel);
+  run.speakTwice();
+  std::unique_ptr<platform::testing::desktop::TestWindow> opened;
+  // Qt's accessibility on, so that the Scratchpad can be read as a screen reader reads it.
+  startInThePlainEntry(run, session, opened, true, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+  if (::testing::Test::HasFatalFailure()) return;
+  auto& window = *opened;
+  const fs::path engine = fs::canonical(fs::canonical(tamsel).parent_path() / "TamselInput");
+  const auto enginePid = engineProcess(session, engine);
+  ASSERT_TRUE(enginePid.has_value()) << "no " << engine << " on the session's daemon";
+  const int enginePidfd = static_cast<int>(::syscall(SYS_pidfd_open, *enginePid, 0));
+  ASSERT_GE(enginePidfd, 0);
+
+  // The sentence shows as marked text; the key is released and the engine killed at once.
+  platform::testing::desktop::XTestKeyboard keyboard(session.display());
+  ASSERT_TRUE(keyboard.open());
+  const auto pressedAt = window.eventCount();
+  keyboard.key(XK_Alt_R, true);
+  auto marked = window.waitFor(plainShowsTheSentence, pressedAt, 60s);
+  if (!marked) keyboard.key(XK_Alt_R, false);
+  ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
+  keyboard.key(XK_Alt_R, false);
+  const double killedAt = secondOfDayNow();
+  ASSERT_EQ(::kill(*enginePid, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return processGone(enginePidfd); }, 5s));
+  ::close(enginePidfd);
+
+  // The key pressed again at once, and held while the speech plays (as a user speaks on).
+  const auto sessionsBefore = run.count("APP: SESSION START id=");
+  keyboard.key(XK_Alt_R, true);
+  const bool recorded = eventually([&] { return run.count("APP: SESSION START id=") > sessionsBefore; }, 10s);
+  const auto speechSeconds = static_cast<double>(fs::file_size(run.folder() / "speech.wav") - 44) / 32000.0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(speechSeconds * 1000) + 1000));
+  // Released once the key's tap is in the event path again (selecting the input method anew holds
+  // the main thread up, and a release meanwhile is not seen).
+  const bool tapBack = eventually(
+      [&] { return run.count("TAPGUARD tripped: mainStalled") == run.count("TAPGUARD recovered from mainStalled"); }, 30s);
+  keyboard.key(XK_Alt_R, false);
+  ASSERT_TRUE(recorded) << "the second press started no dictation\n" << run.diagnosis();
+  ASSERT_TRUE(tapBack) << run.diagnosis();
+
+  // The first hand-off ended as soon as the engine had gone (no 30-second wait), its sentence kept.
+  ASSERT_TRUE(eventually([&] { return run.logged("kept for the user"); }, 20s)) << run.diagnosis();
+  EXPECT_TRUE(run.logged("APP: SOCKIPC: IME disconnected")) << run.diagnosis();
+  EXPECT_FALSE(run.logged("did not end within 30.0 seconds")) << run.diagnosis();
+  EXPECT_FALSE(run.logged("Dictation request ignored")) << run.diagnosis();
+  const std::string log = readText(run.folder() / "data" / "tamsel" / buildKeysOf(tamsel).appGroup / "tamsel.log");
+  if (const auto keptAt = loggedAt(log, "kept for the user")) {
+    // The figure the issue asks for (measured, not asserted: a loaded machine is slower).
+    std::cout << "[ FIGURE   ] from the kill to the first hand-off's end: " << (*keptAt - killedAt) * 1000.0 << " ms\n";
+    ::testing::Test::RecordProperty("killToHandOffEndMs", static_cast<int>((*keptAt - killedAt) * 1000.0));
+  }
+
+  // The second dictation is kept too: in the Scratchpad, or typed once an input method is back.
+  run.waitUntilDictationsEnded();
+  if (::testing::Test::HasFatalFailure()) return;
+  bool typed = false;
+  for (const auto& event : window.events()) {
+    typed = typed || (event.value("entry", "") == "plain" && event.value("text", "").find("hello world ") != std::string::npos);
+  }
+  const auto kept = run.count("kept for the user");
+  EXPECT_EQ(kept + (typed ? 1u : 0u), 2u) << run.diagnosis();
+  const auto scratchpad =
+      scriptAnswer({TAMSEL_PYTHON, laneScripts + "atspi_text.py", std::to_string(run.pid())}, session.environment());
+  const std::string held = scratchpad.value("text", "?");
+  std::size_t sentences = 0;
+  for (auto at = held.find("hello world"); at != std::string::npos; at = held.find("hello world", at + 1)) ++sentences;
+  EXPECT_EQ(sentences, kept) << scratchpad.dump();
+  EXPECT_EQ(run.count("NOTICE: Couldn't type into python3. Your words are in the Scratchpad."), kept) << run.diagnosis();
+  // Logged committed only where the entry has it.
+  EXPECT_EQ(run.committedDictations(), typed ? 1 : 0) << run.diagnosis();
+  run.endInOrder();
+}
+
+void dictateAcrossAnIBusRestart(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {
+  ResidentRun run(session, tamsel);
+  std::unique_ptr<platform::testing::desktop::TestWindow> opened;
+  startInThePlainEntry(run, session, opened, true, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+  if (::testing::Test::HasFatalFailure()) return;
+  auto& window = *opened;
+  const fs::path engine = fs::canonical(fs::canonical(tamsel).parent_path() / "TamselInput");
+  platform::testing::desktop::XTestKeyboard keyboard(session.display());
+  ASSERT_TRUE(keyboard.open());
+  auto dictate = [&]() -> std::expected<WindowEvent, std::string> {
+    const auto from = window.eventCount();
+    keyboard.key(XK_Alt_R, true);
+    auto shown = window.waitFor(plainShowsTheSentence, from, 60s);
+    keyboard.key(XK_Alt_R, false);
+    if (!shown) return shown;
+    return window.waitFor(
+        [](const WindowEvent& e) {
+          return e.value("entry", "") == "plain" && e.value("preedit", "").empty() && e.value("text", "") == "hello world ";
+        },
+        from, 60s);
+  };
+  auto first = dictate();
+  ASSERT_TRUE(first.has_value()) << first.error() << "\n" << run.diagnosis();
+  run.waitUntilReadyForTheKey();
+  if (::testing::Test::HasFatalFailure()) return;
+
+  // The daemon restarted under the running programs.
+  const auto activations = run.count("IME: 🟢 ACTIVATE");
+  const auto restarted = session.restartIBus();
+  ASSERT_TRUE(restarted.has_value()) << restarted.error() << "\n" << run.diagnosis();
+  // Tamsel's own doing: the engine registered and selected on the new daemon, one engine serving it.
+  ASSERT_TRUE(eventually([&] { return run.logged("IBUS: Tamsel Input selected again and connected"); }, 30s))
+      << run.diagnosis();
+  ASSERT_TRUE(eventually([&] { return engineProcesses(session, engine).size() == 1; }, 10s)) << run.diagnosis();
+  const auto serving = engineProcesses(session, engine);
+  ASSERT_EQ(serving.size(), 1u);
+  EXPECT_TRUE(eventually([&] { return run.logged("APP: SOCKIPC: IME connected pid=" + std::to_string(serving.front())); }, 10s))
+      << run.diagnosis();
+  const auto global = platform::testing::runProgram({"ibus", "engine"}, session.environment());
+  EXPECT_EQ(global.output.substr(0, global.output.find('\n')), buildKeysOf(tamsel).inputMethodBundleID) << global.output;
+
+  // The entry's context on the new daemon, then the next dictation is typed there.
+  ASSERT_TRUE(run.refocusUntilActivated(window, activations)) << run.diagnosis();
+  run.waitUntilActivationsSettle();
+  if (::testing::Test::HasFatalFailure()) return;
+  auto second = dictate();
+  ASSERT_TRUE(second.has_value()) << second.error() << "\n" << run.diagnosis();
+  run.waitUntilDictationsEnded();
+  if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_EQ(run.committedDictations(), 2) << run.diagnosis();
+  EXPECT_FALSE(run.logged("kept for the user")) << run.diagnosis();
+  EXPECT_EQ(engineProcesses(session, engine).size(), 1u);
   run.endInOrder();
 }
 

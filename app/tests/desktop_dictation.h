@@ -107,4 +107,16 @@ void dictateAcrossARestart(platform::testing::desktop::DesktopSession& session, 
 // AT-SPI) with the notice, and once the input method is selected again the next dictation is typed.
 void dictateWithTheEngineKilled(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
 
+// The engine killed (SIGKILL) as the key is released, and the key pressed again at once: the first
+// dictation's hand-off ends as soon as Tamsel hears the engine has gone (its sentence in the
+// Scratchpad, with the notice), and the second press dictates; its sentence is kept in the
+// Scratchpad or, once the input method is back, typed. Nothing is logged committed.
+void dictateAfterTheEngineKilledAtARelease(platform::testing::desktop::DesktopSession& session,
+                                           const std::filesystem::path& tamsel);
+
+// A dictation typed, then the IBus daemon restarted: Tamsel registers and selects its engine on the
+// new daemon by itself, one Tamsel Input serves it, and the next dictation is typed into the entry.
+// No dictation is logged committed that the entry did not get.
+void dictateAcrossAnIBusRestart(platform::testing::desktop::DesktopSession& session, const std::filesystem::path& tamsel);
+
 }  // namespace tamsel::app::desktop_dictation

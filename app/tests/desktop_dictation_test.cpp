@@ -78,6 +78,20 @@ TEST(DesktopDictation, AKilledEngineLeavesTheSentenceInTheScratchpadAndTheNextDi
   desktop_dictation::dictateWithTheEngineKilled(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
 }
 
+TEST(DesktopDictation, AKeyPressedAtOnceAfterTheEngineDiesAtAReleaseDictatesAndNothingIsLost) {
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  installBuildTreeEngine(*session);
+  if (HasFatalFailure()) return;
+  desktop_dictation::dictateAfterTheEngineKilledAtARelease(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
+}
+
+TEST(DesktopDictation, AfterAnIBusRestartTamselSelectsItsEngineAgainAndTheNextDictationIsTyped) {
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  installBuildTreeEngine(*session);
+  if (HasFatalFailure()) return;
+  desktop_dictation::dictateAcrossAnIBusRestart(*session, platform::testing::buildPath(TAMSEL_PROGRAM));
+}
+
 TEST(DesktopDictation, TheFocusLeavingBeforeTheFirstWordsLeavesNoPlaceholderInTheGtkEntry) {
   TAMSEL_DESKTOP_LANE(session, .ibus = true);
   installBuildTreeEngine(*session);

@@ -9,6 +9,9 @@
 #   input-method-killed  TamselInput killed (SIGKILL) while the key is held: the final text is kept
 #                for the user (the Scratchpad, with the undelivered notice) once, and the field,
 #                which keeps what the dead input method showed, never gets it later
+#   input-method-killed-at-release  TamselInput killed (SIGKILL) as the key is released, and the key
+#                pressed again at once: the first text is kept for the user at once (no 30 s wait),
+#                the second press dictates and its text is kept or typed; nothing is lost
 #   dictate_cases.sh CASE   (TAMSEL_BUILD_DIR names the build folder)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -99,6 +102,24 @@ case $case in
     [ "$(grep -c "kept for the user" <<<"$logged")" -eq 1 ] || die "not kept once: $logged"
     grep -q "UNDELIVERED: kept len=11 from Editor in the Scratchpad" <<<"$logged" || die "not in the Scratchpad: $logged"
     grep -q "NOTICE: Couldn't type into Editor. Your words are in the Scratchpad." <<<"$logged" || die "no notice: $logged"
+    ;;
+  input-method-killed-at-release)
+    # The sentence twice, two seconds apart: the second press hears the second.
+    espeak-ng -v en-us -s 150 -w "$work/once.wav" "hello world"
+    sox "$work/once.wav" -p pad 0 2.0 | sox - "$work/once.wav" "$work/twice.wav"
+    TAMSEL_DICTATE_KEEP=1 dictate "$work/twice.wav" --kill-input-method-at-release
+    run=$(sed -n "s/^dictate: the run's files are in //p" "$work/err")
+    [ -z "$run" ] || trap 'rm -rf "$work" "$run"' EXIT
+    [ "$status" -eq 0 ] || die "exit status $status"
+    grep "from the kill" "$work/err" || true
+    logged=$(XDG_DATA_HOME=$run/data XDG_CONFIG_HOME=$run/config XDG_RUNTIME_DIR=$run/run XDG_STATE_HOME=$run/state \
+      "$build/bin/Tamsel" logs --grep "kept for the user|ime=committed|Dictation request ignored|did not end within|NOTICE: Couldn't type")
+    kept=$(grep -c "kept for the user" <<<"$logged" || true)
+    committed=$(grep -c "ime=committed" <<<"$logged" || true)
+    [ $((kept + committed)) -eq 2 ] || die "not both dictations kept or typed: $logged"
+    ! grep -q "Dictation request ignored" <<<"$logged" || die "the second press was ignored: $logged"
+    ! grep -q "did not end within" <<<"$logged" || die "the hand-off waited for its watchdog: $logged"
+    [ "$(grep -c "NOTICE: Couldn't type into Editor" <<<"$logged" || true)" -eq "$kept" ] || die "a kept text without its notice: $logged"
     ;;
   *) die "no such case" ;;
 esac

@@ -27,7 +27,7 @@ class ScriptedClient final : public platform::input_method_kit::IMKTextInput {
     ++changes;
     if (markedFollowsText) marked = {0, static_cast<std::int64_t>(text.size())};
   }
-  void insertText(const std::u16string&, TextRange) override { ++changes; }
+  bool insertText(const std::u16string&, TextRange) override { return ++changes, true; }
   Rect firstRect(TextRange range, TextRange*) const override { return characterRect(range); }
   std::optional<platform::input_method_kit::FontAttributes> attributes(std::int64_t index, Rect* line) const override {
     auto rect = lineRect(index);

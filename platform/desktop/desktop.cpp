@@ -101,13 +101,11 @@ std::expected<Desktop, DesktopError> connectX11Desktop(const DesktopIdentity& id
   desktop.eventTaps = std::move(*taps);
   desktop.accessibility = std::move(*accessibility);
   desktop.workspace = std::move(workspace);
-  // An IBus daemon that is not there yet (started later by hand or by autostart) is asked for again.
-  if (auto sources = connectIBusInputSources(center, clock)) {
-    desktop.inputSources = std::move(sources);
-  } else {
-    desktop.inputSources = std::make_unique<input_sources::LateInputSources>(
-        center, clock, [&center, &clock] { return connectIBusInputSources(center, clock); });
-  }
+  // An IBus daemon that is not there yet (started later by hand or by autostart), or one that
+  // restarted, is asked for again.
+  desktop.inputSources = std::make_unique<input_sources::LateInputSources>(
+      center, clock, [&center, &clock] { return connectIBusInputSources(center, clock); },
+      connectIBusInputSources(center, clock));
   return desktop;
 }
 

@@ -126,6 +126,30 @@ struct IBusInputMethod::Shared {
     });
   }
 
+  // Runs `write` as writeOnBus does, and waits for it: whether it went out on a live connection to
+  // the daemon (written to the bus's socket, the connection still open after it). A daemon that
+  // ended or restarted holds none of it, and the caller must not report the text delivered. Takes
+  // over the caller's reference to `engine`, taken under the lock.
+  bool writeOnBusNow(std::int64_t id, IBusEngine* engine, const std::function<void(IBusEngine*)>& write) {
+    bool sent = false;
+    auto* impl = &bus->impl();
+    impl->invoke([&] {
+      bool current = false;
+      {
+        std::lock_guard guard(lock);
+        auto* context = servedByLocked(engine);
+        current = context != nullptr && context->id == id && !context->secure && serving;
+      }
+      if (current && !g_dbus_connection_is_closed(impl->connection)) {
+        write(engine);
+        sent = g_dbus_connection_flush_sync(impl->connection, nullptr, nullptr) != FALSE &&
+               !g_dbus_connection_is_closed(impl->connection);
+      }
+      g_object_unref(engine);
+    });
+    return sent;
+  }
+
   // Bus thread: the daemon's calls of one engine.
   void focusIn(IBusEngine* engine, const std::string& path, const std::string& client = {}) {
     std::int64_t id = 0;
@@ -459,22 +483,29 @@ class IBusTextInput final : public IMKTextInput {
     mark(text, selectionRange, replacementRange, true);
   }
 
-  void insertText(const std::u16string& text, TextRange replacementRange) override {
-    std::lock_guard guard(shared_->lock);
-    auto* context = writable();
-    if (context == nullptr) return;
-    bool hadComposition = context->shared.marked.found();
-    auto deletion = deletionFor(*context, replacementRange);
-    if (!deletion) return;
-    applyDeletion(*context, *deletion);
-    context->shared.commit(text);
-    context->placeholder = false;
-    auto utf8 = sim::utf8FromUTF16(text).value_or(std::string());
-    shared_->writeOnBus(id_, context->engine, [deletion = *deletion, utf8, hadComposition](IBusEngine* engine) {
-      if (hadComposition) ibus_engine_hide_preedit_text(engine);
-      if (deletion.chars > 0) ibus_engine_delete_surrounding_text(engine, deletion.offset, deletion.chars);
-      ibus_engine_commit_text(engine, ibus_text_new_from_string(utf8.c_str()));
-    });
+  bool insertText(const std::u16string& text, TextRange replacementRange) override {
+    IBusEngine* engine = nullptr;
+    std::function<void(IBusEngine*)> write;
+    {
+      std::lock_guard guard(shared_->lock);
+      auto* context = writable();
+      if (context == nullptr) return false;
+      bool hadComposition = context->shared.marked.found();
+      auto deletion = deletionFor(*context, replacementRange);
+      if (!deletion) return false;
+      applyDeletion(*context, *deletion);
+      context->shared.commit(text);
+      context->placeholder = false;
+      engine = static_cast<IBusEngine*>(g_object_ref(context->engine));
+      auto utf8 = sim::utf8FromUTF16(text).value_or(std::string());
+      write = [deletion = *deletion, utf8, hadComposition](IBusEngine* target) {
+        if (hadComposition) ibus_engine_hide_preedit_text(target);
+        if (deletion.chars > 0) ibus_engine_delete_surrounding_text(target, deletion.offset, deletion.chars);
+        ibus_engine_commit_text(target, ibus_text_new_from_string(utf8.c_str()));
+      };
+    }
+    // Waited for outside the lock: the bus thread takes it to check the engine still serves this field.
+    return shared_->writeOnBusNow(id_, engine, write);
   }
 
   Rect firstRect(TextRange range, TextRange* actualRange) const override {
@@ -638,6 +669,24 @@ std::expected<std::unique_ptr<IBusInputMethod>, session::SessionError> IBusInput
                                                   g_variant_new("(su)", bundleIdentifier.c_str(), 0u), nullptr,
                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (owned != nullptr) g_variant_unref(owned);
+    // The daemon's end (a quit or a restart) closes this connection: the engine it served is gone
+    // with it, and every commit from here on would reach no field.
+    g_signal_connect_data(impl->connection, "closed",
+                          G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
+                            auto shared = static_cast<std::weak_ptr<Shared>*>(data)->lock();
+                            if (!shared) return;
+                            {
+                              std::lock_guard guard(shared->lock);
+                              if (!shared->serving) return;  // our own leaving
+                              shared->serving = false;
+                            }
+                            shared->onMain([](IBusInputMethod& server) {
+                              server.connectionLost("the IBus daemon's connection ended");
+                            });
+                          }),
+                          new std::weak_ptr<Shared>(shared),
+                          +[](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Shared>*>(data); },
+                          GConnectFlags{});
   });
   if (!failure.empty()) {
     impl->invoke([&] { shared->stopOnBus(); });

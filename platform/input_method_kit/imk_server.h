@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
 #include <memory>
 #include <string>
 
@@ -52,8 +53,15 @@ class IMKServer {
   // where it stands). True when the server was serving.
   virtual bool paletteWillTerminate() = 0;
   std::size_t controllerCount() const { return controllers_.size(); }
+  // Called once, on the main thread, when the desktop side's connection ends under a serving input
+  // method (the IBus daemon quit or restarted, the compositor went): nothing written from then on
+  // reaches a field, and the program should leave so that the desktop's next one serves.
+  void setConnectionLost(std::function<void(const std::string& reason)> handler) { connectionLost_ = std::move(handler); }
 
  protected:
+  void connectionLost(const std::string& reason) {
+    if (auto handler = std::exchange(connectionLost_, nullptr)) handler(reason);
+  }
   virtual std::shared_ptr<IMKTextInput> makeClient(std::int64_t field) = 0;
   // The desktop's calls, routed to the controller of `controller` (made on first use).
   void activated(std::int64_t controller, std::int64_t field);
@@ -68,6 +76,7 @@ class IMKServer {
   std::string name_;
   std::string bundleIdentifier_;
   ControllerFactory factory_;
+  std::function<void(const std::string& reason)> connectionLost_;
   std::map<std::int64_t, std::unique_ptr<IMKInputController>> controllers_;
 };
 

@@ -16,8 +16,8 @@ class MemoryTextInput final : public IMKTextInput {
   void setMarkedText(const std::u16string& text, TextRange selectionRange, TextRange replacementRange) override {
     world_.setMarkedText(field_, text, selectionRange, replacementRange);
   }
-  void insertText(const std::u16string& text, TextRange replacementRange) override {
-    world_.insertText(field_, text, replacementRange);
+  bool insertText(const std::u16string& text, TextRange replacementRange) override {
+    return world_.insertText(field_, text, replacementRange);
   }
   Rect firstRect(TextRange range, TextRange* actualRange) const override {
     return world_.firstRect(field_, range, actualRange).value_or(Rect{});

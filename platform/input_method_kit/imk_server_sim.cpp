@@ -40,11 +40,14 @@ void SimTextInput::setMarkedText(const std::u16string& text, TextRange selection
   }
 }
 
-void SimTextInput::insertText(const std::u16string& text, TextRange replacementRange) {
+bool SimTextInput::insertText(const std::u16string& text, TextRange replacementRange) {
   try {
-    client_->request("client.insertText", {{"field", field_}, {"text", sim::textJSON(text)},
-                                           {"replacementRange", sim::toJSON(replacementRange)}});
+    // The desk answers an error for a field that has gone, and nothing once it has gone itself.
+    return client_->request("client.insertText", {{"field", field_}, {"text", sim::textJSON(text)},
+                                                  {"replacementRange", sim::toJSON(replacementRange)}})
+        .has_value();
   } catch (const sim::DeskCodingError&) {
+    return false;
   }
 }
 

@@ -15,7 +15,7 @@ class SimTextInput final : public IMKTextInput {
   TextRange selectedRange() const override { return range("client.selectedRange"); }
   TextRange markedRange() const override { return range("client.markedRange"); }
   void setMarkedText(const std::u16string& text, TextRange selectionRange, TextRange replacementRange) override;
-  void insertText(const std::u16string& text, TextRange replacementRange) override;
+  bool insertText(const std::u16string& text, TextRange replacementRange) override;
   Rect firstRect(TextRange range, TextRange* actualRange) const override;
   std::optional<FontAttributes> attributes(std::int64_t index, Rect* lineHeightRectangle) const override;
   std::int64_t characterIndex(Point point, bool* inMarkedRange) const override;

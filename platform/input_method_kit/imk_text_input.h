@@ -36,7 +36,10 @@ class IMKTextInput {
   virtual void setPlaceholderMarkedText(const std::u16string& text, TextRange selectionRange, TextRange replacementRange) {
     setMarkedText(text, selectionRange, replacementRange);
   }
-  virtual void insertText(const std::u16string& text, TextRange replacementRange) = 0;
+  // Answers whether the field's side took the text: the text went out on a live connection to the
+  // desk, IBus or the compositor. False when nothing was sent or the connection is gone, so the
+  // text may be in no field and the caller must not report it delivered.
+  virtual bool insertText(const std::u16string& text, TextRange replacementRange) = 0;
   // The first line's rectangle of a character range, one box above it as clients report it
   // (sim::clientCharacterRect); the zero rectangle when there is none.
   virtual Rect firstRect(TextRange range, TextRange* actualRange) const = 0;

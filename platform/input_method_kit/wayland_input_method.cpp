@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -125,10 +126,13 @@ struct WaylandInputMethod::Shared {
   }
 
   // Main thread, lock held: sends the requests `write` makes and applies them with a commit.
-  void sendLocked(const std::function<void(zwp_input_method_v2*)>& write) {
+  // Whether the requests left on a live connection (the compositor has them, or its socket does).
+  bool sendLocked(const std::function<void(zwp_input_method_v2*)>& write) {
     write(inputMethod);
     zwp_input_method_v2_commit(inputMethod, serial);
-    wl_display_flush(display);
+    const int flushed = wl_display_flush(display);
+    // EAGAIN: the socket is full, the rest stays queued on the live connection.
+    return serving && wl_display_get_error(display) == 0 && (flushed >= 0 || errno == EAGAIN);
   }
 
   void readEvents() {
@@ -153,9 +157,13 @@ struct WaylandInputMethod::Shared {
 
   // Reader thread: the compositor closed the connection.
   void lost() {
-    std::lock_guard guard(lock);
-    serving = false;
-    leaveLocked();
+    {
+      std::lock_guard guard(lock);
+      if (!serving) return;  // our own leaving
+      serving = false;
+      leaveLocked();
+    }
+    onMain([](WaylandInputMethod& server) { server.connectionLost("the compositor closed the input method's connection"); });
   }
 
   static const zwp_input_method_v2_listener listener;
@@ -251,17 +259,17 @@ class WaylandTextInput final : public IMKTextInput {
     });
   }
 
-  void insertText(const std::u16string& text, TextRange replacementRange) override {
+  bool insertText(const std::u16string& text, TextRange replacementRange) override {
     std::lock_guard guard(shared_->lock);
     auto* context = writable();
-    if (context == nullptr) return;
+    if (context == nullptr) return false;
     auto deletion = deletionFor(*context, replacementRange);
-    if (!deletion) return;
+    if (!deletion) return false;
     applyDeletion(*context, *deletion);
     context->shared.commit(text);
     auto committed = utf8(text);
     // The commit drops the preedit: a commit without a new preedit string leaves none.
-    shared_->sendLocked([&](zwp_input_method_v2* im) {
+    return shared_->sendLocked([&](zwp_input_method_v2* im) {
       if (deletion->before + deletion->after > 0) {
         zwp_input_method_v2_delete_surrounding_text(im, deletion->before, deletion->after);
       }

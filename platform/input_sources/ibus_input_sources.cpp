@@ -101,6 +101,7 @@ struct IBusInputSources::Subscriptions {
   GDBusConnection* connection = nullptr;
   guint globalEngine = 0;
   guint config = 0;
+  gulong closed = 0;
   std::mutex lock;
   std::vector<std::string> lastEnabled;
 };
@@ -172,15 +173,24 @@ IBusInputSources::IBusInputSources(std::shared_ptr<session::SessionBus> bus, std
           }
         },
         this, nullptr);
+    // The daemon's end closes its bus, and this connection with it.
+    s->closed = g_signal_connect(s->connection, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
+                                   static_cast<IBusInputSources*>(data)->postServiceChange(
+                                       InputSourceNotifications::serviceEnded);
+                                 }),
+                                 this);
   });
 }
 
 IBusInputSources::~IBusInputSources() {
   bus_->impl().invoke([this] {
+    g_signal_handler_disconnect(subscriptions_->connection, subscriptions_->closed);
     g_dbus_connection_signal_unsubscribe(subscriptions_->connection, subscriptions_->globalEngine);
     g_dbus_connection_signal_unsubscribe(subscriptions_->connection, subscriptions_->config);
   });
 }
+
+bool IBusInputSources::alive() const { return !g_dbus_connection_is_closed(bus_->impl().connection); }
 
 bool IBusInputSources::hasConfiguration() const {
   GVariant* reply = call(bus_->impl().connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",

@@ -40,6 +40,8 @@ class IBusInputSources final : public InputSources {
   std::int32_t select(const std::string& sourceID) override;
   std::expected<std::int32_t, std::string> openApplication(const std::string& executable) override;
   std::optional<std::chrono::system_clock::time_point> loginStartedAt() const override { return std::nullopt; }
+  // False once the daemon's connection closed (it quit or restarted); serviceEnded was posted then.
+  bool alive() const override;
 
   // Posts the notice of one change the bus announced (called on the bus thread).
   void announced(const sim::DeskEvent& event) { deliver(event); }

@@ -32,6 +32,10 @@ inline constexpr std::string_view enabledKeyboardInputSourcesChanged =
     "com.apple.Carbon.TISNotifyEnabledKeyboardInputSourcesChanged";
 inline constexpr std::string_view selectedKeyboardInputSourceChanged =
     "com.apple.Carbon.TISNotifySelectedKeyboardInputSourceChanged";
+// The input-method framework's own service (the IBus daemon) ended, or answers again after it had
+// ended: a restart forgets the engines programs registered and the selection.
+inline constexpr std::string_view serviceEnded = "org.tamsel.inputSources.serviceEnded";
+inline constexpr std::string_view serviceStarted = "org.tamsel.inputSources.serviceStarted";
 }  // namespace InputSourceNotifications
 
 // Status codes of the calls (OSStatus).
@@ -61,11 +65,15 @@ class InputSources {
   // Whether an enable waits for the user to allow it in a dialog of the desktop's (none of these
   // backends has one: an enable takes effect or fails at once).
   virtual bool asksBeforeEnabling() const { return false; }
+  // Whether the framework's service still answers on this connection (false once it ended).
+  virtual bool alive() const { return true; }
 
  protected:
   virtual std::vector<InputSource> all() const = 0;
   // Posts the notice of one desktop event.
   void deliver(const sim::DeskEvent& event);
+  // Posts serviceEnded or serviceStarted.
+  void postServiceChange(std::string_view name) { center_.post(name); }
 
  private:
   session::NotificationCenter& center_;

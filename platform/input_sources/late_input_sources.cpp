@@ -2,17 +2,38 @@
 
 namespace tamsel::platform::input_sources {
 
-LateInputSources::LateInputSources(session::NotificationCenter& center, Clock& clock, Connect connect)
-    : InputSources(center), clock_(clock), connect_(std::move(connect)) {}
+LateInputSources::LateInputSources(session::NotificationCenter& center, Clock& clock, Connect connect,
+                                   std::unique_ptr<InputSources> reached)
+    : InputSources(center), clock_(clock), connect_(std::move(connect)), sources_(std::move(reached)) {}
 
 InputSources* LateInputSources::reached() const {
+  bool started = false;
+  {
+    std::lock_guard guard(lock_);
+    if (sources_ && sources_->alive()) return sources_.get();
+    if (sources_) {
+      // Its service ended: the next framework is asked for at once, then at the usual rate.
+      sources_.reset();
+      lastTry_.reset();
+      lost_ = true;
+    }
+    const auto now = clock_.now();
+    if (lastTry_ && now - *lastTry_ < retryInterval) return nullptr;
+    lastTry_ = now;
+    sources_ = connect_ ? connect_() : nullptr;
+    if (!sources_) return nullptr;
+    started = std::exchange(lost_, false);
+  }
+  if (started) const_cast<LateInputSources*>(this)->postServiceChange(InputSourceNotifications::serviceStarted);
   std::lock_guard guard(lock_);
-  if (sources_) return sources_.get();
-  const auto now = clock_.now();
-  if (lastTry_ && now - *lastTry_ < retryInterval) return nullptr;
-  lastTry_ = now;
-  sources_ = connect_ ? connect_() : nullptr;
   return sources_.get();
+}
+
+bool LateInputSources::alive() const { return reached() != nullptr; }
+
+bool LateInputSources::asksBeforeEnabling() const {
+  auto* sources = reached();
+  return sources != nullptr && sources->asksBeforeEnabling();
 }
 
 bool LateInputSources::connected() const {

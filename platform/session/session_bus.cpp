@@ -114,12 +114,18 @@ std::expected<std::shared_ptr<SessionBus>, SessionError> SessionBus::connect(std
   const std::string text(address);
   auto cancellable = cancelAfter(clock, timeout);
   GErrorHolder error;
+  // Made under the bus thread's context, which then hears the connection's own signals ("closed"
+  // when the bus goes away): the caller's thread may run no GLib loop at all.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
   GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
       text.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, cancellable.get(), &error.error);
+  g_main_context_pop_thread_default(context);
   if (connection == nullptr) {
+    g_main_context_unref(context);
     return std::unexpected(SessionError{"connect to bus " + text + ": " + error.text()});
   }
   // The process lives on when the bus goes away; only the bus's users notice.
@@ -128,7 +134,7 @@ std::expected<std::shared_ptr<SessionBus>, SessionError> SessionBus::connect(std
   impl->connection = connection;
   impl->clock = &clock;
   impl->timeout = timeout;
-  impl->context = g_main_context_new();
+  impl->context = context;
   impl->loop = g_main_loop_new(impl->context, FALSE);
   // The thread holds references of its own: it outlives this Impl when released from one of its
   // handlers, and this Impl outlives it otherwise.

@@ -28,6 +28,7 @@
 #include "platform/accessibility/workspace.h"
 #include "platform/async/async.h"
 #include "platform/async/main_actor.h"
+#include "platform/async/task.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/input_sources/input_sources.h"
 #include "platform/session/notification_center.h"
@@ -103,6 +104,10 @@ class InputMethodControl final : public InputMethodHooks {
 
   // --- State ------------------------------------------------------------------------------------
   void observeInputMethodState();
+  // Registers and selects the input method again once the framework's service answers after it
+  // ended (an IBus daemon restarted); part of observeInputMethodState.
+  void watchInputMethodService();
+  static constexpr std::chrono::milliseconds serviceRecheckInterval{500};
   bool refreshInputMethodState();
   bool needsLogout();
   bool needsReopening(const platform::accessibility::RunningApplication& application) const;
@@ -134,6 +139,7 @@ class InputMethodControl final : public InputMethodHooks {
   void recordEnabledNow();
   void rememberActivation();
   platform::async::Async<TamselInputSetupResult> selectionStage();
+  platform::async::Async<void> registerAgainOnReturn();
 
   Environment environment_;
   std::weak_ptr<TamselIPCServer> server_;
@@ -142,6 +148,7 @@ class InputMethodControl final : public InputMethodHooks {
   bool consentUnanswered_ = false;
   bool isInputMethodEnabled_ = false;
   std::vector<platform::session::ObserverToken> stateObservers_;
+  std::optional<platform::async::Task<void>> serviceWatch_;
   std::optional<Date> inputMethodStartedAt_;
   std::optional<std::optional<Date>> loginStartedAt_;  // computed once
   std::optional<std::int32_t> connectedPID_;

@@ -23,6 +23,7 @@ InputMethodControl::InputMethodControl(Environment environment) : environment_(s
 
 InputMethodControl::~InputMethodControl() {
   for (const auto& token : stateObservers_) environment_.center->removeObserver(token);
+  if (serviceWatch_) serviceWatch_->cancel();
 }
 
 bool InputMethodControl::connected() const {

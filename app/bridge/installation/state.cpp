@@ -48,6 +48,7 @@ void InputMethodControl::observeInputMethodState() {
     stateObservers_.push_back(environment_.center->addObserver(
         std::string(name), onMain, [this](const platform::session::Notification&) { refreshInputMethodState(); }));
   }
+  watchInputMethodService();
 }
 
 bool InputMethodControl::refreshInputMethodState() {

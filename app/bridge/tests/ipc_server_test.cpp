@@ -100,7 +100,7 @@ TEST_F(IPCServerTest, AWelcomedInputMethodIsAttachedAndItsCloseEndsTheGeneration
   EXPECT_EQ(server_->channelGeneration(), 3u);
 }
 
-TEST_F(IPCServerTest, ASecondConnectionReplacesTheFirstWhoseLateMessagesAndCloseChangeNothing) {
+TEST_F(IPCServerTest, AReconnectReplacesTheChannelWhoseLateMessagesAndCloseChangeNothing) {
   startServer();
   ScriptedPeer first({socket_});
   ASSERT_TRUE(attached(1));
@@ -109,12 +109,12 @@ TEST_F(IPCServerTest, ASecondConnectionReplacesTheFirstWhoseLateMessagesAndClose
   auto waiting = askPhase(common::ImePhase::dictating, route);
   EXPECT_TRUE(first.nextStartingWith("input ").starts_with("input {\"setPhase\""));
 
-  ScriptedPeer second({socket_});
+  // The same process connects again before its old channel's close reached the server.
+  first.tell("reconnect");
   ASSERT_TRUE(attached(2));
-  EXPECT_EQ(first.nextStartingWith("closed"), "closed");
   EXPECT_EQ(*waiting, std::optional<std::string>(""));  // its generation ended
   // What waits now is the new channel's replay of the route.
-  EXPECT_EQ(nextReceived(second), received({TamselToInput::SetPhase{2, route, false, "dictating"}}));
+  EXPECT_EQ(nextReceived(first), received({TamselToInput::SetPhase{2, route, false, "dictating"}}));
   EXPECT_EQ(server_->pendingPhaseCount(), 1u);
   EXPECT_EQ(server_->channelGeneration(), 2u);
 
@@ -127,6 +127,35 @@ TEST_F(IPCServerTest, ASecondConnectionReplacesTheFirstWhoseLateMessagesAndClose
   EXPECT_EQ(server_->channelGeneration(), 2u);
   EXPECT_TRUE(delegate_->calls.empty());
   EXPECT_EQ(log_->count("SOCKIPC: IME disconnected"), 0u);
+}
+
+// One input method per desktop session holds the socket. A newcomer takes it from one that has
+// served no field (it may be the engine of a daemon that restarted); once the holder serves a
+// field, a second live one is refused with a line naming both and asked to leave.
+TEST_F(IPCServerTest, OneInputMethodHoldsTheSocketAndASecondIsRefusedOnceTheFirstServesAField) {
+  startServer();
+  ScriptedPeer first({socket_});
+  ASSERT_TRUE(attached(1));
+  ScriptedPeer second({socket_});
+  ASSERT_TRUE(attached(2));
+  EXPECT_EQ(first.nextStartingWith("closed"), "closed");
+  EXPECT_TRUE(log_->contains("SOCKIPC: Tamsel Input pid=" + std::to_string(second.pid()) + " takes the socket from pid=" +
+                             std::to_string(first.pid()) + ", which has served no field"));
+
+  second.send({InputToTamsel::ClientActivated{}});
+  ASSERT_TRUE(runUntil([&] { return server_->inputMethodReportsClient(); }));
+  const TamselIPCServer::Channel held = server_->channel();
+  first.tell("reconnect");
+  const std::string refusal = "SOCKIPC: a second Tamsel Input pid=" + std::to_string(first.pid()) +
+                              " refused: Tamsel Input pid=" + std::to_string(second.pid()) +
+                              " holds the socket for this desktop session and serves its fields; pid=" +
+                              std::to_string(first.pid()) + " is asked to leave";
+  ASSERT_TRUE(runUntil([&] { return log_->contains(refusal); }));
+  EXPECT_EQ(first.nextStartingWith("sigterm"), "sigterm") << "the refused one was not asked to leave";
+  main_.runPending();
+  EXPECT_EQ(server_->channel(), held);
+  EXPECT_EQ(server_->connectionGeneration(), 2u);
+  EXPECT_TRUE(server_->hasLiveInputMethod());
 }
 
 // The scripted peer's program copied outside the installation: a process the server must refuse.

@@ -1,5 +1,7 @@
 // Terminal operations, their reconciliation across reconnects, route completions and route-bound
 // Return requests, checked on the frames the scripted input method receives and answers.
+#include <csignal>
+
 #include "app/bridge/tamsel_input_client.h"
 #include "app/bridge/tests/ipc_server_fixture.h"
 
@@ -150,23 +152,61 @@ TEST_F(TerminalOperations, StopAndClearSendStopDictatingRegisteredAsClearMarkedT
   EXPECT_EQ(server_->desired(), TamselIPCServer::DesiredPresentation{});
 }
 
-TEST_F(TerminalOperations, WithoutAChannelACommitIsSentOnAttachAndReturnsOnlyAfterTheReply) {
+// With no input method, or once the last one has ended, no field can take a commit: it is refused at
+// once (the session keeps its text), never "ack=accepted", and no input method gets it later.
+TEST_F(TerminalOperations, WithNoInputMethodACommitIsRefusedAtOnce) {
   auto answer = commit(first_, route_, false);
-  EXPECT_FALSE(answer->has_value());
+  ASSERT_TRUE(answered(answer));
+  EXPECT_FALSE(**answer);
+  EXPECT_TRUE(log_->contains("SOCKIPC: terminal operation=commitText id=" + first_.uuidString() +
+                             " refused: no Tamsel Input is connected"));
+  EXPECT_EQ(log_->count("ack="), 0u);
+  EXPECT_TRUE(server_->pendingTerminal().empty());
   ScriptedPeer peer({socket_});
   ASSERT_TRUE(attached(1));
-  EXPECT_EQ(nextReceived(peer), received(commitText(first_, route_, false)));
-  EXPECT_FALSE(answer->has_value());
-  peer.send(terminalReply(first_, TamselIMETerminalReplyStatus::accepted));
-  ASSERT_TRUE(answered(answer));
-  EXPECT_TRUE(**answer);
+  auto sent = sentCommit(peer, second_, route_, false);  // the refused commit was not sent on the attach
+  peer.send(terminalReply(second_, TamselIMETerminalReplyStatus::accepted));
+  ASSERT_TRUE(answered(sent));
+  EXPECT_TRUE(**sent);
 }
 
-// A commit that waits for an input method which went away before it was sent is taken back: its
-// caller is answered false and a returning input method never gets it. Once sent it may be in the
-// field: it stays.
+// The input method ends (killed) with a commit sent and unanswered, a route completion waiting and a
+// clear not yet answered: each is refused as soon as its process has ended, with no reconnect and
+// no time-out; a commit begun afterwards is refused at once.
+TEST_F(TerminalOperations, WhatWaitsOnAnInputMethodThatEndedIsRefusedAtOnce) {
+  std::optional<ScriptedPeer> peer(std::in_place, std::vector<std::string>{socket_});
+  ASSERT_TRUE(attached(1));
+  auto completed = acceptedSubmittingCommit(*peer);
+  ASSERT_TRUE(answered(completed));
+  auto completion = call(client_->resolveSubmit(first_, route_, true));
+  auto unanswered = sentCommit(*peer, second_, route_, false);
+  const auto pid = peer->pid();
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  peer.reset();
+  ASSERT_TRUE(answered(unanswered));
+  EXPECT_FALSE(**unanswered);
+  ASSERT_TRUE(answered(completion));
+  EXPECT_FALSE(**completion);
+  EXPECT_TRUE(log_->contains("SOCKIPC: Tamsel Input pid=" + std::to_string(pid) + " has ended; 2 terminal operation(s) waiting on it refused"));
+  EXPECT_TRUE(log_->contains("SOCKIPC: commit id=" + second_.uuidString() + " refused: Tamsel Input ended before a field took it"));
+  EXPECT_FALSE(log_->contains("SOCKIPC: terminal operation=commitText id=" + second_.uuidString() + " ack=accepted"));
+  EXPECT_TRUE(server_->pendingTerminal().empty());
+  EXPECT_TRUE(server_->inputMethodGone());
+  auto later = commit(Uuid::random(), route_, false);
+  ASSERT_TRUE(answered(later));
+  EXPECT_FALSE(**later);
+}
+
+// A commit that waits for a live input method which dropped its channel before it was sent is taken
+// back: its caller is answered false and the returning input method never gets it. Once sent it may
+// be in the field: it stays.
 TEST_F(TerminalOperations, OnlyACommitNeverSentIsWithdrawnAndItIsNeverSentLater) {
+  ScriptedPeer peer({socket_});
+  ASSERT_TRUE(attached(1));
+  peer.tell("close");
+  ASSERT_TRUE(runUntil([&] { return !server_->channel(); }));
   auto answer = commit(first_, route_, false);
+  EXPECT_FALSE(answer->has_value());  // its process lives: it waits for the reconnect
   auto withdrawn = call(client_->withdrawUnsentCommit(first_));
   ASSERT_TRUE(answered(withdrawn));
   EXPECT_TRUE(**withdrawn);
@@ -174,8 +214,8 @@ TEST_F(TerminalOperations, OnlyACommitNeverSentIsWithdrawnAndItIsNeverSentLater)
   EXPECT_FALSE(**answer);
   EXPECT_FALSE(server_->pendingTerminal().contains(first_));
 
-  ScriptedPeer peer({socket_});
-  ASSERT_TRUE(attached(1));
+  peer.tell("reconnect");
+  ASSERT_TRUE(attached(2));
   auto sent = sentCommit(peer, second_, route_, false);
   withdrawn = call(client_->withdrawUnsentCommit(second_));
   ASSERT_TRUE(answered(withdrawn));
@@ -184,7 +224,7 @@ TEST_F(TerminalOperations, OnlyACommitNeverSentIsWithdrawnAndItIsNeverSentLater)
   peer.send(terminalReply(second_, TamselIMETerminalReplyStatus::accepted));
   ASSERT_TRUE(answered(sent));
   EXPECT_TRUE(**sent);
-  // The withdrawn commit was not sent on the attach: the second was the first line the peer got.
+  // The withdrawn commit was not sent on the reconnect: the second was the first line the peer got.
   EXPECT_EQ(log_->count("SOCKIPC: commit id=" + first_.uuidString() + " withdrawn"), 1u);
 }
 
@@ -279,14 +319,14 @@ TEST_F(TerminalOperations, AnOldGenerationsTimerDoesNothing) {
   ASSERT_TRUE(attached(1));
   auto answer = sentCommit(peer, first_, route_, false);
   advance(1500ms);
-  ScriptedPeer replacement({socket_});  // the channel is replaced; the commit goes out on it
+  peer.tell("reconnect");  // the channel is replaced; the commit goes out on the new one
   ASSERT_TRUE(attached(2));
-  EXPECT_EQ(nextReceived(replacement), received(commitText(first_, route_, false)));
+  EXPECT_EQ(nextReceived(peer), received(commitText(first_, route_, false)));
   advance(600ms);  // the first send's timer runs out: another generation now
   EXPECT_EQ(log_->count("SOCKIPC: terminal operation id="), 0u);
   EXPECT_EQ(server_->connectionGeneration(), 2u);
   EXPECT_TRUE(server_->channel());
-  replacement.send(terminalReply(first_, TamselIMETerminalReplyStatus::accepted));
+  peer.send(terminalReply(first_, TamselIMETerminalReplyStatus::accepted));
   ASSERT_TRUE(answered(answer));
 }
 
@@ -499,13 +539,17 @@ TEST_F(TerminalOperations, ARouteReturnIsAuthorisedOncePerRevision) {
 
 // No caller waits forever where a second call takes the place of a first: the first is answered.
 TEST_F(TerminalOperations, ASecondCallForTheSameOperationAnswersTheFirst) {
-  auto earlier = commit(first_, route_, false);  // no channel yet: it waits
+  ScriptedPeer peer({socket_});
+  ASSERT_TRUE(attached(1));
+  peer.tell("close");
+  ASSERT_TRUE(runUntil([&] { return !server_->channel(); }));
+  auto earlier = commit(first_, route_, false);  // its input method lives, between channels: it waits
   auto later = commit(first_, route_, false);
   ASSERT_TRUE(answered(earlier));
   EXPECT_FALSE(**earlier);
   EXPECT_TRUE(log_->contains("SOCKIPC: terminal operation=commitText id=" + first_.uuidString() + " ack=rejected"));
-  ScriptedPeer peer({socket_});
-  ASSERT_TRUE(attached(1));
+  peer.tell("reconnect");
+  ASSERT_TRUE(attached(2));
   EXPECT_EQ(nextReceived(peer), received(commitText(first_, route_, false)));
   peer.send(terminalReply(first_, TamselIMETerminalReplyStatus::accepted));
   ASSERT_TRUE(answered(later));

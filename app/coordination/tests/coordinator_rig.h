@@ -3,6 +3,7 @@
 // microphone, the sessions and the coordinator's timers; the key tap twin with a real HotkeyMonitor;
 // real sessions over a memory microphone, the scripted engine and a recording presentation; and
 // every event, cue, lesson and notice the coordinator gives out.
+#include <atomic>
 #include <algorithm>
 #include <condition_variable>
 #include <future>
@@ -304,6 +305,7 @@ struct CoordinatorRig {
         .outputVolume = volume,
         .deviceCatalog = *inputs,
         .microphoneStatus = [] { return CaptureAuthorizationStatus::authorized; },
+        .imeConnected = [this] { return imeConnected.load(); },
         .cues = cues,
         .inputMethod = ime,
         .lessons =
@@ -477,6 +479,7 @@ struct CoordinatorRig {
   reports::DictationRecorder recorder{sink.logs().text};
   bool imeEnabled = true;
   bool imeNeedsLogout = false;
+  std::atomic<bool> imeConnected = true;  // the socket server has a live input method
   bool openBeforeInputMethod = false;  // the target was open before the input method started
   bool activatedSelection = false;     // the input method was selected by an activation
   platform::event_tap::EventTaps* postTo = nullptr;  // where the route-bound Return goes

@@ -576,6 +576,42 @@ TEST(ResidentCoordinatorWatchdog, AHungEndIsAbortedAfter30SecondsKeepingAnUnsent
   }
 }
 
+// The input method goes while a dictation's commit waits on it: the next press does not wait for the
+// hand-off. It ends at once with the text kept (the notice that says so), and the press dictates.
+TEST(ResidentCoordinatorWatchdog, APressAfterTheInputMethodWentEndsTheHandOffAndDictates) {
+  CoordinatorRig rig;
+  auto& coordinator = rig.started();
+  rig.presentation->commitUnsent = true;
+  ASSERT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption)));
+  const auto first = rig.speaking();
+  ASSERT_TRUE(first);
+  rig.advance(std::chrono::milliseconds(310));
+  rig.presentation->commitAnswers = {RecordingPresentation::Answer::deferred};
+  rig.inject(capture::testing::up(DictationKey::rightOption));
+  ASSERT_TRUE(rig.drive([&] {
+    rig.devices->push("mic", rig.silenceBlock);
+    return rig.presentation->deferredCount() == 1;
+  }, 1000));
+  ASSERT_EQ(coordinator.finalizingSession(), first);
+
+  rig.imeConnected = false;
+  rig.cuesPlayed.clear();
+  EXPECT_FALSE(rig.inject(capture::testing::down(DictationKey::rightOption))) << "a new dictation starts";
+  EXPECT_EQ(coordinator.hotkeyState().which(), Case::held);
+  EXPECT_NE(coordinator.finalizingSession(), first);
+  EXPECT_FALSE(rig.sink.linesStartingWith("SESSION: finalizing session=" + shortID(first->id()) +
+                                          " ended at the next key press: Tamsel Input is not connected")
+                   .empty());
+  const std::string undelivered(ResidentDictationCoordinator::dictationUndeliveredNotification);
+  ASSERT_TRUE(rig.pump([&] {
+    for (const auto& notice : rig.notifications.posted())
+      if (notice.name == undelivered) return true;
+    return false;
+  }));
+  EXPECT_TRUE(rig.drive([&] { return run(first->state()).didComplete; }, 3000));
+  EXPECT_TRUE(rig.sink.linesStartingWith("info Dictation request ignored").empty());
+}
+
 }  // namespace
 }  // namespace tamsel::app::coordination
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cmath>
 #include <condition_variable>
 #include <future>
@@ -268,6 +270,28 @@ TEST(IBusInputMethod, EmojiAndCombiningMarksKeepUTF16Offsets) {
     return hasState(e, "a\xF0\x9F\x98\x80" "e-b", "", 4);
   }));
   EXPECT_TRUE(eventually([&] { return client.attributedSubstring({0, 9}, nullptr)->string == u"a\U0001F600e-b"; }));
+}
+
+// The daemon restarted under a serving engine: the server says it lost its desktop (once, on the
+// main thread) and a commit answers false, the entry unchanged, so that nobody reports it delivered.
+TEST(IBusInputMethod, AfterTheDaemonEndsACommitIsNotTakenAndTheLossIsReported) {
+  TAMSEL_DESKTOP_LANE(session, .ibus = true);
+  OPEN_WINDOW(window, session);
+  Lane lane;
+  ASSERT_NO_FATAL_FAILURE(lane.start(*session));
+  std::atomic<int> lost = 0;
+  lane.main.async([&] { lane.server->setConnectionLost([&](const std::string&) { ++lost; }); });
+  auto* plain = lane.plainClient(window);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_TRUE(plain->insertText(u"one ", {NSNotFound, 0}));
+  ASSERT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return e["text"] == "one "; }));
+
+  ASSERT_TRUE(session->restartIBus().has_value());
+  ASSERT_TRUE(eventually([&] { return lost.load() == 1; }));
+  EXPECT_FALSE(plain->insertText(u"two ", {NSNotFound, 0}));
+  EXPECT_FALSE(lane.server->paletteWillTerminate()) << "it no longer serves";
+  EXPECT_EQ(lost.load(), 1);
+  for (const auto& event : window.events()) EXPECT_EQ(event.value("text", "").find("two"), std::string::npos);
 }
 
 TEST(IBusInputMethod, ThePasswordEntryIsSecureAndNeverRead) {
