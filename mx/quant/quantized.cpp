@@ -2,6 +2,7 @@
 #include "mx/quant/quantized.h"
 
 
+#include <algorithm>
 #include <cmath>
 
 #include "mx/core/convert.h"
@@ -80,6 +81,13 @@ Matrix matrix(const array& w, const array& scales, const std::optional<array>& b
     fail(std::string("[") + op + "] Scales of mode " + quantization_mode_name(f.mode) + " must be uint8.");
   }
   return m;
+}
+
+// Whether more than kStreamRows rows stream the codes, in blocks of rows, rather than dequantise tiles of W
+// for sgemm: the 8-bit affine codes on the vector paths, where every path measured faster so from 64 to
+// 512 rows (mx_quant_bench against the dequantised weights' float product, bench/README.md).
+bool streams_many_rows(const Format& f) {
+  return f.mode == QuantizationMode::affine && f.bits == 8 && kernels::active_isa() != kernels::Isa::portable;
 }
 
 void dequantize_rows(const Matrix& m, int64_t o0, int64_t o1, float* out) {
@@ -231,8 +239,18 @@ array quantized_matmul(const array& x, const array& w, const array& scales, cons
   array x32 = detail::materialize(x, float32);
   array y = array::empty(out_shape, float32);
   if (M > 0 && m.O > 0) {
-    if (M <= quant::kStreamRows) {
-      kernels::with_isa([&]<kernels::Isa I>() { quant::stream_product<I>(m, x32.data<float>(), int(M), y.data<float>()); });
+    if (M <= quant::kStreamRows || streams_many_rows(f)) {
+      // Many rows in blocks of at most kStreamRows, each the codes streamed once: a block's quantised x
+      // stays in the caches while every tile of W passes it. The blocks are as even as whole vectors of
+      // rows allow (130 rows: 48, 48 and 34, not 64, 64 and 2), so the last one is no few-row product.
+      const int64_t blocks = (M + quant::kStreamRows - 1) / quant::kStreamRows;
+      const int64_t each = std::min<int64_t>(quant::kStreamRows, ((M + blocks - 1) / blocks + 15) / 16 * 16);
+      const float* xs = x32.data<float>();
+      float* ys = y.data<float>();
+      kernels::with_isa([&]<kernels::Isa I>() {
+        for (int64_t r0 = 0; r0 < M; r0 += each)
+          quant::stream_product<I>(m, xs + r0 * m.K, int(std::min(each, M - r0)), ys + r0 * m.O);
+      });
     } else {
       // Tiles of rows of W expanded to float32 (about 8 MiB each) and multiplied with sgemm.
       int64_t tile = std::clamp<int64_t>((int64_t(8) << 20) / (4 * m.K), 64, m.O);
