@@ -1,7 +1,7 @@
 // The decoder's hot products: quantized_matmul for 1024→3072 and 3072→1024, group 64, at 8-bit on 1 to 16,
 // 32, 64, 128, 256 and 512 rows and at 4-bit on 1, 2, 4, 8, 9, 15, 16, 19, 64 and 128, as GB/s of weights
-// read and against a float32 matmul of the same shape; from 64 rows on the 8-bit products also against
-// the weights dequantised and multiplied in float32 ("q_sgemm", the form more rows once took); the machine's copy bandwidth for comparison; and attention at the decoder's head shapes (16
+// read and against a float32 matmul of the same shape; the 8-bit products also against the weights
+// dequantised and multiplied in float32 ("q_sgemm", the form quantized_matmul takes where it is faster); the machine's copy bandwidth for comparison; and attention at the decoder's head shapes (16
 // query heads, 8 key/value heads of 128, a float16 cache). Prints the OpenBLAS kernel and thread counts.
 // "q_cold" runs each product over weights fetched from memory, as in a forward of the whole decoder
 // (at the 4-bit row counts). The summary checks the 8-bit products' growth with their rows: from 64 rows
@@ -28,6 +28,7 @@
 #include "bench/fastest_runs.h"
 #include "mx/kernels/isa.h"
 #include "mx/mx.h"
+#include "mx/ops/blas.h"
 
 namespace mx = tamsel::mx;
 
@@ -85,16 +86,18 @@ void BM_quantized_cold(benchmark::State& state, QCase c) {
                                                  benchmark::Counter::kIs1000);
 }
 
-// The weights dequantised to float32 once a product and multiplied in float32: what dequantising W
-// for sgemm costs, for the choice of form at many rows (quantized.cpp).
+// The weights dequantised to float32 once a product and multiplied by sgemm (OpenBLAS on the pool's
+// threads, as quantized_matmul calls it): what that form costs, for the choice of form (quantized.cpp).
 void BM_quantized_sgemm(benchmark::State& state, QCase c) {
   mx::array w = mx::random::normal({c.o, c.k}, mx::float32, mx::random::key(2));
   std::vector<mx::array> q = mx::quantize(mx::astype(w, mx::bfloat16), 64, c.bits);
   mx::array x = mx::random::normal({c.rows, c.k}, mx::float32, mx::random::key(1));
+  std::vector<float> y(size_t(c.rows) * c.o);
   for (auto _ : state) {
     mx::array dense = mx::dequantize(q[0], q[1], q[2], 64, c.bits, "affine", std::nullopt, mx::float32);
-    mx::array y = mx::matmul(x, mx::transpose(dense));
-    benchmark::DoNotOptimize(y.raw_data());
+    mx::detail::sgemm(false, true, c.rows, c.o, c.k, 1.0f, x.data<float>(), c.k, dense.data<float>(), c.k, 0.0f,
+                      y.data(), c.o);
+    benchmark::DoNotOptimize(y.data());
   }
 }
 
@@ -153,7 +156,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(qname("q", c).c_str(), BM_quantized, c)->Unit(benchmark::kMicrosecond);
     if (few_rows_case(c.rows))
       benchmark::RegisterBenchmark(qname("q_cold", c).c_str(), BM_quantized_cold, c)->Unit(benchmark::kMicrosecond);
-    if (c.bits == 8 && c.rows >= 64)
+    if (c.bits == 8)
       benchmark::RegisterBenchmark(qname("q_sgemm", c).c_str(), BM_quantized_sgemm, c)->Unit(benchmark::kMicrosecond);
     if (c.bits == 8) {
       QCase f = c;

@@ -83,11 +83,18 @@ Matrix matrix(const array& w, const array& scales, const std::optional<array>& b
   return m;
 }
 
-// Whether more than kStreamRows rows stream the codes, in blocks of rows, rather than dequantise tiles of W
-// for sgemm: the 8-bit affine codes on the vector paths, where every path measured faster so from 64 to
-// 512 rows (mx_quant_bench against the dequantised weights' float product, bench/README.md).
-bool streams_many_rows(const Format& f) {
-  return f.mode == QuantizationMode::affine && f.bits == 8 && kernels::active_isa() != kernels::Isa::portable;
+// Whether a product of M rows streams the codes (in blocks of at most kStreamRows rows) rather than
+// dequantise tiles of W for sgemm, as each path measured (mx_quant_bench, q against q_sgemm, two threads,
+// 1024→3072 and 3072→1024): on the avx2 path 8-bit affine codes streamed faster at every row count from 1
+// to 512 (at 128, 256 and 512 rows 4.2, 8.5 and 17.0 ms against 6.9 to 7.2, 11.9 to 12.7 and 22.4 to 23.3
+// through sgemm), as on avx512bf16 (64 rows 0.53 to 0.56 ms streamed, 128 through sgemm 6.8 to 7.2), so on
+// the vector paths they always stream. On the portable path, whose streamed product is scalar, sgemm was
+// faster from one row on (1 row 0.6 to 1.2 ms against 1.9 to 3.9); it still streams up to kStreamRows rows,
+// since there a row must get the bits it gets alone (a batched forward's lanes match one-lane forwards),
+// which sgemm does not promise. Other codes stream up to kStreamRows rows.
+bool streams(const Format& f, int64_t M) {
+  const bool bytes8 = f.mode == QuantizationMode::affine && f.bits == 8;
+  return M <= quant::kStreamRows || (bytes8 && kernels::active_isa() != kernels::Isa::portable);
 }
 
 void dequantize_rows(const Matrix& m, int64_t o0, int64_t o1, float* out) {
@@ -239,7 +246,7 @@ array quantized_matmul(const array& x, const array& w, const array& scales, cons
   array x32 = detail::materialize(x, float32);
   array y = array::empty(out_shape, float32);
   if (M > 0 && m.O > 0) {
-    if (M <= quant::kStreamRows || streams_many_rows(f)) {
+    if (streams(f, M)) {
       // Many rows in blocks of at most kStreamRows, each the codes streamed once: a block's quantised x
       // stays in the caches while every tile of W passes it. The blocks are as even as whole vectors of
       // rows allow (130 rows: 48, 48 and 34, not 64, 64 and 2), so the last one is no few-row product.
