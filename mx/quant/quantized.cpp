@@ -86,7 +86,7 @@ Matrix matrix(const array& w, const array& scales, const std::optional<array>& b
 // Whether a product of M rows streams the codes (in blocks of at most kStreamRows rows) rather than
 // dequantise tiles of W for sgemm, as each path measured (mx_quant_bench, q against q_sgemm, two threads,
 // 1024→3072 and 3072→1024): on the avx2 path 8-bit affine codes streamed faster at every row count from 1
-// to 512 (at 128, 256 and 512 rows 4.2, 8.5 and 17.0 ms against 6.9 to 7.2, 11.9 to 12.7 and 22.4 to 23.3
+// to 512 (at 128, 256 and 512 rows 4.2, 8.4 and 16.8 ms against 6.9 to 7.2, 11.9 to 12.7 and 22.4 to 23.3
 // through sgemm), as on avx512bf16 (64 rows 0.53 to 0.56 ms streamed, 128 through sgemm 6.8 to 7.2), so on
 // the vector paths they always stream. On the portable path, whose streamed product is scalar, sgemm was
 // faster from one row on (1 row 0.6 to 1.2 ms against 1.9 to 3.9); it still streams up to kStreamRows rows,
@@ -248,8 +248,9 @@ array quantized_matmul(const array& x, const array& w, const array& scales, cons
   if (M > 0 && m.O > 0) {
     if (streams(f, M)) {
       // Many rows in blocks of at most kStreamRows, each the codes streamed once: a block's quantised x
-      // stays in the caches while every tile of W passes it. The blocks are as even as whole vectors of
-      // rows allow (130 rows: 48, 48 and 34, not 64, 64 and 2), so the last one is no few-row product.
+      // stays in the caches while every tile of W passes it. The blocks are as even as whole 16-row
+      // vectors allow (130 rows: 48, 48 and 34, not 64, 64 and 2, whose last block would pay a whole pass
+      // over W for two rows).
       const int64_t blocks = (M + quant::kStreamRows - 1) / quant::kStreamRows;
       const int64_t each = std::min<int64_t>(quant::kStreamRows, ((M + blocks - 1) / blocks + 15) / 16 * 16);
       const float* xs = x32.data<float>();
