@@ -1,8 +1,12 @@
-// The decoder's hot products: quantized_matmul at 1, 2, 4, 8, 9, 15, 16, 19, 64 and 128 rows for 1024→3072
-// and 3072→1024 at 8-bit and 4-bit, group 64, as GB/s of weights read and against a float32 matmul of the
-// same shape; the machine's copy bandwidth for comparison; and attention at the decoder's head shapes (16
+// The decoder's hot products: quantized_matmul for 1024→3072 and 3072→1024, group 64, at 8-bit on 1 to 16,
+// 32, 64, 128, 256 and 512 rows and at 4-bit on 1, 2, 4, 8, 9, 15, 16, 19, 64 and 128, as GB/s of weights
+// read and against a float32 matmul of the same shape; the 8-bit products also against the weights
+// dequantised and multiplied in float32 ("q_sgemm", the form quantized_matmul takes where it is faster); the machine's copy bandwidth for comparison; and attention at the decoder's head shapes (16
 // query heads, 8 key/value heads of 128, a float16 cache). Prints the OpenBLAS kernel and thread counts.
-// "q_cold" runs each product over weights fetched from memory, as in a forward of the whole decoder.
+// "q_cold" runs each product over weights fetched from memory, as in a forward of the whole decoder
+// (at the 4-bit row counts). The summary checks the 8-bit products' growth with their rows: from 64 rows
+// on, each row costs at most 1.2 times a row of 64; at 1 to 16 rows, a product costs at most
+// 1.3·(rows/16·t(16) + t(1)).
 // On AVX2 machines the summary also gives the core's own issue rates (bench/core_rates.h: vpmaddwd,
 // vfmadd231ps and vpdpbusd from independent register chains, the kernel's multiply-add pair and its 3×3
 // step), and the 8-bit products' GFLOP/s as a share of the issue and pair rates of the instruction the
@@ -14,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +28,7 @@
 #include "bench/fastest_runs.h"
 #include "mx/kernels/isa.h"
 #include "mx/mx.h"
+#include "mx/ops/blas.h"
 
 namespace mx = tamsel::mx;
 
@@ -30,6 +37,9 @@ namespace {
 struct QCase {
   int rows, k, o, bits;
 };
+
+constexpr int kFewRows[] = {1, 2, 4, 8, 9, 15, 16, 19, 64, 128};
+bool few_rows_case(int rows) { return std::find(std::begin(kFewRows), std::end(kFewRows), rows) != std::end(kFewRows); }
 
 std::string qname(const char* kind, const QCase& c) {
   return std::string(kind) + "/" + std::to_string(c.rows) + "x" + std::to_string(c.k) + "x" + std::to_string(c.o) +
@@ -76,6 +86,21 @@ void BM_quantized_cold(benchmark::State& state, QCase c) {
                                                  benchmark::Counter::kIs1000);
 }
 
+// The weights dequantised to float32 once a product and multiplied by sgemm (OpenBLAS on the pool's
+// threads, as quantized_matmul calls it): what that form costs, for the choice of form (quantized.cpp).
+void BM_quantized_sgemm(benchmark::State& state, QCase c) {
+  mx::array w = mx::random::normal({c.o, c.k}, mx::float32, mx::random::key(2));
+  std::vector<mx::array> q = mx::quantize(mx::astype(w, mx::bfloat16), 64, c.bits);
+  mx::array x = mx::random::normal({c.rows, c.k}, mx::float32, mx::random::key(1));
+  std::vector<float> y(size_t(c.rows) * c.o);
+  for (auto _ : state) {
+    mx::array dense = mx::dequantize(q[0], q[1], q[2], 64, c.bits, "affine", std::nullopt, mx::float32);
+    mx::detail::sgemm(false, true, c.rows, c.o, c.k, 1.0f, x.data<float>(), c.k, dense.data<float>(), c.k, 0.0f,
+                      y.data(), c.o);
+    benchmark::DoNotOptimize(y.data());
+  }
+}
+
 void BM_float(benchmark::State& state, QCase c) {
   mx::array w = mx::transpose(mx::random::normal({c.o, c.k}, mx::float32, mx::random::key(2)));
   mx::array x = mx::random::normal({c.rows, c.k}, mx::float32, mx::random::key(1));
@@ -119,13 +144,20 @@ void BM_attention(benchmark::State& state, int rows, int keys) {
 int main(int argc, char** argv) {
   tamsel::bench::printComputeSetup();
   std::vector<QCase> cases;
+  std::vector<int> rows8;
+  for (int rows = 1; rows <= 16; ++rows) rows8.push_back(rows);
+  for (int rows : {32, 64, 128, 256, 512}) rows8.push_back(rows);
   for (int bits : {8, 4})
     for (auto [k, o] : {std::pair{1024, 3072}, std::pair{3072, 1024}})
-      for (int rows : {1, 2, 4, 8, 9, 15, 16, 19, 64, 128}) cases.push_back({rows, k, o, bits});
+      for (int rows : bits == 8 ? rows8 : std::vector<int>(std::begin(kFewRows), std::end(kFewRows)))
+        cases.push_back({rows, k, o, bits});
   benchmark::RegisterBenchmark("copy/256MiB", BM_copy)->Unit(benchmark::kMicrosecond);
   for (const QCase& c : cases) {
     benchmark::RegisterBenchmark(qname("q", c).c_str(), BM_quantized, c)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(qname("q_cold", c).c_str(), BM_quantized_cold, c)->Unit(benchmark::kMicrosecond);
+    if (few_rows_case(c.rows))
+      benchmark::RegisterBenchmark(qname("q_cold", c).c_str(), BM_quantized_cold, c)->Unit(benchmark::kMicrosecond);
+    if (c.bits == 8)
+      benchmark::RegisterBenchmark(qname("q_sgemm", c).c_str(), BM_quantized_sgemm, c)->Unit(benchmark::kMicrosecond);
     if (c.bits == 8) {
       QCase f = c;
       f.bits = 0;
@@ -185,8 +217,8 @@ int main(int argc, char** argv) {
                 path.c_str(), threads, int8.instruction, int8.issue * int8.flops * threads,
                 int8.pair * int8.flops * threads, fma_peak);
   }
-  std::printf("%-26s %10s %10s %10s %12s %8s %8s %8s\n", "product rows×k×o", "µs", "GB/s", "/copy", "f32 µs ratio",
-              "/issue", "/pair", "f32/FMA");
+  std::printf("%-26s %10s %10s %10s %12s %8s %8s %8s %10s %s\n", "product rows×k×o", "µs", "GB/s", "/copy",
+              "f32 µs ratio", "/issue", "/pair", "f32/FMA", "sgemm µs", "8-bit growth");
   const auto ratio = [](double a, double b) {
     char text[32] = "-";
     if (b > 0 && a > 0) std::snprintf(text, sizeof text, "%.2fx", a / b);
@@ -204,11 +236,25 @@ int main(int argc, char** argv) {
     const double gflops = flop / (us * 1e3);
     const double f32_us = ran(qname("f32", f));
     const bool b8 = c.bits == 8;
-    std::printf("%-26s %10.1f %10.1f %10s %12s %8s %8s %8s\n", qname("q", c).c_str(), us, gbs,
+    const double sgemm_us = b8 ? ran(qname("q_sgemm", c)) : 0.0;
+    char sgemm[32] = "-";
+    if (sgemm_us > 0) std::snprintf(sgemm, sizeof sgemm, "%.1f", sgemm_us);
+    // The bound on this row count's cost from the 8-bit products of 1, 16 and 64 rows of the same shape.
+    std::string growth = "-";
+    const auto at_rows = [&](int rows) { return ran(qname("q", QCase{rows, c.k, c.o, c.bits})); };
+    double limit = 0;
+    if (b8 && c.rows <= 16 && at_rows(1) > 0 && at_rows(16) > 0) limit = 1.3 * (c.rows / 16.0 * at_rows(16) + at_rows(1));
+    if (b8 && c.rows > 64 && at_rows(64) > 0) limit = 1.2 * at_rows(64) / 64 * c.rows;
+    if (limit > 0) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%s (at most %.1f)", us <= limit ? "ok" : "OVER", limit);
+      growth = text;
+    }
+    std::printf("%-26s %10.1f %10.1f %10s %12s %8s %8s %8s %10s %s\n", qname("q", c).c_str(), us, gbs,
                 ratio(gbs, copy_gbs).c_str(), ratio(us, f32_us).c_str(),
                 b8 ? ratio(gflops, int8.issue * int8.flops * threads).c_str() : "-",
                 b8 ? ratio(gflops, int8.pair * int8.flops * threads).c_str() : "-",
-                b8 && f32_us > 0 ? ratio(flop / (f32_us * 1e3), fma_peak).c_str() : "-");
+                b8 && f32_us > 0 ? ratio(flop / (f32_us * 1e3), fma_peak).c_str() : "-", sgemm, growth.c_str());
   }
   std::printf("%s\n", runs.host.c_str());
   return 0;

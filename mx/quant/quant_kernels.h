@@ -8,7 +8,8 @@
 
 namespace tamsel::mx::quant {
 
-// Up to this many rows of x stream the codes; more dequantise tiles of W for sgemm.
+// Up to this many rows of x stream the codes in one call; quantized_matmul streams more in blocks of at
+// most this many where that measured faster (8-bit affine codes), else dequantises tiles of W for sgemm.
 constexpr int kStreamRows = 64;
 
 // Rows [o0, o1) of the matrix as float32 values [o1 − o0, K], rounded as dequantize rounds them.

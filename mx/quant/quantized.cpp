@@ -2,6 +2,7 @@
 #include "mx/quant/quantized.h"
 
 
+#include <algorithm>
 #include <cmath>
 
 #include "mx/core/convert.h"
@@ -80,6 +81,20 @@ Matrix matrix(const array& w, const array& scales, const std::optional<array>& b
     fail(std::string("[") + op + "] Scales of mode " + quantization_mode_name(f.mode) + " must be uint8.");
   }
   return m;
+}
+
+// Whether a product of M rows streams the codes (in blocks of at most kStreamRows rows) rather than
+// dequantise tiles of W for sgemm, as each path measured (mx_quant_bench, q against q_sgemm, two threads,
+// 1024→3072 and 3072→1024): on the avx2 path 8-bit affine codes streamed faster at every row count from 1
+// to 512 (at 128, 256 and 512 rows 4.2, 8.4 and 16.8 ms against 6.9 to 7.2, 11.9 to 12.7 and 22.4 to 23.3
+// through sgemm), as on avx512bf16 (64 rows 0.53 to 0.56 ms streamed, 128 through sgemm 6.8 to 7.2), so on
+// the vector paths they always stream. On the portable path, whose streamed product is scalar, sgemm was
+// faster from one row on (1 row 0.6 to 1.2 ms against 1.9 to 3.9); it still streams up to kStreamRows rows,
+// since there a row must get the bits it gets alone (a batched forward's lanes match one-lane forwards),
+// which sgemm does not promise. Other codes stream up to kStreamRows rows.
+bool streams(const Format& f, int64_t M) {
+  const bool bytes8 = f.mode == QuantizationMode::affine && f.bits == 8;
+  return M <= quant::kStreamRows || (bytes8 && kernels::active_isa() != kernels::Isa::portable);
 }
 
 void dequantize_rows(const Matrix& m, int64_t o0, int64_t o1, float* out) {
@@ -231,8 +246,19 @@ array quantized_matmul(const array& x, const array& w, const array& scales, cons
   array x32 = detail::materialize(x, float32);
   array y = array::empty(out_shape, float32);
   if (M > 0 && m.O > 0) {
-    if (M <= quant::kStreamRows) {
-      kernels::with_isa([&]<kernels::Isa I>() { quant::stream_product<I>(m, x32.data<float>(), int(M), y.data<float>()); });
+    if (streams(f, M)) {
+      // Many rows in blocks of at most kStreamRows, each the codes streamed once: a block's quantised x
+      // stays in the caches while every tile of W passes it. The blocks are as even as whole 16-row
+      // vectors allow (130 rows: 48, 48 and 34, not 64, 64 and 2, whose last block would pay a whole pass
+      // over W for two rows).
+      const int64_t blocks = (M + quant::kStreamRows - 1) / quant::kStreamRows;
+      const int64_t each = std::min<int64_t>(quant::kStreamRows, ((M + blocks - 1) / blocks + 15) / 16 * 16);
+      const float* xs = x32.data<float>();
+      float* ys = y.data<float>();
+      kernels::with_isa([&]<kernels::Isa I>() {
+        for (int64_t r0 = 0; r0 < M; r0 += each)
+          quant::stream_product<I>(m, xs + r0 * m.K, int(std::min(each, M - r0)), ys + r0 * m.O);
+      });
     } else {
       // Tiles of rows of W expanded to float32 (about 8 MiB each) and multiplied with sgemm.
       int64_t tile = std::clamp<int64_t>((int64_t(8) << 20) / (4 * m.K), 64, m.O);

@@ -39,7 +39,9 @@ array dequantize(const array& w, const array& scales, const std::optional<array>
 // x · Wᵀ (transpose, the linear layer's product; W [O, K] quantised) or x · W (W [K, O] quantised):
 // x [..., K] → [..., O] in x's type. Up to 64 rows stream the codes (one or two rows decode them in
 // registers, more share each tile of weights decoded once), threading across output columns, and each
-// row's result does not depend on the other rows; more rows dequantise tiles of W and use sgemm.
+// row's result does not depend on the other rows; more rows of 8-bit affine codes stream in blocks of
+// rows (on the vector paths, so each row keeps the bits it gets alone), and more of any other codes
+// dequantise tiles of W and use sgemm.
 array quantized_matmul(const array& x, const array& w, const array& scales,
                        const std::optional<array>& biases = std::nullopt, bool transpose = true,
                        std::optional<int> group_size = std::nullopt, std::optional<int> bits = std::nullopt,

@@ -311,6 +311,41 @@ TEST(KernelPaths, TheIntegerQuantisedProductKeepsItsBoundOnHardRows) {
   }
 }
 
+// Many rows of 8-bit codes through quantized_matmul on the active path (the kernel tests run again on each
+// lower one): more than a block of streamed rows, in uneven blocks (65 rows: 48 and 17; 130: 48, 48 and
+// 34; 200: 64, 64, 64 and 8), each row within its path's bound of the float64 product and, on the vector
+// paths, the very bits it gets alone. K = 640 ends in a part chunk, 27 outputs in a part tile.
+TEST(KernelPaths, ManyRowsOfEightBitCodesStreamAndKeepEachRowsBits) {
+  const int O = 27, K = 640;
+  const array w = random::normal({O, K}, float32, 0.0f, 1.0f, random::key(7));
+  const std::vector<array> q = quantize(w, 64, 8);
+  const std::vector<float> dense = dequantize(q[0], q[1], q[2], 64, 8, "affine", std::nullopt, float32).to_vector<float>();
+  const std::vector<float> scales = q[1].to_vector<float>(), biases = q[2].to_vector<float>();
+  const Int8Bound int8{q[0].data<uint8_t>(), scales.data(), biases.data(), K, 64};
+  const ByteBound bytes{q[0].data<uint8_t>(), scales.data(), biases.data(), K, 64};
+  const bool vector_path = kernels::active_isa() != Isa::portable;
+  for (int M : {65, 130, 200}) {
+    const array x = random::normal({M, K}, float32, 0.0f, 1.0f, random::key(300 + M));
+    const std::vector<float> xs = x.to_vector<float>();
+    const std::vector<float> y = quantized_matmul(x, q[0], q[1], q[2], true, 64, 8).to_vector<float>();
+    for (int r = 0; r < M; ++r) {
+      const float* xr = xs.data() + size_t(r) * K;
+      std::vector<float> alone;
+      if (vector_path)
+        alone = quantized_matmul(slice(x, {r, 0}, {r + 1, K}), q[0], q[1], q[2], true, 64, 8).to_vector<float>();
+      for (int o = 0; o < O; ++o) {
+        const auto [exact, magnitude] = exactProduct(dense, xs, r, o, K);
+        const float* wo = dense.data() + size_t(o) * K;
+        const double bound = !vector_path                ? K * std::ldexp(magnitude, -24)
+                             : kernels::int8_products() ? bytes(xr, wo, o)
+                                                        : int8(xr, wo, o);
+        ASSERT_NEAR(y[size_t(r) * O + o], exact, bound) << "rows " << M << " row " << r << " output " << o;
+        if (vector_path) ASSERT_EQ(alone[size_t(o)], y[size_t(r) * O + o]) << "rows " << M << " row " << r << " output " << o;
+      }
+    }
+  }
+}
+
 // The bound of a dense product's result y against the exact sum (stream_rows.cpp): a float32 sum of K
 // products and the beta term rounds at most K + 2 times (within (K + 2)·2⁻²⁴ of the magnitudes' sum, and
 // 2⁻¹⁴⁹ each where results are subnormal); with bfloat16 dot products x is rounded to bfloat16 first

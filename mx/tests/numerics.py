@@ -769,7 +769,8 @@ def quant_family(s):
             return same and out[1] == dt, "" if same else "not bit-exact"
         s.add("dequantize", "dequantize", inputs, params, check_d)
 
-        # quantized_matmul against the decoded weights, for 1, 2, 8, 30 (streamed) and 70 rows (tiled).
+        # quantized_matmul against the decoded weights, for 1, 2, 8, 30 (streamed) and 70 rows (in blocks of
+        # streamed rows at 8 bits, else tiled).
         for rows in (1, 2, 8, 30, 70):
             x = s.data([rows, K], t)
 
@@ -780,7 +781,7 @@ def quant_family(s):
                 wd = np.nan_to_num(wd)
                 ref = x.to(torch.float64) @ torch.from_numpy(wd).T
                 atol = K * 4 * EPS["float32"] * float(x.abs().max()) * float(np.abs(wd).max() + 1e-30)
-                if mode == "affine" and bits == 8 and x.shape[0] <= 64 and KERNEL["path"] in ("avx512bf16", "avx2-vnni"):
+                if mode == "affine" and bits == 8 and KERNEL["path"] in ("avx512bf16", "avx2-vnni"):
                     # x rounded to int8 per row and group (the bound beside the kernel): each element within
                     # e_g = max|x_g|/127·(1 + 2⁻²²)·(1/2 + 2⁻¹⁵), which moves y by Σ_g e_g·Σ_{k∈g}|w_k|, and
                     # (G + 10)·2⁻²⁴·Σ_k (|s·c_k| + |b|)(|x_k| + e_g) of float roundings, with c ≤ 255.
