@@ -171,11 +171,15 @@ TEST_F(CheckpointConversion, ThePackRoadComputesWhatTheCheckpointRoadComputes) {
       fs::remove_all(quantized);
     }
     if (!decoderQuantizable) {
-      // A decoder format its widths cannot take is refused, naming the checkpoint.
+      // A decoder format its widths cannot take is refused, naming config.json and the key.
       const auto refused = convertCheckpoint(checkpoint, scratch.path() / ("q8-decoder-" + layout),
                                              {.architecture = architecture()});
       ASSERT_FALSE(refused);
-      EXPECT_EQ(refused.error().step, "quantize");
+      EXPECT_EQ(refused.error().step, "read config");
+      EXPECT_EQ(refused.error().where, checkpoint / "config.json");
+      EXPECT_NE(refused.error().message.find("hidden_size is 8; the decoder's attention quantization (8) takes groups of 64"),
+                std::string::npos)
+          << refused.error().description();
       EXPECT_FALSE(fs::exists(scratch.path() / ("q8-decoder-" + layout)));
     }
   }
@@ -301,6 +305,8 @@ TEST_F(CheckpointConversion, RefusalsNameTheFileAndLeaveNothing) {
     std::function<fs::path()> make;  // the checkpoint folder
     std::optional<std::string> architecture;
     std::string step, file, inMessage;
+    // The tree's small decoder (8 wide) has no 8-bit form: unquantized but where that is the refusal.
+    DecoderQuantization decoderQuant = *DecoderQuantization::parse("none");
   };
   const std::vector<Case> cases{
       {"shapes of no pack architecture", [&] { return copy("single"); }, std::nullopt, "check shapes", "config.json",
@@ -328,6 +334,28 @@ TEST_F(CheckpointConversion, RefusalsNameTheFileAndLeaveNothing) {
          return folder;
        },
        "reference-small", "read vocabulary", "vocab.json", "missing (and no tokenizer.json beside it)"},
+      // The tree's small text (8 wide) under the shipping decoder's groups of 64 inputs.
+      {"widths the 8-bit groups do not divide", [&] { return copy("single"); }, "reference-small", "read config",
+       "config.json", "thinker_config.text_config.hidden_size is 8; the decoder's attention quantization (8) takes "
+                      "groups of 64 inputs, which do not divide it", DecoderQuantization::shipping},
+      {"no rotary base",
+       [&] {
+         const auto folder = copy("single");
+         editConfig(folder, [](nlohmann::json& c) { c["thinker_config"]["text_config"].erase("rope_theta"); });
+         return folder;
+       },
+       "reference-small", "check shapes", "config.json",
+       "thinker_config.text_config.rope_theta is absent, so its class computes with 5000000, and the pack "
+       "architecture reference-small with 1000000"},
+      {"a native folder without a rotary base",
+       [&] {
+         const auto folder = copy("native");
+         editConfig(folder, [](nlohmann::json& c) { c["text_config"]["rope_parameters"].erase("rope_theta"); });
+         return folder;
+       },
+       "reference-small", "check shapes", "config.json",
+       "text_config.rope_parameters.rope_theta is absent, so its class computes with 10000, and the pack "
+       "architecture reference-small with 1000000"},
       {"missing shard",
        [&] {
          const auto folder = copy("sharded");
@@ -340,7 +368,7 @@ TEST_F(CheckpointConversion, RefusalsNameTheFileAndLeaveNothing) {
     SCOPED_TRACE(c.name);
     const auto checkpoint = c.make();
     const auto out = scratch.path() / ("refused-" + std::to_string(copies));
-    const auto refused = convertCheckpoint(checkpoint, out, {.architecture = c.architecture});
+    const auto refused = convertCheckpoint(checkpoint, out, {.decoderQuant = c.decoderQuant, .architecture = c.architecture});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().step, c.step);
     EXPECT_EQ(refused.error().where, checkpoint / c.file);
@@ -423,7 +451,8 @@ TEST_F(CheckpointConversion, ATokenizerFileGivesThePacksVocabulary) {
     EXPECT_EQ(entry.path().filename().string().find(".vocabulary-"), std::string::npos) << "the staged vocabulary is removed";
 
   std::ofstream(checkpoint / "tokenizer.json", std::ios::trunc) << R"({"model": {"type": "Unigram", "vocab": [["a", 0]]}})";
-  const auto refused = convertCheckpoint(checkpoint, scratch.path() / "refused-tokenizer", {.architecture = architecture()});
+  const auto refused = convertCheckpoint(checkpoint, scratch.path() / "refused-tokenizer",
+                                         {.decoderQuant = *DecoderQuantization::parse("none"), .architecture = architecture()});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().step, "read vocabulary");
   EXPECT_EQ(refused.error().where, checkpoint / "tokenizer.json");
