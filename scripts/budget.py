@@ -47,7 +47,10 @@ LANES = {
     # engine's agreements (the plain build's programs): 44 s on two cores of the Zen 5 with both
     # environments made, 192 s with both made first (89 and 64 s from a package cache, mostly downloads
     # and unpacking; 3 January, `taskset -c 0,1` beside other builds). Counted as on a fresh machine.
-    "reference": Lane(compile=0, work=10, wall=190),
+    # CI's wide model (the 8-bit pack against the official code) then took the lane from 427 to 557 s
+    # on two cores of a shared 15-core machine, one of them busy with another program (its own parts
+    # 104 s): 30 % of the 44 s, counted as 20 s more.
+    "reference": Lane(compile=0, work=10, wall=210),
     "benchmarks": Lane(compile=330, work=60, wall=5),
     "netns": Lane(compile=40, work=20, wall=30),
     "browser": Lane(compile=20, work=10, wall=60),

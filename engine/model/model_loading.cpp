@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -461,7 +462,47 @@ std::expected<CheckpointConfig, ModelLoadError> parseCheckpointConfig(std::strin
   if (e.dsHiddenSize * e.frontendFrequencies() > (1LL << 20))
     f.refuse(audioPath + ".downsample_hidden_size", "makes the convolutions' output rows wider than 2^20");
   if (f.error) return std::unexpected(std::move(*f.error));
+  config.native = native;
+  config.rotaryBaseGiven = textConfig.contains("rope_theta") ||
+                           (textConfig.contains("rope_parameters") && textConfig["rope_parameters"].is_object() &&
+                            textConfig["rope_parameters"].contains("rope_theta"));
   return config;
+}
+
+std::expected<void, ModelLoadError> checkQuantizedWidths(const CheckpointConfig& config, const DecoderQuantization& decoder,
+                                                         const std::optional<DecoderQuantization::Format>& encoder,
+                                                         const std::filesystem::path& file) {
+  struct Width {
+    std::string key;  // under its section
+    std::int64_t value;
+    const DecoderQuantization::Format* format;
+    const char* tower;
+  };
+  const auto& d = config.decoder;
+  const auto& e = config.encoder;
+  std::vector<Width> widths;
+  const std::string text = config.textPath() + ".", audio = config.audioPath() + ".";
+  if (!decoder.floating) {
+    widths.push_back({text + "hidden_size", d.hiddenSize, &decoder.attention, "decoder's attention"});
+    widths.push_back({text + "num_attention_heads × head_dim", d.nHeads * d.headDim, &decoder.attention, "decoder's attention"});
+    widths.push_back({text + "hidden_size", d.hiddenSize, &decoder.mlp, "decoder's MLP"});
+    widths.push_back({text + "intermediate_size", d.intermediateSize, &decoder.mlp, "decoder's MLP"});
+    widths.push_back({text + "hidden_size", d.hiddenSize, &decoder.embedding, "decoder's embedding"});
+  }
+  if (encoder) {
+    widths.push_back({audio + "d_model", e.dModel, &*encoder, "audio tower's"});
+    widths.push_back({audio + "encoder_ffn_dim", e.ffnDim, &*encoder, "audio tower's"});
+    widths.push_back({audio + "downsample_hidden_size × " + std::to_string(e.frontendFrequencies()) + " frequency rows",
+                      e.dsHiddenSize * e.frontendFrequencies(), &*encoder, "audio tower's"});
+  }
+  for (const auto& width : widths)
+    if (width.value % width.format->groupSize != 0)
+      return std::unexpected(ModelLoadError{
+          "read config", file,
+          width.key + " is " + std::to_string(width.value) + "; the " + width.tower + " quantization (" +
+              width.format->description() + ") takes groups of " + std::to_string(width.format->groupSize) +
+              " inputs, which do not divide it"});
+  return {};
 }
 
 std::expected<CheckpointConfig, ModelLoadError> readCheckpointConfig(const std::filesystem::path& directory) {
@@ -477,6 +518,14 @@ std::expected<CheckpointConfig, ModelLoadError> readCheckpointConfig(const std::
 std::expected<LoadedModel, ModelLoadError> loadCheckpoint(const std::filesystem::path& directory, const RingLayout& layout) {
   auto config = readCheckpointConfig(directory);
   if (!config) return std::unexpected(std::move(config.error()));
+  // Computed as the class that wrote the file computes it, said aloud: the published models' base is 1000000.
+  if (!config->rotaryBaseGiven) {
+    char base[32];
+    std::snprintf(base, sizeof base, "%g", double(config->decoder.ropeTheta));
+    checkpointNotice((directory / "config.json").string() + " gives no rotary base (" + config->textPath() +
+                     (config->native ? ".rope_parameters" : "") + ".rope_theta): computing with " + base +
+                     ", its class's default");
+  }
   return loadModel(directory, config->decoder, config->encoder, layout);
 }
 

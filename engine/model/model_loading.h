@@ -20,6 +20,7 @@
 #include "engine/decoder/ring_layout.h"
 #include "engine/encoder/audio_encoder_config.h"
 #include "engine/encoder/qwen3_audio_encoder.h"
+#include "engine/model/decoder_quantization.h"
 #include "mx/mx.h"
 
 namespace tamsel::engine {
@@ -73,6 +74,11 @@ std::filesystem::path checkpointVocabulary(const std::filesystem::path& folder, 
 struct CheckpointConfig {
   Qwen3DecoderConfig decoder;
   AudioEncoderConfig encoder;
+  bool native = false;             // transformers 5's native form (the towers' sections at the top)
+  bool rotaryBaseGiven = true;     // false: neither rope_theta key, the class's default taken
+  // The file's key paths of the two sections ("thinker_config.text_config", or "text_config" natively).
+  std::string textPath() const { return native ? "text_config" : "thinker_config.text_config"; }
+  std::string audioPath() const { return native ? "audio_config" : "thinker_config.audio_config"; }
   friend bool operator==(const CheckpointConfig&, const CheckpointConfig&) = default;
 };
 
@@ -96,6 +102,15 @@ std::expected<CheckpointConfig, ModelLoadError> readCheckpointConfig(const std::
 // The same from config.json's text (`file` names it in errors).
 std::expected<CheckpointConfig, ModelLoadError> parseCheckpointConfig(std::string_view text,
                                                                       const std::filesystem::path& file);
+
+// Refuses ("read config", `file`, by key) a width that a quantized matrix's groups do not divide, before
+// any weight is read: the decoder's inputs (hidden_size; num_attention_heads × head_dim into o_proj;
+// intermediate_size) under `decoder`'s attention, MLP and embedding formats, unless it is floating; the
+// audio tower's (d_model, encoder_ffn_dim, and downsample_hidden_size × the 16 frequency rows into
+// conv_out) under `encoder` where given. The quantizer itself would only say "[quantize] … group size".
+std::expected<void, ModelLoadError> checkQuantizedWidths(const CheckpointConfig& config, const DecoderQuantization& decoder,
+                                                         const std::optional<DecoderQuantization::Format>& encoder,
+                                                         const std::filesystem::path& file);
 
 // readCheckpointConfig, then loadModel with its configurations.
 std::expected<LoadedModel, ModelLoadError> loadCheckpoint(const std::filesystem::path& directory, const RingLayout& layout);

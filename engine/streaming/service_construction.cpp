@@ -211,6 +211,11 @@ std::expected<std::unique_ptr<InferenceService>, ServiceLoadError> InferenceServ
   // Refused before the towers load: reading and quantising the checkpoint takes a while, and a missing
   // vocabulary would fail only after it.
   if (std::error_code error; !std::filesystem::is_regular_file(vocab, error)) return vocabularyRefused(vocab);
+  // Widths the quantization cannot group are refused by key before the weights are read.
+  const auto config = readCheckpointConfig(*folder);
+  if (!config) return std::unexpected(config.error());
+  if (auto fits = checkQuantizedWidths(*config, options.decoderQuant, options.encoderQuant, *folder / "config.json"); !fits)
+    return std::unexpected(fits.error());
   auto model = loadCheckpoint(*folder, kBaseLayout);  // shapes and options from its config.json
   if (!model) return std::unexpected(model.error());
   if (options.modelDType) {

@@ -4,11 +4,13 @@ they were computed on; run in the reference environment (scripts/reference). The
 library versions give the same files byte for byte on one kind of CPU; on another torch's kernels may round
 differently, which the lane allows for (compare_fixtures.py).
 
-usage: fixtures.py OUT [--config small|0.6B|1.7B] [--seed N] [--layouts single,sharded,untied,published]
-                   [--precisions float32,bfloat16] [--layers N]
+usage: fixtures.py OUT [--config small|small-wide|0.6B|1.7B] [--seed N] [--layouts single,sharded,untied,published]
+                   [--precisions float32,bfloat16] [--layers N] [--prompts plain,language,context]
 
 --layers N keeps the configuration's shapes but N layers in each tower (the 1.7B whole does not fit
 beside other work in a shared 24 GB machine: 9 GB in float32 before the second precision's copy).
+--prompts P,... runs those prompts on every clip (default: all three on the 4-5 s clips, "language" on the
+others).
 
 Writes into OUT:
   checkpoint/single/   config.json and model.safetensors as save_pretrained writes them (bfloat16 weights,
@@ -235,6 +237,7 @@ def main():
     parser.add_argument("--layouts", default="single,sharded,untied,published", help="the checkpoint layouts to write")
     parser.add_argument("--precisions", default="float32,bfloat16", help="the precisions to compute in")
     parser.add_argument("--layers", type=int, default=None, help="layers in each tower (default: the configuration's)")
+    parser.add_argument("--prompts", default=None, help="the prompts run on every clip")
     args = parser.parse_args()
     layouts = args.layouts.split(",")
     torch.manual_seed(args.seed)
@@ -251,7 +254,8 @@ def main():
         chosen = published_configs.with_layers(chosen, args.layers)
     config = Qwen3ASRConfig(**chosen)
     model = Qwen3ASRForConditionalGeneration(config).eval()
-    reference_checkpoint.seeded(model, args.seed)
+    fan_in = args.config in published_configs.FAN_IN
+    reference_checkpoint.seeded(model, args.seed, fan_in=fan_in)
     model = model.to(torch.bfloat16)
     total = sum(p.numel() * 2 for p in model.parameters())
     if "single" in layouts:
@@ -267,7 +271,7 @@ def main():
         untied = copy.deepcopy(chosen)
         untied["thinker_config"]["text_config"]["tie_word_embeddings"] = False
         untied_model = Qwen3ASRForConditionalGeneration(Qwen3ASRConfig(**untied)).eval()
-        reference_checkpoint.seeded(untied_model, args.seed)
+        reference_checkpoint.seeded(untied_model, args.seed, fan_in=fan_in)
         untied_model = untied_model.to(torch.bfloat16)
         head, embedding = untied_model.thinker.lm_head.weight, untied_model.thinker.model.embed_tokens.weight
         assert head.data_ptr() != embedding.data_ptr() and not torch.equal(head, embedding), "the head is tied"
@@ -298,7 +302,9 @@ def main():
     # save_pretrained does not write) in the dtype asked for; converting the bfloat16 model to float32
     # instead keeps that table rounded to bfloat16, which moved the float32 rows by 8e-4.
     tied = [layout for layout in layouts if layout in ("single", "sharded")]
-    forms = [("", tied[0], {name: run_prompts or tuple(PROMPTS) for name, (_, run_prompts) in CLIPS.items()})]
+    chosen_prompts = tuple(args.prompts.split(",")) if args.prompts else None
+    forms = [("", tied[0], {name: chosen_prompts or run_prompts or tuple(PROMPTS)
+                            for name, (_, run_prompts) in CLIPS.items()})]
     forms += [(layout + ".", layout, {clip: prompts}) for layout, (clip, prompts) in
               (("untied", UNTIED), ("published", PUBLISHED)) if layout in layouts]
     for kind, layout, runs in forms:

@@ -4,7 +4,7 @@
 user who re-saves the model with transformers 5 has it, and its outputs on that folder as a second
 reference. Run in the native environment (scripts/reference), after fixtures.py wrote OUT.
 
-usage: native_fixtures.py OUT [--precisions float32,bfloat16]
+usage: native_fixtures.py OUT [--precisions float32,bfloat16] [--forms native,native-head]
 
 Reads OUT/checkpoint/single (or sharded): its config.json and tensors, renamed to the native class's
 modules (RENAMES). Writes into OUT:
@@ -18,7 +18,11 @@ modules (RENAMES). Writes into OUT:
                               them: the native class attends within the audio tower's windows itself.
   NAME.native-head.PRECISION.json  the same of the native form with a head of its own, NATIVE_HEAD's
 and fails unless the native class's float32 outputs agree with the official code's (OUT/NAME.float32.json)
-within BOUND and choose the same greedy tokens: two implementations of one function.
+within BOUND and choose the same greedy tokens: two implementations of one function. Except on a clip under
+one chunk of the audio tower (100 mel frames, SUB_CHUNK): there the native class pads the mel with zeros to
+a whole chunk before its convolutions, and the official code does not, so that the last rows' convolutions
+see the padding's values in place of their zero border; the difference is printed, not refused (the engine
+follows the official code there, and engine_reference_tests holds it to the official outputs).
 """
 import argparse
 import glob
@@ -43,7 +47,8 @@ RENAMES = [
     ("thinker.lm_head.", "lm_head."),
 ]
 # Each form's clips and the prompts run.
-NATIVE = {"weather": ("language",), "long": ("language",)}
+NATIVE = {"weather": ("language",), "long": ("language",), "short": ("language",)}
+SUB_CHUNK = 100  # mel frames: a clip of fewer is one part-chunk
 NATIVE_HEAD = {"weather": ("language",)}
 HEAD_SEED = 186
 # Relative, as the engine's float32 bound: two float32 implementations differ by their summation orders.
@@ -149,7 +154,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("out")
     parser.add_argument("--precisions", default="float32,bfloat16")
+    parser.add_argument("--forms", default="native,native-head")
     args = parser.parse_args()
+    forms = args.forms.split(",")
     torch.manual_seed(0)
     torch.use_deterministic_algorithms(True)
     from transformers.models.qwen3_asr import Qwen3ASRForConditionalGeneration
@@ -161,9 +168,12 @@ def main():
                            if os.path.isdir(os.path.join(out, "checkpoint", layout)))
     folder = os.path.join(out, "checkpoint", "native")
     save_native(official_folder, folder)
-    with_head(folder, os.path.join(out, "checkpoint", "native-head"))
+    if "native-head" in forms:
+        with_head(folder, os.path.join(out, "checkpoint", "native-head"))
     # (form, its clips, whether it computes the official code's function)
     for form, clips, official_function in (("native", NATIVE, True), ("native-head", NATIVE_HEAD, False)):
+        if form not in forms:
+            continue
         for precision in args.precisions.split(","):
             model = Qwen3ASRForConditionalGeneration.from_pretrained(os.path.join(out, "checkpoint", form),
                                                                      dtype=getattr(torch, precision)).eval()
@@ -182,13 +192,18 @@ def main():
                                                      language=want["language"], **outputs)
                     if precision == "float32" and official_function:
                         got = dict(zip(outputs["top_ids"], outputs["top_logits"]))
-                        worst, error = differences([got.get(i, float("inf")) for i in want["top_ids"]],
-                                                   want["top_logits"])
+                        padded = official["frames"] < SUB_CHUNK
+                        # Padded, a token may cross the list's end: the ids both list are compared.
+                        pairs = [(got.get(i, float("inf")), v) for i, v in zip(want["top_ids"], want["top_logits"])
+                                 if i in got or not padded]
+                        worst, error = differences([a for a, _ in pairs], [b for _, b in pairs])
                         same = sum(a == b for a, b in zip(outputs["greedy"], want["greedy"]))
                         print(f"native fixtures: {name} {prompt}: the native class against the official code: "
-                              f"logits {error:.2g} ({worst:.2g} at most), greedy {same} of {len(want['greedy'])}",
-                              file=sys.stderr)
-                        if error > BOUND or same != len(want["greedy"]):
+                              f"logits {error:.2g} ({worst:.2g} at most), greedy {same} of {len(want['greedy'])}"
+                              + (f" ({official['frames']} frames, under one chunk: the native class pads the mel to "
+                                 f"{SUB_CHUNK} frames before its convolutions, the official code does not)"
+                                 if padded else ""), file=sys.stderr)
+                        if not padded and (error > BOUND or same != len(want["greedy"])):
                             sys.exit(f"native fixtures: the native class does not compute the official function on {name}")
                 with open(os.path.join(out, f"{name}.{form}.{precision}.json"), "w") as f:
                     json.dump(result, f)

@@ -86,6 +86,19 @@ SMALL["thinker_config"]["audio_config"].update({
     "downsample_hidden_size": 16, "output_dim": 8})
 
 
+# CI's model whose logits depend on the audio and whose decoder is quantized by the pack road's 8-bit
+# form (groups of 64 inputs; a decoder under 128 wide is left unquantized): the text 128 wide with two
+# heads, the audio tower's rows as wide. Seeded by fan-in (FAN_IN): with every weight at std 0.02 the
+# convolutions shrink the mel's part of a row to about 1e-4 of its positional part, so that the logits
+# barely see the audio.
+SMALL_WIDE = copy.deepcopy(SMALL)
+SMALL_WIDE["thinker_config"]["text_config"].update({
+    "hidden_size": 128, "num_attention_heads": 2, "num_key_value_heads": 1, "intermediate_size": 256})
+SMALL_WIDE["thinker_config"]["audio_config"].update({"output_dim": 128})
+# The configurations seeded by fan-in (checkpoint.seeded).
+FAN_IN = {"small-wide"}
+
+
 def with_layers(config, layers):
     """The configuration with `layers` layers in each tower, every shape kept."""
     fewer = copy.deepcopy(config)
@@ -102,6 +115,7 @@ def untied(config):
     return own
 
 
-CONFIGS = {"0.6B": QWEN3_ASR_0_6B, "1.7B": QWEN3_ASR_1_7B, "small": SMALL, "small-untied": untied(SMALL)}
+CONFIGS = {"0.6B": QWEN3_ASR_0_6B, "1.7B": QWEN3_ASR_1_7B, "small": SMALL, "small-untied": untied(SMALL),
+           "small-wide": SMALL_WIDE}
 REPOSITORIES = {"0.6B": "Qwen/Qwen3-ASR-0.6B", "1.7B": "Qwen/Qwen3-ASR-1.7B", "small": "Qwen/Qwen3-ASR-0.6B",
-                "small-untied": "Qwen/Qwen3-ASR-0.6B"}
+                "small-untied": "Qwen/Qwen3-ASR-0.6B", "small-wide": "Qwen/Qwen3-ASR-0.6B"}

@@ -90,11 +90,14 @@ struct Precision {
   Bounds bounds;
 };
 
-// A checkpoint's form: its folder under checkpoint/, the part its outputs' file names carry, and its clips.
+// A checkpoint's form: its folder under checkpoint/, the part its outputs' file names carry, its clips, and
+// the clips where it is held to the official code's outputs in place of its own class's (the native
+// class's on a clip under one chunk, which that class computes otherwise).
 struct Form {
   const char* layout;
   const char* kind;
   std::vector<std::string> clips;
+  std::vector<std::string> officialClips = {};
 };
 void PrintTo(const Form& form, std::ostream* out) { *out << form.layout; }
 const std::vector<std::string> allClips{"weather", "meeting", "short", "long"};
@@ -124,9 +127,15 @@ TEST_P(ReferenceAgreement, TheEngineComputesWhatTheOfficialCodeComputes) {
     }
     Qwen3Decoder& decoder = *model->decoder;
     const auto vocab = decoder.config.vocabSize;
-    for (const auto& clip : clips) {
+    std::vector<std::pair<std::string, std::string>> runs;  // (clip, the part of its outputs' file name)
+    for (const auto& clip : clips) runs.emplace_back(clip, kind);
+    for (const auto& clip : form.officialClips) runs.emplace_back(clip, "");
+    for (const auto& [clip, outputs] : runs) {
       SCOPED_TRACE(std::string(form.layout) + " " + precision.name + " " + clip);
-      const auto official = readJSON(folder / (clip + "." + kind + precision.name + ".json"));
+      const auto official = readJSON(folder / (clip + "." + outputs + precision.name + ".json"));
+      // The form's own class's outputs where the official code's are the reference.
+      const fs::path ownFile = folder / (clip + "." + kind + precision.name + ".json");
+      const auto own = outputs != kind && fs::exists(ownFile) ? readJSON(ownFile) : nlohmann::json();
       const int frames = official["frames"].get<int>();
       const auto audio = loadWAV(folder / "clips" / (clip + ".wav"));
       ASSERT_TRUE(audio) << audio.error().description();
@@ -178,6 +187,18 @@ TEST_P(ReferenceAgreement, TheEngineComputesWhatTheOfficialCodeComputes) {
         for (const int id : topIDs) got.push_back(logits[size_t(id)]);
         const auto [logitLargest, logitError] = difference(got, topLogits);
         EXPECT_LT(logitError, precision.bounds.logits) << "first-step logits";
+        if (!own.is_null() && own["prompts"].contains(prompt)) {
+          // The native class pads the mel with zeros to a whole chunk (100 frames) before its convolutions;
+          // the official code, and so the engine, convolves the clip's frames alone.
+          std::vector<float> ownGot;
+          const auto ownIDs = own["prompts"][prompt]["top_ids"].get<std::vector<int>>();
+          for (const int id : ownIDs) ownGot.push_back(logits[size_t(id)]);
+          std::printf("%s %s %s %s (%d frames, under one chunk): the engine follows the official code (logits %.2g); "
+                      "the native class, which pads the mel to a whole chunk before its convolutions, differs from it "
+                      "by %.2g\n",
+                      form.layout, precision.name, clip.c_str(), prompt.c_str(), frames, logitError,
+                      relativeError(ownGot, own["prompts"][prompt]["top_logits"].get<std::vector<float>>()));
+        }
         const double tolerance = precision.bounds.logits * std::abs(double(topLogits[0]));
 
         // Greedy, 20 steps, each on the official tokens before it (so that every step is compared, and a
@@ -234,13 +255,14 @@ TEST_P(ReferenceAgreement, TheEngineComputesWhatTheOfficialCodeComputes) {
 // The official code's save_pretrained in one file and in shards; untied, a head of its own; the published
 // repositories' form, the tied configuration with a head beside the embedding (given values of its own,
 // which the official code does not read); the native class's save_pretrained, with the native class's
-// outputs, on the first clip and the windowed one; and that folder with a head of its own beside the
+// outputs, on the first clip and the windowed one, and with the official code's on the clip under one chunk
+// (the engine computes the official function there, which the native class does not); and that folder with a head of its own beside the
 // tied configuration, which the native class reads as the head.
 INSTANTIATE_TEST_SUITE_P(Forms, ReferenceAgreement,
                          ::testing::Values(Form{"single", "", allClips}, Form{"sharded", "", allClips},
                                            Form{"untied", "untied.", {"weather"}},
                                            Form{"published", "published.", {"weather"}},
-                                           Form{"native", "native.", {"weather", "long"}},
+                                           Form{"native", "native.", {"weather", "long"}, {"short"}},
                                            Form{"native-head", "native-head.", {"weather"}}),
                          [](const ::testing::TestParamInfo<Form>& info) {
                            std::string name = info.param.layout;

@@ -22,19 +22,34 @@ std::expected<std::string, ConversionError> architectureOf(const CheckpointConfi
                                                            const std::optional<std::string>& named,
                                                            const std::filesystem::path& file) {
   // The tying is no shape: a pack carries a head of its own when the checkpoint's differs.
-  const auto matches = [&](const std::string& name) {
+  const auto matches = [&](const std::string& name, const CheckpointConfig& candidate) {
     const auto shapes = MLXPack::configurations({{"model_architecture", name}});
     if (!shapes) return false;
-    Qwen3DecoderConfig decoder = config.decoder;
+    Qwen3DecoderConfig decoder = candidate.decoder;
     decoder.tieWordEmbeddings = shapes->decoder.tieWordEmbeddings;
-    return shapes->decoder == decoder && shapes->encoder == config.encoder;
+    return shapes->decoder == decoder && shapes->encoder == candidate.encoder;
   };
-  if (named) {
-    if (matches(*named)) return *named;
+  const std::vector<std::string> candidates =
+      named ? std::vector<std::string>{*named} : std::vector<std::string>{"qwen3-asr-0.6b", "qwen3-asr-1.7b"};
+  for (const auto& name : candidates)
+    if (matches(name, config)) return name;
+  // A file without a rotary base has its class's default (transformers 5's: 10000), not the published
+  // models' 1000000: named, since a pack of those shapes would compute another function from the weights.
+  if (!config.rotaryBaseGiven)
+    for (const auto& name : candidates) {
+      const auto shapes = MLXPack::configurations({{"model_architecture", name}});
+      CheckpointConfig based = config;
+      if (shapes) based.decoder.ropeTheta = shapes->decoder.ropeTheta;
+      if (!shapes || !matches(name, based)) continue;
+      return std::unexpected(ConversionError{
+          "check shapes", file,
+          config.textPath() + (config.native ? ".rope_parameters" : "") + ".rope_theta is absent, so its class computes with " +
+              std::to_string(std::int64_t(config.decoder.ropeTheta)) + ", and the pack architecture " + name + " with " +
+              std::to_string(std::int64_t(based.decoder.ropeTheta)) + " (every shape is its own); write the base the " +
+              "weights were trained with"});
+    }
+  if (named)
     return std::unexpected(ConversionError{"check shapes", file, "the shapes are not those of the pack architecture " + *named});
-  }
-  for (const std::string name : {"qwen3-asr-0.6b", "qwen3-asr-1.7b"})
-    if (matches(name)) return name;
   const auto& d = config.decoder;
   return std::unexpected(ConversionError{
       "check shapes", file,
@@ -74,6 +89,8 @@ std::expected<void, ConversionError> convertCheckpoint(const std::filesystem::pa
   const auto file = checkpoint / "config.json";
   auto architecture = architectureOf(*config, options.architecture, file);
   if (!architecture) return std::unexpected(std::move(architecture.error()));
+  if (auto fits = checkQuantizedWidths(*config, options.decoderQuant, options.encoderQuant, file); !fits)
+    return std::unexpected(fromLoad(fits.error()));
   auto vocab = checkpoint / "vocab.json";
   auto merges = checkpoint / "merges.txt";
   const auto tokenizer = checkpoint / "tokenizer.json";

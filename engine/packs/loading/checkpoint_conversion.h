@@ -36,8 +36,10 @@ struct ConversionError {
 // embedding bit for bit) is carried as "decoder.lm_head.weight", else the pack ties it. A folder with
 // tokenizer.json in place of vocab.json and merges.txt (the transformers-native form) gives the pack the
 // two files split from it. Refused: a config.json the checkpoint road refuses, shapes that are no pack
-// architecture, a folder without a vocabulary, and the load's refusals (a missing shard, a tensor of the
-// wrong shape), each naming its file.
+// architecture (a file without a rotary base, whose class's default is not the architecture's, named as
+// such), widths the quantization's groups do not divide (checkQuantizedWidths, by key), a folder without
+// a vocabulary, and the load's refusals (a missing shard, a tensor of the wrong shape), each naming its
+// file.
 std::expected<void, ConversionError> convertCheckpoint(const std::filesystem::path& checkpoint,
                                                        const std::filesystem::path& out,
                                                        const ConversionOptions& options = {});

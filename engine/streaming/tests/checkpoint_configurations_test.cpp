@@ -2,7 +2,10 @@
 // (config.json), loaded (the checkpoint road, with the shipping quantization and the fused paths that
 // InferenceService::load sets), dictated (a streaming session over a clip), transcribed whole (the
 // whole-clip road) and converted (a pack, loaded and transcribed). Each either runs through without a
-// check failing or is refused at load, in words naming config.json and the key.
+// check failing or is refused at load, in words naming config.json and the key: by every road, by the
+// roads that quantize (the resident road, InferenceService::load from the hub's cache, and the
+// converter), or by the converter alone (a file without a rotary base, which the checkpoint roads compute
+// with its class's default, as the class does).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,6 +20,7 @@
 #include "engine/packs/loading/test_architectures.h"
 #include "engine/streaming/inference_service.h"
 #include "engine/streaming/tests/tiny_service.h"
+#include "platform/testing/private_hub_home.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine {
@@ -94,11 +98,14 @@ TEST_F(CheckpointConfigurations, EachRunsOnEveryRoadOrIsRefusedAtLoad) {
   using Edit = std::function<void(nlohmann::json&)>;
   const auto text = [](nlohmann::json& c) -> nlohmann::json& { return c["thinker_config"]["text_config"]; };
   const auto audio = [](nlohmann::json& c) -> nlohmann::json& { return c["thinker_config"]["audio_config"]; };
+  // Which roads refuse a case.
+  enum class Refused { everywhere, whereQuantized, byPacks };
   const struct Case {
     std::string name;
     int64_t headDim;
     Edit edit;
     std::string refusal;  // empty: runs
+    Refused by = Refused::everywhere;
   } cases[] = {
       {"head_dim 128", 128, [](nlohmann::json&) {}, ""},
       {"head_dim 64", 64, [](nlohmann::json&) {}, ""},
@@ -133,6 +140,17 @@ TEST_F(CheckpointConfigurations, EachRunsOnEveryRoadOrIsRefusedAtLoad) {
        "encoder_attention_heads does not divide d_model"},
       {"sections of another head width", 64, [&](nlohmann::json& c) { text(c)["rope_scaling"]["mrope_section"] = {24, 20, 20}; },
        "mrope_section sums to 64"},
+      {"a text width the 8-bit groups do not divide", 128,
+       [&](nlohmann::json& c) {
+         text(c)["hidden_size"] = 96;
+         audio(c)["output_dim"] = 96;
+       },
+       "thinker_config.text_config.hidden_size is 96; the decoder's attention quantization (8) takes groups of 64 inputs",
+       Refused::whereQuantized},
+      {"an MLP width the 8-bit groups do not divide", 128, [&](nlohmann::json& c) { text(c)["intermediate_size"] = 160; },
+       "thinker_config.text_config.intermediate_size is 160; the decoder's MLP quantization (8)", Refused::whereQuantized},
+      {"no rotary base", 128, [&](nlohmann::json& c) { text(c).erase("rope_theta"); },
+       "thinker_config.text_config.rope_theta is absent, so its class computes with 5000000", Refused::byPacks},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,7 +159,8 @@ TEST_F(CheckpointConfigurations, EachRunsOnEveryRoadOrIsRefusedAtLoad) {
     const auto folder = scratch.path() / ("case-" + std::to_string(&c - cases));
     const auto config = parseCheckpointConfig(json.dump(), folder / "config.json");
     const auto out = scratch.path() / ("pack-" + std::to_string(&c - cases));
-    if (!c.refusal.empty()) {
+    const std::string architecture = "configuration-" + std::to_string(&c - cases);
+    if (c.by == Refused::everywhere && !c.refusal.empty()) {
       fs::create_directories(folder);
       std::ofstream(folder / "config.json") << json.dump(2);
       const auto loaded = loadCheckpoint(folder, RingLayout::standard);
@@ -158,6 +177,45 @@ TEST_F(CheckpointConfigurations, EachRunsOnEveryRoadOrIsRefusedAtLoad) {
       continue;
     }
     ASSERT_TRUE(config) << config.error().description();
+    if (c.by != Refused::everywhere && !c.refusal.empty()) {
+      // The resident road from a hub cache of its own (the published repository's layout), and the
+      // converter, named an architecture of the file's shapes with the published base.
+      const auto hub = scratch.path() / ("hub-" + std::to_string(&c - cases));
+      const auto repository = hub / "hub" / "models--Qwen--Qwen3-ASR-0.6B";
+      writeCheckpoint(repository / "snapshots" / "r", *config, json);
+      fs::create_directories(repository / "refs");
+      std::ofstream(repository / "refs" / "main") << "r";
+      auto published = *config;
+      published.decoder.ropeTheta = 1000000.0f;
+      MLXPack::testing::addArchitecture(architecture, {published.decoder, published.encoder});
+      const auto file = repository / "snapshots" / "r" / "config.json";
+      const auto converted = packs::convertCheckpoint(file.parent_path(), out, {.architecture = architecture});
+      ASSERT_FALSE(converted);
+      EXPECT_EQ(converted.error().where, file);
+      EXPECT_NE(converted.error().message.find(c.refusal), std::string::npos) << converted.error().description();
+      EXPECT_FALSE(fs::exists(out));
+      ::testing::internal::CaptureStderr();
+      const auto resident = [&] {
+        platform::testing::PrivateHubHome home(hub);
+        return InferenceService::load({}, platform::Clock::monotonic());
+      }();
+      ::testing::internal::GetCapturedStderr();
+      if (c.by == Refused::byPacks) {
+        EXPECT_TRUE(resident) << description(resident.error());
+      } else {
+        ASSERT_FALSE(resident);
+        const auto* refused = std::get_if<ModelLoadError>(&resident.error());
+        ASSERT_TRUE(refused) << description(resident.error());
+        EXPECT_EQ(refused->step, "read config");
+        EXPECT_EQ(refused->where, file);
+        EXPECT_NE(refused->message.find(c.refusal), std::string::npos) << refused->message;
+        // The checkpoint road unquantized (the whole-clip road's) computes it.
+        auto model = loadCheckpoint(file.parent_path(), RingLayout::standard);
+        ASSERT_TRUE(model) << model.error().description();
+        runs(model->decoder, model->encoder, file.parent_path() / "vocab.json", false);
+      }
+      continue;
+    }
     writeCheckpoint(folder, *config, json);
 
     // The checkpoint road: loaded, quantized for shipping, fused, dictated; the whole-clip road.
@@ -167,7 +225,6 @@ TEST_F(CheckpointConfigurations, EachRunsOnEveryRoadOrIsRefusedAtLoad) {
     runs(model->decoder, model->encoder, folder / "vocab.json", true);
 
     // The converter: a pack of these shapes (named for the test), loaded and run whole.
-    const std::string architecture = "configuration-" + std::to_string(&c - cases);
     MLXPack::testing::addArchitecture(architecture, {config->decoder, config->encoder});
     const auto converted = packs::convertCheckpoint(folder, out, {.architecture = architecture});
     ASSERT_TRUE(converted) << converted.error().description();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -170,12 +171,125 @@ TEST_F(CheckpointConversion, ThePackRoadComputesWhatTheCheckpointRoadComputes) {
       fs::remove_all(quantized);
     }
     if (!decoderQuantizable) {
-      // A decoder format its widths cannot take is refused, naming the checkpoint.
+      // A decoder format its widths cannot take is refused, naming config.json and the key.
       const auto refused = convertCheckpoint(checkpoint, scratch.path() / ("q8-decoder-" + layout),
                                              {.architecture = architecture()});
       ASSERT_FALSE(refused);
-      EXPECT_EQ(refused.error().step, "quantize");
+      EXPECT_EQ(refused.error().step, "read config");
+      EXPECT_EQ(refused.error().where, checkpoint / "config.json");
+      EXPECT_NE(refused.error().message.find("hidden_size is 8; the decoder's attention quantization (8) takes groups of 64"),
+                std::string::npos)
+          << refused.error().description();
       EXPECT_FALSE(fs::exists(scratch.path() / ("q8-decoder-" + layout)));
+    }
+  }
+}
+
+// The pack users run (the shipping form: 8-bit decoder and encoder, affine, groups of 64) against the
+// official code's float32 outputs on the clips (tools/reference/fixtures.py), along the pack road's own
+// chain: its rows from the official features, the official prompt's ids around them, the first step's
+// largest logits, and 20 greedy steps each on the official tokens before it. Its floating parameters (the
+// norms, the groups' scales and biases) are computed in float32, as the official outputs are, so that
+// the difference is the 8-bit codes' alone. The bounds (scripts/reference's header): a dequantized weight
+// lies within half a step of the stored one, a step being its 64-weight group's range over 255, about
+// 1/52 of a normal group's deviation (range 4.9 of them); spread evenly over that half step the error is
+// ε = step/√12 = 0.0056 of the weights' deviation in every matrix. On scripts/reference ci's 128-wide
+// model the first step's largest logits move by 3ε (0.0155 to 0.0169 of the largest, measured) and the
+// audio tower's rows by 3ε (0.017). The codes are the same on every machine (one deterministic
+// quantizer), so those figures move only by float32's rounding, some 1e-6: the bounds are 3.4ε (0.019)
+// and 3.6ε (0.02), where one bfloat16 step too high in one layer's scales took the logits to 0.020 to
+// 0.037. A greedy choice whose official top two lie further apart than the logits' bound is the
+// official one; within it, the pack's logit of the official choice lies within the bound of its own top.
+// The tree's small decoder (8 wide) has no 8-bit form: this runs on scripts/reference ci's folder.
+TEST_F(CheckpointConversion, TheShippingPackAgreesWithTheOfficialCode) {
+  if (reference() == tree()) GTEST_SKIP() << "the tree's small decoder is left unquantized (8 wide)";
+  const auto single = reference() / "checkpoint" / "single";
+  auto config = readCheckpointConfig(single);
+  ASSERT_TRUE(config) << config.error().description();
+  if (config->decoder.hiddenSize < 128) GTEST_SKIP() << "the decoder is left unquantized under 128 wide";
+  const auto out = scratch.path() / "shipping";
+  const auto converted = convertCheckpoint(copy("single"), out, {.architecture = architecture()});
+  ASSERT_TRUE(converted) << converted.error().description();
+  auto pack = MLXPack::load(out);
+  ASSERT_TRUE(pack) << describe(pack.error());
+  EXPECT_EQ(pack->decoderQuant.description(), "8");
+  ASSERT_TRUE(pack->encoderQuant);
+  EXPECT_EQ(pack->encoderQuant->description(), "8");
+  // The floating arrays in float32; the codes stay.
+  for (mx::nn::Module* module : {static_cast<mx::nn::Module*>(pack->model.decoder.get()),
+                                 static_cast<mx::nn::Module*>(pack->model.encoder.get())}) {
+    mx::nn::ParameterList converted;
+    for (auto& [name, value] : module->flattened_parameters())
+      if (mx::issubdtype(value.dtype(), mx::floating)) converted.emplace_back(name, mx::astype(value, mx::float32));
+    module->update(converted, mx::nn::Verify::noUnusedKeys);
+  }
+  Qwen3Decoder& decoder = *pack->model.decoder;
+  const Qwen3AudioEncoder& encoder = *pack->model.encoder;
+  constexpr double kBound = 0.019, kRowBound = 0.02;
+  constexpr int32_t kAudioPad = 151676;
+  for (const std::string clip : {"weather", "meeting", "short", "long"}) {
+    SCOPED_TRACE(clip);
+    const auto official = nlohmann::json::parse(std::ifstream(reference() / (clip + ".float32.json")));
+    const int frames = official["frames"].get<int>();
+    const auto features = platform::testing::readFloats(reference() / (clip + ".features.f32"));
+    const mx::array rows = encoder(mx::array(features.data(), {1, 128, frames}, mx::float32));
+    const int audioRows = official["audio_rows"].get<int>();
+    ASSERT_EQ(rows.shape(), (mx::Shape{1, audioRows, int(decoder.config.hiddenSize)}));
+    std::vector<float> wantRows;
+    for (const auto& row : official["rows"]) for (const auto& v : row) wantRows.push_back(v.get<float>());
+    const double rowError = relativeError(mx::astype(rows, mx::float32).to_vector<float>(), wantRows);
+    EXPECT_LT(rowError, kRowBound) << "audio-tower rows";
+    for (const auto& [prompt, want] : official["prompts"].items()) {
+      SCOPED_TRACE(prompt);
+      const auto ids = want["ids"].get<std::vector<int32_t>>();
+      const auto firstPad = std::ranges::find(ids, kAudioPad) - ids.begin();
+      ASSERT_EQ(std::ranges::count(ids, kAudioPad), audioRows);
+      const auto lastLogits = [&](const std::vector<int32_t>& sequence) {
+        const mx::array tokens = decoder.embed(mx::array(sequence.data(), {1, int(sequence.size())}, mx::int32));
+        const mx::array before = mx::slice(tokens, {0, 0, 0}, {1, int(firstPad), tokens.shape(2)});
+        const mx::array after = mx::slice(tokens, {0, int(firstPad) + audioRows, 0}, {1, int(sequence.size()), tokens.shape(2)});
+        const mx::array hidden = decoder.forwardCausal(mx::concatenate({before, mx::astype(rows, tokens.dtype()), after}, 1));
+        const int n = hidden.shape(1);
+        return mx::astype(mx::reshape(decoder.lmHead(mx::slice(hidden, {0, n - 1, 0}, {1, n, hidden.shape(2)})), {-1}),
+                          mx::float32)
+            .to_vector<float>();
+      };
+      const auto greedy = want["greedy"].get<std::vector<int32_t>>();
+      const auto margins = want["margins"].get<std::vector<double>>();
+      const auto stepIDs = want["step_ids"].get<std::vector<std::vector<int>>>();
+      const auto stepWant = want["step_logits"].get<std::vector<std::vector<float>>>();
+      const auto topIDs = want["top_ids"].get<std::vector<int>>();
+      const auto topLogits = want["top_logits"].get<std::vector<float>>();
+      const double tolerance = kBound * std::abs(double(topLogits[0]));
+      std::vector<int32_t> sequence = ids;
+      double firstError = 0, stepError = 0;
+      int agreed = 0, decided = 0;
+      for (size_t step = 0; step < greedy.size(); ++step) {
+        const auto logits = lastLogits(sequence);
+        if (step == 0) {
+          std::vector<float> got;
+          for (const int id : topIDs) got.push_back(logits[size_t(id)]);
+          firstError = relativeError(got, topLogits);
+          EXPECT_LT(firstError, kBound) << "first-step logits";
+        }
+        std::vector<float> got;
+        for (const int id : stepIDs[step]) got.push_back(logits[size_t(id)]);
+        const double error = relativeError(got, stepWant[step]);
+        stepError = std::max(stepError, error);
+        EXPECT_LT(error, kBound) << "step " << step << "'s largest logits";
+        const int32_t choice = int32_t(std::ranges::max_element(logits) - logits.begin());
+        if (margins[step] > tolerance) {
+          ++decided;
+          EXPECT_EQ(choice, greedy[step]) << "step " << step << ": the official choice is ahead by " << margins[step];
+        } else {
+          EXPECT_LE(double(logits[size_t(choice)]) - logits[size_t(greedy[step])], tolerance)
+              << "step " << step << ": pack " << choice << ", official " << greedy[step];
+        }
+        agreed += choice == greedy[step];
+        sequence.push_back(greedy[step]);
+      }
+      std::printf("shipping pack %s %s: rows %.2g, logits %.3g (steps %.3g; bound %.3g), greedy %d of %zu (%d decided)\n",
+                  clip.c_str(), prompt.c_str(), rowError, firstError, stepError, kBound, agreed, greedy.size(), decided);
     }
   }
 }
@@ -191,6 +305,8 @@ TEST_F(CheckpointConversion, RefusalsNameTheFileAndLeaveNothing) {
     std::function<fs::path()> make;  // the checkpoint folder
     std::optional<std::string> architecture;
     std::string step, file, inMessage;
+    // The tree's small decoder (8 wide) has no 8-bit form: unquantized but where that is the refusal.
+    DecoderQuantization decoderQuant = *DecoderQuantization::parse("none");
   };
   const std::vector<Case> cases{
       {"shapes of no pack architecture", [&] { return copy("single"); }, std::nullopt, "check shapes", "config.json",
@@ -218,6 +334,28 @@ TEST_F(CheckpointConversion, RefusalsNameTheFileAndLeaveNothing) {
          return folder;
        },
        "reference-small", "read vocabulary", "vocab.json", "missing (and no tokenizer.json beside it)"},
+      // The tree's small text (8 wide) under the shipping decoder's groups of 64 inputs.
+      {"widths the 8-bit groups do not divide", [&] { return copy("single"); }, "reference-small", "read config",
+       "config.json", "thinker_config.text_config.hidden_size is 8; the decoder's attention quantization (8) takes "
+                      "groups of 64 inputs, which do not divide it", DecoderQuantization::shipping},
+      {"no rotary base",
+       [&] {
+         const auto folder = copy("single");
+         editConfig(folder, [](nlohmann::json& c) { c["thinker_config"]["text_config"].erase("rope_theta"); });
+         return folder;
+       },
+       "reference-small", "check shapes", "config.json",
+       "thinker_config.text_config.rope_theta is absent, so its class computes with 5000000, and the pack "
+       "architecture reference-small with 1000000"},
+      {"a native folder without a rotary base",
+       [&] {
+         const auto folder = copy("native");
+         editConfig(folder, [](nlohmann::json& c) { c["text_config"]["rope_parameters"].erase("rope_theta"); });
+         return folder;
+       },
+       "reference-small", "check shapes", "config.json",
+       "text_config.rope_parameters.rope_theta is absent, so its class computes with 10000, and the pack "
+       "architecture reference-small with 1000000"},
       {"missing shard",
        [&] {
          const auto folder = copy("sharded");
@@ -230,7 +368,7 @@ TEST_F(CheckpointConversion, RefusalsNameTheFileAndLeaveNothing) {
     SCOPED_TRACE(c.name);
     const auto checkpoint = c.make();
     const auto out = scratch.path() / ("refused-" + std::to_string(copies));
-    const auto refused = convertCheckpoint(checkpoint, out, {.architecture = c.architecture});
+    const auto refused = convertCheckpoint(checkpoint, out, {.decoderQuant = c.decoderQuant, .architecture = c.architecture});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().step, c.step);
     EXPECT_EQ(refused.error().where, checkpoint / c.file);
@@ -313,7 +451,8 @@ TEST_F(CheckpointConversion, ATokenizerFileGivesThePacksVocabulary) {
     EXPECT_EQ(entry.path().filename().string().find(".vocabulary-"), std::string::npos) << "the staged vocabulary is removed";
 
   std::ofstream(checkpoint / "tokenizer.json", std::ios::trunc) << R"({"model": {"type": "Unigram", "vocab": [["a", 0]]}})";
-  const auto refused = convertCheckpoint(checkpoint, scratch.path() / "refused-tokenizer", {.architecture = architecture()});
+  const auto refused = convertCheckpoint(checkpoint, scratch.path() / "refused-tokenizer",
+                                         {.decoderQuant = *DecoderQuantization::parse("none"), .architecture = architecture()});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().step, "read vocabulary");
   EXPECT_EQ(refused.error().where, checkpoint / "tokenizer.json");
