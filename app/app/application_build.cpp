@@ -1,4 +1,5 @@
 #include "app/app/application.h"
+#include "common/keychain/program_keys.h"
 
 #include "app/app/model_preparation.h"
 #include "app/settings/views/rows/model_download_row.h"
@@ -81,7 +82,8 @@ void Application::build() {
   // Canary builds do not start the updater.
   if (!common::TamselIdentity::isCanary()) updater.start();
   if (auto state = platform::userStateFolder()) {
-    keychain = platform::keychain::makeKeychain(*state, platform::Clock::monotonic(), std::chrono::seconds(1));
+    keychain = platform::keychain::makeKeychain(*state, platform::Clock::monotonic(), std::chrono::seconds(1),
+                                                 common::keychainKinds(textLog));
     keychainStore = std::make_unique<common::KeychainStore>(*keychain, common::TamselIdentity::appBundleID());
   }
   userNotifications = std::make_unique<platform::session::DBusUserNotifications>(

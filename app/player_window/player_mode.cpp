@@ -22,7 +22,9 @@
 #include "app/state/model_status.h"
 #include "app/settings/views/machine_translation_notice.h"
 #include "common/app_group_defaults.h"
+#include "common/keychain/program_keys.h"
 #include "common/tamsel_identity.h"
+#include "common/tamsel_log.h"
 #include "engine/offline/offline_asr.h"
 #include "engine/streaming/model_gate.h"
 #include "platform/async/main_actor.h"
@@ -198,7 +200,8 @@ std::optional<std::string> PlayerHost::build() {
   defaults = *opened;
   const auto state = platform::userStateFolder();
   if (!state) return std::string("no private state folder for the sign-ins");
-  keychain = platform::keychain::makeKeychain(*state, platform::Clock::monotonic(), std::chrono::seconds(1));
+  keychain = platform::keychain::makeKeychain(*state, platform::Clock::monotonic(), std::chrono::seconds(1),
+                                               common::keychainKinds([](std::string_view line) { common::TamselLog::write("PLAYER", line); }));
   accounts = std::make_unique<JellyfinAccounts>(*keychain, JellyfinURLSession{&http, {}, {}},
                                                 JellyfinAccounts::Options{.device = deviceName(), .version = "1.0"});
   buildModel();

@@ -1,0 +1,18 @@
+#pragma once
+// Which keychain items both programs make for themselves: the device fingerprint, the extension
+// device key, the link's endpoint secret, the media client's device id and its import markers.
+// They may stay in the private 0600 file where no secret service answers; every other item (the
+// model hub's token, media-server sign-ins) is a secret the user typed.
+#include <functional>
+#include <string_view>
+
+#include "platform/keychain/keychain.h"
+
+namespace tamsel::common {
+
+bool isProgramKey(std::string_view service, std::string_view account);
+
+// The kinds for makeKeychain, with `log` for the lines of a secret moved out of an earlier file.
+platform::keychain::KeychainKinds keychainKinds(std::function<void(std::string_view)> log);
+
+}  // namespace tamsel::common
