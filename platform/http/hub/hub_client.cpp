@@ -386,6 +386,7 @@ Async<std::expected<HubListing, HubError>> HubClient::list(std::string repo, std
       const std::string limit = std::to_string(options_.maxFiles);
       co_return past("more than " + limit + " files", "more than " + limit + " entries");
     }
+    std::vector<std::string> pageFolders;  // the folders this page adds
     for (const auto& file : *files) {
       const auto depth = static_cast<std::size_t>(std::ranges::count(file.path, '/'));
       if (depth > options_.maxDepth) {
@@ -396,6 +397,7 @@ Async<std::expected<HubListing, HubError>> HubClient::list(std::string repo, std
       }
       for (auto slash = file.path.find('/'); slash != std::string::npos; slash = file.path.find('/', slash + 1)) {
         if (!folders.insert(file.path.substr(0, slash)).second) continue;
+        pageFolders.push_back(file.path.substr(0, slash));
         if (folders.size() > options_.maxFolders) {
           const std::string limit = std::to_string(options_.maxFolders);
           co_return past("files in more than " + limit + " folders", "more than " + limit + " folders");
@@ -405,8 +407,13 @@ Async<std::expected<HubListing, HubError>> HubClient::list(std::string repo, std
     for (auto& file : *files) {
       if (!listed.insert(file.path).second)
         co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "file list: \"" + file.path + "\" is listed twice"));
+      if (folders.contains(file.path))
+        co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "file list: \"" + file.path + "\" is a file and a folder"));
       listing.files.push_back(std::move(file));
     }
+    for (const auto& folder : pageFolders)
+      if (listed.contains(folder))
+        co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "file list: \"" + folder + "\" is a file and a folder"));
     auto link = answer->header("Link");
     page = link ? nextPage(*link) : std::nullopt;
     if (page) *page = resolvedLocation(answer->url, *page);

@@ -37,6 +37,7 @@ Files answer "Range: bytes=N-" with 206. REV is "main" or the commit; anything e
   "tree_deep": [N, K]                the tree lists K more empty files, each N folders deep
   "tree_folders": N                  the tree lists N more empty files, each in a folder of its own
   "tree_empty": N                    the tree lists N more empty files (empty/NNNNNNN.txt)
+  "tree_under": PATH                 the tree lists one more empty file, PATH/x.bin (under a file PATH)
   "revision_trickle": BYTES          the revision answer (padded to 64 kB) sends up to BYTES, then one
                                      byte every 50 ms
   "token": TOKEN                    401 for every request but the content host's without
@@ -153,6 +154,8 @@ def hostile_entries(rules):
                 for i in range(rules.get("tree_folders", 0))]
     entries += [{"type": "file", "oid": EMPTY_BLOB, "size": 0, "path": "empty/%07d.txt" % i}
                 for i in range(rules.get("tree_empty", 0))]
+    if rules.get("tree_under"):
+        entries.append({"type": "file", "oid": EMPTY_BLOB, "size": 0, "path": rules["tree_under"] + "/x.bin"})
     return entries
 
 
