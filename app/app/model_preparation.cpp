@@ -15,7 +15,6 @@
 #include "common/keychain/keychain_store.h"
 #include "common/keychain/program_keys.h"
 #include "common/tamsel_identity.h"
-#include "common/tamsel_log.h"
 #include "platform/keychain/keychain.h"
 #include "platform/os/user_folders.h"
 #include "app/settings/views/rows/pack_choice.h"
@@ -237,12 +236,8 @@ std::string chosenHubModel(const platform::UserDefaults* suite) {
 
 platform::hub::HubEnvironment settingsHubEnvironment() {
   const auto suite = common::appGroupDefaults();
-  std::unique_ptr<platform::keychain::Keychain> keychain;
-  if (auto state = platform::userStateFolder())
-    keychain = platform::keychain::makeKeychain(*state, platform::Clock::monotonic(), std::chrono::seconds(1),
-                                                 common::keychainKinds([](std::string_view line) { common::TamselLog::write("APP", line); }));
   std::optional<common::KeychainStore> store;
-  if (keychain) store.emplace(*keychain, common::TamselIdentity::appBundleID());
+  if (auto* keychain = common::processKeychain()) store.emplace(*keychain, common::TamselIdentity::appBundleID());
   return HubSettings::environment(suite.get(), store ? &*store : nullptr);
 }
 

@@ -1,6 +1,12 @@
 #include "common/keychain/program_keys.h"
 
+#include "common/tamsel_log.h"
+#include "platform/os/user_folders.h"
+
 #include <array>
+#include <chrono>
+#include <memory>
+#include <string>
 #include <algorithm>
 
 namespace tamsel::common {
@@ -13,6 +19,18 @@ bool isProgramKey(std::string_view /*service*/, std::string_view account) {
 
 platform::keychain::KeychainKinds keychainKinds(std::function<void(std::string_view)> log) {
   return {.programKey = isProgramKey, .log = std::move(log)};
+}
+
+platform::keychain::Keychain* processKeychain(std::string_view prefix) {
+  static const std::unique_ptr<platform::keychain::Keychain> keychain =
+      [logPrefix = std::string(prefix)]() -> std::unique_ptr<platform::keychain::Keychain> {
+    auto state = platform::userStateFolder();
+    if (!state) return nullptr;
+    return platform::keychain::makeKeychain(
+        *state, platform::Clock::monotonic(), std::chrono::seconds(1),
+        keychainKinds([logPrefix](std::string_view line) { TamselLog::write(logPrefix, line); }));
+  }();
+  return keychain.get();
 }
 
 }  // namespace tamsel::common

@@ -15,4 +15,9 @@ bool isProgramKey(std::string_view service, std::string_view account);
 // The kinds for makeKeychain, with `log` for the lines of a secret moved out of an earlier file.
 platform::keychain::KeychainKinds keychainKinds(std::function<void(std::string_view)> log);
 
+// The keychain of this process, made on first use in the private state folder, its lines in
+// Tamsel's log with `prefix` ("APP"); none without that folder. One a process, so that a secret an
+// earlier version's file held, kept for the run, is found by every part of it.
+platform::keychain::Keychain* processKeychain(std::string_view prefix = "APP");
+
 }  // namespace tamsel::common
