@@ -581,6 +581,13 @@ TEST_P(HubClientTest, HostileAnswersEndAtOnceInWordsAndLoseNothing) {
                 " sent the download of weights/model.safetensors on to " + untrustedHost.url("", "localhost") +
                 ", whose certificate this computer does not trust: the server's certificate is not trusted (",
        .notTheHubs = true},
+      {.name = "file list redirected to an untrusted host",
+       .script = R"({"tree_redirect": ")" + untrustedHost.url("/tree", "localhost") + R"("})",
+       .kind = HubErrorKind::untrusted,
+       .words = "the model hub at " + address + " sent the download of the file list of " + repo + " on to " +
+                untrustedHost.url("", "localhost") + ", whose certificate this computer does not trust: ",
+       .cacheKept = true,
+       .notTheHubs = true},
       {.name = "trickle",
        .script = R"({"trickle": {"weights/model.safetensors": 1000}})",
        .kind = HubErrorKind::stalled,
