@@ -15,8 +15,10 @@
 #include "app/app/vocabulary_service.h"
 #include "app/logs/tamsel_log_command.h"
 #include "app/player_window/player_mode.h"
+#include "common/app_group_defaults.h"
 
 int main(int argc, char** argv) {
+  tamsel::common::logSettingsSetAside();
   const std::vector<std::string> arguments(argv, argv + argc);
   return tamsel::app::runEntry(arguments, {.version = [](std::span<const std::string> a) {
                                              return tamsel::app::runVersionIfRequested(a, std::cout);

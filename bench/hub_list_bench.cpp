@@ -1,5 +1,5 @@
-// HubClient::list against the hub's loopback stand-in serving file lists of 10,000 and 200,000
-// entries (the bound, HubClient::Options::maxFiles), and one of 300,000, past it, refused. The time is
+// HubClient::list against the hub's loopback stand-in serving file lists of 1,000 and 20,000
+// entries (the bound, HubClient::Options::maxFiles), and one of 30,000, past it, refused. The time is
 // the whole list: the revision, the tree's transfer, its reading and the checks (the duplicate check
 // among them, linear in the entries); per entry beside it, so that linear reads as flat.
 #include <benchmark/benchmark.h>
@@ -65,7 +65,7 @@ void BM_HubList(benchmark::State& state) {
   state.counters["per_entry"] = benchmark::Counter(static_cast<double>(entries) * static_cast<double>(state.iterations()),
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_HubList)->Arg(10'000)->Arg(200'000)->Arg(300'000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_HubList)->Arg(1'000)->Arg(20'000)->Arg(30'000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 }  // namespace
 }  // namespace tamsel::platform::hub

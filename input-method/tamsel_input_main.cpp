@@ -43,6 +43,7 @@ int main() {
   // A crash leaves its signal, thread and backtrace in the shared log and on standard error.
   platform::installFatalSignalHandlers("IME", common::TamselLog::path());
   platform::async::setTaskErrorSink([](std::string_view line) { common::TamselLog::write("IME", line); });
+  common::logSettingsSetAside();
   auto& main = platform::MainQueue::shared();
   auto onMain = [&main](std::function<void()> work) { main.async(std::move(work)); };
   const auto& info = common::BundleInfo::main();

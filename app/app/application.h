@@ -233,7 +233,7 @@ struct Application {
   std::unique_ptr<platform::session::DBusUserNotifications> userNotifications;
   std::unique_ptr<ModelReadyNotification> modelReady;
   platform::session::NullSoftwareUpdater updater;
-  std::unique_ptr<platform::keychain::Keychain> keychain;
+  platform::keychain::Keychain* keychain = nullptr;  // the process keychain (common::processKeychain)
   std::unique_ptr<common::KeychainStore> keychainStore;
   std::unique_ptr<DesktopPermissionReads> permissionReads;
   std::unique_ptr<ControlInputMethodStatus> inputMethodStatus;

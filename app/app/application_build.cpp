@@ -1,4 +1,5 @@
 #include "app/app/application.h"
+#include "common/keychain/program_keys.h"
 
 #include "app/app/model_preparation.h"
 #include "app/settings/views/rows/model_download_row.h"
@@ -77,17 +78,15 @@ void Application::build() {
       .main = main,
       .standard = standard,
       .cloud = cloud,
-      .keychain = [this] { return keychain.get(); },
+      .keychain = [this] { return keychain; },
       .abandonRecording = [this](const std::string& key, bool ended) { recorder->abandon(key, ended); },
       .textLog = [](std::string_view line) { textLog(line); }});
   runtime = &TamselRuntime::shared([this] { return collaborators(); });
 
   // Canary builds do not start the updater.
   if (!common::TamselIdentity::isCanary()) updater.start();
-  if (auto state = platform::userStateFolder()) {
-    keychain = platform::keychain::makeKeychain(*state, platform::Clock::monotonic(), std::chrono::seconds(1));
-    keychainStore = std::make_unique<common::KeychainStore>(*keychain, common::TamselIdentity::appBundleID());
-  }
+  keychain = common::processKeychain();
+  if (keychain) keychainStore = std::make_unique<common::KeychainStore>(*keychain, common::TamselIdentity::appBundleID());
   userNotifications = std::make_unique<platform::session::DBusUserNotifications>(
       platform::session::SessionBus::connectToSession(platform::Clock::monotonic(), std::chrono::seconds(1)), "Tamsel");
   modelReady = std::make_unique<ModelReadyNotification>(ModelReadyNotification::Surroundings{

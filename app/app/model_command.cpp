@@ -13,6 +13,7 @@
 #include "app/app/running_instance.h"
 #include "app/settings/hub_settings.h"
 #include "common/app_group_defaults.h"
+#include "common/tamsel_log.h"
 #include "engine/adapter/engine_settings.h"
 #include "engine/file_transcription/hub_aligner.h"
 #include "engine/offline/forced_aligner.h"
@@ -231,6 +232,11 @@ int removeModel(const std::string& repo, bool withChosenPack) {
 
 std::optional<int> runModelCommandIfRequested(std::span<const std::string> arguments) {
   if (arguments.size() < 2 || arguments[1] != "model") return std::nullopt;
+  // What the packs folder move did (or left where it is) is said where the command's user reads it.
+  engine::adapter::QwenEngineSettings::setLog([](const std::string& line) {
+    std::cerr << line << "\n";
+    common::TamselLog::write("APP", line);
+  });
   engine::adapter::QwenEngineSettings::settleFolders(common::appGroupDefaults().get());
   const std::string action = arguments.size() > 2 ? arguments[2] : "";
   if (action == "fetch" && arguments.size() <= 4)

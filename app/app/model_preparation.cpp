@@ -13,6 +13,7 @@
 #include "app/settings/hub_settings.h"
 #include "common/app_group_defaults.h"
 #include "common/keychain/keychain_store.h"
+#include "common/keychain/program_keys.h"
 #include "common/tamsel_identity.h"
 #include "platform/keychain/keychain.h"
 #include "platform/os/user_folders.h"
@@ -235,11 +236,8 @@ std::string chosenHubModel(const platform::UserDefaults* suite) {
 
 platform::hub::HubEnvironment settingsHubEnvironment() {
   const auto suite = common::appGroupDefaults();
-  std::unique_ptr<platform::keychain::Keychain> keychain;
-  if (auto state = platform::userStateFolder())
-    keychain = platform::keychain::makeKeychain(*state, platform::Clock::monotonic(), std::chrono::seconds(1));
   std::optional<common::KeychainStore> store;
-  if (keychain) store.emplace(*keychain, common::TamselIdentity::appBundleID());
+  if (auto* keychain = common::processKeychain()) store.emplace(*keychain, common::TamselIdentity::appBundleID());
   return HubSettings::environment(suite.get(), store ? &*store : nullptr);
 }
 

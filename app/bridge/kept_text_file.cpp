@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include "platform/base/file.h"
+#include "platform/base/file_move.h"
 
 namespace tamsel::app::bridge {
 namespace {
@@ -40,14 +41,8 @@ std::expected<std::optional<std::string>, std::string> readKeptText(const std::f
 }
 
 std::string setKeptFileAside(const std::filesystem::path& path) {
-  // A name no earlier file set aside holds: that one is not overwritten either.
-  std::string aside = path.string() + ".bad";
-  std::error_code error;
-  for (int n = 2; std::filesystem::symlink_status(aside, error).type() != std::filesystem::file_type::not_found && n < 1000; ++n) {
-    aside = path.string() + "." + std::to_string(n) + ".bad";
-  }
-  std::filesystem::rename(path, aside, error);
-  return error ? "could not set it aside: " + error.message() : "set aside as " + aside;
+  auto aside = platform::setAsideNumbered(path);
+  return aside ? "set aside as " + aside->string() : "could not set it aside: " + aside.error().words();
 }
 
 }  // namespace tamsel::app::bridge

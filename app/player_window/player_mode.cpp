@@ -22,6 +22,7 @@
 #include "app/state/model_status.h"
 #include "app/settings/views/machine_translation_notice.h"
 #include "common/app_group_defaults.h"
+#include "common/keychain/program_keys.h"
 #include "common/tamsel_identity.h"
 #include "engine/offline/offline_asr.h"
 #include "engine/streaming/model_gate.h"
@@ -150,7 +151,7 @@ struct PlayerHost {
   platform::ui::UiApplication ui{main};
   platform::Clock& clock = platform::Clock::continuous();
   std::shared_ptr<platform::UserDefaults> defaults;
-  std::unique_ptr<platform::keychain::Keychain> keychain;
+  platform::keychain::Keychain* keychain = nullptr;  // the process keychain (common::processKeychain)
   platform::HttpClient http{clock};
   std::unique_ptr<JellyfinAccounts> accounts;
   std::unique_ptr<platform::AudioOutput> output;
@@ -196,9 +197,8 @@ std::optional<std::string> PlayerHost::build() {
   auto opened = platform::UserDefaults::open(common::TamselIdentity::appBundleID(), clock);
   if (!opened) return std::string("the settings could not be opened");
   defaults = *opened;
-  const auto state = platform::userStateFolder();
-  if (!state) return std::string("no private state folder for the sign-ins");
-  keychain = platform::keychain::makeKeychain(*state, platform::Clock::monotonic(), std::chrono::seconds(1));
+  keychain = common::processKeychain("PLAYER");
+  if (!keychain) return std::string("no private state folder for the sign-ins");
   accounts = std::make_unique<JellyfinAccounts>(*keychain, JellyfinURLSession{&http, {}, {}},
                                                 JellyfinAccounts::Options{.device = deviceName(), .version = "1.0"});
   buildModel();

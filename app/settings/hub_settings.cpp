@@ -112,7 +112,8 @@ HubSettings::TokenChoice HubSettings::token(const platform::UserDefaults* suite,
   TokenChoice choice{.address = typed.value_or(own.endpoint)};
   if (keychain)
     if (auto stored = keychain->get(tokenAccount); stored && !trimmed(*stored).empty()) {
-      choice.source = TokenSource::keyring;
+      // An earlier version's clear file held it: it was taken out and is used for this run only.
+      choice.source = keychain->keptAcrossRuns(tokenAccount) ? TokenSource::keyring : TokenSource::session;
       choice.token = std::string(trimmed(*stored));
       return choice;
     }

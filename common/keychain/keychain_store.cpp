@@ -19,4 +19,6 @@ bool KeychainStore::set(std::string_view value, std::string_view account) const 
 
 bool KeychainStore::remove(std::string_view account) const { return keychain_.remove(service_, account).has_value(); }
 
+bool KeychainStore::keptAcrossRuns(std::string_view account) const { return keychain_.keptAcrossRuns(service_, account); }
+
 }  // namespace tamsel::common

@@ -22,6 +22,9 @@ class KeychainStore {
   // Removes the item for `account` (none there is no failure); whether it is gone.
   bool remove(std::string_view account) const;
 
+  // Whether the item outlives this run (false for a secret an earlier file held, kept for this run).
+  bool keptAcrossRuns(std::string_view account) const;
+
   const std::string& service() const { return service_; }
 
  private:

@@ -84,6 +84,37 @@ void mergeInto(const fs::path& from, const fs::path& to, Merge& merge, const std
   }
 }
 
+bool isLink(const fs::path& path) {
+  std::error_code error;
+  return fs::is_symlink(fs::symlink_status(path, error));
+}
+
+// What the link at `link` names, as an absolute path (a relative one read from the link's folder).
+fs::path linkTarget(const fs::path& link) {
+  std::error_code error;
+  const fs::path named = fs::read_symlink(link, error);
+  if (error) return {};
+  return named.is_absolute() ? named : (link.parent_path() / named).lexically_normal();
+}
+
+// Moves the link `from` (never what it names) to the absent `to`: a new link there to the same
+// place, then the old one removed. False, and `from` stays in use, when the new link cannot be made.
+bool moveLink(const fs::path& from, const fs::path& to, std::string_view what, const std::function<void(const std::string&)>& say) {
+  const fs::path target = linkTarget(from);
+  std::error_code error;
+  if (!target.empty()) fs::create_symlink(target, to, error);
+  if (target.empty() || error) {
+    say("could not move the link " + from.string() + " to " + to.string() + ": " +
+        (target.empty() ? std::string("it cannot be read") : error.message()) + "; " + std::string(what) +
+        " stays in use through it");
+    return false;
+  }
+  fs::remove(from, error);
+  say("moved the link " + from.string() + " to " + to.string() + "; " + std::string(what) + " it names stays in " +
+      target.string());
+  return true;
+}
+
 // Removes `folder` only when it is empty.
 void removeWhenEmpty(const fs::path& folder) {
   std::error_code error;
@@ -106,7 +137,31 @@ Places settle(const fs::path& support, const Log& log) {
     if (log) log("PACKS: " + line);
   };
 
-  if (present(from.packsRoot)) {
+  // An "mlx" that is a link names a place of the user's choosing: nothing behind it is moved, and
+  // what it holds stays in use there unless the new place holds its own.
+  if (const fs::path mlx = support / "mlx"; isLink(mlx)) {
+    std::vector<std::string> inUse;
+    if (present(from.packsRoot) && !present(to.packsRoot)) {
+      used.packsRoot = from.packsRoot;
+      inUse.push_back("the packs");
+    }
+    if (present(from.draftHead) && !present(to.draftHead)) {
+      used.draftHead = from.draftHead;
+      inUse.push_back("the draft head");
+    }
+    say(mlx.string() + " is a link to " + linkTarget(mlx).string() + "; nothing behind it is moved" +
+        (inUse.empty() ? std::string() : ", and " + joined(inUse) + " there stay in use"));
+    return used;
+  }
+
+  if (isLink(from.packsRoot)) {
+    if (present(to.packsRoot)) {
+      say(from.packsRoot.string() + " is a link to " + linkTarget(from.packsRoot).string() + "; nothing behind it is moved, and " +
+          to.packsRoot.string() + " is used");
+    } else if (!moveLink(from.packsRoot, to.packsRoot, "the packs folder", say)) {
+      used.packsRoot = from.packsRoot;
+    }
+  } else if (present(from.packsRoot)) {
     if (!present(to.packsRoot)) {
       if (!moveWhole(from.packsRoot, to.packsRoot, "the packs folder", "the packs stay in use where they are", say))
         used.packsRoot = from.packsRoot;
@@ -128,7 +183,9 @@ Places settle(const fs::path& support, const Log& log) {
     }
   }
 
-  if (present(from.draftHead)) {
+  if (isLink(from.draftHead) && !present(to.draftHead)) {
+    if (!moveLink(from.draftHead, to.draftHead, "the draft head", say)) used.draftHead = from.draftHead;
+  } else if (present(from.draftHead)) {
     if (present(to.draftHead)) {
       say(from.draftHead.string() + " stays where it is: " + to.draftHead.string() + " is used");
     } else if (!moveWhole(from.draftHead, to.draftHead, "the draft head", "it stays in use where it is", say)) {

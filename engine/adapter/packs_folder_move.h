@@ -29,6 +29,9 @@ Places newPlaces(const std::filesystem::path& support);
 // - a rename of a whole place that fails, or a new place that is no folder: the old place stays in use,
 //   logged with the reason;
 // - neither, or only the new one: nothing to do.
+// What lies behind a link is never moved: an "mlx" that is a link is left as it is and what it holds
+// used where the new places are absent; an old place that is a link has its link moved (a new link
+// to the same place, absolute), or, where the new place is there, stays as it is. The log says which.
 // An "mlx" folder left empty is removed.
 Places settle(const std::filesystem::path& support, const Log& log);
 

@@ -219,4 +219,13 @@ std::expected<void, FileError> moveFileIntoPlace(const std::filesystem::path& te
   return syncFolder(folderOf(path));
 }
 
+std::expected<std::filesystem::path, FileError> setAsideNumbered(const std::filesystem::path& path) {
+  for (int n = 1; n < 1000; ++n) {
+    const std::filesystem::path aside = path.string() + (n == 1 ? "" : "." + std::to_string(n)) + ".bad";
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno != EEXIST) return failure("rename", path, errno);
+  }
+  return std::unexpected(FileError{.step = "rename", .path = path, .detail = "999 files set aside already"});
+}
+
 }  // namespace tamsel::platform

@@ -26,4 +26,9 @@ std::expected<void, FileError> moveFileIntoPlace(const std::filesystem::path& te
                                                  const std::filesystem::path& path,
                                                  Placement placement = Placement::replace);
 
+// Sets a file that cannot be read aside: renames `path` (a link itself, not what it names) to
+// "<path>.bad", or "<path>.2.bad", "<path>.3.bad" … where that is taken, each one atomic step
+// (RENAME_NOREPLACE), so that no file set aside before is overwritten. The name it now has.
+std::expected<std::filesystem::path, FileError> setAsideNumbered(const std::filesystem::path& path);
+
 }  // namespace tamsel::platform

@@ -46,16 +46,28 @@ std::vector<UserDefaults::KeptAside>& keptAsideFiles() {
   static std::vector<UserDefaults::KeptAside> files;
   return files;
 }
+std::function<void(const UserDefaults::KeptAside&)>& keptAsideTeller() {
+  static std::function<void(const UserDefaults::KeptAside&)> tell;
+  return tell;
+}
 
-// Keeps a malformed or unreadable file aside and says so once in the log, and to the views
-// (UserDefaults::keptAside): the suite starts afresh.
-void keepAside(const SuiteFile& file, const Logger& logger, const std::string& reason) {
+// Keeps a malformed or unreadable file aside and says so once in the log, to the program's own
+// log (UserDefaults::tellKeptAsideTo) and to the views (UserDefaults::keptAside): the suite starts
+// afresh. Whether the file is out of the way (kept aside, or gone already).
+bool keepAside(const SuiteFile& file, const Logger& logger, const std::string& reason) {
   auto kept = file.keepAside();
   logger.error("defaults suite " + file.path().string() + " cannot be opened: " + reason +
-               (kept ? "; kept aside as " + file.path().string() + ".bad" : "; " + kept.error()));
-  if (!kept) return;
-  const std::lock_guard hold(keptAsideMutex());
-  keptAsideFiles().push_back({file.path(), file.path().string() + ".bad", reason});
+               (kept ? (*kept ? "; kept aside as " + (*kept)->string() : "; gone already") : "; " + kept.error()));
+  if (!kept || !*kept) return kept.has_value();
+  const UserDefaults::KeptAside record{file.path(), **kept, reason};
+  std::function<void(const UserDefaults::KeptAside&)> tell;
+  {
+    const std::lock_guard hold(keptAsideMutex());
+    keptAsideFiles().push_back(record);
+    tell = keptAsideTeller();
+  }
+  if (tell) tell(record);
+  return true;
 }
 
 const Logger& defaultsLog() {
@@ -282,8 +294,10 @@ std::expected<std::shared_ptr<UserDefaults>, DefaultsError> UserDefaults::openIn
 
   auto stored = file.read();
   if (!stored) {
-    if (stored.error().keptAside()) keepAside(file, defaultsLog(), stored.error().reason);
-    return std::unexpected(DefaultsError{what + ": " + stored.error().reason});
+    // A file set aside leaves the suite on its defaults, said where the suite's user reads it.
+    if (!stored.error().keptAside() || !keepAside(file, defaultsLog(), stored.error().reason))
+      return std::unexpected(DefaultsError{what + ": " + stored.error().reason});
+    stored = std::optional<DefaultsDictionary>();
   }
   auto state = std::make_shared<SuiteState>(file, clock, stored->value_or(DefaultsDictionary{}));
   // The file's replacement is what arrives (its rename), not writes to it.
@@ -305,6 +319,17 @@ UserDefaults::UserDefaults(std::shared_ptr<SuiteState> state) : state_(std::move
 std::vector<UserDefaults::KeptAside> UserDefaults::keptAside() {
   const std::lock_guard hold(keptAsideMutex());
   return keptAsideFiles();
+}
+
+void UserDefaults::tellKeptAsideTo(std::function<void(const KeptAside&)> tell) {
+  std::vector<KeptAside> earlier;
+  {
+    const std::lock_guard hold(keptAsideMutex());
+    keptAsideTeller() = tell;
+    earlier = keptAsideFiles();
+  }
+  if (tell)
+    for (const auto& kept : earlier) tell(kept);
 }
 
 UserDefaults::~UserDefaults() {

@@ -43,10 +43,12 @@ class UserDefaults {
   static constexpr Clock::Duration kRetry = std::chrono::seconds(30);
 
   // The suite `suite` in this user's config folder. Fails when it cannot be opened: the folder or
-  // file is unusable (another owner), unreadable (a link, a FIFO, a device, a folder, past the size
-  // limit, not readable) or malformed; an unreadable or malformed file is first kept aside as
-  // "<name>.json.bad" and the failure logged, so that the next open starts afresh. `clock`
-  // times the coalesced writes. Opening one suite twice in a process gives the same object.
+  // file is unusable (another owner), or a file that cannot be read cannot be set aside. An
+  // unreadable file (a link to anything but a regular file of this user, a FIFO, a device, a
+  // folder, past the size limit, not readable) or a malformed one is kept aside as
+  // "<name>.json.bad" (".2.bad" and on), logged and told (keptAside, tellKeptAsideTo), and the
+  // suite opens on its defaults. `clock` times the coalesced writes. Opening one suite twice in a
+  // process gives the same object.
   static std::expected<std::shared_ptr<UserDefaults>, DefaultsError> open(std::string_view suite, Clock& clock);
   // The same in `folder` (tests, and callers with their own folder).
   static std::expected<std::shared_ptr<UserDefaults>, DefaultsError> openIn(const std::filesystem::path& folder,
@@ -58,6 +60,9 @@ class UserDefaults {
     std::string reason;
   };
   static std::vector<KeptAside> keptAside();
+  // Where the program's own log hears of each suite file kept aside; those kept aside before are
+  // told at once. Set when a program starts, before it opens a suite.
+  static void tellKeptAsideTo(std::function<void(const KeptAside&)> tell);
 
   ~UserDefaults();
   UserDefaults(const UserDefaults&) = delete;

@@ -4,6 +4,7 @@
 // program is built up (makeKeychain). Failures are logged on the "keyring" channel and returned.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,12 +39,25 @@ class Keychain {
   virtual std::expected<void, KeychainError> remove(std::string_view service, std::string_view account) = 0;
   // "secret-service" or "file", for the log.
   virtual std::string_view backendName() const = 0;
+  // Whether the item's value outlives this run (false for a secret kept for this run only).
+  virtual bool keptAcrossRuns(std::string_view /*service*/, std::string_view /*account*/) const { return true; }
+};
+
+// How a program's items are kept. A key the program makes for itself (`programKey` says which) may
+// stay in the private file where no secret service answers; every other item is a secret the user
+// typed, kept in the secret service or, where none can keep it, for this run only: never in a file.
+struct KeychainKinds {
+  std::function<bool(std::string_view service, std::string_view account)> programKey;
+  // A line for the program's own log: where a secret of an earlier version's file went.
+  std::function<void(std::string_view line)> log;
 };
 
 // The Secret Service when a session bus and a secret service answer within `timeout` on `clock`,
-// else the 0600 file in `fileFolder` (the private state folder). Either way a value kept in the
-// file (in an earlier headless run) is still found.
-std::unique_ptr<Keychain> makeKeychain(const std::filesystem::path& fileFolder, Clock& clock,
-                                       Clock::Duration timeout);
+// else the 0600 file in `fileFolder` (the private state folder) for the program's keys and memory
+// for the user's secrets. A program key kept in the file (in an earlier headless run) is still
+// found; a user's secret an earlier version left in the file is moved into the secret service, or
+// kept for this run, and removed from the file either way.
+std::unique_ptr<Keychain> makeKeychain(const std::filesystem::path& fileFolder, Clock& clock, Clock::Duration timeout,
+                                       KeychainKinds kinds);
 
 }  // namespace tamsel::platform::keychain

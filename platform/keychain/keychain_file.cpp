@@ -135,6 +135,16 @@ std::expected<KeychainItems, KeychainError> FileKeychain::items(std::string_view
   return found;
 }
 
+std::expected<std::vector<FileKeychain::StoredItem>, KeychainError> FileKeychain::everything() {
+  std::lock_guard guard(lock_);
+  if (auto folder = ensurePrivateFolder(folder_); !folder) return std::unexpected(failed(folder.error().description()));
+  auto items = readItems(path_);
+  if (!items) return std::unexpected(items.error());
+  std::vector<StoredItem> found;
+  for (const auto& [key, value] : *items) found.push_back({key.first, key.second, value});
+  return found;
+}
+
 std::expected<void, KeychainError> FileKeychain::remove(std::string_view service, std::string_view account) {
   std::lock_guard guard(lock_);
   if (auto folder = ensurePrivateFolder(folder_); !folder) return std::unexpected(failed(folder.error().description()));

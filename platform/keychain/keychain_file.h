@@ -6,6 +6,7 @@
 // nothing in it is lost and a planted file is never trusted.
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "platform/keychain/keychain.h"
 
@@ -22,6 +23,12 @@ class FileKeychain final : public Keychain {
   std::expected<KeychainItems, KeychainError> items(std::string_view service) override;
   std::expected<void, KeychainError> remove(std::string_view service, std::string_view account) override;
   std::string_view backendName() const override { return "file"; }
+
+  struct StoredItem {
+    std::string service, account, value;
+  };
+  // Every item of every service, ordered by service and account.
+  std::expected<std::vector<StoredItem>, KeychainError> everything();
 
   const std::filesystem::path& path() const { return path_; }
 

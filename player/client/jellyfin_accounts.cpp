@@ -41,6 +41,9 @@ JellyfinAccounts::JellyfinAccounts(platform::keychain::Keychain& keychain, Jelly
   identity_ = JellyfinIdentity{"Tamsel", options.device, deviceId, options.version};
   if (options.synced) synced_ = Location{options.service, options.syncedAccessGroup, true};
   accounts_ = decoded(local_);
+  // An earlier version's file held these: taken out of it, they are kept for this run.
+  for (const auto& account : accounts_)
+    if (!keychain_.keptAcrossRuns(local_.keychainService(), account.id())) untilQuit_.insert(account.id());
   sortByTitle();
   for (const auto& source : options.importFrom) importFrom(source);
   adoptSynced();
@@ -52,12 +55,16 @@ std::optional<std::string> JellyfinAccounts::read(const Location& location, std:
   return *value;
 }
 
-void JellyfinAccounts::write(const Location& location, std::string_view account, std::string_view value) const {
+bool JellyfinAccounts::write(const Location& location, std::string_view account, std::string_view value) const {
   if (auto written = keychain_.set(value, location.keychainService(), account); !written) {
     log_.error("keychain add " + std::string(account) + " (synced " + (location.synchronizable ? "1" : "0") +
                "): " + written.error().description());
+    return false;
   }
+  return true;
 }
+
+bool JellyfinAccounts::keptUntilQuit(const JellyfinAccount& account) const { return untilQuit_.contains(account.id()); }
 
 std::vector<JellyfinAccount> JellyfinAccounts::decoded(const Location& location) const {
   auto items = keychain_.items(location.keychainService());
@@ -136,7 +143,12 @@ JellyfinAccount JellyfinAccounts::add(const JellyfinSession& session, std::optio
                                       std::optional<std::string> userName) {
   JellyfinAccount account{session.client.server(), std::move(serverName), session.userId, std::move(userName), session.token};
   if (const std::string json = account.jsonText(); !json.empty()) {
-    write(local_, account.id(), json);
+    if (write(local_, account.id(), json)) {
+      untilQuit_.erase(account.id());
+    } else {
+      untilQuit_.insert(account.id());
+      log_.info("signed in to " + account.title() + " until Tamsel quits: no keyring of this desktop can keep the sign-in");
+    }
     if (synced_) write(*synced_, account.id(), json);
   }
   std::erase_if(accounts_, [&](const JellyfinAccount& other) { return other.id() == account.id(); });
@@ -149,6 +161,7 @@ JellyfinAccount JellyfinAccounts::add(const JellyfinSession& session, std::optio
 void JellyfinAccounts::remove(const JellyfinAccount& account) {
   (void)keychain_.remove(local_.keychainService(), account.id());
   if (synced_) (void)keychain_.remove(synced_->keychainService(), account.id());
+  untilQuit_.erase(account.id());
   std::erase_if(accounts_, [&](const JellyfinAccount& other) { return other.id() == account.id(); });
   changed();
 }

@@ -11,6 +11,7 @@
 // an error: keychain failures are logged and a sign-in whose write failed stays listed this run.
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,9 @@ class JellyfinAccounts {
   JellyfinAccount add(const JellyfinSession& session, std::optional<std::string> serverName,
                       std::optional<std::string> userName);
   void remove(const JellyfinAccount& account);
+  // Whether the sign-in is kept for this run only: no secret service could keep it (none answers,
+  // or its keyring is locked), and it is written to no file.
+  bool keptUntilQuit(const JellyfinAccount& account) const;
   // Takes over synced sign-ins for servers without a local one and publishes local ones the synced
   // location lacks; the number taken over.
   int adoptSynced();
@@ -75,7 +79,7 @@ class JellyfinAccounts {
 
  private:
   std::optional<std::string> read(const Location& location, std::string_view account) const;
-  void write(const Location& location, std::string_view account, std::string_view value) const;
+  bool write(const Location& location, std::string_view account, std::string_view value) const;
   std::vector<JellyfinAccount> decoded(const Location& location) const;
   void sortByTitle();
   void importFrom(const ImportSource& source);
@@ -88,6 +92,7 @@ class JellyfinAccounts {
   std::optional<Location> synced_;
   JellyfinIdentity identity_;
   std::vector<JellyfinAccount> accounts_;
+  std::set<std::string> untilQuit_;  // ids of the sign-ins kept for this run only
   std::vector<std::function<void()>> observers_;
 };
 

@@ -353,6 +353,15 @@ void MediaScreen::rebuildSidebar() {
     row(top, tr("Home"), "house", SidebarItem::home(key), "home");
     for (const auto& view : section->browser->views())
       row(top, viewName(view), icon(view.collectionType), SidebarItem::libraryView(key, view), "view");
+    if (library_->accounts().keptUntilQuit(section->account)) {
+      const QString words = tr("Signed in until Tamsel quits: no keyring of this desktop can keep the sign-in");
+      auto* note = new QTreeWidgetItem(top, {words});
+      note->setFlags(Qt::ItemIsEnabled);
+      note->setFont(0, systemFont(textSize::caption));
+      note->setForeground(0, brand::textSecondary());
+      note->setToolTip(0, words);
+      note->setData(0, Qt::AccessibleDescriptionRole, QString::fromLatin1("keptUntilQuit"));
+    }
     if (const auto& error = section->browser->error()) {
       auto* note = new QTreeWidgetItem(top, {qs(*error)});
       note->setFlags(Qt::ItemIsEnabled);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -105,6 +106,40 @@ class ModelCommandTest : public ::testing::Test {
   platform::testing::TempFolder folder_{"model-command"};
   std::unique_ptr<HubStandIn> stand_;
 };
+
+// What becomes of the user's files before the command's own work is said on its standard error and
+// in Tamsel's log: the older packs folder moved in, and a settings file that cannot be read set
+// aside beside an earlier one (numbered, both kept), the command going on with defaults.
+TEST_F(ModelCommandTest, TheMoveAndASetAsideBeforeTheCommandAreSaidOnStandardErrorAndInTheLog) {
+  const fs::path support = folder_.path() / "data" / "tamsel" / "Tamsel";
+  fs::create_directories(support / "mlx" / "packs" / "mine-0123456789ab");
+  const fs::path config = folder_.path() / "config" / "tamsel";
+  fs::create_directories(config);
+  // Private, as Tamsel makes its folders (it takes no other).
+  for (const fs::path& made : {folder_.path() / "config", config, folder_.path() / "data", folder_.path() / "data" / "tamsel"})
+    fs::permissions(made, fs::perms::owner_all);
+  const fs::path suite = config / (std::string(TAMSEL_APP_GROUP) + ".json");
+  std::ofstream(suite.string() + ".bad") << "an earlier one";
+  std::ofstream(suite) << "{ cut";
+  auto listed = run({"model", "list"});
+  EXPECT_EQ(WEXITSTATUS(listed.status), 0) << listed.output;
+  const std::string moved = "PACKS: moved the packs folder " + (support / "mlx" / "packs").string() + " to " +
+                            (support / "packs").string() + "\n";
+  const std::string setAside = suite.string() + " cannot be read (" + suite.string() + ": read JSON";
+  const std::string where = "; set aside as " + suite.string() + ".2.bad, its settings start from their defaults\n";
+  EXPECT_NE(listed.output.find(moved), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("Tamsel: " + setAside), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find(where), std::string::npos) << listed.output;
+  EXPECT_TRUE(fs::is_directory(support / "packs" / "mine-0123456789ab"));
+  std::ifstream earlier(suite.string() + ".bad"), now(suite.string() + ".2.bad");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "an earlier one");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(now), {}), "{ cut");
+  // What `Tamsel logs` shows: the shared log in the app group's folder.
+  std::ifstream log(folder_.path() / "data" / "tamsel" / TAMSEL_APP_GROUP / "tamsel.log");
+  const std::string logged(std::istreambuf_iterator<char>(log), {});
+  EXPECT_NE(logged.find("APP: " + moved), std::string::npos) << logged;
+  EXPECT_NE(logged.find("SETTINGS: " + setAside), std::string::npos) << logged;
+}
 
 // The download is checked and listed; its folder then goes to the converter, whose refusal of a config
 // without the model's shapes is the command's error, with no pack installed.

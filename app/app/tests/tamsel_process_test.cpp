@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -325,6 +326,23 @@ TEST_F(TamselProcess, SigtermQuitsInOrder) {
   EXPECT_EQ(WEXITSTATUS(select.status), 1);
   EXPECT_TRUE(select.output.starts_with("no desktop: ")) << select.output;
   EXPECT_EQ(std::ranges::count_if(logMessages(), [](const std::string& m) { return m.starts_with("LAUNCH: "); }), 1);
+}
+
+// A start whose standard settings cannot be read sets the file aside (numbered: an earlier one set
+// aside stays), says so in Tamsel's log, and runs on the defaults instead of stopping.
+TEST_F(TamselProcess, AStartWhoseStandardSettingsCannotBeReadRunsOnDefaultsAndSaysSo) {
+  const fs::path standard = folder.path() / "config" / "tamsel" / "org.tamsel.json";
+  std::ofstream(standard.string() + ".bad") << "an earlier one";
+  std::ofstream(standard, std::ios::trunc) << "{ cut";
+  quitWith(SIGTERM);
+  std::ifstream in(logFile);
+  const std::string log(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(log.find(" SETTINGS: " + standard.string() + " cannot be read (" + standard.string() + ": read JSON"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("; set aside as " + standard.string() + ".2.bad, its settings start from their defaults\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(platform::readFileText(standard.string() + ".bad", platform::file_limits::table).value_or(""), "an earlier one");
+  EXPECT_EQ(platform::readFileText(standard.string() + ".2.bad", platform::file_limits::table).value_or(""), "{ cut");
 }
 
 // The link service of the running program with the default pack (which hears "hello world" in

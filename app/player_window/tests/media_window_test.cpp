@@ -360,6 +360,21 @@ TEST_F(DeveloperMediaWindowTest, TheCaptionsMenuChoosesThePlayingTitlesCaptions)
   ASSERT_TRUE(until([&] { return !menu->menuAction()->isEnabled(); }));
 }
 
+// Where no keyring can keep the sign-in (no secret service, a locked keyring), it is kept for this
+// run only and in no file, and the sidebar says so under the server.
+TEST_F(MediaWindowTest, ASignInNoKeyringCanKeepIsSaidToLastUntilTamselQuits) {
+  signIn();
+  if (HasFatalFailure()) return;
+  keychain.failWith(platform::keychain::KeychainError{"no secret service answers"});
+  screen().signInPage()->flow().signIn();
+  ASSERT_TRUE(until([&] { return sidebarRows().size() == 8; })) << sidebarRows().size();
+  keychain.failWith(std::nullopt);
+  EXPECT_EQ(sidebarRows(), (std::vector<std::string>{"[Stand-in Server]", "Home", "Films", "Shows",
+                                                      "Signed in until Tamsel quits: no keyring of this desktop can keep the sign-in",
+                                                      "[]", "Add Server\u2026", "Acknowledgements"}));
+  EXPECT_TRUE(accounts->keptUntilQuit(accounts->accounts().front()));
+}
+
 // What the lane's keyboard does: from the address field, three Tabs (Connect, the password form's disclosure) reach the user name once the probe
 // answered with Quick Connect off, and Return in the password field signs in. Done closes the window.
 TEST_F(MediaWindowTest, TheKeyboardSignsInAndDoneCloses) {

@@ -44,6 +44,12 @@ struct MoveCase {
   bool oldPacksInUse;
   std::vector<std::string> logged;  // in order, each a part of its line; no other lines
   bool mlxFolderLeft;
+  // A place of the user's outside the support folder, and links into it: (path under the support
+  // folder, what it names: relative to the link's folder, or under that place after a "/").
+  Tree elsewhere = {};
+  std::vector<std::pair<std::string, std::string>> links = {};
+  bool oldDraftHeadInUse = false;
+  std::vector<std::pair<std::string, std::string>> linksAfter = {};  // (path, what it names under the place)
 };
 
 TEST(PacksFolderMoveTest, OlderPacksMoveInAndTheNewFolderWinsWithoutLosingAFile) {
@@ -77,6 +83,37 @@ TEST(PacksFolderMoveTest, OlderPacksMoveInAndTheNewFolderWinsWithoutLosingAFile)
        true,
        {"is no folder"},
        true},
+      // What lies behind a link stays where the user put it.
+      {"a linked mlx folder",
+       {},
+       {},
+       true,
+       {"mlx is a link to " + std::string("$ELSEWHERE/mlx; nothing behind it is moved, and the packs, the draft head there stay in use")},
+       true,
+       {{"mlx/packs/a/weights", "A"}, {"mlx/draft-head.safetensors", "D"}},
+       {{"mlx", "../elsewhere/mlx"}},
+       true},
+      {"a linked packs folder",
+       {{"mlx/draft-head.safetensors", "D"}},
+       {{"draft-head.safetensors", "D"}},
+       false,
+       {"moved the link $SUPPORT/mlx/packs to $SUPPORT/packs; the packs folder it names stays in $ELSEWHERE/packs",
+        "moved the draft head"},
+       false,
+       {{"packs/a/weights", "A"}},
+       {{"mlx/packs", "../../elsewhere/packs"}},
+       false,
+       {{"packs", "packs"}}},
+      {"a linked packs folder beside the new one",
+       {{"packs/b/weights", "B"}},
+       {{"packs/b/weights", "B"}},
+       false,
+       {"mlx/packs is a link to $ELSEWHERE/packs; nothing behind it is moved, and $SUPPORT/packs is used"},
+       true,
+       {{"packs/a/weights", "A"}},
+       {{"mlx/packs", "../../elsewhere/packs"}},
+       false,
+       {{"mlx/packs", "packs"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,25 +121,40 @@ TEST(PacksFolderMoveTest, OlderPacksMoveInAndTheNewFolderWinsWithoutLosingAFile)
     const fs::path support = folder.path() / "Tamsel";
     fs::create_directories(support);
     plant(support, c.before);
+    const fs::path elsewhere = folder.path() / "elsewhere";
+    plant(elsewhere, c.elsewhere);
+    for (const auto& [link, named] : c.links) {
+      fs::create_directories((support / link).parent_path());
+      fs::create_symlink(named, support / link);
+    }
     std::vector<std::string> lines;
     const auto used = PacksFolderMove::settle(support, [&](const std::string& line) { lines.push_back(line); });
 
     EXPECT_EQ(treeOf(support), c.after);
+    if (!c.elsewhere.empty()) EXPECT_EQ(treeOf(elsewhere), c.elsewhere) << "moved from behind a link";
+    for (const auto& [link, named] : c.linksAfter) {
+      ASSERT_TRUE(fs::is_symlink(support / link)) << link;
+      EXPECT_EQ(fs::canonical(support / link), fs::canonical(elsewhere / named)) << link;
+    }
     const auto expected = c.oldPacksInUse ? PacksFolderMove::oldPlaces(support).packsRoot : support / "packs";
     EXPECT_EQ(used.packsRoot, expected);
-    EXPECT_EQ(used.draftHead, support / "draft-head.safetensors");
+    EXPECT_EQ(used.draftHead, c.oldDraftHeadInUse ? PacksFolderMove::oldPlaces(support).draftHead : support / "draft-head.safetensors");
     EXPECT_EQ(fs::exists(support / "mlx"), c.mlxFolderLeft);
     ASSERT_EQ(lines.size(), c.logged.size()) << (lines.empty() ? "" : lines.front());
     for (size_t i = 0; i < lines.size(); ++i) {
+      std::string part = c.logged[i];
+      for (const auto& [name, value] : {std::pair<std::string, std::string>{"$ELSEWHERE", elsewhere.string()},
+                                        {"$SUPPORT", support.string()}})
+        for (auto at = part.find(name); at != std::string::npos; at = part.find(name)) part.replace(at, name.size(), value);
       EXPECT_TRUE(lines[i].starts_with("PACKS: ")) << lines[i];
-      EXPECT_NE(lines[i].find(c.logged[i]), std::string::npos) << lines[i];
+      EXPECT_NE(lines[i].find(part), std::string::npos) << lines[i] << "\n" << part;
     }
   }
 }
 
-TEST(PacksFolderMoveTest, AFailedRenameLeavesTheOlderPlacesInUseAndSaysWhy) {
-  // The older "mlx" folder on another file system (a link to it, as a user may have made): a rename
-  // cannot cross it, and nothing is copied instead.
+TEST(PacksFolderMoveTest, AnMlxFolderLinkedToAnotherDiskStaysInUseThere) {
+  // The older "mlx" folder on another file system (a link to it, as a user may have made): nothing
+  // behind the link is moved or copied, and its packs and draft head stay in use there.
   std::string pattern = "/dev/shm/tamsel-packs-move-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
   const fs::path elsewhere = pattern;
@@ -122,10 +174,9 @@ TEST(PacksFolderMoveTest, AFailedRenameLeavesTheOlderPlacesInUseAndSaysWhy) {
   EXPECT_EQ(used, PacksFolderMove::oldPlaces(support));
   EXPECT_EQ(treeOf(elsewhere), (Tree{{"packs/a/weights", "A"}, {"draft-head.safetensors", "D"}}));
   EXPECT_FALSE(fs::exists(support / "packs"));
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find("could not move the packs folder"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find("the packs stay in use where they are"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("could not move the draft head"), std::string::npos) << lines[1];
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "PACKS: " + (support / "mlx").string() + " is a link to " + elsewhere.string() +
+                          "; nothing behind it is moved, and the packs, the draft head there stay in use");
   fs::remove_all(elsewhere);
 }
 

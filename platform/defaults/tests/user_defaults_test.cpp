@@ -1,10 +1,13 @@
 #include <cmath>
+#include <functional>
+#include <mutex>
 #include <fstream>
 #include <thread>
 #include <sstream>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/async/main_actor.h"
 #include "platform/defaults/user_defaults.h"
@@ -182,37 +185,75 @@ TEST_F(DefaultsTest, ObserversAreToldOncePerChangeOnTheirExecutor) {
   EXPECT_EQ(told, 2);
 }
 
-TEST_F(DefaultsTest, AMalformedFileIsKeptAsideAndTheSuiteReportedUnopenable) {
+// What the program's own log hears of the files kept aside while it lives.
+class KeptAsideLines {
+ public:
+  // Those kept aside before, told again as the teller is set, are not this test's.
+  KeptAsideLines() {
+    UserDefaults::tellKeptAsideTo([this](const UserDefaults::KeptAside& kept) {
+      std::lock_guard hold(lock_);
+      lines_.push_back(kept.file.string() + " | " + kept.aside.string() + " | " + kept.reason);
+    });
+    std::lock_guard hold(lock_);
+    lines_.clear();
+  }
+  ~KeptAsideLines() { UserDefaults::tellKeptAsideTo(nullptr); }
+  std::vector<std::string> lines() {
+    std::lock_guard hold(lock_);
+    return lines_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(DefaultsTest, AMalformedFileIsKeptAsideAndTheSuiteOpensOnItsDefaults) {
   const auto config = folder.path() / "config";
   ASSERT_TRUE(ensurePrivateFolder(config));
   const auto path = config / "group.test.json";
+  KeptAsideLines told;
   writeText(path, "{\"audio.selectedInputDeviceUID\": \"usb-1\",");  // a truncated write
   auto opened = UserDefaults::openIn(config, "group.test", clock);
-  ASSERT_FALSE(opened);
-  EXPECT_NE(opened.error().description().find("read JSON"), std::string::npos) << opened.error().description();
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE((*opened)->dictionaryRepresentation().empty());
   EXPECT_EQ(fileText(config / "group.test.json.bad"), "{\"audio.selectedInputDeviceUID\": \"usb-1\",");
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_TRUE(open());  // the next open starts empty
+  ASSERT_EQ(told.lines().size(), 1u);
+  EXPECT_TRUE(told.lines()[0].starts_with(path.string() + " | " + path.string() + ".bad | " + path.string() + ": read JSON"))
+      << told.lines()[0];
 
   EXPECT_FALSE(UserDefaults::openIn(config, "../escape", clock));
 }
 
-// A suite that is no bounded regular file (a link to /dev/zero, a FIFO with no writer, a folder, a file
-// past the size limit, one this user may not read) is refused at once in words naming it, kept aside as
-// a malformed one is (the link itself, not what it names), told to the views once, and the next open
-// starts afresh: a 300 MB file is not read, a FIFO does not stall the open.
+// A suite that is no bounded regular file of this user (a link to /dev/zero, to a FIFO, to nothing,
+// to another user's file; a FIFO with no writer, a folder, a file past the size limit) is kept aside
+// at once, as a malformed one is (the link itself, not what it names), in words naming it, told to
+// the program's log and the views once, and the suite opens on its defaults: a 300 MB file is not
+// read, a FIFO does not stall the open.
 TEST_F(DefaultsTest, ASuiteTooLargeOrOfAnotherKindIsKeptAsideAtOnce) {
   const auto config = folder.path() / "config";
   ASSERT_TRUE(ensurePrivateFolder(config));
+  const auto elsewhere = folder.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
   struct Case {
     const char* suite;
     std::function<void(const std::filesystem::path&)> make;
     std::string reason;  // in the refusal, after the file's path
     std::function<bool(const std::filesystem::path&)> aside;  // what is at NAME.json.bad
   };
-  const Case cases[] = {
-      {"zero", [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); }, ": a link, not a file",
+  const auto isLink = [](const auto& aside) { return std::filesystem::is_symlink(aside); };
+  std::vector<Case> cases = {
+      {"zero", [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); }, ": a link to /dev/zero, not a file",
        [](const auto& aside) { return std::filesystem::is_symlink(aside) && std::filesystem::read_symlink(aside) == "/dev/zero"; }},
+      {"linked-fifo",
+       [&](const auto& path) {
+         ASSERT_EQ(::mkfifo((elsewhere / "fifo").c_str(), 0600), 0);
+         std::filesystem::create_symlink(elsewhere / "fifo", path);
+       },
+       ": a link to " + (elsewhere / "fifo").string() + ", not a file", isLink},
+      {"dangling", [&](const auto& path) { std::filesystem::create_symlink(elsewhere / "gone.json", path); },
+       ": a link to " + (elsewhere / "gone.json").string() + ", which is not there", isLink},
       {"fifo", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, ": not a file",
        [](const auto& aside) { return std::filesystem::is_fifo(aside); }},
       {"folder", [](const auto& path) { std::filesystem::create_directory(path); }, ": not a file",
@@ -225,24 +266,86 @@ TEST_F(DefaultsTest, ASuiteTooLargeOrOfAnotherKindIsKeptAsideAtOnce) {
        ": larger than the 16 MiB such a file may hold; refused",
        [](const auto& aside) { return std::filesystem::file_size(aside) == 300u << 20; }},
   };
+  if (::geteuid() == 0)  // another user's file can be made only as root
+    cases.push_back({"others",
+                     [&](const auto& path) {
+                       writeText(elsewhere / "others.json", "{}");
+                       ASSERT_EQ(::chown((elsewhere / "others.json").c_str(), 65534, 65534), 0);
+                       std::filesystem::create_symlink(elsewhere / "others.json", path);
+                     },
+                     ": a link to " + (elsewhere / "others.json").string() + ", a file of another user", isLink});
+  KeptAsideLines told;
   const auto before = UserDefaults::keptAside().size();
   for (const Case& c : cases) {
     const auto path = config / (std::string(c.suite) + ".json");
     c.make(path);
     auto opened = UserDefaults::openIn(config, c.suite, clock);
-    ASSERT_FALSE(opened) << c.suite;
-    EXPECT_NE(opened.error().description().find(path.string() + c.reason), std::string::npos) << opened.error().description();
+    ASSERT_TRUE(opened) << c.suite << ": " << opened.error().description();
+    EXPECT_TRUE((*opened)->dictionaryRepresentation().empty()) << c.suite;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path))) << c.suite;
     EXPECT_TRUE(c.aside(path.string() + ".bad")) << c.suite;
-    auto afresh = UserDefaults::openIn(config, c.suite, clock);
-    ASSERT_TRUE(afresh) << c.suite;
-    EXPECT_TRUE((*afresh)->dictionaryRepresentation().empty()) << c.suite;
+    ASSERT_FALSE(told.lines().empty());
+    EXPECT_TRUE(told.lines().back().starts_with(path.string() + " | " + path.string() + ".bad | ")) << told.lines().back();
+    EXPECT_TRUE(told.lines().back().ends_with(path.string() + c.reason)) << told.lines().back();
   }
   EXPECT_TRUE(std::filesystem::exists("/dev/zero")) << "the link's target is left alone";
+  EXPECT_TRUE(std::filesystem::is_fifo(elsewhere / "fifo"));
   const auto kept = UserDefaults::keptAside();
-  ASSERT_EQ(kept.size(), before + std::size(cases));
-  EXPECT_EQ(kept.back().file, config / "large.json");
-  EXPECT_EQ(kept.back().aside, config / "large.json.bad");
+  ASSERT_EQ(kept.size(), before + cases.size());
+  EXPECT_EQ(told.lines().size(), cases.size());
+}
+
+// A settings file kept in a dotfiles folder through a link (GNU Stow, chezmoi, home-manager) is
+// read through it, and a change is written through it: the link stays as it was, its target's
+// content is replaced whole (a new file in the target's folder), nothing is set aside.
+TEST_F(DefaultsTest, ALinkIntoADotfilesFolderIsReadAndWrittenThrough) {
+  const auto config = folder.path() / "config";
+  ASSERT_TRUE(ensurePrivateFolder(config));
+  const auto dotfiles = folder.path() / "dotfiles" / "tamsel";
+  std::filesystem::create_directories(dotfiles);
+  const auto target = dotfiles / "group.test.json";
+  writeText(target, "{\"audio.selectedInputDeviceUID\": \"usb-1\"}");
+  const auto link = config / "group.test.json";
+  std::filesystem::create_symlink("../dotfiles/tamsel/group.test.json", link);
+  struct stat was{};
+  ASSERT_EQ(::stat(target.c_str(), &was), 0);
+  const auto keptBefore = UserDefaults::keptAside().size();
+
+  auto opened = UserDefaults::openIn(config, "group.test", clock);
+  ASSERT_TRUE(opened) << opened.error().description();
+  EXPECT_EQ((*opened)->stringForKey("audio.selectedInputDeviceUID"), "usb-1");
+  (void)(*opened)->set("usb-2", "audio.selectedInputDeviceUID");
+  ASSERT_TRUE((*opened)->flush());
+
+  ASSERT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(std::filesystem::read_symlink(link), "../dotfiles/tamsel/group.test.json");
+  EXPECT_NE(fileText(target).find("usb-2"), std::string::npos) << fileText(target);
+  struct stat now{};
+  ASSERT_EQ(::stat(target.c_str(), &now), 0);
+  EXPECT_NE(now.st_ino, was.st_ino) << "replaced by a new file, not written in place";
+  for (const auto& entry : std::filesystem::directory_iterator(dotfiles))
+    EXPECT_EQ(entry.path(), target) << "a leftover beside the target";
+  EXPECT_EQ(UserDefaults::keptAside().size(), keptBefore);
+}
+
+// A second file set aside keeps the first: each gets a name of its own.
+TEST_F(DefaultsTest, TwoSetAsidesInARowKeepBoth) {
+  const auto config = folder.path() / "config";
+  ASSERT_TRUE(ensurePrivateFolder(config));
+  const auto path = config / "twice.json";
+  KeptAsideLines told;
+  writeText(path, "{ first");
+  auto opened = UserDefaults::openIn(config, "twice", clock);
+  ASSERT_TRUE(opened);
+  // The open suite sees the next broken file arrive, and sets it aside too.
+  const auto edited = config / "edit.tmp";
+  writeText(edited, "{ second");
+  std::filesystem::rename(edited, path);
+  for (int i = 0; i < 3000 && told.lines().size() < 2; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(fileText(config / "twice.json.bad"), "{ first");
+  EXPECT_EQ(fileText(config / "twice.json.2.bad"), "{ second");
+  ASSERT_EQ(told.lines().size(), 2u);
+  EXPECT_TRUE(told.lines()[1].starts_with(path.string() + " | " + path.string() + ".2.bad | ")) << told.lines()[1];
 }
 
 TEST_F(DefaultsTest, AMalformedReplacementWhileOpenIsKeptAsideAndTheFileRebuilt) {

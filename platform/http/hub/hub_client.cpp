@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <unordered_set>
 
@@ -25,25 +26,27 @@ using async::Async;
 // Outside the anonymous namespace: the client's own structs hold it.
 namespace client_detail {
 
-// The least rate of an answer's bytes: at least `leastBytes` in each `window` since its head, on the
-// client's clock.
+// The least rate of an answer's bytes: at least `leastBytes` in every `window` between its first
+// byte and its last, on the client's clock. The window slides: a burst early on counts only while it
+// lies within the last window, so a trickle after it ends one window later, not two.
 struct LeastRate {
   const Clock* clock = nullptr;
   Clock::Duration window{};
   std::uint64_t leastBytes = 0;
-  Clock::Instant windowStart{};
-  std::uint64_t windowFrom = 0;
+  // (time, bytes by then), oldest first: one at or before the window's start, then at most about 64
+  // across the window (a sample every 1/64 of it), so the count errs by that much in the answer's favour.
+  std::deque<std::pair<Clock::Instant, std::uint64_t>> samples;
 
   void start(std::uint64_t at) {
-    windowStart = clock->now();
-    windowFrom = at;
+    samples.clear();
+    samples.emplace_back(clock->now(), at);
   }
-  // False when a window has passed with fewer bytes than the rate asks; a new window begins otherwise.
+  // False when the last window holds fewer bytes than the rate asks.
   bool kept(std::uint64_t at) {
     const auto now = clock->now();
-    if (now - windowStart < window) return true;
-    if (at - windowFrom < leastBytes) return false;
-    start(at);
+    while (samples.size() > 1 && samples[1].first <= now - window) samples.pop_front();
+    if (now - samples.front().first >= window && at - samples.front().second < leastBytes) return false;
+    if (now - samples.back().first >= window / 64) samples.emplace_back(now, at);
     return true;
   }
 };
@@ -220,8 +223,10 @@ struct HubClient::FileJob {
 // task reads it after the completion.
 struct HubClient::JSONAnswer {
   HttpResponse response;
-  LeastRate rate;  // over all of this file's requests
+  LeastRate rate;
   bool stalled = false;
+  Clock::Instant deadline{};  // the whole answer's, from its request
+  bool late = false;
 };
 
 HubClient::HubClient(HttpClient& http, HubEnvironment environment, Clock& clock, Options options)
@@ -262,15 +267,17 @@ Async<std::expected<HttpResponse, HubError>> HubClient::getJSON(std::string repo
       // Streamed, so that the answer is held to the least rate as a file's bytes are.
       auto answer = std::make_shared<JSONAnswer>();
       answer->rate = leastRateOf(options_, clock_);
+      answer->deadline = clock_.now() + options_.answerDeadline;
       std::function<bool(const HttpResponseHead&)> head = [answer](const HttpResponseHead& h) {
         static_cast<HttpResponseHead&>(answer->response) = h;
         answer->rate.start(0);
         return true;
       };
-      std::function<bool(std::span<const std::uint8_t>)> chunk = [answer](std::span<const std::uint8_t> bytes) {
+      std::function<bool(std::span<const std::uint8_t>)> chunk = [answer, clock = &clock_](std::span<const std::uint8_t> bytes) {
         answer->response.body.insert(answer->response.body.end(), bytes.begin(), bytes.end());
         answer->stalled = !answer->rate.kept(answer->response.body.size());
-        return !answer->stalled;
+        answer->late = clock->now() > answer->deadline;
+        return !answer->stalled && !answer->late;
       };
       auto streaming = stream(http_, std::move(request), std::move(head), std::move(chunk));
       auto done = co_await std::move(streaming);
@@ -279,6 +286,12 @@ Async<std::expected<HttpResponse, HubError>> HubClient::getJSON(std::string repo
                                  "the answer for " + shownAddress(at) + " came at less than " +
                                      rateText(options_.leastBytesPerSecond, options_.rateWindow));
         co_return std::unexpected(std::move(stalled));
+      }
+      if (answer->late) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.answerDeadline).count();
+        co_return std::unexpected(error(HubErrorKind::stalled, repo,
+                                        "the answer for " + shownAddress(at) + " did not end within " + std::to_string(seconds) +
+                                            " s, after " + std::to_string(answer->response.body.size()) + " bytes"));
       }
       if (!done) {
         const HttpErrorKind kind = done.error().kind;
@@ -289,8 +302,9 @@ Async<std::expected<HttpResponse, HubError>> HubClient::getJSON(std::string repo
         const std::string what = made == HubErrorKind::badAnswer
                                      ? "an answer larger than " + byteCountText(maxBytes) + " for " + shownAddress(at)
                                      : "GET " + shownAddress(at);
-        failed = error(made, repo, what);
+        failed = error(made, repo, made == HubErrorKind::untrusted && hop > 0 ? "the file list of " + repo : what);
         failed->http = done.error();
+        if (made == HubErrorKind::untrusted && hop > 0) failed->location = shownAddress(originOf(at));
         if (lasting(kind)) co_return std::unexpected(std::move(*failed));
         break;
       }
@@ -341,11 +355,20 @@ Async<std::expected<HubListing, HubError>> HubClient::list(std::string repo, std
   if (!commit) co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "revision " + revision + ": " + commit.error()));
   listing.commit = *commit;
   std::optional<std::string> page = api + "/tree/" + listing.commit + "?recursive=true";
-  std::unordered_set<std::string> listed;  // the paths so far, across pages
-  std::uint64_t listBytes = 0;             // the answers' bytes so far, across pages
+  std::unordered_set<std::string> listed;   // the paths so far, across pages
+  std::unordered_set<std::string> folders;  // the folders those paths make
+  std::uint64_t listBytes = 0;              // the answers' bytes so far, across pages
+  const auto past = [&](std::string bound, std::string detail) {
+    HubError many = error(HubErrorKind::tooManyFiles, repo, "file list: " + std::move(detail));
+    many.bound = std::move(bound);
+    return std::unexpected(std::move(many));
+  };
   for (int pages = 0; page; ++pages) {
-    if (pages == maxTreePages)
-      co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "the file list goes on past " + std::to_string(pages) + " pages"));
+    if (pages == maxTreePages) {
+      const std::string read = std::to_string(listing.files.size());
+      co_return past("more than " + std::to_string(maxTreePages) + " pages of files (" + read + " entries read)",
+                     "past " + std::to_string(maxTreePages) + " pages, " + read + " entries read");
+    }
     // The token goes with every page: the next one must be on the hub's own host.
     if (originOf(*page) != originOf(environment_.endpoint))
       co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "the file list's next page is on another host"));
@@ -360,16 +383,37 @@ Async<std::expected<HubListing, HubError>> HubClient::list(std::string repo, std
     auto files = parseTree(answer->body);
     if (!files) co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "file list: " + files.error()));
     if (files->size() > options_.maxFiles - listing.files.size()) {
-      HubError many =
-          error(HubErrorKind::tooManyFiles, repo, "file list: more than " + std::to_string(options_.maxFiles) + " entries");
-      many.limitBytes = options_.maxFiles;
-      co_return std::unexpected(std::move(many));
+      const std::string limit = std::to_string(options_.maxFiles);
+      co_return past("more than " + limit + " files", "more than " + limit + " entries");
+    }
+    std::vector<std::string> pageFolders;  // the folders this page adds
+    for (const auto& file : *files) {
+      const auto depth = static_cast<std::size_t>(std::ranges::count(file.path, '/'));
+      if (depth > options_.maxDepth) {
+        const std::string shown = file.path.size() > 60 ? file.path.substr(0, 60) + "…" : file.path;
+        co_return past("a file " + std::to_string(depth) + " folders deep (" + shown + "), past the bound of " +
+                           std::to_string(options_.maxDepth) + ",",
+                       shown + " is " + std::to_string(depth) + " folders deep");
+      }
+      for (auto slash = file.path.find('/'); slash != std::string::npos; slash = file.path.find('/', slash + 1)) {
+        if (!folders.insert(file.path.substr(0, slash)).second) continue;
+        pageFolders.push_back(file.path.substr(0, slash));
+        if (folders.size() > options_.maxFolders) {
+          const std::string limit = std::to_string(options_.maxFolders);
+          co_return past("files in more than " + limit + " folders", "more than " + limit + " folders");
+        }
+      }
     }
     for (auto& file : *files) {
       if (!listed.insert(file.path).second)
         co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "file list: \"" + file.path + "\" is listed twice"));
+      if (folders.contains(file.path))
+        co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "file list: \"" + file.path + "\" is a file and a folder"));
       listing.files.push_back(std::move(file));
     }
+    for (const auto& folder : pageFolders)
+      if (listed.contains(folder))
+        co_return std::unexpected(error(HubErrorKind::badAnswer, repo, "file list: \"" + folder + "\" is a file and a folder"));
     auto link = answer->header("Link");
     page = link ? nextPage(*link) : std::nullopt;
     if (page) *page = resolvedLocation(answer->url, *page);
@@ -443,9 +487,11 @@ Async<std::expected<void, HubError>> HubClient::transfer(const HubListing& listi
         if (done.error().kind == HttpErrorKind::cancelled || async::isCancelled())
           co_return std::unexpected(error(HubErrorKind::cancelled, repo, "cancelled"));
         const HttpErrorKind kind = done.error().kind;
-        failed = error(kind == HttpErrorKind::serverCertificateUntrusted ? HubErrorKind::untrusted : HubErrorKind::network, repo,
-                       "GET " + file.path);
+        const bool untrusted = kind == HttpErrorKind::serverCertificateUntrusted;
+        failed = error(untrusted ? HubErrorKind::untrusted : HubErrorKind::network, repo, (untrusted && hop > 0 ? "" : "GET ") + file.path);
         failed->http = done.error();
+        // The hub's own answer led here: the certificate that failed is the redirected host's.
+        if (untrusted && hop > 0) failed->location = shownAddress(originOf(url));
         if (lasting(kind)) co_return std::unexpected(std::move(*failed));
         break;
       }
@@ -626,12 +672,18 @@ Async<std::expected<fs::path, HubError>> HubClient::download(HubListing listing,
     if (callbacks.progress) callbacks.progress({base, total, file.path});
   }
   // Links only once every blob is in place: an interrupted download leaves no half-linked snapshot.
+  // A snapshot this download began is taken away again when it cannot be finished.
+  const fs::path snapshot = cache_.snapshot(listing.repo, listing.commit);
+  const bool snapshotBefore = fs::exists(snapshot, fsError);
+  const auto undo = [&](std::string failure) {
+    std::error_code ignored;
+    if (!snapshotBefore) fs::remove_all(snapshot, ignored);
+    return std::unexpected(error(HubErrorKind::files, listing.repo, std::move(failure)));
+  };
   for (const auto& file : chosen) {
-    if (auto linked = cache_.link(listing.repo, listing.commit, file); !linked)
-      co_return std::unexpected(error(HubErrorKind::files, listing.repo, linked.error()));
+    if (auto linked = cache_.link(listing.repo, listing.commit, file); !linked) co_return undo(linked.error());
   }
-  if (auto written = cache_.writeRef(listing.repo, listing.revision, listing.commit); !written)
-    co_return std::unexpected(error(HubErrorKind::files, listing.repo, written.error()));
+  if (auto written = cache_.writeRef(listing.repo, listing.revision, listing.commit); !written) co_return undo(written.error());
   co_return cache_.snapshot(listing.repo, listing.commit);
 }
 

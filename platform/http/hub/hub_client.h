@@ -12,8 +12,9 @@
 // retried after pauses of 1, 2, 4 … s (Options::attempts in all); one that moved bytes resumes at once.
 // What no retry can mend ends at once, in its own words: a certificate that is not trusted, an answer
 // that leads on to an address that is not https (plain http only from and to this computer), a token
-// the hub does not accept (401), a file larger than its reader takes, a list past Options::maxFiles,
-// a transfer slower than the least rate.
+// the hub does not accept (401), a file larger than its reader takes, a list past its bounds
+// (Options::maxFiles, maxDepth, maxFolders, 100 pages), a transfer slower than the least rate, a
+// list answer past its deadline.
 // A blob whose digest does not match is deleted and fetched once more, then refused.
 //
 // One writer per blob across processes: the writer holds an flock on the blob's lock file under
@@ -76,17 +77,26 @@ class HubClient {
     std::function<std::optional<LaterSpace>(const HubListing& listing, const std::vector<HubFile>& chosen)> later{};
     // The most bytes a listed file may have, where whatever reads it takes no more (none: any size).
     std::function<std::optional<std::uint64_t>(const HubFile&)> fileLimit{};
-    // Entries of a file list past which it is refused: far above any model's (the largest published
-    // repositories hold tens of thousands); the page that goes past it (64 MiB at most) is the last read.
-    std::size_t maxFiles = 200'000;
+    // What a file list may make, checked page by page before anything of it is written: its entries,
+    // the folders above a file (a path's depth) and the folders of all its paths together. Published
+    // models hold tens of files at depth one or two; the bounds stand far above them, far below what
+    // fills a disk's inodes. The page that goes past one (64 MiB at most) is the last read.
+    std::size_t maxFiles = 20'000;
+    std::size_t maxDepth = 8;
+    std::size_t maxFolders = 2'000;
     // The bytes of a file list's answers, all its pages together (a list of 200,000 entries is about
     // 30 MB): past them the list is refused, however it is paged.
     std::uint64_t maxListBytes = 64ull << 20;
     // A file whose bytes come slower than this over `rateWindow` (on the client's clock, across the
     // file's requests) ends as stalled, its partial file kept for the next fetch; so does a revision or
     // list answer. A silent answer ends sooner, at the environment's time-outs.
+    // The window slides: every `rateWindow` between a file's first byte and its last holds that many
+    // bytes, so a fast start does not carry a trickle after it past the window.
     std::uint64_t leastBytesPerSecond = 1000;
     Clock::Duration rateWindow = std::chrono::seconds(60);
+    // A revision or list answer ends within this, however steadily it trickles (its 64 MiB bound at
+    // the least rate would take 17 hours).
+    Clock::Duration answerDeadline = std::chrono::seconds(120);
   };
 
   // `http`, `clock` must outlive the client.

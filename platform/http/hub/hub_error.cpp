@@ -36,6 +36,10 @@ std::string HubError::userText() const {
       return "the model hub at " + address + " can't be reached: " + (http ? http->userText() : detail) +
              "; the download resumes when you try again";
     case HubErrorKind::untrusted:
+      if (!location.empty())
+        return "Tamsel did not download " + repo + ": the model hub at " + address + " sent the download of " + detail +
+               " on to " + location + ", whose certificate this computer does not trust: " +
+               (http ? http->userText() : detail) + ". The hub's own certificate is trusted, and its address is right";
       return "Tamsel did not download " + repo + " from the model hub at " + address + ": " +
              (http ? http->userText() : detail) +
              ". Check the address in Settings → Pack and mods (\"Model hub\") and the certificates this computer trusts";
@@ -49,8 +53,8 @@ std::string HubError::userText() const {
       return "the model hub at " + address + " lists " + file + " of " + repo + " at " + byteCountText(fileBytes) +
              ", larger than the " + byteCountText(limitBytes) + " Tamsel reads of such a file; it was not downloaded";
     case HubErrorKind::tooManyFiles:
-      return "the model hub at " + address + " lists more than " + std::to_string(limitBytes) + " files for " + repo +
-             ", more than any model holds; Tamsel stopped reading the list";
+      return "the model hub at " + address + " lists " + bound + " for " + repo +
+             ", more than any model needs; Tamsel stopped reading the list and wrote nothing of it";
     case HubErrorKind::noSpace: {
       if (!later)
         return "not enough disk space for " + repo + ": it needs " + byteCountText(neededBytes) + " in " + folder +

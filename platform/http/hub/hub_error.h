@@ -18,7 +18,7 @@ enum class HubErrorKind {
   insecureRedirect,  // an answer led on to an address that is not https (`location`); not followed
   stalled,        // a file's bytes came slower than the least rate over its window; resumable
   tooLarge,       // a listed file is larger than what reads it takes (`file`, `fileBytes`, `limitBytes`)
-  tooManyFiles,   // the file list goes on past the bound on its entries (`limitBytes` holds the bound)
+  tooManyFiles,   // the file list goes past a bound on what it makes (`bound` says which, in figures)
   noSpace,        // the files need more than the disk holds (`neededBytes`, `freeBytes`)
   checksum,       // a file's bytes did not match its digest, twice
   badAnswer,      // an answer that does not read as the hub's
@@ -47,7 +47,9 @@ struct HubError {
     bool sameDisk = false;
   };
   std::optional<Later> later{};
-  std::string location{};          // for insecureRedirect: the address led to, as scheme://host/path
+  std::string location{};          // for insecureRedirect: the address led to, as scheme://host/path;
+                                   // for untrusted: the host a redirect led to, when it was not the hub's
+  std::string bound{};             // for tooManyFiles: "more than 1000 files", "a path 500 folders deep …"
   std::string file{};              // for tooLarge and stalled: the file's path in the repository
   std::uint64_t fileBytes = 0;     // for tooLarge: its listed size; for stalled: the bytes it holds so far
   std::uint64_t limitBytes = 0;    // for tooLarge: the most its reader takes; for tooManyFiles: the bound

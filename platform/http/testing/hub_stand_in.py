@@ -33,6 +33,13 @@ Files answer "Range: bytes=N-" with 206. REV is "main" or the commit; anything e
   "tree_twice": true                the tree lists its first file once more, last
   "tree_extra": N                   the tree lists N more files (extra/NNNNNNN.bin, never served)
                                     after the repository's own, as a hostile or broken hub might
+                                    (paged too, with "tree_page")
+  "tree_deep": [N, K]                the tree lists K more empty files, each N folders deep
+  "tree_folders": N                  the tree lists N more empty files, each in a folder of its own
+  "tree_empty": N                    the tree lists N more empty files (empty/NNNNNNN.txt)
+  "tree_under": PATH                 the tree lists one more empty file, PATH/x.bin (under a file PATH)
+  "revision_trickle": BYTES          the revision answer (padded to 64 kB) sends up to BYTES, then one
+                                     byte every 50 ms
   "token": TOKEN                    401 for every request but the content host's without
                                     "Authorization: Bearer TOKEN" (the content host's URLs carry
                                     their own grant, as the hub's signed ones do)
@@ -133,6 +140,25 @@ def extra_tree(repo, own, count):
     return known
 
 
+EMPTY_BLOB = "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391"  # git's blob id of no bytes
+
+
+def hostile_entries(rules):
+    """The empty files the hostile tree scripts add, in their order."""
+    entries = []
+    deep = rules.get("tree_deep")
+    if deep:
+        entries += [{"type": "file", "oid": EMPTY_BLOB, "size": 0, "path": "d/" * deep[0] + "%07d.bin" % i}
+                    for i in range(deep[1])]
+    entries += [{"type": "file", "oid": EMPTY_BLOB, "size": 0, "path": "f%07d/x.bin" % i}
+                for i in range(rules.get("tree_folders", 0))]
+    entries += [{"type": "file", "oid": EMPTY_BLOB, "size": 0, "path": "empty/%07d.txt" % i}
+                for i in range(rules.get("tree_empty", 0))]
+    if rules.get("tree_under"):
+        entries.append({"type": "file", "oid": EMPTY_BLOB, "size": 0, "path": rules["tree_under"] + "/x.bin"})
+    return entries
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -199,6 +225,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(404, b'{"error": "Revision not found"}')
         if api and kind == "revision":
             body = {"id": repo, "sha": commit, "siblings": [{"rfilename": p} for p, _ in files]}
+            if rules.get("revision_trickle") is not None:
+                return self.trickle(json.dumps(body).encode().ljust(65536), rules["revision_trickle"])
             return self.reply(200, json.dumps(body).encode(), [("Content-Type", "application/json")])
         if api and kind == "tree" and rules.get("tree_redirect"):
             return self.reply(302, b"", [("Location", rules["tree_redirect"])])
@@ -208,7 +236,9 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, extra_tree(repo, [describe(p, f) for p, f in files], rules["tree_extra"]),
                               [("Content-Type", "application/json")])
         if api and kind == "tree":
-            body = [describe(p, f) for p, f in files]
+            body = [describe(p, f) for p, f in files] + hostile_entries(rules)
+            if rules.get("tree_extra"):
+                body = json.loads(extra_tree(repo, body, rules["tree_extra"]))
             if rules.get("tree_twice"):
                 body.append(body[0])
             page = rules.get("tree_page")

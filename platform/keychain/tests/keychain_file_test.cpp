@@ -161,9 +161,30 @@ TEST_F(FileKeychainTest, MakeKeychainUsesTheFileWithoutASessionBus) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::setenv("XDG_RUNTIME_DIR", temp_.path().c_str(), 1);  // no "bus" socket there
   ASSERT_TRUE(keychain_.set("from a headless run", "org.tamsel", "device_fingerprint"));
-  auto chosen = makeKeychain(folder_, Clock::monotonic(), std::chrono::seconds(5));
+  ASSERT_TRUE(keychain_.set("typed-secret-4711", "org.tamsel", "model-hub-token"));  // an earlier version's
+  std::vector<std::string> said;
+  auto chosen = makeKeychain(folder_, Clock::monotonic(), std::chrono::seconds(5),
+                             {.programKey = [](std::string_view, std::string_view account) { return account == "device_fingerprint"; },
+                              .log = [&](std::string_view line) { said.emplace_back(line); }});
   EXPECT_EQ(chosen->backendName(), "file");
   EXPECT_EQ(testing::answered(chosen->get("org.tamsel", "device_fingerprint")), std::optional<std::string>("from a headless run"));
+  // The user's secret is out of the file, kept for this run only, and the log says so.
+  EXPECT_EQ(testing::answered(chosen->get("org.tamsel", "model-hub-token")), std::optional<std::string>("typed-secret-4711"));
+  EXPECT_FALSE(chosen->keptAcrossRuns("org.tamsel", "model-hub-token"));
+  EXPECT_TRUE(chosen->keptAcrossRuns("org.tamsel", "device_fingerprint"));
+  EXPECT_EQ(testing::answered(keychain_.get("org.tamsel", "model-hub-token")), std::optional<std::string>());
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0], "KEYRING: kept org.tamsel / model-hub-token of the file " + (folder_ / "keychain.json").string() +
+                         " for this run only (no secret service answers)");
+  // A new secret typed now is refused rather than written in the clear, and replaces the run's one.
+  auto refused = chosen->set("typed-secret-0815", "org.tamsel", "model-hub-token");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "no secret service answers to keep org.tamsel / model-hub-token; a secret you typed is kept in no file");
+  EXPECT_EQ(testing::answered(chosen->get("org.tamsel", "model-hub-token")), std::optional<std::string>());
+  EXPECT_EQ(chosen->items("org.tamsel")->size(), 1u);
+  // The program's own keys still go to the file.
+  ASSERT_TRUE(chosen->set("made here", "org.tamsel", "device_fingerprint"));
+  EXPECT_EQ(testing::answered(keychain_.get("org.tamsel", "device_fingerprint")), std::optional<std::string>("made here"));
 }
 
 }  // namespace

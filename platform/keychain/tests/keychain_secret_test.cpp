@@ -10,6 +10,7 @@
 
 #include "platform/keychain/tests/keychain_test_support.h"
 
+#include "platform/keychain/tests/keyring_daemon.h"
 #include "platform/keychain/tests/secret_service_fixture.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
@@ -19,43 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::testing::TempFolder;
-constexpr const char* kKeyringDaemon = "/usr/bin/gnome-keyring-daemon";
-
-// gnome-keyring with an unlocked login keyring in a private home, for the whole program.
-class Keyring {
- public:
-  Keyring() {
-    ::chmod(home_.path().c_str(), 0700);
-    fs::create_directory(home_.path() / "run");
-    ::chmod((home_.path() / "run").c_str(), 0700);
-    const std::string home = home_.path().string();
-    daemon_ = platform::testing::startProgram(
-        {kKeyringDaemon, "--foreground", "--unlock", "--components=secrets"},
-        {"HOME=" + home, "XDG_DATA_HOME=" + home + "/data", "XDG_RUNTIME_DIR=" + home + "/run",
-         "DBUS_SESSION_BUS_ADDRESS=" + testing::processBus().address()},
-        true);
-    const char password[] = "test-login-password";
-    ready_ = ::write(daemon_.input, password, sizeof password - 1) > 0;
-    ::close(daemon_.input);
-    daemon_.input = -1;
-    auto waited = platform::testing::runProgram({"/usr/bin/gdbus", "wait", "--address",
-                                                 testing::processBus().address(), "--timeout", "30",
-                                                 "org.freedesktop.secrets"});
-    ready_ = ready_ && WIFEXITED(waited.status) && WEXITSTATUS(waited.status) == 0;
-  }
-  ~Keyring() { platform::testing::stopProgram(daemon_); }
-  bool ready() const { return ready_; }
-
- private:
-  TempFolder home_{"keyring"};
-  platform::testing::RunningProgram daemon_;
-  bool ready_ = false;
-};
 
 class SecretServiceKeychainTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (::access(kKeyringDaemon, X_OK) == 0) keyring_ = new Keyring();
+    if (testing::KeyringDaemon::installed())
+      keyring_ = new testing::KeyringDaemon(testing::processBus().address(), testing::KeyringDaemon::Login::unlocked);
   }
   static void TearDownTestSuite() {
     delete keyring_;
@@ -77,7 +47,7 @@ class SecretServiceKeychainTest : public ::testing::Test {
     return SecretServiceKeychain(std::make_unique<FileKeychain>(folder_), Clock::monotonic(), std::chrono::seconds(30));
   }
 
-  static inline Keyring* keyring_ = nullptr;
+  static inline testing::KeyringDaemon* keyring_ = nullptr;
   TempFolder temp_{"keychain"};
   fs::path folder_ = temp_.path() / "state";
 };
@@ -119,10 +89,24 @@ TEST_F(SecretServiceKeychainTest, ListsAndRemovesItemsOfAService) {
 }
 
 TEST_F(SecretServiceKeychainTest, MakeKeychainChoosesTheSecretService) {
-  auto keychain = makeKeychain(folder_, Clock::monotonic(), std::chrono::seconds(30));
+  // An earlier version's file holds a typed secret and a program key.
+  ASSERT_TRUE(FileKeychain(folder_).set("typed-secret-4711", service(), "token"));
+  ASSERT_TRUE(FileKeychain(folder_).set("key made here", service(), "device_key"));
+  std::vector<std::string> said;
+  auto keychain = makeKeychain(folder_, Clock::monotonic(), std::chrono::seconds(30),
+                               {.programKey = [](std::string_view, std::string_view account) { return account == "device_key"; },
+                                .log = [&](std::string_view line) { said.emplace_back(line); }});
   EXPECT_EQ(keychain->backendName(), "secret-service");
   ASSERT_TRUE(keychain->set("v", service(), "a"));
   EXPECT_EQ(secretTool("a"), "v");
+  // The typed secret moved into the service and out of the file; the program key stayed.
+  EXPECT_EQ(secretTool("token"), "typed-secret-4711");
+  EXPECT_TRUE(keychain->keptAcrossRuns(service(), "token"));
+  EXPECT_EQ(testing::answered(FileKeychain(folder_).get(service(), "token")), std::optional<std::string>());
+  EXPECT_EQ(testing::answered(keychain->get(service(), "device_key")), std::optional<std::string>("key made here"));
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0], "KEYRING: moved " + service() + " / token from the file " + (folder_ / "keychain.json").string() +
+                         " into the secret service");
 }
 
 }  // namespace

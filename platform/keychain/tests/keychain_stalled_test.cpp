@@ -20,7 +20,7 @@ TEST(KeychainChoice, UsesTheFileWhenTheBusHasNoSecretService) {
   testing::processBus();
   TempFolder temp("keychain");
   ManualClock clock;  // never advanced: a missing service answers at once
-  auto keychain = makeKeychain(temp.path() / "state", clock, std::chrono::seconds(5));
+  auto keychain = makeKeychain(temp.path() / "state", clock, std::chrono::seconds(5), {});
   EXPECT_EQ(keychain->backendName(), "file");
 }
 
@@ -54,7 +54,7 @@ TEST(KeychainChoice, GivesUpOnASecretServiceThatNeverAnswersWhenItsClockSaysSo) 
   std::atomic<bool> returned = false;
   std::string backend;
   std::thread caller([&] {
-    backend = std::string(makeKeychain(temp.path() / "state", clock, std::chrono::seconds(5))->backendName());
+    backend = std::string(makeKeychain(temp.path() / "state", clock, std::chrono::seconds(5), {})->backendName());
     returned = true;
   });
   // The caller waits on the clock, not on the service: once its deadline passes it goes on.

@@ -1,6 +1,10 @@
 #include "player/client/jellyfin_accounts.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <unordered_set>
@@ -8,7 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/keychain/keychain_file.h"
+#include "common/keychain/program_keys.h"
+#include "platform/keychain/keychain.h"
 #include "platform/keychain/keychain_memory.h"
 #include "platform/testing/temp_folder.h"
 
@@ -155,21 +160,41 @@ TEST(JellyfinAccounts, AdoptionTakesOverNewServersAndPublishesTheRest) {
   EXPECT_EQ(mirrored.adoptSynced(), 0);
 }
 
-// The same list on the file keychain: what a machine without a secret service keeps across runs.
-TEST(JellyfinAccounts, SignInsOutliveTheObjectOnTheFileKeychain) {
+// Without a secret service (no session bus), on the keychain the program makes: the device id, a
+// key the program makes, stays in the private file across runs; a sign-in (its token typed by the
+// user's server) is kept for this run only and in no file, and the list says so.
+TEST(JellyfinAccounts, WithoutASecretServiceASignInIsKeptForThisRunInNoFile) {
   platform::testing::TempFolder folder("jellyfin-accounts");
-  platform::keychain::FileKeychain keychain(folder.path() / "state");
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> savedBus = bus ? std::optional<std::string>(bus) : std::nullopt;
+  const std::optional<std::string> savedRuntime = runtime ? std::optional<std::string>(runtime) : std::nullopt;
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);  // no "bus" socket there
+  const auto made = [&] {
+    return platform::keychain::makeKeychain(folder.path() / "state", platform::Clock::monotonic(), std::chrono::seconds(1),
+                                            common::keychainKinds({}));
+  };
   std::string deviceId;
   {
-    JellyfinAccounts accounts(keychain, {}, options());
+    auto keychain = made();
+    JellyfinAccounts accounts(*keychain, {}, options());
     deviceId = accounts.identity().deviceId;
-    accounts.add(signedIn(accounts, "https://media.local:8096", "secret-token"), "Media", "alice");
+    const auto signIn = accounts.add(signedIn(accounts, "https://media.local:8096", "secret-token"), "Media", "alice");
+    ASSERT_EQ(accounts.accounts().size(), 1u) << "listed this run";
+    EXPECT_TRUE(accounts.keptUntilQuit(signIn));
   }
-  JellyfinAccounts accounts(keychain, {}, options());
+  auto keychain = made();
+  JellyfinAccounts accounts(*keychain, {}, options());
   EXPECT_EQ(accounts.identity().deviceId, deviceId);
-  ASSERT_EQ(accounts.accounts().size(), 1u);
-  EXPECT_EQ(accounts.accounts()[0].token, "secret-token");
-  EXPECT_EQ(accounts.accounts()[0].userName, "alice");
+  EXPECT_TRUE(accounts.accounts().empty());
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path())) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}).find("secret-token"), std::string::npos) << entry.path();
+  }
+  savedBus ? ::setenv("DBUS_SESSION_BUS_ADDRESS", savedBus->c_str(), 1) : ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  savedRuntime ? ::setenv("XDG_RUNTIME_DIR", savedRuntime->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

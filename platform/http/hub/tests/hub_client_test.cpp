@@ -13,6 +13,7 @@
 
 #include "platform/async/task.h"
 #include "platform/http/testing/hub_stand_in.h"
+#include "platform/http/testing/https_test_server.h"
 #include "platform/os/clock.h"
 #include "platform/os/crypto.h"
 #include "platform/testing/small_disk.h"
@@ -502,8 +503,15 @@ TEST_P(HubClientTest, HostileAnswersEndAtOnceInWordsAndLoseNothing) {
     std::string words = {};            // in the user's text
     bool trickle = false;              // the client's clock moves past the rate window meanwhile
     bool empty = false;                // the new revision adds an empty file
+    bool cacheKept = false;            // refused before anything is written: the cache as it was
+    bool notTheHubs = false;           // the words do not send the user to the hub's address
   };
   const std::string address = stand_->endpoint();
+  // A host of its own certificate, which the client does not trust, for a redirect to lead to.
+  fs::create_directories(folder_.path() / "untrusted");
+  testing::HttpsTestServer untrustedHost({.root = folder_.path() / "untrusted", .folder = folder_.path() / "untrusted"});
+  std::string deepShown;  // the refusal shows a path's first 60 characters
+  for (int piece = 0; piece < 30; ++piece) deepShown += "d/";
   const Case cases[] = {
       {.name = "untrusted certificate",
        .set = [&](HubEnvironment&, HubClient::Options& o, std::uint64_t) { o.caFile = otherCertificate.certificate; },
@@ -530,7 +538,56 @@ TEST_P(HubClientTest, HostileAnswersEndAtOnceInWordsAndLoseNothing) {
        .script = R"({"tree_extra": 1001})",
        .set = [](HubEnvironment&, HubClient::Options& o, std::uint64_t) { o.maxFiles = 1000; },
        .kind = HubErrorKind::tooManyFiles,
-       .words = "lists more than 1000 files for " + repo + ", more than any model holds"},
+       .words = "lists more than 1000 files for " + repo + ", more than any model needs; Tamsel stopped reading the list "
+                "and wrote nothing of it",
+       .cacheKept = true},
+      {.name = "deep paths",
+       .script = R"({"tree_deep": [500, 3]})",
+       .kind = HubErrorKind::tooManyFiles,
+       .words = "lists a file 500 folders deep (" + deepShown + "…), past the bound of 8, for " + repo +
+                ", more than any model needs",
+       .cacheKept = true},
+      {.name = "many folders",
+       .script = R"({"tree_folders": 2001})",
+       .kind = HubErrorKind::tooManyFiles,
+       .words = "lists files in more than 2000 folders for " + repo,
+       .cacheKept = true},
+      {.name = "many empty entries",
+       .script = R"({"tree_empty": 20001})",
+       .kind = HubErrorKind::tooManyFiles,
+       .words = "lists more than 20000 files for " + repo,
+       .cacheKept = true},
+      {.name = "a file under a file",
+       .script = R"({"tree_under": "config.json"})",
+       .kind = HubErrorKind::badAnswer,
+       .words = "cannot read for " + repo + ": file list: \"config.json\" is a file and a folder",
+       .cacheKept = true},
+      {.name = "list cut at the page limit",
+       .script = R"({"tree_page": 1, "tree_extra": 200})",
+       .kind = HubErrorKind::tooManyFiles,
+       .words = "lists more than 100 pages of files (100 entries read) for " + repo,
+       .cacheKept = true},
+      {.name = "trickled revision answer",
+       .script = R"({"revision_trickle": 10})",
+       .set = [](HubEnvironment&, HubClient::Options& o, std::uint64_t) { o.leastBytesPerSecond = 0; },  // the deadline's alone
+       .kind = HubErrorKind::stalled,
+       .words = "stalled (the answer for " + address + "/api/models/" + repo + "/revision/main did not end within 120 s, after ",
+       .trickle = true,
+       .cacheKept = true},
+      {.name = "redirect to an untrusted host",
+       .script = R"({"redirect": {"weights/model.safetensors": ")" + untrustedHost.url("/weights", "localhost") + R"("}})",
+       .kind = HubErrorKind::untrusted,
+       .words = "Tamsel did not download " + repo + ": the model hub at " + address +
+                " sent the download of weights/model.safetensors on to " + untrustedHost.url("", "localhost") +
+                ", whose certificate this computer does not trust: the server's certificate is not trusted (",
+       .notTheHubs = true},
+      {.name = "file list redirected to an untrusted host",
+       .script = R"({"tree_redirect": ")" + untrustedHost.url("/tree", "localhost") + R"("})",
+       .kind = HubErrorKind::untrusted,
+       .words = "the model hub at " + address + " sent the download of the file list of " + repo + " on to " +
+                untrustedHost.url("", "localhost") + ", whose certificate this computer does not trust: ",
+       .cacheKept = true,
+       .notTheHubs = true},
       {.name = "trickle",
        .script = R"({"trickle": {"weights/model.safetensors": 1000}})",
        .kind = HubErrorKind::stalled,
@@ -579,6 +636,16 @@ TEST_P(HubClientTest, HostileAnswersEndAtOnceInWordsAndLoseNothing) {
        .kind = HubErrorKind::refused,
        .words = "the model hub refused " + repo + " (401): the hub at " + address + " does not serve it to this machine. Sign in"},
   };
+  // Every path under a folder but the lock files (a fetch takes the repository's lock).
+  auto pathsUnder = [](const fs::path& root) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      const auto relative = fs::relative(entry.path(), root).string();
+      if (relative.find(".locks") == std::string::npos) found.push_back(relative);
+    }
+    std::ranges::sort(found);
+    return found;
+  };
   // Every path under the case folder but the caches and the stand-in's own.
   auto outsideTheCaches = [&] {
     std::vector<std::string> found;
@@ -612,6 +679,7 @@ TEST_P(HubClientTest, HostileAnswersEndAtOnceInWordsAndLoseNothing) {
     if (c.set) c.set(env, opts, newWeights);
     HubClient client(http_, env, manual, opts);
     const auto before = outsideTheCaches();
+    const auto cacheBefore = pathsUnder(env.cache);
     std::atomic<std::uint64_t> weightsDone{0};
     auto task = async::spawn(async::Executor::pool(), client.fetch(repo, "main", {}, {.progress = [&](const HubProgress& p) {
                                if (p.file == weightsPath) weightsDone = p.done - (p.total - newWeights);
@@ -645,6 +713,8 @@ TEST_P(HubClientTest, HostileAnswersEndAtOnceInWordsAndLoseNothing) {
     EXPECT_EQ(outcome.error().kind, *c.kind) << outcome.error().description();
     EXPECT_NE(outcome.error().userText().find(c.words), std::string::npos) << outcome.error().userText();
     EXPECT_EQ(outsideTheCaches(), before);
+    if (c.cacheKept) EXPECT_EQ(pathsUnder(env.cache), cacheBefore);
+    if (c.notTheHubs) EXPECT_EQ(outcome.error().userText().find("Check the address"), std::string::npos);
     EXPECT_EQ(fileText(*inUse / weightsPath), inUseWeights);
     EXPECT_EQ(fileText(ref), inUse->filename().string());
     EXPECT_EQ(client.cache().cachedSnapshot(repo, "main"), *inUse);
@@ -658,6 +728,41 @@ TEST_P(HubClientTest, HostileAnswersEndAtOnceInWordsAndLoseNothing) {
       EXPECT_GE(std::stoull(range.substr(6)), 1000u) << range;
     }
   }
+}
+
+// A file that comes fast and then trickles ends one window after its fast bytes, as its words say
+// ("less than 1.0 kB a second for 60 s"), not a window later: the window slides from its first byte
+// to its last. The client's clock moves 10 s at a time, each step seen by a byte of the trickle (the
+// second byte reported after the step was read after it: a chunk begins once the one before is told).
+TEST_P(HubClientTest, AFastStartCarriesATrickleNoFurtherThanOneWindow) {
+  const std::string weightsPath = "weights/model.safetensors";
+  constexpr std::uint64_t fast = 300'000;  // five windows' worth of the least rate
+  stand_->script(R"({"trickle": {"weights/model.safetensors": 300000}})");
+  platform::ManualClock manual;
+  HubClient client(http_, environment(), manual, options());
+  std::atomic<std::uint64_t> weightsDone{0};
+  auto task = async::spawn(async::Executor::pool(), client.fetch(repo, "main", {}, {.progress = [&](const HubProgress& p) {
+                             if (p.file == weightsPath) weightsDone = p.done - (p.total - weightBytes);
+                           }}));
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (weightsDone.load() < fast && !task.isFinished() && std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_GE(weightsDone.load(), fast);
+  const auto started = manual.now();
+  for (int step = 0; step < 30 && !task.isFinished(); ++step) {
+    manual.advance(std::chrono::seconds(10));
+    const auto seen = weightsDone.load();
+    while (weightsDone.load() < seen + 2 && !task.isFinished() && std::chrono::steady_clock::now() < bound)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(task.isFinished());
+  auto outcome = task.wait();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind, HubErrorKind::stalled) << outcome.error().description();
+  EXPECT_NE(outcome.error().userText().find("came at less than 1.0 kB a second for 60 s"), std::string::npos);
+  const auto ended = std::chrono::duration_cast<std::chrono::seconds>(manual.now() - started);
+  EXPECT_GE(ended.count(), 60);
+  EXPECT_LE(ended.count(), 70) << "the fast bytes carried the trickle past their window";
 }
 
 INSTANTIATE_TEST_SUITE_P(AnswerForms, HubClientTest, ::testing::Bool(),
