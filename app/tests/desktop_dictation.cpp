@@ -333,7 +333,7 @@ class ResidentRun {
     ASSERT_TRUE(eventually(
         [&] {
           return count("APP: INDICATOR PRESENTATION: session-") >= count("APP: SESSION START id=") &&
-                 count("TAPGUARD tripped: mainStalled") == count("TAPGUARD recovered from mainStalled");
+                 count("KEY WATCH GUARD tripped: mainStalled") == count("KEY WATCH GUARD recovered from mainStalled");
         },
         60s))
         << diagnosis();
@@ -644,7 +644,7 @@ void dictateAcrossARestart(platform::testing::desktop::DesktopSession& session, 
       [](const WindowEvent& e) { return e.value("entry", "") == "plain" && !e.value("preedit", "").empty(); },
       pressedAt, 60s);
   ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
-  const std::size_t attachesBefore = run.count("APP: SOCKIPC: imeAttach");
+  const std::size_t attachesBefore = run.count("APP: INPUT LINK: imeAttach");
   run.killAndRestart({"--autostart"});
   keyboard.key(XK_Alt_R, false);
   if (::testing::Test::HasFatalFailure()) return;
@@ -652,7 +652,7 @@ void dictateAcrossARestart(platform::testing::desktop::DesktopSession& session, 
   // The input method reconnects and, its controller still active in the focused entry, sends
   // attach right after the new welcome.
   EXPECT_TRUE(eventually([&] { return run.count("IME: APPCLIENT: welcomed by") >= 2; }, 15s)) << run.diagnosis();
-  EXPECT_TRUE(eventually([&] { return run.count("APP: SOCKIPC: imeAttach") > attachesBefore; }, 5s))
+  EXPECT_TRUE(eventually([&] { return run.count("APP: INPUT LINK: imeAttach") > attachesBefore; }, 5s))
       << run.diagnosis();
   run.endInOrder();
 }
