@@ -79,8 +79,10 @@ void PlayerScreen::place() {
     const QPoint at = chips_->mapTo(this, QPoint(0, 0));
     chipFrame_ = {double(at.x()), double(at.y()), double(chips_->width()), double(chips_->height())};
   }
-  // The full statistics panel ends above the chips and the bar, whose "More…" lies under its column.
+  // The full statistics panel ends above the chips and the bar, whose "More…" lies under its column;
+  // the up-next card stands above them too, or the chips lay over its "Play now".
   if (statsHost_) statsHost_->setBottomReserve(height() - transport_->y() + 12);
+  upNext_->setBottomReserve(height() - transport_->y() + 12);
   toggleFeedback_->move((width() - toggleFeedback_->width()) / 2, (height() - toggleFeedback_->height()) / 2);
   if (audioQuestion_) {
     audioQuestion_->adjustSize();

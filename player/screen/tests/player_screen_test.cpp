@@ -31,6 +31,7 @@
 #include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/layout_check.h"
 #include "platform/ui/testing/view_test_kit.h"
+#include "player/browse/up_next_layer.h"
 #include "player/captions/views/caption_overlay.h"
 #include "player/brand/brand.h"
 #include "player/chrome/chip.h"
@@ -818,6 +819,10 @@ TEST_F(AudioQuestionRig, TheFullStatisticsLeaveTheChipsAndTheirTooltipsExplainTh
   EXPECT_GT(more->mapTo(screen.get(), QPoint(0, 0)).x() + more->width(), panel->x()) << "the chip lies under the column";
   EXPECT_LT(panel->geometry().bottom(), kit::find(*screen, "presetChips")->mapTo(screen.get(), QPoint(0, 0)).y());
   EXPECT_EQ(kit::unclickable(*more, more->rect().center()), "");
+  // The up-next card stands above the chips row: "More…" never lies over its "Play now".
+  auto* upNext = dynamic_cast<browse::UpNextLayer*>(kit::find(*screen, "upNextLayer"));
+  ASSERT_NE(upNext, nullptr);
+  EXPECT_GE(upNext->bottomReserve(), screen->height() - kit::find(*screen, "presetChips")->mapTo(screen.get(), QPoint(0, 0)).y());
   kit::snapshot(*screen, "player_screen", "statistics_over_chips");
   kit::click(*more);
   kit::settle();
