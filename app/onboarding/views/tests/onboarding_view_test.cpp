@@ -191,6 +191,41 @@ TEST_F(OnboardingViewTest, TheMiddleStepsAreWalkedByTab) {
   }
 }
 
+// On a short window the permissions step scrolls: each control Tab or Shift+Tab comes to lies whole in
+// the page's visible part, the one from the footer back into the page too.
+TEST_F(OnboardingViewTest, TheControlTabComesToIsScrolledIntoView) {
+  RuntimeReadiness readiness;
+  readiness.microphoneAuthorization = MicrophoneAuthorization::authorized;
+  state->setServiceReadiness(readiness);
+  auto view = overview();
+  state->setSetupRequest(SetupRequest::fresh(S::permissions));
+  view->resize(680, 420);
+  view->show();
+  kit::settle();
+  auto* scroll = kit::find<QScrollArea>(*view, "stepScroll");
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the step must scroll for this test";
+  view->activateWindow();
+  view->setFocus();
+  int inPage = 0;
+  // Shift+Tab first: from the footer into the page's last control, far below the page's top.
+  for (const int key : {Qt::Key_Backtab, Qt::Key_Backtab, Qt::Key_Backtab, Qt::Key_Backtab, Qt::Key_Tab, Qt::Key_Tab,
+                        Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab}) {
+    QWidget* focused = QApplication::focusWidget();
+    kit::press(focused != nullptr ? *focused : *view, key);
+    kit::settle();
+    focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    if (focused == scroll || !scroll->widget()->isAncestorOf(focused)) continue;
+    ++inPage;
+    const QRect shown(focused->mapTo(scroll->viewport(), QPoint(0, 0)), focused->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
+        << focused->objectName().toStdString() << " at " << shown.y() << ".." << shown.bottom() << " of "
+        << scroll->viewport()->height();
+  }
+  EXPECT_GE(inPage, 3);
+}
+
 TEST_F(OnboardingViewTest, BackToTamselOnlyOnceSetupWasCompleted) {
   state->setOnboardingCompleted(true);
   auto view = overview();
