@@ -145,12 +145,17 @@ std::optional<QRect> textArea(const QWidget& widget) {
     return label->contentsRect();
   }
   if (auto* edit = qobject_cast<const QLineEdit*>(&widget)) {
-    if (edit->text().isEmpty() || edit->echoMode() != QLineEdit::Normal) return {};
+    // An empty field's placeholder is text a user reads too (a hint, or the value that stands).
+    const bool placeholder = edit->text().isEmpty() && !edit->placeholderText().trimmed().isEmpty();
+    if ((edit->text().isEmpty() && !placeholder) || edit->echoMode() != QLineEdit::Normal) return {};
     QStyleOptionFrame option;
     option.initFrom(edit);
     option.rect = edit->rect();
     option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
-    return edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    // The cursor of a focused empty field stands at the start, in the text's colour: left out.
+    if (placeholder && edit->hasFocus()) contents.setLeft(contents.left() + 4);
+    return contents;
   }
   if (auto* box = qobject_cast<const QComboBox*>(&widget)) {
     if (box->currentText().isEmpty() || box->isEditable()) return {};
