@@ -21,6 +21,7 @@
 #include <QTextEdit>
 #include <QToolButton>
 
+#include "platform/ui/drawn_parts.h"
 #include "platform/ui/testing/layout_check.h"
 
 namespace tamsel::platform::ui::testing {
@@ -140,6 +141,10 @@ bool large(const QFont& font) {
 
 // Where a widget draws its text, in its own coordinates; nothing for widgets without one.
 std::optional<QRect> textArea(const QWidget& widget) {
+  if (const QVariant inset = widget.property(drawnTextProperty); inset.isValid()) {
+    const QRect by = inset.toRect();  // left, top, right, bottom insets
+    return widget.rect().adjusted(by.x(), by.y(), -by.width(), -by.height());
+  }
   if (auto* label = qobject_cast<const QLabel*>(&widget)) {
     if (label->text().trimmed().isEmpty() || !label->pixmap().isNull() || label->text().contains("<img")) return {};
     return label->contentsRect();
@@ -230,7 +235,7 @@ struct Measurer {
                          figure(drawn.contrast) + ":1 (a control's edge wants " + figure(controlContrast) + ":1)");
       return;
     }
-    if (!framedField(widget)) return;
+    if (!framedField(widget) && !widget.property(drawnEdgeProperty).toBool()) return;
     constexpr int band = 2;
     // Only a field that shows whole: a clipped one's edge is not in the image.
     const QRect field = shown(widget, root, widget.rect(), image);
@@ -263,6 +268,8 @@ struct Measurer {
       if (child->isEnabled() && !covered(*child, root) && !fadedOut(*child, root)) {
         text(*child);
         edge(*child);
+      } else if (child->property(drawnTextInformsProperty).toBool() && !covered(*child, root)) {
+        text(*child);  // disabled, yet its drawn text tells the user something
       }
       tree(*child);
     }
