@@ -8,6 +8,8 @@ namespace tamsel::platform::ui {
 
 void markDrawnEdge(QWidget& widget) { widget.setProperty(drawnEdgeProperty, true); }
 
+void markDrawnGraphic(QWidget& widget) { widget.setProperty(drawnGraphicProperty, true); }
+
 void markDrawnText(QWidget& widget, QMargins inset, bool informs) {
   // Kept as a rectangle of the four insets: QMargins is no type a property carries.
   widget.setProperty(drawnTextProperty, QRect(inset.left(), inset.top(), inset.right(), inset.bottom()));

@@ -235,6 +235,16 @@ struct Measurer {
                          figure(drawn.contrast) + ":1 (a control's edge wants " + figure(controlContrast) + ":1)");
       return;
     }
+    if (widget.property(drawnGraphicProperty).toBool()) {
+      const QRect whole = shown(widget, root, widget.rect(), image);
+      if (whole.size() != widget.size() || whole.width() < 2 || whole.height() < 2) return;
+      const QRgb ground = background(image, whole);
+      const Farthest drawn = farthest(image, whole, ground);
+      if (drawn.contrast + 1e-9 < controlContrast)
+        faults.push_back(describe(widget) + ": its graphic is " + hex(drawn.colour) + " on " + hex(ground) + ", " +
+                         figure(drawn.contrast) + ":1 (a graphic wants " + figure(controlContrast) + ":1)");
+      return;
+    }
     if (!framedField(widget) && !widget.property(drawnEdgeProperty).toBool()) return;
     constexpr int band = 2;
     // Only a field that shows whole: a clipped one's edge is not in the image.

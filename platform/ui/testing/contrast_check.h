@@ -9,8 +9,8 @@
 // style sheets, their own colours and Qt's style as well as with the palette. For each shown, enabled
 // widget of the root's window, its text when it shows whole (clipped by none of its ancestors, no
 // sibling stacked above it, not faded out by an opacity effect), an empty line edit's placeholder
-// too, and what a widget marks as drawn by itself (platform/ui/drawn_parts.h: a box's edge, a text,
-// measured while disabled when it still informs), is read from the image:
+// too, and what a widget marks as drawn by itself (platform/ui/drawn_parts.h: a box's edge, a
+// graphic, a text, measured while disabled when it still informs), is read from the image:
 // - its background is the most frequent colour of its text's rectangle (a label's contents, a
 //   button's contents, a field's text area): text covers less of a box than what it is drawn on;
 // - its ink is the pixel of that rectangle farthest in contrast from the background. Anti-aliasing
