@@ -196,6 +196,13 @@ std::optional<QRect> indicator(const QWidget& widget) {
                                         &option, &widget);
 }
 
+// A push button whose frame the style draws (not flat, no style sheet of its own): its frame is the
+// edge that tells it apart.
+bool styledButton(const QWidget& widget) {
+  auto* push = qobject_cast<const QPushButton*>(&widget);
+  return push != nullptr && !push->isFlat() && push->styleSheet().isEmpty() && !push->text().isEmpty();
+}
+
 // A text field drawn with a frame of its own.
 bool framedField(const QWidget& widget) {
   if (auto* edit = qobject_cast<const QLineEdit*>(&widget)) return edit->hasFrame();
@@ -245,7 +252,7 @@ struct Measurer {
                          figure(drawn.contrast) + ":1 (a graphic wants " + figure(controlContrast) + ":1)");
       return;
     }
-    if (!framedField(widget) && !widget.property(drawnEdgeProperty).toBool()) return;
+    if (!framedField(widget) && !styledButton(widget) && !widget.property(drawnEdgeProperty).toBool()) return;
     constexpr int band = 2;
     // Only a field that shows whole: a clipped one's edge is not in the image.
     const QRect field = shown(widget, root, widget.rect(), image);
