@@ -148,7 +148,7 @@ class Run:
             self.prefix + [f"{self.bin}/Tamsel", "input-method-select"], env=self.env,
             capture_output=True).returncode == 0)
         self.step(f"wait 60 serving {self.input_method}", "input method")
-        self.wait_for(30, "the input method's attach", lambda: self.log_holds("APP: SOCKIPC: imeAttach"))
+        self.wait_for(30, "the input method's attach", lambda: self.log_holds("APP: INPUT LINK: imeAttach"))
 
     def step(self, command, what):
         self.drive.stdin.write(command + "\n")
@@ -252,7 +252,7 @@ def check_commits(found, lines, text):
 
 
 # Tamsel's log lines after the release, in the order a dictation passes them.
-RELEASE = re.compile(r"APP: HOTKEY EVENT .* flags=0x0 ")
+RELEASE = re.compile(r"APP: HOTKEY: key .* up, ")
 MARKS = [("drain", re.compile(r"APP: SESSION drain: ")),
          ("engine finish", re.compile(r"ENGINE: finish session=")),
          ("terminal start", re.compile(r"APP: SESSION: finishIME start ")),
@@ -438,7 +438,7 @@ def main():
         first = [d["first"] - d["down"] for d in found if d["first"] is not None]
         commit = [d["commit"] - d["up"] for d in found if d["commit"] is not None]
         stages, counts = stage_times(lines)
-        stalls = sum("TAPGUARD tripped: mainStalled" in line for line in lines)
+        stalls = sum("KEY WATCH GUARD tripped: mainStalled" in line for line in lines)
         problems = check_commits(found, lines, text)
         rows.append((load_text, setup, first, commit, stages, counts, len(found), stalls, problems))
         if args.keep:

@@ -70,19 +70,19 @@ void ImeDispatch::welcomed(AppClientFactory::Send send) {
 
 void ImeDispatch::handle(const TamselToInput& message, AppClientFactory::Send send) {
   if (const auto* phase = message.value.as<TamselToInput::SetPhase>()) {
-    log_("SOCKIPC: setPhase " + std::string(phase->phase == "finalizing" ? "finalizing" : "dictating"));
+    log_("INPUT LINK: setPhase " + std::string(phase->phase == "finalizing" ? "finalizing" : "dictating"));
   } else if (const auto* pending = message.value.as<TamselToInput::SetSubmitPending>()) {
-    log_(std::string("SOCKIPC: setSubmitPending ") + (pending->pending ? "true" : "false"));
+    log_(std::string("INPUT LINK: setSubmitPending ") + (pending->pending ? "true" : "false"));
   } else if (const auto* commit = message.value.as<TamselToInput::CommitText>()) {
-    log_("SOCKIPC: commitText " + bridge_.redact(commit->text));
+    log_("INPUT LINK: commitText " + bridge_.redact(commit->text));
   } else if (message.value.as<TamselToInput::StopDictating>()) {
-    log_("SOCKIPC: stopDictating");
+    log_("INPUT LINK: stopDictating");
   } else if (message.value.as<TamselToInput::AbandonRoute>()) {
-    log_("SOCKIPC: abandonRoute");
+    log_("INPUT LINK: abandonRoute");
   } else if (message.value.as<TamselToInput::KeyboardStatusMessage>() ||
              message.value.as<TamselToInput::KeyboardCommandReply>() ||
              message.value.as<TamselToInput::KeyboardSettingsMessage>()) {
-    log_("SOCKIPC: phone keyboard message on this computer; ignored");
+    log_("INPUT LINK: phone keyboard message on this computer; ignored");
     return;
   }
   main_([this, message, send = std::move(send)] {
@@ -97,7 +97,7 @@ void ImeDispatch::apply(const TamselToInput& message, const AppClientFactory::Se
     auto imePhase = phase->phase == "finalizing" ? common::ImePhase::finalizing : common::ImePhase::dictating;
     auto name = imePhase == common::ImePhase::finalizing ? "finalizing" : "dictating";
     auto bound = bridge_.setPhase(imePhase, phase->routeID, phase->allowFreshClaim);
-    log_(std::string("SOCKIPC: setPhase ") + name + " → bound=" + (bound.empty() ? "<none>" : bound));
+    log_(std::string("INPUT LINK: setPhase ") + name + " → bound=" + (bound.empty() ? "<none>" : bound));
     std::optional<protocol::TamselIMEClientSelection> selection;
     if (imePhase == common::ImePhase::dictating && !bound.empty()) selection = bridge_.boundClientSelection();
     send(InputToTamsel{InputToTamsel::PhaseReply{phase->reqId, bound, selection}});

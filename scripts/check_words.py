@@ -15,7 +15,9 @@ With --log it reads log files instead (what "Tamsel logs" prints, which users pa
 every line is held to the words above and to the other system's names its log lines carried (its
 link service's tag, its settings command, its cloud, input-method and event frameworks, its
 application ids, the stored raw names of the dictation keys and its menu bar, which is the tray here;
-the settings' search words keep "menu bar" for those who look for it by that name).
+the settings' search words keep "menu bar" for those who look for it by that name). The words of its
+log that name its own parts (its audio device id, raw key events, window states, tags and calls) are
+refused in the log and in the product's literals alike.
 
   check_words.py [--root DIR] [PATH...]   (PATH: files or folders to walk instead of the tree's)
   check_words.py --log FILE...
@@ -72,6 +74,20 @@ LOG_WORDS = [
     (re.compile(r"\bmenu bar\b"), "menu bar"),
 ]
 
+# The other system's words its log lines carried, held to the log and to the product's literals that
+# write it: its audio device id, its raw key events (a key code and a flag mask for the key's name and
+# state), its window words ("key" window, "app active"), a language-runtime "None", the tags of its
+# key watch guard and its input method socket, its cloud store's call.
+OTHER_LOG_WORDS = [
+    (re.compile(r"AudioDeviceID"), "AudioDeviceID"),
+    (re.compile(r"HOTKEY EVENT|\bkey=\d+ flags=0x"), "a raw key event"),
+    (re.compile(r"\bkey (?:true|false), app active\b"), "key and app active"),
+    (re.compile(r"\bis None\b"), "None"),
+    (re.compile(r"TAPGUARD"), "TAPGUARD"),
+    (re.compile(r"SOCKIPC"), "SOCKIPC"),
+    (re.compile(r"store\.synchronize"), "store.synchronize"),
+]
+
 # (file, literal) pairs that are names in code or the one legend of a key some laptops report.
 ALLOWED = {
     # Translation contexts: a widget class's name.
@@ -113,8 +129,8 @@ def literals(source):
         yield source.count("\n", 0, match.start()) + 1, text
 
 
-def violations_in(text):
-    return [name for pattern, name in WORDS if pattern.search(text)]
+def violations_in(text, words=WORDS):
+    return [name for pattern, name in words if pattern.search(text)]
 
 
 def walk(root, paths):
@@ -140,7 +156,7 @@ def check(root, paths):
             for line, text in literals(source):
                 if (relative, text) in ALLOWED:
                     continue
-                for name in violations_in(text):
+                for name in violations_in(text, WORDS + OTHER_LOG_WORDS):
                     found.append(f'{relative}:{line}: "{name}" in "{text}"')
         else:
             # READMEs and build files: prose, where names in code are written in backticks.
@@ -159,7 +175,7 @@ def check_logs(paths):
         with open(path, encoding="utf-8", errors="replace") as file:
             for number, line in enumerate(file, 1):
                 # A word both lists refuse (iCloud in any case) is named once a line.
-                names = dict.fromkeys(name for pattern, name in WORDS + LOG_WORDS if pattern.search(line))
+                names = dict.fromkeys(name for pattern, name in WORDS + LOG_WORDS + OTHER_LOG_WORDS if pattern.search(line))
                 found.extend(f"{path}:{number}: \"{name}\" in {line.strip()!r}" for name in names)
     return found
 

@@ -2,6 +2,7 @@
 #include "common/keychain/program_keys.h"
 
 #include "app/app/model_preparation.h"
+#include "engine/vocabulary/vocabulary_folder_move.h"
 #include "app/settings/views/rows/model_download_row.h"
 #include "platform/desktop/input_method_staging.h"
 
@@ -13,6 +14,9 @@ void Application::build() {
   engine::adapter::QwenEngineSettings::setLog([](const std::string& line) { textLog(line); });
   // Before anything opens a pack: an older start's packs folder moves in, and the settings follow it.
   engine::adapter::QwenEngineSettings::settleFolders(common::appGroupDefaults().get());
+  // Before anything opens the vocabulary: an older start's file moves out of the container's "Library".
+  if (auto container = platform::appGroupContainer(common::tamselAppGroupID()))
+    engine::vocabulary::VocabularyFolderMove::settle(*container, [](const std::string& line) { textLog(line); });
   const std::string inputMethodID = common::TamselIdentity::inputMethodBundleID();
   platform::Clock& continuous = platform::Clock::continuous();
   if (audio.pulse) {

@@ -41,13 +41,13 @@ void TamselIPCServer::inputMethodEnded(const Channel& closed, std::optional<std:
   inputMethodGone_ = true;
   std::vector<platform::Uuid> open;
   for (const auto& entry : pendingTerminal_) open.push_back(entry.first);
-  log("SOCKIPC: Tamsel Input pid=" + pidName(pid) + " has ended; " + std::to_string(open.size()) +
+  log("INPUT LINK: Tamsel Input pid=" + pidName(pid) + " has ended; " + std::to_string(open.size()) +
       " terminal operation(s) waiting on it refused");
   for (const auto& id : open) {
     const auto found = pendingTerminal_.find(id);
     if (found == pendingTerminal_.end()) continue;
     if (found->second.isCommit && !found->second.terminalAccepted) {
-      log("SOCKIPC: commit id=" + id.uuidString() + " refused: Tamsel Input ended before a field took it");
+      log("INPUT LINK: commit id=" + id.uuidString() + " refused: Tamsel Input ended before a field took it");
     }
     finishRecord(id, {protocol::TamselIMETerminalReplyStatus::rejected}, false);
   }
@@ -59,14 +59,14 @@ bool TamselIPCServer::refuseSecondInputMethod(const Channel& connection, std::op
   // One that has served no field yet, or is leaving, makes way: the newcomer may be the desktop's
   // engine (a daemon that restarted starts its own).
   if (!channelServedClient_ || channelLeaving_) {
-    log("SOCKIPC: Tamsel Input pid=" + std::to_string(*pid) + " takes the socket from pid=" + std::to_string(*channelPid_) +
+    log("INPUT LINK: Tamsel Input pid=" + std::to_string(*pid) + " takes the socket from pid=" + std::to_string(*channelPid_) +
         (channelLeaving_ ? ", which is leaving" : ", which has served no field"));
     return false;
   }
   const std::string key = std::to_string(*pid) + " " + std::to_string(*channelPid_);
   if (lastSecondRefusal_ != key) {
     lastSecondRefusal_ = key;
-    log("SOCKIPC: a second Tamsel Input pid=" + std::to_string(*pid) + " refused: Tamsel Input pid=" +
+    log("INPUT LINK: a second Tamsel Input pid=" + std::to_string(*pid) + " refused: Tamsel Input pid=" +
         std::to_string(*channelPid_) + " holds the socket for this desktop session and serves its fields; pid=" +
         std::to_string(*pid) + " is asked to leave");
   }

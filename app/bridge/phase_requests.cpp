@@ -71,7 +71,7 @@ Async<void> TamselIPCServer::phaseTimeoutTask(std::weak_ptr<TamselIPCServer> wea
 void TamselIPCServer::expirePhaseRequest(std::uint64_t reqId) {
   auto entry = pendingPhase_.extract(reqId);
   if (entry.empty()) return;  // answered, or its generation ended
-  log("SOCKIPC: phase request " + std::to_string(reqId) + " timed out");
+  log("INPUT LINK: phase request " + std::to_string(reqId) + " timed out");
   entry.mapped().continuation.resume(std::string());
 }
 

@@ -95,7 +95,7 @@ platform::async::Async<void> TamselIPCServer::runReplayLoop(std::weak_ptr<Tamsel
     if (auto marked = markedTextMessage(now.markedText)) channel->send(*marked);
     if (now.submitPending) channel->send({TamselToInput::SetSubmitPending{*now.submitPending}});
     if (now.audioLevel) channel->send({TamselToInput::SetAudioLevel{*now.audioLevel}});
-    server->log("SOCKIPC: replayed desired route generation=" + std::to_string(generation) +
+    server->log("INPUT LINK: replayed desired route generation=" + std::to_string(generation) +
                 " bound=" + (bound.empty() ? std::string("<none>") : logSafePeerText(bound)));
     if (!server->replayRequested_) break;
   }

@@ -57,20 +57,20 @@ void TamselIPCServer::replayResolvedDependencyBase(const Uuid& operationID, std:
     closeChannel();
     return;
   }
-  log("SOCKIPC: replayed accepted commit dependency id=" + operationID.uuidString() +
+  log("INPUT LINK: replayed accepted commit dependency id=" + operationID.uuidString() +
       " before correlated abandon generation=" + std::to_string(generation));
 }
 
 void TamselIPCServer::retireSupersededPending(const protocol::TamselIMESupersededDecision& decision) {
   if (!pendingTerminal_.contains(decision.operationID)) return;
   finishRecord(decision.operationID, {TamselIMETerminalReplyStatus::rejected}, false);
-  log("SOCKIPC: IME-proven abandon retired commit id=" + decision.operationID.uuidString() +
+  log("INPUT LINK: IME-proven abandon retired commit id=" + decision.operationID.uuidString() +
       " revision=" + optionalText(decision.decisionRevision));
 }
 
 void TamselIPCServer::recordUncertain(const Uuid& operationID, protocol::TamselIMETerminalOperation operation,
                                       std::string_view reason) {
-  log("SOCKIPC: terminal operation=" + std::string(protocol::name(operation)) + " id=" + operationID.uuidString() +
+  log("INPUT LINK: terminal operation=" + std::string(protocol::name(operation)) + " id=" + operationID.uuidString() +
       " outcome=uncertain reason=" + std::string(reason) + "; will not replay");
   if (auto target = delegate()) target->handleIMETerminalUncertain(operationID, operation);
 }
@@ -134,7 +134,7 @@ void TamselIPCServer::sendRouteCompletionIfPossible(const Uuid& operationID) {
     closeChannel();
     return;
   }
-  log("SOCKIPC: route completion reconcile id=" + operationID.uuidString() + " generation=" +
+  log("INPUT LINK: route completion reconcile id=" + operationID.uuidString() + " generation=" +
       std::to_string(generation) + " revision=" + std::to_string(revision) + " submit=" + (submit ? "true" : "false"));
   platform::async::spawn(mainActor().executor(),
                          completionTimer(weak_from_this(), operationID, generation, revision, environment_.clock));
@@ -159,7 +159,7 @@ void TamselIPCServer::expireRouteCompletion(const Uuid& operationID, std::uint64
       record.lastCompletionRevision != decisionRevision || answered || generation != channelGeneration_ || !channel_) {
     return;
   }
-  log("SOCKIPC: route completion id=" + operationID.uuidString() +
+  log("INPUT LINK: route completion id=" + operationID.uuidString() +
       " acknowledgement timed out; recycling generation without resolving");
   closeChannel();
 }
@@ -170,7 +170,7 @@ void TamselIPCServer::handleRouteCompletionReply(const protocol::InputToTamsel::
   if (found == pendingTerminal_.end() || !found->second.isCommit) return;
   PendingTerminal& record = found->second;
   if (!record.submitDecision.acceptsReply(reply.decisionRevision)) {
-    log("SOCKIPC: ignoring stale route completion id=" + reply.operationID.uuidString() +
+    log("INPUT LINK: ignoring stale route completion id=" + reply.operationID.uuidString() +
         " replyRevision=" + std::to_string(reply.decisionRevision) +
         " currentRevision=" + std::to_string(record.submitDecision.revision));
     return;
@@ -193,7 +193,7 @@ void TamselIPCServer::handleRouteCompletionReply(const protocol::InputToTamsel::
       }
       break;
     case TamselIMERouteCompletionReplyStatus::deferred:
-      log("SOCKIPC: route completion id=" + reply.operationID.uuidString() +
+      log("INPUT LINK: route completion id=" + reply.operationID.uuidString() +
           " deferred until exact attachment resumes");
       break;
   }

@@ -75,7 +75,7 @@ TamselIPCServer::TamselIPCServer(Environment environment)
       environment_.inputMethodIdentifier, environment_.installation, environment_.log, environment_.hooks,
       &environment_.mainActor->queue(), environment_.serverName,
       common::tamselBuildDescription(environment_.ownInfo), environment_.linkClock,
-      platform::PreTrustGuard("SOCKIPC", {}, checkedClock(environment_.linkClock), nullptr)});
+      platform::PreTrustGuard("INPUT LINK", {}, checkedClock(environment_.linkClock), nullptr)});
 }
 
 TamselIPCServer::~TamselIPCServer() {
@@ -118,12 +118,12 @@ void TamselIPCServer::log(std::string_view line) const { environment_.log(line);
 void TamselIPCServer::start() {
   if (listener_) return;
   if (!environment_.runsInsideApplication()) {
-    log("SOCKIPC: refusing tamsel.sock ownership outside an installed Tamsel");
+    log("INPUT LINK: refusing tamsel.sock ownership outside an installed Tamsel");
     return;
   }
   const auto path = environment_.socketPath();
   if (!path) {
-    log("SOCKIPC: no app group container URL");
+    log("INPUT LINK: no app group container URL");
     return;
   }
   std::weak_ptr<TamselIPCServer> weak = weak_from_this();
@@ -135,11 +135,11 @@ void TamselIPCServer::start() {
     }
   });
   if (!listener) {
-    log("SOCKIPC: failed to listen at " + *path);
+    log("INPUT LINK: failed to listen at " + *path);
     return;
   }
   listener_ = *listener;
-  log("SOCKIPC: listening at " + *path);
+  log("INPUT LINK: listening at " + *path);
 }
 
 void TamselIPCServer::close() {
@@ -154,7 +154,7 @@ void TamselIPCServer::accept(AcceptSide& side, const std::weak_ptr<TamselIPCServ
   const auto pid = platform::tamselPeerPID(fd);
   if (check.status != platform::PeerCheckStatus::valid) {
     if (const auto count = side.refusals.countRefusal()) {
-      side.log("SOCKIPC: rejected peer: not " + side.inputMethodIdentifier + " signed by our team (OSStatus " +
+      side.log("INPUT LINK: rejected peer: not " + side.inputMethodIdentifier + " signed by our team (OSStatus " +
                std::to_string(static_cast<std::int32_t>(check.status)) + ", pid " + pidText(pid) + ")" +
                (*count > 1 ? "; " + std::to_string(*count - 1) + " more rejected since the last line" : ""));
     }
@@ -231,7 +231,7 @@ void TamselIPCServer::attachChannel(const Channel& connection, std::shared_ptr<c
   const auto hello = connection->hello();
   const std::string name = hello ? logSafePeerText(hello->name) : "?";
   const std::string build = hello && hello->build ? logSafePeerText(*hello->build) : "?";
-  log("SOCKIPC: IME connected pid=" + pidText(pid) + " welcomed at input level: " + name + " " + build);
+  log("INPUT LINK: IME connected pid=" + pidText(pid) + " welcomed at input level: " + name + " " + build);
   if (pid) environment_.hooks->inputMethodConnected(*pid);
   terminalChannelAvailable(old + 1);  // terminal operations are restored before the presentation
   requestReplay(old + 1);
@@ -250,7 +250,7 @@ void TamselIPCServer::handleChannelClosed(const Channel& connection) {
   replayGeneration_.reset();
   replayRequested_ = false;
   if (auto target = delegate()) target->handleIMEDisconnected();
-  log("SOCKIPC: IME disconnected");
+  log("INPUT LINK: IME disconnected");
   lastClosed_ = connection.get();
   channelPidfd_.reset();
   channelPid_.reset();
@@ -273,7 +273,7 @@ void TamselIPCServer::incompatibleInputMethod(std::optional<std::int32_t> pid, s
   const std::string key = logSafePeerText(pidText(pid) + " " + reason);
   if (key == lastIncompatibility_) return;
   lastIncompatibility_ = key;
-  log("SOCKIPC: INPUT METHOD INCOMPATIBLE pid=" + pidText(pid) + ": " + reason + ". This Tamsel is " +
+  log("INPUT LINK: INPUT METHOD INCOMPATIBLE pid=" + pidText(pid) + ": " + reason + ". This Tamsel is " +
       acceptSide_->serverBuild + ", input protocol v" + std::to_string(protocol::ProtocolVersion::oldest().rawValue) + "\u2013v" +
       std::to_string(protocol::ProtocolVersion::current().rawValue) +
       ". No dictation reaches any app until Tamsel Input runs a matching build.");
@@ -289,7 +289,7 @@ void TamselIPCServer::terminateIfStale(std::int32_t pid, int pidfd) {
       pidfd >= 0 && platform::validateProcess(pidfd, environment_.inputMethodIdentifier, environment_.installation)
                             .status == platform::PeerCheckStatus::valid;
   if (!stillInputMethod) {
-    log("SOCKIPC: pid " + std::to_string(pid) + " is no longer " + environment_.inputMethodIdentifier +
+    log("INPUT LINK: pid " + std::to_string(pid) + " is no longer " + environment_.inputMethodIdentifier +
         "; nothing to restart");
     return;
   }
@@ -302,13 +302,13 @@ void TamselIPCServer::terminateIfStale(std::int32_t pid, int pidfd) {
   const auto ownSHA = environment_.ownInfo.value("TamselGitSHA");  // none when empty or "$(…)"
   if (ownSHA && installedSHA && *ownSHA == *installedSHA) {
     terminatedStaleInputMethods_.insert(pid);
-    log("SOCKIPC: the installed Tamsel Input is this build (" + *installedSHA + "); pid " + std::to_string(pid) +
+    log("INPUT LINK: the installed Tamsel Input is this build (" + *installedSHA + "); pid " + std::to_string(pid) +
         " is a stale process from before the install. SIGTERM (its clean exit); the next activation starts the "
         "installed one");
     ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0);
     return;
   }
-  log("SOCKIPC: the installed Tamsel Input (build " + installedBuild.value_or("?") + " " +
+  log("INPUT LINK: the installed Tamsel Input (build " + installedBuild.value_or("?") + " " +
       installedSHA.value_or("?") + ") is not this Tamsel's build (" + ownSHA.value_or("?") +
       "): restarting it would bring the same mismatch back. Install both together from one build "
       "(`bash scripts/run`).");
@@ -323,16 +323,16 @@ void TamselIPCServer::handleInbound(const InputToTamsel& message, const Channel&
     if constexpr (std::is_same_v<Case, InputToTamsel::Attach>) {
       inputMethodReportsClient_ = true;
       channelServedClient_ = true;
-      log("SOCKIPC: imeAttach");
+      log("INPUT LINK: imeAttach");
       if (target) target->handleIMESessionStarted();
     } else if constexpr (std::is_same_v<Case, InputToTamsel::ClientActivated>) {
       inputMethodReportsClient_ = true;
       channelServedClient_ = true;
-      log("SOCKIPC: imeClientActivated");
+      log("INPUT LINK: imeClientActivated");
       if (target) target->handleIMEClientActivated();
     } else if constexpr (std::is_same_v<Case, InputToTamsel::ActivationRevoked>) {
       inputMethodReportsClient_ = false;
-      log("SOCKIPC: imeActivationRevoked");
+      log("INPUT LINK: imeActivationRevoked");
     } else if constexpr (std::is_same_v<Case, InputToTamsel::ContextLost>) {
       inputMethodReportsClient_ = false;
       if (target) target->handleIMEContextLost(value.hadMarkedText, value.realizedUTF16);
@@ -344,14 +344,14 @@ void TamselIPCServer::handleInbound(const InputToTamsel& message, const Channel&
       handlePhaseReply(value);
     } else if constexpr (std::is_same_v<Case, InputToTamsel::GoingAway>) {
       const auto pid = platform::tamselPeerPID(from->fd());
-      log("SOCKIPC: IME going away pid=" + pidText(pid) + " reason=" + logSafePeerText(value.reason) +
+      log("INPUT LINK: IME going away pid=" + pidText(pid) + " reason=" + logSafePeerText(value.reason) +
           " graceMs=" + std::to_string(value.graceMs));
       channelLeaving_ = true;
       if (pid) environment_.hooks->recordGoodbye(*pid, logSafePeerText(value.reason));
       if (target) target->handleIMEGoingAway(value.graceMs);
     } else if constexpr (std::is_same_v<Case, InputToTamsel::KeyboardCommandMessage> ||
                          std::is_same_v<Case, InputToTamsel::KeyboardSettingsMessage>) {
-      log("SOCKIPC: phone keyboard command from Tamsel Input; ignored");
+      log("INPUT LINK: phone keyboard command from Tamsel Input; ignored");
     } else if constexpr (std::is_same_v<Case, InputToTamsel::TerminalReply>) {
       handleTerminalReply(value.operationID, value.status, generation);
     } else if constexpr (std::is_same_v<Case, InputToTamsel::RouteCompletionReply>) {

@@ -44,7 +44,7 @@ Async<bool> TamselIPCServer::abandonRoute(Uuid routeID) {
     }
   }
   if (open.size() > 1) {
-    log("SOCKIPC: refusing ambiguous abandon route=" + routeID.uuidString() +
+    log("INPUT LINK: refusing ambiguous abandon route=" + routeID.uuidString() +
         " pendingCommits=" + std::to_string(open.size()));
     co_return false;
   }
@@ -67,7 +67,7 @@ Async<bool> TamselIPCServer::withdrawUnsentCommit(Uuid operationID) {
   co_await mainActor().enter();
   auto found = pendingTerminal_.find(operationID);
   if (found == pendingTerminal_.end() || !found->second.isCommit || found->second.lastBaseGeneration) co_return false;
-  log("SOCKIPC: commit id=" + operationID.uuidString() + " withdrawn: never sent, no input method took it");
+  log("INPUT LINK: commit id=" + operationID.uuidString() + " withdrawn: never sent, no input method took it");
   finishRecord(operationID, {TamselIMETerminalReplyStatus::rejected}, false);
   co_return true;
 }
@@ -80,7 +80,7 @@ Async<bool> TamselIPCServer::performTerminal(TamselIMETerminalOperation operatio
   replayRequested_ = false;
   if (!channel_ && inputMethodGone_) {
     // No input method to take it now, and none whose return would: the caller keeps the text.
-    log("SOCKIPC: terminal operation=" + std::string(protocol::name(operation)) + " id=" + operationID.uuidString() +
+    log("INPUT LINK: terminal operation=" + std::string(protocol::name(operation)) + " id=" + operationID.uuidString() +
         " refused: no Tamsel Input is connected");
     co_return false;
   }
@@ -94,7 +94,7 @@ Async<bool> TamselIPCServer::performTerminal(TamselIMETerminalOperation operatio
   const TerminalDelivery delivery = co_await delivered;
   const bool accepted = delivery.acknowledged != TamselIMETerminalReplyStatus::rejected;
   if (weak.expired()) co_return accepted;  // answered by the server's end
-  log("SOCKIPC: terminal operation=" + std::string(protocol::name(operation)) + " id=" + operationID.uuidString() +
+  log("INPUT LINK: terminal operation=" + std::string(protocol::name(operation)) + " id=" + operationID.uuidString() +
       " ack=" + (accepted ? "accepted" : "rejected"));
   if (!accepted) recordUncertain(operationID, operation, "IME rejected terminal operation");
   co_return accepted;
@@ -152,7 +152,7 @@ void TamselIPCServer::applyTerminalReconciliation(const Reconciler::Action& acti
     // on does not keep it in the Scratchpad as well. Logged first: a log without the line means
     // the entry is still there.
     if (record.isCommit && record.routeID && environment_.journal) {
-      log("SOCKIPC: commit id=" + resolve->operationID.uuidString() + " in the field: out of the journal");
+      log("INPUT LINK: commit id=" + resolve->operationID.uuidString() + " in the field: out of the journal");
       environment_.journal->remove(*record.routeID);
     }
     record.terminalAccepted = true;
@@ -164,7 +164,7 @@ void TamselIPCServer::applyTerminalReconciliation(const Reconciler::Action& acti
     if (waiter) waiter->resume({TamselIMETerminalReplyStatus::accepted});
     if (isCommit) sendRouteCompletionIfPossible(resolve->operationID);
   } else if (const auto* conflict = action.as<Reconciler::Action::conflict>()) {
-    log("SOCKIPC: terminal operation conflict existing=" + conflict->existingOperationID.uuidString() +
+    log("INPUT LINK: terminal operation conflict existing=" + conflict->existingOperationID.uuidString() +
         " incoming=" + conflict->incomingOperationID.uuidString());
   }
 }
@@ -198,7 +198,7 @@ void TamselIPCServer::expireTerminalOperation(const Uuid& operationID, std::uint
   }
   const auto* waiting = found->second.reconciler.state().as<Reconciler::State::awaitingReply>();
   if (!waiting || waiting->operationID != operationID || waiting->generation != generation) return;  // deferred too
-  log("SOCKIPC: terminal operation id=" + operationID.uuidString() +
+  log("INPUT LINK: terminal operation id=" + operationID.uuidString() +
       " acknowledgement timed out; recycling generation without resolving");
   closeChannel();
 }
@@ -210,7 +210,7 @@ void TamselIPCServer::handleTerminalReply(const Uuid& operationID, TamselIMETerm
   reconcileTerminal(operationID,
                     Reconciler::Event::reply{operationID, generation, replies[static_cast<std::size_t>(status)]});
   if (status == TamselIMETerminalReplyStatus::deferred) {
-    log("SOCKIPC: terminal operation id=" + operationID.uuidString() + " deferred until exact target resumes");
+    log("INPUT LINK: terminal operation id=" + operationID.uuidString() + " deferred until exact target resumes");
   }
 }
 

@@ -89,10 +89,10 @@ std::expected<void, AudioEngineError> AudioEngine::startUnit() {
   const auto list = catalog_.devices().snapshot();
   const platform::AudioDevice* device = chosenUID ? list.find(*chosenUID) : nullptr;
   if (device != nullptr) {
-    log_("AUDIO: Using device " + device->uid + " (AudioDeviceID: " + device->uid + ")");
+    log_("AUDIO: Using device " + device->name + " (" + device->uid + ")");
   } else {
     device = list.defaultUID ? list.find(*list.defaultUID) : nullptr;
-    log_("AUDIO: Using system default input (AudioDeviceID: " + (device ? device->uid : std::string("0")) + ")");
+    log_("AUDIO: Using system default input " + (device ? device->name + " (" + device->uid + ")" : std::string("(none)")));
     if (device == nullptr) return fail(AudioEngineError::noMicrophone());
   }
   log_("AUDIO: Device format: " + formatRate(device->nominalSampleRate) + " Hz, " +

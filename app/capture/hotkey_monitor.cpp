@@ -27,6 +27,22 @@ std::map<const HotkeyMonitor*, std::shared_ptr<HotkeyMonitor>>& live() {
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
+// A watched key's change as a report reads it: the key's name, up or down, the modifiers held, the
+// program that sent it and how late it came.
+std::string keyEventLine(common::DictationKey key, const KeyEvent& event, double lateSeconds) {
+  std::string held;
+  for (auto [mask, name] : {std::pair{EventFlags::shift, "Shift"}, std::pair{EventFlags::control, "Ctrl"},
+                            std::pair{EventFlags::option, "Alt"}, std::pair{EventFlags::command, "Super"},
+                            std::pair{EventFlags::secondaryFunction, "Fn"}}) {
+    if ((event.flags & mask) != 0) held += std::string(held.empty() ? "" : "+") + name;
+  }
+  char tail[96];
+  std::snprintf(tail, sizeof tail, ", from pid %" PRId32 " (event source %" PRId64 "), %" PRId64 " ms late", event.sourcePid,
+                event.sourceStateID, static_cast<std::int64_t>(lateSeconds * 1000));
+  return "HOTKEY: key " + std::string(common::name(key)) + ((event.flags & common::deviceMask(key)) != 0 ? " down" : " up") +
+         ", held " + (held.empty() ? std::string("nothing") : held) + tail;
+}
+
 }  // namespace
 
 std::shared_ptr<HotkeyMonitor> HotkeyMonitor::make(Setup setup) {
@@ -172,15 +188,11 @@ bool HotkeyMonitor::handleEvent(const KeyEvent& event) {
     const auto* settings = setup_.settings.get();
     const auto listened = common::DictationKeys::listened(settings);
     const auto handsFree = common::DictationKeys::handsFreeSwitch(settings);
-    bool watched = common::keyCode(handsFree) == event.keyCode;
-    for (auto key : listened) watched = watched || common::keyCode(key) == event.keyCode;
-    if (watched && setup_.guard.log.text) {
-      char line[160];
-      std::snprintf(line, sizeof line, "HOTKEY EVENT key=%u flags=0x%" PRIX64 " state=%" PRId64 " src=%" PRId32 " lateMs=%" PRId64,
-                    static_cast<unsigned>(event.keyCode), event.flags, event.sourceStateID, event.sourcePid,
-                    static_cast<std::int64_t>((uptime() - timestamp) * 1000));
-      setup_.guard.log.text(line);
-    }
+    std::optional<common::DictationKey> watched;
+    if (common::keyCode(handsFree) == event.keyCode) watched = handsFree;
+    for (auto key : listened)
+      if (common::keyCode(key) == event.keyCode) watched = key;
+    if (watched && setup_.guard.log.text) setup_.guard.log.text(keyEventLine(*watched, event, uptime() - timestamp));
     return handleFlagsChanged(event.keyCode, event.flags, timestamp, *handler, listened, handsFree);
   }
   if (event.type != KeyEventType::keyDown) return false;
@@ -209,7 +221,7 @@ bool HotkeyMonitor::handleFlagsChanged(std::uint16_t keyCode, std::uint64_t flag
         rOptHeld_ = true;
         heldKey_ = key;
         rOptDownSwallowed_ = handler.handleROptDown((flags & EventFlags::shift) != 0, timestamp);
-        std::snprintf(line, sizeof line, "ROpt down → swallow=%s", boolText(rOptDownSwallowed_));
+        std::snprintf(line, sizeof line, "dictation key down → swallow=%s", boolText(rOptDownSwallowed_));
         info(line);
         return rOptDownSwallowed_;
       }
@@ -217,7 +229,7 @@ bool HotkeyMonitor::handleFlagsChanged(std::uint16_t keyCode, std::uint64_t flag
       const bool swallowed = rOptDownSwallowed_;
       clearHeldKey();
       const bool wanted = handler.handleROptUp(timestamp);
-      std::snprintf(line, sizeof line, "ROpt up → swallow=%s (handler wanted %s)", boolText(swallowed), boolText(wanted));
+      std::snprintf(line, sizeof line, "dictation key up → swallow=%s (handler wanted %s)", boolText(swallowed), boolText(wanted));
       info(line);
       return swallowed;
     }

@@ -150,18 +150,18 @@ void TapGuard::trip(Reason reason) {
   unified(HotkeyLogLevel::fault, "Keyboard tap taken out of the event path: " + std::string(rawValue(reason)));
   switch (reason) {
     case Reason::mainStalled:
-      text("TAPGUARD tripped: mainStalled (main thread unanswered for " +
+      text("KEY WATCH GUARD tripped: mainStalled (main thread unanswered for " +
            std::to_string(static_cast<int>(stallThresholdSeconds * 1000)) + " ms)");
       break;
     case Reason::trustLost:
     case Reason::binaryReplaced:
-      text("TAPGUARD tripped: " + std::string(rawValue(reason)));
+      text("KEY WATCH GUARD tripped: " + std::string(rawValue(reason)));
       if (reason == Reason::binaryReplaced) {
         setup_.main.post([&notifications = setup_.notifications] { notifications.post(relaunchRequiredNotification); });
       }
       break;
     case Reason::terminating:
-      text("TAPGUARD disarmed: app quitting");
+      text("KEY WATCH GUARD disarmed: app quitting");
       break;
   }
 }
@@ -265,7 +265,7 @@ bool TapGuard::tick(TickState& state) {
     if (recovered) {
       tap->setEnabled(true);
       unified(HotkeyLogLevel::info, "Keyboard tap back in the event path: main thread responsive again");
-      std::string line = "TAPGUARD recovered from mainStalled";
+      std::string line = "KEY WATCH GUARD recovered from mainStalled";
       if (stalledAt) {
         line += " after a " + std::to_string(static_cast<std::int64_t>((answered - *stalledAt) * 1000)) +
                 " ms main-thread stall";

@@ -118,8 +118,11 @@ TroubleshootingView::TroubleshootingView(Services services, QWidget* parent)
   controls->column().setSpacing(12);
   controls->column().addWidget(text("Read this aloud", 1.0, QFont::DemiBold, nullptr, controls));
   auto* carrier = new QLabel(controls);
+  carrier->setObjectName("carrier");
   carrier->setTextFormat(Qt::RichText);
-  carrier->setText("“I'm going to say the word <span style=\"color:#ff9500\">___</span>”");
+  // The blank in the amber that reads as text (accentInk): the bright orange stood 2.2:1 on the card.
+  carrier->setText(QStringLiteral("“I'm going to say the word <span style=\"color:%1\">___</span>”")
+                       .arg(views::Ov::accentInk().resolve(*carrier).name()));
   QFont big = carrier->font();
   big.setPointSizeF(19);
   big.setWeight(QFont::DemiBold);

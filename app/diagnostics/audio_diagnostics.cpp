@@ -52,7 +52,7 @@ void block(std::string& out, const platform::AudioDevice& device, const std::opt
 
   // Every source has its server index, so every block has the section.
   out += "\n  --- CoreAudio Properties ---\n";
-  line(out, "  AudioDeviceID: ", std::to_string(device.index));
+  line(out, "  Source Index:  ", std::to_string(device.index));
   if (device.transportType != 0) {
     line(out, "  Transport:     ", transportName(device.transportType));
     line(out, "  Transport Raw: 0x", hex(device.transportType) + " (" + fourCC(device.transportType) + ")");

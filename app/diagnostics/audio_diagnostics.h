@@ -10,7 +10,7 @@
 //   Model ID (vendor:product id, else product name), Manufacturer (vendor name), Device Type (form
 //   factor), Is Default, Is Connected (a valid state), Is Suspended; then an empty line, the
 //   section title "--- CoreAudio Properties ---" (the label people compare across platforms) and
-//   AudioDeviceID (the source index), Transport and Transport Raw (from the bus and form factor),
+//   Source Index (the server's index), Transport and Transport Raw (from the bus and form factor),
 //   CA Name, CA Manufacturer, Model UID, Icon, Is Alive, Is Running, Input Channels (always),
 //   Sample Rate, Input Latency, each where the server has the value; an empty line ends the block.
 //

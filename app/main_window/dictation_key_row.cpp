@@ -43,7 +43,7 @@ class ArrowCluster : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.setOpacity(0.4);
+    painter.setOpacity(unusableKeyOpacity);
     const auto appearance = platform::ui::appearanceOf(*this);
     struct Cell {
       int row, column;
@@ -160,7 +160,7 @@ DictationKeyRow::DictationKeyRow(AppState& state, bool problem, std::optional<Pi
       continue;
     }
     // The unusable keys: dimmed, never clicked, not announced.
-    view->setOpacity(0.4);
+    view->setOpacity(unusableKeyOpacity);
     view->setAttribute(Qt::WA_TransparentForMouseEvents);
     view->setEnabled(false);
     switch (cap) {

@@ -11,6 +11,7 @@
 #include "app/views/kit/palette.h"
 #include "common/linux_keys.h"
 #include "app/views/kit/qt_text.h"
+#include "platform/ui/drawn_parts.h"
 #include "app/views/kit/tamsel_font.h"
 
 namespace tamsel::app::main_window {
@@ -136,6 +137,10 @@ void CapShape::paint(QPainter& painter, const QRectF& rect, Appearance appearanc
 
 void KeyFace::paint(QPainter& painter, const QRectF& rect, Appearance appearance) const {
   CapShape{state, 4.5}.paint(painter, rect, appearance);
+  paintLegend(painter, rect, appearance);
+}
+
+void KeyFace::paintLegend(QPainter& painter, const QRectF& rect, Appearance appearance) const {
   const Legends legends = legendsOf(cap);
   const QColor colour = legend(state, appearance);
   const QRectF box = rect.adjusted(3.5, 4, -3.5, -4);
@@ -164,6 +169,8 @@ KeyFaceView::KeyFaceView(RowKey cap, QWidget* parent) : QAbstractButton(parent),
   setMinimumSize(static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(keyHeight + shadowRoom)));
   if (keyWidth(cap)) setMaximumWidth(static_cast<int>(std::ceil(w)));
   setSizePolicy(keyWidth(cap) ? QSizePolicy::Fixed : QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // Its legend is text the layout check reads, a dimmed (disabled) key's too: it says which key it is.
+  if (cap != RowKey::space) platform::ui::markDrawnText(*this, QMargins(4, 4, 4, 4 + static_cast<int>(std::ceil(shadowRoom))), true);
 }
 
 void KeyFaceView::setState(KeyState state) {
@@ -189,10 +196,12 @@ void KeyFaceView::paintEvent(QPaintEvent*) {
   painter.setOpacity(opacity_);
   const Appearance appearance = platform::ui::appearanceOf(*this);
   const QRectF cap(0, 0, keyWidth(face_.cap).value_or(QWidget::width()), keyHeight);
-  if (face_.cap == RowKey::space)
-    CapShape{KeyState::off, 4.5}.paint(painter, cap, appearance);
-  else
-    KeyFace{face_.cap, face_.state}.paint(painter, cap, appearance);
+  CapShape{face_.cap == RowKey::space ? KeyState::off : face_.state, 4.5}.paint(painter, cap, appearance);
+  if (face_.cap != RowKey::space) {
+    painter.setOpacity(1.0);  // a dimmed key's legend still says which key it is
+    KeyFace{face_.cap, face_.state}.paintLegend(painter, cap, appearance);
+    painter.setOpacity(opacity_);
+  }
   if (fill_ > 0) {
     // The hold's fill rises from the bottom edge, scaled by the progress.
     QColor deep = Ov::accentDeep().resolve(appearance);

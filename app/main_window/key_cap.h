@@ -35,6 +35,11 @@ struct CapColours {
 };
 CapColours capColours(KeyState state, Appearance appearance);
 
+// How much of a key's cap the row cannot use shows: dimmed. Its legend is drawn whole over the
+// faded cap, standing 4.5:1 from it (faded with the cap it was 1.8:1 light, 2.9:1 dark), since it
+// still says which key it is.
+inline constexpr double unusableKeyOpacity = 0.4;
+
 // Room below a cap for its shadow (1.5 down, blurred 0.75), inside the widget that draws it.
 inline constexpr double shadowRoom = 2.25;
 
@@ -49,6 +54,8 @@ struct KeyFace {
   RowKey cap = RowKey::space;
   KeyState state = KeyState::off;
   void paint(QPainter& painter, const QRectF& rect, Appearance appearance) const;
+  // The writing alone, over a cap painted already.
+  void paintLegend(QPainter& painter, const QRectF& rect, Appearance appearance) const;
 };
 
 struct ArrowLegend {

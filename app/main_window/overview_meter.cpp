@@ -11,6 +11,7 @@
 #include <QResizeEvent>
 
 #include "app/views/kit/palette.h"
+#include "platform/ui/drawn_parts.h"
 
 namespace tamsel::app::main_window {
 
@@ -132,6 +133,8 @@ std::vector<std::pair<QString, QRectF>> OverviewMeter::texts() const {
 void OverviewMeter::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   live_->setGeometry(rect());
+  // The scale's figures are text a user reads, measured as text: the row under the bar.
+  platform::ui::markDrawnText(*this, QMargins(0, static_cast<int>(std::floor(tickCentre - QFontMetricsF(tickFont()).height() / 2)), 0, 0));
 }
 
 void OverviewMeter::paintEvent(QPaintEvent*) {
@@ -145,7 +148,8 @@ void OverviewMeter::paintEvent(QPaintEvent*) {
   painter.fillPath(bar(all), zones(all, appearance));
   painter.restore();
 
-  painter.setPen(Ov::secondary().resolve(appearance));
+  // Solid ink: on a card's tint the secondary ink fell under text's 4.5:1 (3.3:1 on a real screen).
+  painter.setPen(Ov::inkSolid().resolve(appearance));
   const auto placed = texts();
   painter.setFont(tickFont());
   for (std::size_t i = 0; i + 1 < placed.size(); ++i) painter.drawText(placed[i].second, Qt::AlignCenter, placed[i].first);

@@ -352,7 +352,7 @@ class ResidentRun {
     ASSERT_TRUE(eventually(
         [&] {
           return count("APP: INDICATOR PRESENTATION: session-") >= count("APP: SESSION START id=") &&
-                 count("TAPGUARD tripped: mainStalled") == count("TAPGUARD recovered from mainStalled");
+                 count("KEY WATCH GUARD tripped: mainStalled") == count("KEY WATCH GUARD recovered from mainStalled");
         },
         60s))
         << diagnosis();
@@ -664,7 +664,7 @@ void dictateAcrossARestart(platform::testing::desktop::DesktopSession& session, 
       [](const WindowEvent& e) { return e.value("entry", "") == "plain" && !e.value("preedit", "").empty(); },
       pressedAt, 60s);
   ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
-  const std::size_t attachesBefore = run.count("APP: SOCKIPC: imeAttach");
+  const std::size_t attachesBefore = run.count("APP: INPUT LINK: imeAttach");
   run.killAndRestart({"--autostart"});
   keyboard.key(XK_Alt_R, false);
   if (::testing::Test::HasFatalFailure()) return;
@@ -672,7 +672,7 @@ void dictateAcrossARestart(platform::testing::desktop::DesktopSession& session, 
   // The input method reconnects and, its controller still active in the focused entry, sends
   // attach right after the new welcome.
   EXPECT_TRUE(eventually([&] { return run.count("IME: APPCLIENT: welcomed by") >= 2; }, 15s)) << run.diagnosis();
-  EXPECT_TRUE(eventually([&] { return run.count("APP: SOCKIPC: imeAttach") > attachesBefore; }, 5s))
+  EXPECT_TRUE(eventually([&] { return run.count("APP: INPUT LINK: imeAttach") > attachesBefore; }, 5s))
       << run.diagnosis();
   run.endInOrder();
 }
@@ -1472,14 +1472,14 @@ void dictateAfterTheEngineKilledAtARelease(platform::testing::desktop::DesktopSe
   // Released once the key's tap is in the event path again (selecting the input method anew holds
   // the main thread up, and a release meanwhile is not seen).
   const bool tapBack = eventually(
-      [&] { return run.count("TAPGUARD tripped: mainStalled") == run.count("TAPGUARD recovered from mainStalled"); }, 30s);
+      [&] { return run.count("KEY WATCH GUARD tripped: mainStalled") == run.count("KEY WATCH GUARD recovered from mainStalled"); }, 30s);
   keyboard.key(XK_Alt_R, false);
   ASSERT_TRUE(recorded) << "the second press started no dictation\n" << run.diagnosis();
   ASSERT_TRUE(tapBack) << run.diagnosis();
 
   // The first hand-off ended as soon as the engine had gone (no 30-second wait), its sentence kept.
   ASSERT_TRUE(eventually([&] { return run.logged("kept for the user"); }, 20s)) << run.diagnosis();
-  EXPECT_TRUE(run.logged("APP: SOCKIPC: IME disconnected")) << run.diagnosis();
+  EXPECT_TRUE(run.logged("APP: INPUT LINK: IME disconnected")) << run.diagnosis();
   EXPECT_FALSE(run.logged("did not end within 30.0 seconds")) << run.diagnosis();
   EXPECT_FALSE(run.logged("Dictation request ignored")) << run.diagnosis();
   const std::string log = readText(run.folder() / "data" / "tamsel" / buildKeysOf(tamsel).appGroup / "tamsel.log");
@@ -1546,7 +1546,7 @@ void dictateAcrossAnIBusRestart(platform::testing::desktop::DesktopSession& sess
   ASSERT_TRUE(eventually([&] { return engineProcesses(session, engine).size() == 1; }, 10s)) << run.diagnosis();
   const auto serving = engineProcesses(session, engine);
   ASSERT_EQ(serving.size(), 1u);
-  EXPECT_TRUE(eventually([&] { return run.logged("APP: SOCKIPC: IME connected pid=" + std::to_string(serving.front())); }, 10s))
+  EXPECT_TRUE(eventually([&] { return run.logged("APP: INPUT LINK: IME connected pid=" + std::to_string(serving.front())); }, 10s))
       << run.diagnosis();
   const auto global = platform::testing::runProgram({"ibus", "engine"}, session.environment());
   EXPECT_EQ(global.output.substr(0, global.output.find('\n')), buildKeysOf(tamsel).inputMethodBundleID) << global.output;

@@ -129,7 +129,7 @@ class Run:
 
     def start_tamsel(self, attach=True):
         self.starts += 1
-        attached = self.count("APP: SOCKIPC: imeAttach")
+        attached = self.count("APP: INPUT LINK: imeAttach")
         ready = self.count("APP: ENGINE: loaded ")
         name = f"tamsel-{self.starts}"
         self.tamsel = self.spawn([os.path.join(self.bin, "Tamsel")], name)
@@ -154,7 +154,7 @@ class Run:
             self.select_input_method()
         # A TamselInput that outlived the last Tamsel connects again by itself.
         if attach:
-            within(60, lambda: self.count("APP: SOCKIPC: imeAttach") > attached, f"start {self.starts}: TamselInput attached")
+            within(60, lambda: self.count("APP: INPUT LINK: imeAttach") > attached, f"start {self.starts}: TamselInput attached")
         self.check_start_clean()
 
     def select_input_method(self):
@@ -187,7 +187,7 @@ class Run:
             raise Failure("after a kill: " + "\n  ".join(problems))
 
     def kill_input_method(self):
-        attached = self.count("APP: SOCKIPC: imeAttach")
+        attached = self.count("APP: INPUT LINK: imeAttach")
         pid = self.input_method_pid()
         if pid is None:
             raise Failure("no pid of TamselInput")
@@ -199,7 +199,7 @@ class Run:
         # The desktop starts no dead input method by itself, and selecting the selected source again
         # changes nothing: it is opened again, as the desktop's switcher would.
         self.desk.request("tis.open", executable=os.path.join(self.bin, "TamselInput"))
-        within(60, lambda: self.count("APP: SOCKIPC: imeAttach") > attached, "TamselInput attached again")
+        within(60, lambda: self.count("APP: INPUT LINK: imeAttach") > attached, "TamselInput attached again")
 
     def awaiting_delivery(self):
         return glob.glob(self.path("data", "**", "awaiting-delivery", "*.txt"), recursive=True)

@@ -32,8 +32,9 @@ HostWindow* MainWindow::make(HostWindow::Builder builder, std::string_view windo
   auto* window = new HostWindow(std::string(windowID), std::move(builder));  // kept for the life of the process
   window->setWindowTitle(qt(windowTitle));
   window->addActions(commands_);
-  window->resize(size);
-  platform::ui::centreOnScreen(*window);
+  // A design size larger than a small screen's available area (Settings' 1100 on 1024×600) runs off
+  // its edges: the window takes what the area holds, centred there.
+  platform::ui::fitOnScreen(*window, size);
   made_.push_back(window);
   return window;
 }
@@ -43,10 +44,10 @@ void MainWindow::show(HostWindow& window, std::function<void()> then) {
   surroundings_.main.async([this, &window, then = std::move(then)] {
     platform::ui::front(window);
     if (then) then();
-    const bool key = QApplication::activeWindow() == &window;
+    const bool focused = QApplication::activeWindow() == &window;
     const bool active = QGuiApplication::applicationState() == Qt::ApplicationActive;
     surroundings_.textLog("WINDOW: " + (window.id().empty() ? std::string("?") : window.id()) + " shown (visible " +
-                          common::flag(window.isVisible()) + ", key " + common::flag(key) + ", app active " +
+                          common::flag(window.isVisible()) + ", focused " + common::flag(focused) + ", program focused " +
                           common::flag(active) + ")");
   });
 }

@@ -73,7 +73,7 @@ std::optional<std::string> seedIfUnset(platform::UserDefaults* defaults, std::sp
   for (const auto& language : languages) stored.push_back(platform::DefaultsValue(language));
   (void)defaults->set(platform::DefaultsValue(std::move(stored)), key);
   return "LANGUAGE: chosen languages seeded from the system (" + joined(preferred) +
-         "): " + (languages.empty() ? std::string("none the model knows; the multilang header is None") : joined(languages));
+         "): " + (languages.empty() ? std::string("none the model knows, so no language is named to it") : joined(languages));
 }
 
 }  // namespace tamsel::engine::adapter::ChosenLanguages

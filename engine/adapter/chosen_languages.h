@@ -30,8 +30,8 @@ std::vector<std::string> systemPreferred(
 std::vector<std::string> systemPreferred();
 
 // When `defaults` holds nothing under `key`: stores seeded(preferred) there and answers the log line
-// "LANGUAGE: chosen languages seeded from the system (<preferred>): <seeded>" (or "none the model knows;
-// the multilang header is None"). Nothing without a suite or when a value is stored.
+// "LANGUAGE: chosen languages seeded from the system (<preferred>): <seeded>" (or "none the model knows,
+// so no language is named to it"). Nothing without a suite or when a value is stored.
 std::optional<std::string> seedIfUnset(platform::UserDefaults* defaults, std::span<const std::string> preferred);
 
 }  // namespace tamsel::engine::adapter::ChosenLanguages

@@ -7,6 +7,7 @@
 
 #include "common/redact.h"
 #include "engine/vocabulary/vocabulary_file_lock.h"
+#include "engine/vocabulary/vocabulary_folder_move.h"
 #include "engine/vocabulary/vocabulary_json.h"
 #include "engine/vocabulary/word_key.h"
 #include "engine/vocabulary/word_voice_folder.h"
@@ -82,7 +83,7 @@ DictationVocabulary::DictationVocabulary(Environment environment) : environment_
 
 std::optional<fs::path> DictationVocabulary::fileURL() const {
   if (!environment_.container) return std::nullopt;
-  return *environment_.container / "Library" / "vocabulary.json";
+  return VocabularyFolderMove::vocabularyFile(*environment_.container);
 }
 
 fs::path DictationVocabulary::removedFile() const { return environment_.voiceRoot / "removed.json"; }

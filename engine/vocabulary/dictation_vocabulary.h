@@ -41,7 +41,7 @@ class DictationVocabulary {
 
   explicit DictationVocabulary(Environment environment);
 
-  // "Library/vocabulary.json" in the container; none without one.
+  // The container's vocabulary file in use (VocabularyFolderMove); none without a container.
   std::optional<std::filesystem::path> fileURL() const;
 
   // Spellings of every entry, newest `added` first (undated last, equal dates in file order).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/vocabulary/vocabulary_folder_move.h"
 #include "platform/base/private_files.h"
 #include "platform/base/file.h"
 #include "platform/os/app_group.h"
@@ -53,7 +54,7 @@ std::string VocabularyDevice::id(const std::filesystem::path& file) {
 std::optional<std::string> VocabularyDevice::idForAppGroup(std::string_view appGroup) {
   auto container = platform::appGroupContainer(appGroup);
   if (!container) return std::nullopt;
-  return id(*container / "Library" / fileName);
+  return id(VocabularyFolderMove::deviceFile(*container));
 }
 
 }  // namespace tamsel::engine::vocabulary

@@ -28,7 +28,7 @@ TEST(RouteClaim, FocusedFieldIsClaimedStickyAndTheReplyCarriesItsApplication) {
   ASSERT_TRUE(replies[0].selection);
   EXPECT_EQ(replies[0].selection->length, 0);
   EXPECT_EQ(twin.log.count("🟢 setPhase phase=dictating sticky claimed client=" + client), 1u);
-  EXPECT_EQ(twin.log.count("SOCKIPC: setPhase dictating → bound=org.example.editor"), 1u);
+  EXPECT_EQ(twin.log.count("INPUT LINK: setPhase dictating → bound=org.example.editor"), 1u);
   // The claim measured where the text goes.
   EXPECT_FALSE(twin.sentOf<protocol::InputToTamsel::CompositionRect>().empty());
 

@@ -50,16 +50,24 @@ QSize PaddedStyle::sizeFromContents(ContentsType type, const QStyleOption* optio
   return size;
 }
 
-QColor PaddedStyle::edgeColour(const QPalette& palette) {
+namespace {
+
+// The text colour laid over the base as thinly as still stands `wanted` from both base and window.
+QColor edgeMix(const QPalette& palette, double wanted) {
   const QColor base = palette.color(QPalette::Base);
   const QColor window = palette.color(QPalette::Window);
   const QColor text = palette.color(QPalette::Text);
   for (double share = 0.4; share < 1.0; share += 0.05) {
     const QColor edge = mixed(text, base, share);
-    if (contrast(edge, base) >= edgeContrast && contrast(edge, window) >= edgeContrast) return edge;
+    if (contrast(edge, base) >= wanted && contrast(edge, window) >= wanted) return edge;
   }
   return text;
 }
+
+}  // namespace
+
+QColor PaddedStyle::edgeColour(const QPalette& palette) { return edgeMix(palette, edgeContrast); }
+QColor PaddedStyle::buttonEdgeColour(const QPalette& palette) { return edgeMix(palette, 4.5); }
 
 QColor PaddedStyle::ringColour(const QPalette& palette) {
   const QColor base = palette.color(QPalette::Base);
@@ -101,19 +109,20 @@ void PaddedStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* op
     drawRing(option->rect, element == PE_IndicatorRadioButton, option->palette, painter);
     return;
   }
-  // A disabled control may fade; a button's bevel is the style's.
-  if (!option->state.testFlag(State_Enabled) || element == PE_PanelButtonCommand) return;
+  // A disabled control may fade. A button keeps the style's bevel, its outline drawn over in the
+  // edge colour: Fusion's stood 2.0:1 on the window (1.35:1 dark), too faint to tell the button apart.
+  if (!option->state.testFlag(State_Enabled)) return;
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing, true);
   painter->setBrush(Qt::NoBrush);
-  painter->setPen(QPen(edgeColour(option->palette), 1.0));
+  painter->setPen(QPen(element == PE_PanelButtonCommand ? buttonEdgeColour(option->palette) : edgeColour(option->palette), 1.0));
   const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
   if (element == PE_IndicatorRadioButton) {
     // Fusion's circle: centred a pixel in, one pixel inside the indicator.
     const QPointF centre = QRectF(option->rect).center() + QPointF(0.5, 0.5);
     const double radius = (option->rect.width() + (option->rect.width() + 1) % 2) / 2.0 - 1;
     painter->drawEllipse(centre, radius, radius);
-  } else if (element == PE_FrameLineEdit) {
+  } else if (element == PE_FrameLineEdit || element == PE_PanelButtonCommand) {
     painter->drawRoundedRect(box, 2, 2);
   } else {
     painter->drawRect(box);

@@ -24,6 +24,9 @@ class PaddedStyle final : public QProxyStyle {
   // The edge of a control drawn in `palette`: its text colour laid over its base as thinly as still
   // stands 3:1 from both the base and the window colour.
   static QColor edgeColour(const QPalette& palette);
+  // A push button's outline: the same mix, standing 4.5:1 from both, since buttons stand on cards and
+  // bars tinted apart from the window (3:1 from the window left 2.5:1 on such a tint).
+  static QColor buttonEdgeColour(const QPalette& palette);
   // The focus ring drawn in `palette`: its highlight, with as much of its text colour as brings it
   // 3:1 from the base, the window colour and the unfocused edge it replaces (the amber highlight alone
   // is 1.9:1 on white), so that the focus changes what it covers by 3:1.

@@ -1,6 +1,7 @@
 #include "player/brand/honey_button.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -49,6 +50,15 @@ void HoneyButton::paintEvent(QPaintEvent*) {
     const double inset = gap + ring / 2;
     painter.drawPath(capsule(QRectF(rect()).adjusted(inset, inset, -inset, -inset)));
   }
+}
+
+void HoneyButton::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier &&
+      !event->isAutoRepeat()) {
+    click();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
 }
 
 bool HoneyButton::hitButton(const QPoint& position) const { return capsule(QRectF(rect())).contains(position); }

@@ -1,7 +1,8 @@
 #pragma once
 // HoneyButton: the player's one filled button: the label in semibold body text, ink on a honey
 // capsule (honeyDeep while pressed, no animation), 16 points of padding left and right and 8 above
-// and below. The whole capsule takes clicks. There is no separate disabled, hover or focus look.
+// and below. The whole capsule takes clicks, and with the focus Return and Enter as Space does: it is
+// each page's main action. There is no separate disabled, hover or focus look.
 #include <QAbstractButton>
 #include <QString>
 
@@ -17,6 +18,7 @@ class HoneyButton : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent* event) override;
   bool hitButton(const QPoint& position) const override;
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 }  // namespace tamsel::player::brand

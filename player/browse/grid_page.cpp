@@ -52,6 +52,7 @@ GridPage::GridPage(const BrowseEnvironment& env, std::string title, JellyfinItem
 
   area_ = new QScrollArea;
   area_->setObjectName("scroll");
+  area_->setFocusPolicy(Qt::NoFocus);  // the cards are the stops; the area scrolls each into view
   area_->setWidgetResizable(true);
   area_->setFrameShape(QFrame::NoFrame);
   area_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

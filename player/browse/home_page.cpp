@@ -62,7 +62,8 @@ QWidget* HomePage::content(const HomeRows& rows) {
   auto* scroll = new QScrollArea;
   scroll->setObjectName("home");
   scroll->setFrameShape(QFrame::NoFrame);
-  platform::ui::showFocusRingOn(*scroll, 0);  // it takes the keyboard to scroll the page
+  // No stop of its own: each card is one, and the area scrolls the card Tab comes to into view.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
   auto* column = new QWidget;
   auto* layout = new QVBoxLayout(column);

@@ -156,7 +156,7 @@ void SeriesPage::rebuild() {
                                   " border-radius: 7px; padding: 6px 14px; }"
                                   "QPushButton#season:hover { background: %3; }"
                                   "QPushButton#season:checked { background: %4; color: %5; border-color: %4; }")
-                              .arg(rgba(brand::text()), rgba(brand::withOpacity(brand::text(), 0.25)), rgba(brand::inkRaised()),
+                              .arg(rgba(brand::text()), rgba(brand::withOpacity(brand::text(), 0.4)), rgba(brand::inkRaised()),
                                    rgba(brand::honey()), rgba(brand::ink())));
     auto* group = new QButtonGroup(picker);
     for (const auto& season : model_->seasons()) {

@@ -55,6 +55,8 @@ StillCell::StillCell(const BrowseEnvironment& env, JellyfinItem item, QWidget* p
     if (env_.open) env_.open(item_);
   });
   picture_->setObjectName("picture");
+  // The title link below opens the same title: one stop a card, the pointer's click on the picture.
+  picture_->setFocusPolicy(Qt::NoFocus);
   artwork_ = new Artwork(env, stillURL(env, item_), 16.0 / 9.0, picture_);
   artwork_->setPlaceholderTitle(QString::fromStdString(headerTitle(item_)));  // an episode's series
   artwork_->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -1,5 +1,7 @@
 #include "player/browse/up_next_layer.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -210,10 +212,17 @@ void UpNextLayer::resizeEvent(QResizeEvent* event) {
   place();
 }
 
+void UpNextLayer::setBottomReserve(int points) {
+  points = std::max(points, 96);
+  if (points == bottomReserve_) return;
+  bottomReserve_ = points;
+  place();
+}
+
 void UpNextLayer::place() {
   // Only the button and the card take the pointer: the picture under the rest keeps its clicks.
   QRegion taken;
-  int bottom = height() - 96;
+  int bottom = height() - bottomReserve_;
   const int right = width() - 28;
   for (QWidget* shown : {static_cast<QWidget*>(card_), static_cast<QWidget*>(skip_)}) {
     if (!shown) continue;

@@ -1,6 +1,6 @@
 #pragma once
 // The player's up-next place, laid over the whole picture: in its bottom-trailing corner (28 points
-// from the trailing edge, 96 from the bottom, 12 apart) the skip button while the playhead is in an
+// from the trailing edge, 96 from the bottom or above the host's controls, 12 apart) the skip button while the playhead is in an
 // intro or recap, and the up-next card while upNextShown holds.
 //
 // UpNextCard: the next episode's 16:9 still (180 wide), "Next episode in <n>" counting down from 10
@@ -82,6 +82,11 @@ class UpNextLayer : public QWidget {
   // Follows the model's time, state, next title, segments and chapters from now on (main thread).
   void follow(PlayerModel& model);
 
+  // The room the host's controls take at the bottom (the player's chips row and bar, 12 points
+  // above them): the card and the button stand above it, and never less than 96 points up.
+  void setBottomReserve(int points);
+  int bottomReserve() const { return bottomReserve_; }
+
   bool shown() const { return card_ != nullptr; }
   UpNextCard* card() const { return card_; }
   SkipButton* skip() const { return skip_; }
@@ -98,6 +103,7 @@ class UpNextLayer : public QWidget {
   Host host_;
   UpNextCard* card_ = nullptr;
   SkipButton* skip_ = nullptr;
+  int bottomReserve_ = 96;
   std::optional<MediaSegment> skipping_;
   std::uint64_t followToken_ = 0;
   std::weak_ptr<PlayerModel> followed_;

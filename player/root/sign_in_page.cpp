@@ -77,6 +77,9 @@ SignInPage::SignInPage(SignInEnvironment environment, std::function<void(const J
   page->setContentsMargins(0, 0, 0, 0);
   auto* scroll = scroll_ = new QScrollArea(this);
   scroll->setObjectName("signInScroll");
+  // No stop of its own (it showed no ring and did nothing): the card's controls are the stops, and
+  // the area scrolls the one Tab comes to into view.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -123,7 +123,9 @@ AudioSubtitlesPanel::AudioSubtitlesPanel(std::shared_ptr<PlayerModel> model, Ser
   column->addSpacing(14);
   scroll_ = new QScrollArea(card_);
   scroll_->setObjectName("panelScroll");
-  platform::ui::showFocusRingOn(*scroll_, 0);  // it takes the keyboard to scroll the panel
+  // No stop of its own: every part of the body is a chip, and the area scrolls the chip Tab comes to
+  // into view.
+  scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

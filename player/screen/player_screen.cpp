@@ -70,7 +70,9 @@ PlayerScreen::PlayerScreen(std::shared_ptr<PlayerModel> model, platform::Clock& 
   palette.setColor(QPalette::Window, Qt::black);
   setPalette(palette);
   setAutoFillBackground(true);
-  setFocusPolicy(Qt::StrongFocus);
+  // It takes the keys (Space, the arrows) by a click or when shown, and those its controls leave;
+  // Tab passes it by: a stop on the whole picture shows no ring and does nothing.
+  setFocusPolicy(Qt::ClickFocus);
   setMouseTracking(true);
   setAttribute(Qt::WA_AcceptTouchEvents);
 

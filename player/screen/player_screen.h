@@ -164,6 +164,7 @@ class PlayerScreen : public QWidget {
   void singleClick();
   void place();
   void stackLayers();  // the layers' order, bottom to top, with the modal ones over all
+  void orderTabs();    // the Tab chain in reading order
 
   std::shared_ptr<PlayerModel> model_;
   Action search_, back_;

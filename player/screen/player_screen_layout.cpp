@@ -79,8 +79,10 @@ void PlayerScreen::place() {
     const QPoint at = chips_->mapTo(this, QPoint(0, 0));
     chipFrame_ = {double(at.x()), double(at.y()), double(chips_->width()), double(chips_->height())};
   }
-  // The full statistics panel ends above the chips and the bar, whose "More…" lies under its column.
+  // The full statistics panel ends above the chips and the bar, whose "More…" lies under its column;
+  // the up-next card stands above them too, or the chips lay over its "Play now".
   if (statsHost_) statsHost_->setBottomReserve(height() - transport_->y() + 12);
+  upNext_->setBottomReserve(height() - transport_->y() + 12);
   toggleFeedback_->move((width() - toggleFeedback_->width()) / 2, (height() - toggleFeedback_->height()) / 2);
   if (audioQuestion_) {
     audioQuestion_->adjustSize();
@@ -100,7 +102,26 @@ void PlayerScreen::place() {
   if (panel_) panel_->setGeometry(all);
   if (grid_) grid_->setGeometry(all);
   stackLayers();
+  orderTabs();
   updateCaptionLift();
+}
+
+void PlayerScreen::orderTabs() {
+  // As the screen reads: the top row (the back buttons, then the volume at the trailing edge), the
+  // centre's play and pause, the chips, then the bar, each leading to trailing edge. Qt's chain runs
+  // as the widgets were made, which put the bar first and the centre last; the row and the bar's
+  // buttons are made again as the screen's size class changes, so each layout pass orders them.
+  std::vector<QWidget*> stops;
+  for (QWidget* layer : std::initializer_list<QWidget*>{backButtons_, volume_, row_, chips_, bar_}) {
+    if (layer == nullptr) continue;
+    std::vector<QWidget*> found;
+    for (QWidget* widget : layer->findChildren<QWidget*>())
+      if ((widget->focusPolicy() & Qt::TabFocus) != 0 && widget->focusProxy() == nullptr && widget->window() == window())
+        found.push_back(widget);
+    std::ranges::stable_sort(found, {}, [this](QWidget* widget) { return widget->mapTo(this, QPoint(0, 0)).x(); });
+    stops.insert(stops.end(), found.begin(), found.end());
+  }
+  for (std::size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
 void PlayerScreen::stackLayers() {

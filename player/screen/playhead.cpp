@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QTimer>
 
+#include "platform/ui/focus_ring.h"
 #include "platform/ui/screen_points.h"
 #include "player/brand/brand_font.h"
 #include "player/screen/scrub/scrub_track.h"
@@ -94,6 +95,7 @@ Playhead::Playhead(std::shared_ptr<PlayerModel> model, std::function<std::option
       },
       std::nullopt, this);
   row->addWidget(scrubber_, 1);
+  platform::ui::showFocusRingOn(*scrubber_, 6);  // it draws its own track and no focus of its own
   duration_ = new QPushButton(this);
   duration_->setObjectName("durationLabel");
   duration_->setFlat(true);
@@ -102,6 +104,7 @@ Playhead::Playhead(std::shared_ptr<PlayerModel> model, std::function<std::option
   duration_->setToolTip(tr("Total time, time left, or when it ends"));
   duration_->setCursor(Qt::PointingHandCursor);
   connect(duration_, &QPushButton::clicked, this, [this] { cycleLabel(); });
+  platform::ui::showFocusRingOn(*duration_, 6);  // flat: the style draws no frame to ring
   row->addWidget(duration_);
   // The ends-at label follows the wall clock at one-second steps.
   endsAtTimer_ = new QTimer(this);

@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/focus_ring.h"
 #include "platform/ui/symbols.h"
 #include "player/brand/brand.h"
 #include "player/chrome/chip.h"
@@ -36,6 +37,8 @@ QToolButton* iconButton(const char* name, const char* symbol, const QString& hel
   button->setToolTip(help);
   button->setAccessibleName(help);
   button->setStyleSheet("QToolButton { border: none; background: transparent; }");
+  // The style sheet leaves the style no focus frame to draw: the ring lies on a layer over it.
+  platform::ui::showFocusRingOn(*button, frame / 2.0);
   return button;
 }
 
@@ -181,6 +184,7 @@ void TransportRow::build() {
   play->setStyleSheet("QToolButton { border: none; background: transparent; }");
   const double playSize = small ? 24 : 68;
   play->setFixedSize(int(playSize * 2), int(playSize * 2));
+  platform::ui::showFocusRingOn(*play, playSize);
   auto* playBox = new QVBoxLayout(play);
   playBox->setContentsMargins(0, 0, 0, 0);
   play_ = new CenterPlayGlyph(model_->isPlaying(), playSize, play);
@@ -322,6 +326,7 @@ BackButtons::BackButtons(std::function<void()> back, std::function<void()> searc
                               .arg(brand::text().name()));
   library_->setToolTip(tr("Back to Library (Backspace)"));
   library_->setAccessibleName(tr("Library"));
+  platform::ui::showFocusRingOn(*library_, 8);
   connect(library_, &QToolButton::clicked, this, [back = std::move(back)] { back(); });
   row->addWidget(library_);
   if (search) {
@@ -334,6 +339,7 @@ BackButtons::BackButtons(std::function<void()> back, std::function<void()> searc
     search_->setStyleSheet("QToolButton { border: none; background: transparent; }");
     search_->setToolTip(tr("Search (Ctrl+K)"));
     search_->setAccessibleName(tr("Search"));
+    platform::ui::showFocusRingOn(*search_, 20);
     connect(search_, &QToolButton::clicked, this, [search = std::move(search)] { search(); });
     row->addWidget(search_);
   }

@@ -40,7 +40,7 @@ bool InputLinkServerConnection::sendMessage(const ServerMessage& message, std::o
   auto frame = Wire::frame(message);
   if (!frame) {
     const auto* input = message.value.as<ServerMessage::Input>();
-    log_("SOCKIPC: could not encode " + (input ? input->message.description() : std::string(message.name())));
+    log_("INPUT LINK: could not encode " + (input ? input->message.description() : std::string(message.name())));
     return false;
   }
   return channel()->send(*frame, coalesceKey);
@@ -67,18 +67,18 @@ void InputLinkServerConnection::receive(std::vector<std::uint8_t> body) {
   auto frame = Frame::decode(body);
   if (!frame) {
     const std::string error = frame.error().description();
-    log_("SOCKIPC: undecodable frame from Tamsel Input (" + error + "); ignored");
+    log_("INPUT LINK: undecodable frame from Tamsel Input (" + error + "); ignored");
     replyError(ProtocolErrorCode::badRequest, "undecodable frame: " + error);
     return;
   }
   if (const AudioFrame* audio = frame->audioFrame()) {
-    log_("SOCKIPC: forbidden audio frame from Tamsel Input");
+    log_("INPUT LINK: forbidden audio frame from Tamsel Input");
     replyError(ProtocolErrorCode::forbidden, "audio needs the transcription level", Subject{{}, audio->stream, {}});
     return;
   }
   auto message = Wire::clientMessage(*frame->messageBytes());
   if (!message) {
-    log_("SOCKIPC: undecodable message from Tamsel Input (" + message.error().description() + "); ignored");
+    log_("INPUT LINK: undecodable message from Tamsel Input (" + message.error().description() + "); ignored");
     replyError(ProtocolErrorCode::badRequest, "undecodable message");
     return;
   }
@@ -97,7 +97,7 @@ void InputLinkServerConnection::dispatch(const ClientMessage& message) {
           // Every other case needs the transcription level, which this socket never grants.
           const std::string name(Case::name);
           const std::string needed(protocol::name(*Case::requiredLevel));
-          log_("SOCKIPC: forbidden " + name + " from Tamsel Input: needs " + needed + ", this socket is input only");
+          log_("INPUT LINK: forbidden " + name + " from Tamsel Input: needs " + needed + ", this socket is input only");
           replyError(ProtocolErrorCode::forbidden, name + " needs the " + needed + " level; this connection has input",
                      message.subject());
         }

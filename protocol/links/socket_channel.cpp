@@ -41,7 +41,7 @@ TamselSocketChannel::LogHandler TamselSocketChannel::orNowhere(LogHandler log) {
 bool TamselSocketChannel::send(const Frame& frame, std::optional<std::string_view> coalesceKey) {
   Bytes bytes = frame.encoded();
   if (bytes.size() > maxFrame + 4) {
-    log_("SOCKIPC: dropping " + std::to_string(bytes.size() - 4) + "-byte frame (limit " + std::to_string(maxFrame) +
+    log_("INPUT LINK: dropping " + std::to_string(bytes.size() - 4) + "-byte frame (limit " + std::to_string(maxFrame) +
          ")");
     return false;
   }
@@ -65,7 +65,7 @@ bool TamselSocketChannel::send(const Frame& frame, std::optional<std::string_vie
   }
   if (outboxBytes_ > outboxLimit) {
     // Logged under the lock: the log callback must not call back into the channel.
-    log_("SOCKIPC: peer not draining (" + std::to_string(outboxBytes_) + " bytes queued); disconnecting");
+    log_("INPUT LINK: peer not draining (" + std::to_string(outboxBytes_) + " bytes queued); disconnecting");
     shutDownLocked();
     return false;
   }
@@ -118,7 +118,7 @@ void TamselSocketChannel::readLoop() {
     while (pending.size() - start >= 4) {
       const std::uint32_t length = readBigEndian<std::uint32_t>(pending, start);
       if (length > maxFrame) {
-        log_("SOCKIPC: peer sent a " + std::to_string(length) + "-byte frame (limit " + std::to_string(maxFrame) +
+        log_("INPUT LINK: peer sent a " + std::to_string(length) + "-byte frame (limit " + std::to_string(maxFrame) +
              "); disconnecting");
         reading = false;
         break;
@@ -167,7 +167,7 @@ void TamselSocketChannel::writeLoop() {
       changed_.notify_all();
     }
     if (written < bytes.size()) {
-      log_("SOCKIPC: write failed (errno " + std::to_string(error) + "); disconnecting");
+      log_("INPUT LINK: write failed (errno " + std::to_string(error) + "); disconnecting");
       std::lock_guard guard(lock_);
       shutDownLocked();
       break;

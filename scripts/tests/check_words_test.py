@@ -68,6 +68,11 @@ class WordCheck(unittest.TestCase):
             ("app/app/login.cpp", 'log("launchd took the LaunchAgents plist; NSPasteboard read; defaults write x");\n',
              ['app/app/login.cpp:1: "launchd"', 'app/app/login.cpp:1: "LaunchAgents"', 'app/app/login.cpp:1: "NSPasteboard"',
               'app/app/login.cpp:1: "defaults write"']),
+            ("app/capture/audio.cpp", 'log("SOCKIPC: listening; TAPGUARD tripped; AudioDeviceID: 3");\n',
+             ['app/capture/audio.cpp:1: "SOCKIPC"', 'app/capture/audio.cpp:1: "TAPGUARD"',
+              'app/capture/audio.cpp:1: "AudioDeviceID"']),
+            ("app/capture/keys.cpp", 'log("HOTKEY EVENT key=%u"); log(" store.synchronize=" + t);\n',
+             ['app/capture/keys.cpp:1: "a raw key event"', 'app/capture/keys.cpp:1: "store.synchronize"']),
             ("app/bridge/server.cpp", 'log("outside Tamsel.app: SecCodeCheckValidity failed");\n',
              ['app/bridge/server.cpp:1: "an app bundle"', 'app/bridge/server.cpp:1: "a Security framework call"']),
         ]
@@ -86,7 +91,8 @@ class LogWordCheck(unittest.TestCase):
     def test_log_lines_are_held_to_this_desktops_words(self):
         clean = ("2027-01-03T06:11:29Z  INFO APP: LINK LOCAL listening path=/run/user/1000/tamsel/tamsel.sock\n"
                  "2027-01-03T06:11:29Z  INFO APP: DISCOVER cloud unavailable: no shared cloud folder is set up\n"
-                 "2027-01-03T06:11:30Z  INFO APP: HOTKEY: dictation key added Left Ctrl: keys [\"AltGr\"]\n")
+                 "2027-01-03T06:11:30Z  INFO APP: HOTKEY: dictation key added Left Ctrl: keys [\"AltGr\"]\n"
+                 "2027-01-03T06:11:30Z  INFO APP: HOTKEY: key AltGr down, held Alt, from pid 77 (event source 1), 0 ms late\n")
         cases = [
             ("", []),
             ("INFO APP: MACLINK LOCAL listening path=/run/x\n", ['"MACLINK"']),
@@ -100,6 +106,13 @@ class LogWordCheck(unittest.TestCase):
             ("INFO APP: SETUP: dictation key picked: rightOption\n", ['"a dictation key\'s stored name"']),
             ("INFO APP: CGEvent tap started on this Mac\n", ['"Mac"', '"CGEvent"']),
             ("INFO APP: MAIN WINDOW: menu bar\n", ['"menu bar"']),
+            ("INFO APP: HOTKEY EVENT key=61 flags=0x80040 state=1 src=77 lateMs=250\n", ['"a raw key event"']),
+            ("INFO APP: WINDOW: tamsel-main shown (visible true, key false, app active false)\n",
+             ['"key and app active"']),
+            ("INFO APP: LANGUAGE: none the model knows; the multilang header is None\n", ['"None"']),
+            ("INFO APP: VOCAB-SYNC started: store.synchronize=true\n", ['"store.synchronize"']),
+            ("INFO APP: SOCKIPC: listening at /run/x; TAPGUARD disarmed; AUDIO: (AudioDeviceID: mic)\n",
+             ['"SOCKIPC"', '"TAPGUARD"', '"AudioDeviceID"']),
         ]
         folder = tempfile.mkdtemp(prefix="tamsel-log-words-")
         self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
@@ -111,7 +124,7 @@ class LogWordCheck(unittest.TestCase):
                 result = subprocess.run([sys.executable, CHECK, "--log", log], capture_output=True, text=True)
                 self.assertEqual(result.returncode, 1 if expected else 0, result.stdout)
                 for name in expected:
-                    self.assertIn(f"{log}:4: {name}", result.stdout)
+                    self.assertIn(f"{log}:5: {name}", result.stdout)
                 self.assertEqual(len(result.stdout.splitlines()), len(expected), result.stdout)
 
 

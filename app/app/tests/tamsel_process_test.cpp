@@ -157,7 +157,7 @@ class TamselProcess : public ::testing::Test {
     if (launch) app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, environment);
     ASSERT_TRUE(eventually([&] { return logged("LAUNCH: "); })) << "no LAUNCH line";
     // Its start sequence has run: the coordinator, the last thing it starts, serves the socket.
-    ASSERT_TRUE(eventually([&] { return logged("SOCKIPC: listening at "); }));
+    ASSERT_TRUE(eventually([&] { return logged("INPUT LINK: listening at "); }));
     children = childrenOf(app.pid);
     ASSERT_EQ(::kill(app.pid, signal), 0);
     const auto sent = Steady::now();
@@ -575,7 +575,7 @@ TEST_F(TamselProcess, TheSessionBusEntryAndItsSubCommandAddWordsToTheRunningInst
   std::vector<std::string> withBus{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
   withBus.insert(withBus.end(), environment.begin(), environment.end());  // the first of a name wins
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, withBus);
-  ASSERT_TRUE(eventually([&] { return logged("SOCKIPC: listening at "); }));
+  ASSERT_TRUE(eventually([&] { return logged("INPUT LINK: listening at "); }));
   EXPECT_FALSE(logged("VOCAB: no session-bus entry"));
 
   const auto added = platform::testing::runProgram({platform::testing::buildPath(TAMSEL_PROGRAM), "add-to-vocabulary", "Kubernetes"}, withBus);
@@ -586,7 +586,7 @@ TEST_F(TamselProcess, TheSessionBusEntryAndItsSubCommandAddWordsToTheRunningInst
   ASSERT_EQ(::write(piped.input, selection.data(), selection.size()), static_cast<ssize_t>(selection.size()));
   EXPECT_EQ(WEXITSTATUS(platform::testing::finishProgram(piped).status), 0);
 
-  const auto file = folder.path() / "data" / "tamsel" / "group.org.tamsel" / "Library" / "vocabulary.json";
+  const auto file = folder.path() / "data" / "tamsel" / "group.org.tamsel" / "vocabulary" / "vocabulary.json";
   ASSERT_TRUE(eventually([&] {
     auto text = platform::readFileText(file, platform::file_limits::table);
     return text && text->find("\"Kubernetes\"") != std::string::npos && text->find("\"node.js\"") != std::string::npos;
@@ -609,7 +609,7 @@ TEST_F(TamselProcess, TheOpenSubCommandHandsSettingsLinksToTheRunningInstanceOrL
   std::vector<std::string> withBus{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
   withBus.insert(withBus.end(), environment.begin(), environment.end());
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, withBus);
-  ASSERT_TRUE(eventually([&] { return logged("SOCKIPC: listening at "); }));
+  ASSERT_TRUE(eventually([&] { return logged("INPUT LINK: listening at "); }));
   EXPECT_FALSE(logged("SETTINGS WINDOW: no session-bus entry"));
 
   // Another scheme or host is delivered but never reaches the navigator.
@@ -643,7 +643,7 @@ TEST_F(TamselProcess, NothingItMakesUnderTheUsersFoldersIsOpenToOthers) {
   withBus.insert(withBus.end(), environment.begin(), environment.end());
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, withBus);
   ::umask(oldMask);
-  ASSERT_TRUE(eventually([&] { return logged("SOCKIPC: listening at "); }));
+  ASSERT_TRUE(eventually([&] { return logged("INPUT LINK: listening at "); }));
   for (const char* page : {"audio", "languages", "vocabulary", "dictation", "model", "help"}) {
     const std::string link = std::string("org.tamsel://settings/") + page;
     EXPECT_EQ(WEXITSTATUS(platform::testing::runProgram({platform::testing::buildPath(TAMSEL_PROGRAM), "open", link}, withBus).status), 0);
@@ -675,7 +675,7 @@ TEST_F(TamselProcess, ASecondStartHandsItsLaunchOverToTheRunningProgram) {
   std::vector<std::string> withBus{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
   withBus.insert(withBus.end(), environment.begin(), environment.end());
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, withBus);
-  ASSERT_TRUE(eventually([&] { return logged("SOCKIPC: listening at "); }));
+  ASSERT_TRUE(eventually([&] { return logged("INPUT LINK: listening at "); }));
   const auto count = [&](std::string_view prefix) {
     return std::ranges::count_if(logMessages(), [prefix](const std::string& m) { return m.starts_with(prefix); });
   };
@@ -728,8 +728,8 @@ TEST_F(TamselProcess, ASecondStartHandsItsLaunchOverToTheRunningProgram) {
   // Nothing of the other starts reached the log, the sockets or the bus entries.
   EXPECT_EQ(count("APP: starting "), 1);
   EXPECT_EQ(count("LAUNCH: "), 1);
-  EXPECT_EQ(count("SOCKIPC: listening at "), 1);
-  EXPECT_EQ(count("SOCKIPC: failed"), 0);
+  EXPECT_EQ(count("INPUT LINK: listening at "), 1);
+  EXPECT_EQ(count("INPUT LINK: failed"), 0);
   EXPECT_EQ(count("INSTANCE: running beside"), 0);
   EXPECT_FALSE(logged("VOCAB: no session-bus entry"));
   // The program still serves its sub-commands on the same bus name.
@@ -738,7 +738,7 @@ TEST_F(TamselProcess, ASecondStartHandsItsLaunchOverToTheRunningProgram) {
   // Killed, the next start is the program again, with the bus name and its entries.
   platform::testing::stopProgram(app);
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, withBus);
-  EXPECT_TRUE(eventually([&] { return count("SOCKIPC: listening at ") == 2; }));
+  EXPECT_TRUE(eventually([&] { return count("INPUT LINK: listening at ") == 2; }));
   EXPECT_EQ(count("INSTANCE: running beside"), 0);
   EXPECT_FALSE(logged("VOCAB: no session-bus entry"));
   EXPECT_FALSE(logged("SETTINGS WINDOW: no session-bus entry"));
@@ -753,7 +753,7 @@ TEST_F(TamselProcess, ARequestForAPackThatIsNotAnInstalledOneIsRefusedAndLogged)
   std::vector<std::string> withBus{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
   withBus.insert(withBus.end(), environment.begin(), environment.end());
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, withBus);
-  ASSERT_TRUE(eventually([&] { return logged("SOCKIPC: listening at "); }));
+  ASSERT_TRUE(eventually([&] { return logged("INPUT LINK: listening at "); }));
   namespace session = platform::session;
   const session::TextServiceName instance{
       .busName = "org.tamsel",
@@ -797,18 +797,18 @@ TEST_F(TamselProcess, OfTwoStartsAtOnceOneRunsAndTheOtherHandsOver) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(platform::testing::finishProgram(starts[ended]).output, "Tamsel is already running; showed its window.\n");
   app = std::move(starts[1 - ended]);
-  ASSERT_TRUE(eventually([&] { return logged("SOCKIPC: listening at "); }));
+  ASSERT_TRUE(eventually([&] { return logged("INPUT LINK: listening at "); }));
   EXPECT_TRUE(eventually([&] { return logged("INSTANCE: another start (user) handed its launch over"); }));
   EXPECT_EQ(::waitpid(app.pid, &status, WNOHANG), 0) << "the winner did not run on";
   EXPECT_EQ(std::ranges::count_if(logMessages(), [](const std::string& m) { return m.starts_with("APP: starting "); }), 1);
-  EXPECT_FALSE(logged("SOCKIPC: failed"));
+  EXPECT_FALSE(logged("INPUT LINK: failed"));
 }
 
 // What a user pastes from "Tamsel logs" into a report, after a start, a dictation and a quit, is
 // in this desktop's words: the word check's log mode reads the command's output.
 TEST_F(TamselProcess, TheLogOfAStartADictationAndAQuitHoldsNoWordOfAnotherPlatform) {
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, environment);
-  ASSERT_TRUE(eventually([&] { return logged("SOCKIPC: listening at "); }));
+  ASSERT_TRUE(eventually([&] { return logged("INPUT LINK: listening at "); }));
   const auto driver = driveAnEditor();
   ASSERT_NE(driver, nullptr);
   // The dictation key (AltGr, key code 61) held and let go in the editor: with no model yet, the
@@ -836,7 +836,7 @@ TEST_F(TamselProcess, SigintQuitsInOrderAndASecondSignalAddsNothing) {
 
 TEST_F(TamselProcess, TheSetupIsCheckedAtLaunchAndThePermissionsAgainWhenTheDesktopActivatesTamsel) {
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, environment);
-  ASSERT_TRUE(eventually([&] { return logged("SOCKIPC: listening at "); }));
+  ASSERT_TRUE(eventually([&] { return logged("INPUT LINK: listening at "); }));
   // The onboarding never ran: the launch check opens the setup at its first step.
   ASSERT_TRUE(eventually([&] { return logged("SETUP: launch: opening at welcome"); }));
 

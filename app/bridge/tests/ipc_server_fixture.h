@@ -280,9 +280,9 @@ class IPCServerTest : public ::testing::Test {
   // Waits until the messages the peer sent so far have been handled: a marker behind them comes
   // back as a log line (messages are handled in order).
   void handled(ScriptedPeer& peer) {
-    const std::size_t seen = log_->count("SOCKIPC: phone keyboard");
+    const std::size_t seen = log_->count("INPUT LINK: phone keyboard");
     peer.send({InputToTamsel::KeyboardCommandMessage{0, protocol::KeyboardCommand::start}});
-    ASSERT_TRUE(runUntil([&] { return log_->count("SOCKIPC: phone keyboard") > seen; }));
+    ASSERT_TRUE(runUntil([&] { return log_->count("INPUT LINK: phone keyboard") > seen; }));
   }
   void advance(std::chrono::nanoseconds step) {
     clock_.advance(step);

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string incompatibleLine(pid_t pid, const std::string& reason) {
-  return "SOCKIPC: INPUT METHOD INCOMPATIBLE pid=" + std::to_string(pid) + ": " + reason +
+  return "INPUT LINK: INPUT METHOD INCOMPATIBLE pid=" + std::to_string(pid) + ": " + reason +
          ". This Tamsel is 0.1.0 (7) 5e1f00d, input protocol v1\u2013v3. No dictation reaches any app until Tamsel "
          "Input runs a matching build.";
 }
@@ -31,18 +31,18 @@ TEST_F(IPCServerTest, StartListensOnceAndRefusesOutsideTheApplicationOrWithoutAF
   outside->start();
   outside->start();
   EXPECT_FALSE(outside->isListening());
-  EXPECT_EQ(log_->count("SOCKIPC: refusing tamsel.sock ownership outside an installed Tamsel"), 2u);
+  EXPECT_EQ(log_->count("INPUT LINK: refusing tamsel.sock ownership outside an installed Tamsel"), 2u);
 
   environment = this->environment();
   environment.socketPath = [] { return std::optional<std::string>(); };
   auto homeless = TamselIPCServer::make(environment);
   homeless->start();
   EXPECT_FALSE(homeless->isListening());
-  EXPECT_TRUE(log_->contains("SOCKIPC: no app group container URL"));
+  EXPECT_TRUE(log_->contains("INPUT LINK: no app group container URL"));
 
   startServer();
   const std::size_t lines = log_->all().size();
-  EXPECT_EQ(log_->all().back(), "SOCKIPC: listening at " + socket_);
+  EXPECT_EQ(log_->all().back(), "INPUT LINK: listening at " + socket_);
   server_->start();  // already listening: nothing happens, nothing is logged
   EXPECT_EQ(log_->all().size(), lines);
 
@@ -50,7 +50,7 @@ TEST_F(IPCServerTest, StartListensOnceAndRefusesOutsideTheApplicationOrWithoutAF
   auto second = TamselIPCServer::make(this->environment());
   second->start();
   EXPECT_FALSE(second->isListening());
-  EXPECT_EQ(log_->all().back(), "SOCKIPC: failed to listen at " + socket_);
+  EXPECT_EQ(log_->all().back(), "INPUT LINK: failed to listen at " + socket_);
 }
 
 TEST_F(IPCServerTest, CloseRemovesOnlyItsOwnSocketFileAndAllowsAStartAgain) {
@@ -82,7 +82,7 @@ TEST_F(IPCServerTest, AWelcomedInputMethodIsAttachedAndItsCloseEndsTheGeneration
   ScriptedPeer peer({socket_});
   ASSERT_TRUE(attached(1));
   EXPECT_EQ(peer.next(), "welcome");
-  const std::string connected = "SOCKIPC: IME connected pid=" + std::to_string(peer.pid()) +
+  const std::string connected = "INPUT LINK: IME connected pid=" + std::to_string(peer.pid()) +
                                 " welcomed at input level: Tamsel Input 0.1.0 (1) scripted";
   EXPECT_TRUE(log_->contains(connected));
   EXPECT_EQ(server_->channelGeneration(), 1u);
@@ -93,7 +93,7 @@ TEST_F(IPCServerTest, AWelcomedInputMethodIsAttachedAndItsCloseEndsTheGeneration
   EXPECT_EQ(server_->channelGeneration(), 2u);
   EXPECT_EQ(server_->connectionGeneration(), 1u);
   EXPECT_EQ(delegate_->calls, std::vector<std::string>{"disconnected"});
-  EXPECT_EQ(log_->all().back(), "SOCKIPC: IME disconnected");
+  EXPECT_EQ(log_->all().back(), "INPUT LINK: IME disconnected");
 
   peer.tell("reconnect");
   ASSERT_TRUE(attached(2));
@@ -126,7 +126,7 @@ TEST_F(IPCServerTest, AReconnectReplacesTheChannelWhoseLateMessagesAndCloseChang
   EXPECT_NE(server_->channel(), old);
   EXPECT_EQ(server_->channelGeneration(), 2u);
   EXPECT_TRUE(delegate_->calls.empty());
-  EXPECT_EQ(log_->count("SOCKIPC: IME disconnected"), 0u);
+  EXPECT_EQ(log_->count("INPUT LINK: IME disconnected"), 0u);
 }
 
 // One input method per desktop session holds the socket. A newcomer takes it from one that has
@@ -139,14 +139,14 @@ TEST_F(IPCServerTest, OneInputMethodHoldsTheSocketAndASecondIsRefusedOnceTheFirs
   ScriptedPeer second({socket_});
   ASSERT_TRUE(attached(2));
   EXPECT_EQ(first.nextStartingWith("closed"), "closed");
-  EXPECT_TRUE(log_->contains("SOCKIPC: Tamsel Input pid=" + std::to_string(second.pid()) + " takes the socket from pid=" +
+  EXPECT_TRUE(log_->contains("INPUT LINK: Tamsel Input pid=" + std::to_string(second.pid()) + " takes the socket from pid=" +
                              std::to_string(first.pid()) + ", which has served no field"));
 
   second.send({InputToTamsel::ClientActivated{}});
   ASSERT_TRUE(runUntil([&] { return server_->inputMethodReportsClient(); }));
   const TamselIPCServer::Channel held = server_->channel();
   first.tell("reconnect");
-  const std::string refusal = "SOCKIPC: a second Tamsel Input pid=" + std::to_string(first.pid()) +
+  const std::string refusal = "INPUT LINK: a second Tamsel Input pid=" + std::to_string(first.pid()) +
                               " refused: Tamsel Input pid=" + std::to_string(second.pid()) +
                               " holds the socket for this desktop session and serves its fields; pid=" +
                               std::to_string(first.pid()) + " is asked to leave";
@@ -173,7 +173,7 @@ TEST_F(IPCServerTest, APeerOutsideTheInstallationIsClosedBeforeAnyByteIsRead) {
   ScriptedPeer::program_path = saved;
   EXPECT_EQ(stranger.nextStartingWith("closed"), "closed");
   EXPECT_EQ(stranger.lines().count("welcome"), 0u);  // its hello was never read
-  const std::string rejected = "SOCKIPC: rejected peer: not " + std::string(TAMSEL_BRIDGE_PEER_ID) +
+  const std::string rejected = "INPUT LINK: rejected peer: not " + std::string(TAMSEL_BRIDGE_PEER_ID) +
                                " signed by our team (OSStatus -67050, pid " + std::to_string(stranger.pid()) + ")";
   ASSERT_TRUE(runUntilLogged(rejected));
   main_.runPending();
@@ -190,7 +190,7 @@ TEST_F(IPCServerTest, TheServerEndsAtItsOwnersResetEvenWhileAPeerIsBeingChecked)
   auto environment = this->environment();
   // The refusal's line, written on the accept thread, waits for the server to end (10 s at most).
   environment.log = [inner = environment.log, watched, checking](std::string_view line) {
-    if (line.starts_with("SOCKIPC: rejected peer")) {
+    if (line.starts_with("INPUT LINK: rejected peer")) {
       checking->store(true);
       const auto server = watched.get();
       const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -208,7 +208,7 @@ TEST_F(IPCServerTest, TheServerEndsAtItsOwnersResetEvenWhileAPeerIsBeingChecked)
   std::weak_ptr<TamselIPCServer> weak = server_;
   server_.reset();
   EXPECT_TRUE(weak.expired());
-  EXPECT_EQ(log_->count("SOCKIPC: rejected peer"), 1u);  // written before the accept thread ended
+  EXPECT_EQ(log_->count("INPUT LINK: rejected peer"), 1u);  // written before the accept thread ended
   EXPECT_EQ(stranger.nextStartingWith("closed"), "closed");
 }
 
@@ -234,7 +234,7 @@ TEST_F(IPCServerTest, APeerWhoseProgramChangedOnDiskIsRefusedAndRestarted) {
   fs::copy_file(program, install / "TamselInput.new");
   fs::rename(install / "TamselInput.new", program);
   peer.tell("reconnect");
-  const std::string rejected = "SOCKIPC: rejected peer: not " + std::string(TAMSEL_BRIDGE_PEER_ID) +
+  const std::string rejected = "INPUT LINK: rejected peer: not " + std::string(TAMSEL_BRIDGE_PEER_ID) +
                                " signed by our team (OSStatus -67034, pid " + std::to_string(peer.pid()) + ")";
   ASSERT_TRUE(runUntilLogged(rejected));
   EXPECT_EQ(hooks_->restarted.next(), std::to_string(peer.pid()));
@@ -262,10 +262,10 @@ TEST_F(IPCServerTest, AnIncompatibleInputMethodIsLoggedOncePerPidAndReason) {
   ASSERT_TRUE(attached(1));
 
   EXPECT_EQ(log_->count(line), 2u);  // again only after the other reason came in between
-  EXPECT_EQ(log_->count("SOCKIPC: INPUT METHOD INCOMPATIBLE"), 3u);
+  EXPECT_EQ(log_->count("INPUT LINK: INPUT METHOD INCOMPATIBLE"), 3u);
   // Own and installed builds differ (no installed copy here): a restart cannot help.
   EXPECT_TRUE(log_->contains(
-      "SOCKIPC: the installed Tamsel Input (build ? ?) is not this Tamsel's build (5e1f00d): restarting it would "
+      "INPUT LINK: the installed Tamsel Input (build ? ?) is not this Tamsel's build (5e1f00d): restarting it would "
       "bring the same mismatch back. Install both together from one build (`bash scripts/run`)."));
   EXPECT_EQ(peer.lines().count("sigterm"), 0u);
 }
@@ -281,7 +281,7 @@ TEST_F(IPCServerTest, AStaleProcessOfThisVeryBuildGetsOneSigtermThroughItsPidfd)
   writeInstalledInfo(*hooks_->installed, ownSHA_);
   startServer();
   ScriptedPeer peer({socket_, "4", "5"});
-  const std::string stale = "SOCKIPC: the installed Tamsel Input is this build (5e1f00d); pid " +
+  const std::string stale = "INPUT LINK: the installed Tamsel Input is this build (5e1f00d); pid " +
                             std::to_string(peer.pid()) +
                             " is a stale process from before the install. SIGTERM (its clean exit); the next "
                             "activation starts the installed one";
@@ -306,7 +306,7 @@ TEST_F(IPCServerTest, AnEmptyOrUnexpandedOwnRevisionNeverTerminatesAnything) {
     startServer();
     ScriptedPeer peer({socket_, "4", "5"});
     ASSERT_TRUE(runUntilLogged(
-        "SOCKIPC: the installed Tamsel Input (build 7 ?) is not this Tamsel's build (?): restarting it would bring "
+        "INPUT LINK: the installed Tamsel Input (build 7 ?) is not this Tamsel's build (?): restarting it would bring "
         "the same mismatch back. Install both together from one build (`bash scripts/run`)."));
     peer.tell("reconnect");  // its next line after this one shows no signal came in between
     EXPECT_EQ(peer.nextStartingWith("welcome"), "welcome");
@@ -327,9 +327,9 @@ TEST_F(IPCServerTest, InboundMessagesReachTheirHandlersAndTheDelegate) {
   };
   const std::string pid = std::to_string(peer.pid());
   const std::vector<Case> cases{
-      {{InputToTamsel::Attach{}}, {"sessionStarted"}, "SOCKIPC: imeAttach", true},
-      {{InputToTamsel::ActivationRevoked{}}, {}, "SOCKIPC: imeActivationRevoked", false},
-      {{InputToTamsel::ClientActivated{}}, {"clientActivated"}, "SOCKIPC: imeClientActivated", true},
+      {{InputToTamsel::Attach{}}, {"sessionStarted"}, "INPUT LINK: imeAttach", true},
+      {{InputToTamsel::ActivationRevoked{}}, {}, "INPUT LINK: imeActivationRevoked", false},
+      {{InputToTamsel::ClientActivated{}}, {"clientActivated"}, "INPUT LINK: imeClientActivated", true},
       {{InputToTamsel::KeyEvent{"typed", 4, "h"}}, {"userTyped"}, "", true},
       {{InputToTamsel::KeyEvent{"Submit", 36, "\r"}}, {"userTyped"}, "", true},  // exact, case-sensitive
       {{InputToTamsel::KeyEvent{"submit", 36, "\r"}}, {"submitKey"}, "", true},
@@ -339,16 +339,16 @@ TEST_F(IPCServerTest, InboundMessagesReachTheirHandlersAndTheDelegate) {
        "",
        true},
       {{InputToTamsel::ContextLost{true, 7}}, {"contextLost 1 7"}, "", false},
-      {{InputToTamsel::Attach{}}, {"sessionStarted"}, "SOCKIPC: imeAttach", true},
+      {{InputToTamsel::Attach{}}, {"sessionStarted"}, "INPUT LINK: imeAttach", true},
       {{InputToTamsel::ContextLost{false, std::nullopt}}, {"contextLost 0 -"}, "", false},
       {{InputToTamsel::PhaseReply{99, "org.example.notes", std::nullopt}}, {}, "", false},  // nobody asked
       {{InputToTamsel::KeyboardCommandMessage{1, protocol::KeyboardCommand::start}},
        {},
-       "SOCKIPC: phone keyboard command from Tamsel Input; ignored",
+       "INPUT LINK: phone keyboard command from Tamsel Input; ignored",
        false},
       {{InputToTamsel::GoingAway{"SIGTERM\nINFO APP: forged", 2600}},
        {"goingAway 2600"},
-       "SOCKIPC: IME going away pid=" + pid + " reason=SIGTERM\\nINFO APP: forged graceMs=2600",
+       "INPUT LINK: IME going away pid=" + pid + " reason=SIGTERM\\nINFO APP: forged graceMs=2600",
        false},
   };
   for (const Case& c : cases) {
@@ -378,10 +378,10 @@ TEST_F(IPCServerTest, WithoutADelegateTheStateAndLogLinesStillChange) {
   ScriptedPeer peer({socket_});
   ASSERT_TRUE(attached(1));
   peer.send({InputToTamsel::Attach{}});
-  ASSERT_TRUE(runUntilLogged("SOCKIPC: imeAttach"));
+  ASSERT_TRUE(runUntilLogged("INPUT LINK: imeAttach"));
   EXPECT_TRUE(server_->inputMethodReportsClient());
   peer.tell("close");
-  ASSERT_TRUE(runUntilLogged("SOCKIPC: IME disconnected"));
+  ASSERT_TRUE(runUntilLogged("INPUT LINK: IME disconnected"));
   EXPECT_FALSE(server_->inputMethodReportsClient());
   EXPECT_TRUE(delegate_->calls.empty());
 }

@@ -49,7 +49,7 @@ TEST_F(PhaseRequests, AReplyReturnsTheBoundClientAndItsSelection) {
 
   // The time-outs of answered requests run out later and find nothing.
   advance(2s);
-  EXPECT_EQ(log_->count("SOCKIPC: phase request"), 0u);
+  EXPECT_EQ(log_->count("INPUT LINK: phase request"), 0u);
   EXPECT_EQ(server_->pendingPhaseCount(), 0u);
 }
 
@@ -75,7 +75,7 @@ TEST_F(PhaseRequests, NoReplyWithinTwoSecondsAnswersEmptyAndALateReplyChangesNot
   advance(1ms);
   ASSERT_TRUE(answer->has_value());
   EXPECT_EQ(**answer, "");
-  EXPECT_EQ(log_->all().back(), "SOCKIPC: phase request 1 timed out");
+  EXPECT_EQ(log_->all().back(), "INPUT LINK: phase request 1 timed out");
 
   peer.send(phaseReply(1, "org.example.notes"));
   handled(peer);
@@ -111,7 +111,7 @@ TEST_F(PhaseRequests, TheEndOfAGenerationAnswersItsRequestsAtOnceAndIdsKeepGrowi
   EXPECT_EQ(**answer, "");
   EXPECT_EQ(server_->pendingPhaseCount(), 0u);
   advance(2s);  // its time-out finds nothing
-  EXPECT_EQ(log_->count("SOCKIPC: phase request"), 0u);
+  EXPECT_EQ(log_->count("INPUT LINK: phase request"), 0u);
 
   // Without a channel: the empty string at once, nothing sent, the phase kept for the replay,
   // whose request continues the ids.
@@ -152,7 +152,7 @@ TEST_F(Replay, AReconnectRestoresTheRouteInOrder) {
   EXPECT_EQ(nextReceived(peer), received({TamselToInput::SetMarkedText{"hello wor", 6, 120, std::nullopt}}));
   EXPECT_EQ(nextReceived(peer), received({TamselToInput::SetSubmitPending{true}}));
   EXPECT_EQ(nextReceived(peer), received({TamselToInput::SetAudioLevel{0.25f}}));
-  ASSERT_TRUE(runUntilLogged("SOCKIPC: replayed desired route generation=1 bound=org.example.notes"));
+  ASSERT_TRUE(runUntilLogged("INPUT LINK: replayed desired route generation=1 bound=org.example.notes"));
   ASSERT_TRUE(runUntil([&] { return !server_->isReplaying(); }));
   // A replayed request's client is only logged.
   EXPECT_FALSE(server_->inputMethodReportsClient());
@@ -186,7 +186,7 @@ TEST_F(Replay, NewTextDuringThePhaseWaitIsSentByThatPassAndAnotherPassFollows) {
   EXPECT_EQ(nextReceived(peer), received({TamselToInput::SetMarkedText{"hello", 3, 80, std::nullopt}}));
   EXPECT_EQ(nextReceived(peer), received({TamselToInput::SetAudioLevel{0.75f}}));
   ASSERT_TRUE(runUntil([&] { return !server_->isReplaying(); }));
-  EXPECT_EQ(log_->count("SOCKIPC: replayed desired route generation=1 bound=notes"), 2u);
+  EXPECT_EQ(log_->count("INPUT LINK: replayed desired route generation=1 bound=notes"), 2u);
 }
 
 TEST_F(Replay, APhaseChangeDuringTheWaitSendsNoTextAndRequestsTheNewPhase) {
@@ -203,7 +203,7 @@ TEST_F(Replay, APhaseChangeDuringTheWaitSendsNoTextAndRequestsTheNewPhase) {
   peer.send(phaseReply(3, "notes"));
   EXPECT_EQ(nextReceived(peer), received({TamselToInput::SetMarkedText{"hello", 0, 0, std::nullopt}}));
   ASSERT_TRUE(runUntil([&] { return !server_->isReplaying(); }));
-  EXPECT_EQ(log_->count("SOCKIPC: replayed desired route"), 1u);
+  EXPECT_EQ(log_->count("INPUT LINK: replayed desired route"), 1u);
 }
 
 TEST_F(Replay, ABreakDuringTheWaitEndsTheReplayAndTheNextAttachStartsAFreshOne) {
@@ -219,8 +219,8 @@ TEST_F(Replay, ABreakDuringTheWaitEndsTheReplayAndTheNextAttachStartsAFreshOne) 
   peer.tell("reconnect");
   EXPECT_EQ(nextReceived(peer), received(phaseRequest(2, route_, false)));
   EXPECT_EQ(nextReceived(peer), received({TamselToInput::SetMarkedText{"hello", 0, 0, std::nullopt}}));
-  ASSERT_TRUE(runUntilLogged("SOCKIPC: replayed desired route generation=3 bound=notes"));
-  EXPECT_EQ(log_->count("SOCKIPC: replayed desired route"), 1u);
+  ASSERT_TRUE(runUntilLogged("INPUT LINK: replayed desired route generation=3 bound=notes"));
+  EXPECT_EQ(log_->count("INPUT LINK: replayed desired route"), 1u);
 }
 
 TEST_F(Replay, AReplayWithoutAnAnswerCarriesOnAfterTheTimeOut) {
@@ -229,8 +229,8 @@ TEST_F(Replay, AReplayWithoutAnAnswerCarriesOnAfterTheTimeOut) {
   replayAsksForThePhase(peer);
   advance(2s);
   EXPECT_EQ(nextReceived(peer), received({TamselToInput::SetMarkedText{"hello", 0, 0, std::nullopt}}));
-  ASSERT_TRUE(runUntilLogged("SOCKIPC: replayed desired route generation=1 bound=<none>"));
-  EXPECT_TRUE(log_->contains("SOCKIPC: phase request 1 timed out"));
+  ASSERT_TRUE(runUntilLogged("INPUT LINK: replayed desired route generation=1 bound=<none>"));
+  EXPECT_TRUE(log_->contains("INPUT LINK: phase request 1 timed out"));
 }
 
 }  // namespace

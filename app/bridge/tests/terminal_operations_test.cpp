@@ -106,23 +106,23 @@ TEST_F(TerminalOperations, TheCallerIsToldWhatTheInputMethodAnswered) {
     for (auto status : c.replies) peer.send(terminalReply(operation, status));
     ASSERT_TRUE(answered(answer));
     EXPECT_EQ(**answer, c.result);
-    const std::string ack = "SOCKIPC: terminal operation=commitText id=" + operation.uuidString() + " ack=" + c.ack;
+    const std::string ack = "INPUT LINK: terminal operation=commitText id=" + operation.uuidString() + " ack=" + c.ack;
     EXPECT_TRUE(log_->contains(ack));
     // A commit in the field leaves the journal, logged before anything else is said of it; one
     // the input method refused stays there for the session to keep.
     EXPECT_EQ(journal_->read().empty(), c.result);
     const auto all = log_->all();
-    const auto out = std::ranges::find(all, "SOCKIPC: commit id=" + operation.uuidString() + " in the field: out of the journal");
+    const auto out = std::ranges::find(all, "INPUT LINK: commit id=" + operation.uuidString() + " in the field: out of the journal");
     EXPECT_EQ(out != all.end(), c.result);
     if (out != all.end()) {
       EXPECT_LT(out - all.begin(), std::ranges::find(all, ack) - all.begin());
     }
-    const std::string uncertain = "SOCKIPC: terminal operation=commitText id=" + operation.uuidString() +
+    const std::string uncertain = "INPUT LINK: terminal operation=commitText id=" + operation.uuidString() +
                                   " outcome=uncertain reason=IME rejected terminal operation; will not replay";
     EXPECT_EQ(log_->contains(uncertain), !c.result);
     EXPECT_EQ(delegate_->calls, c.result ? std::vector<std::string>{}
                                          : std::vector<std::string>{"terminalUncertain " + operation.uuidString()});
-    EXPECT_EQ(log_->contains("SOCKIPC: terminal operation id=" + operation.uuidString() +
+    EXPECT_EQ(log_->contains("INPUT LINK: terminal operation id=" + operation.uuidString() +
                              " deferred until exact target resumes"),
               c.replies.size() == 2);
     // An accepted commit stays for its route completion; a rejected one is gone.
@@ -144,7 +144,7 @@ TEST_F(TerminalOperations, StopAndClearSendStopDictatingRegisteredAsClearMarkedT
     peer.send(terminalReply(operation, TamselIMETerminalReplyStatus::accepted));
     ASSERT_TRUE(answered(answer));
     EXPECT_TRUE(**answer);
-    EXPECT_TRUE(log_->contains("SOCKIPC: terminal operation=clearMarkedText id=" + operation.uuidString() +
+    EXPECT_TRUE(log_->contains("INPUT LINK: terminal operation=clearMarkedText id=" + operation.uuidString() +
                                " ack=accepted"));
     EXPECT_TRUE(server_->pendingTerminal().empty());  // only commits stay
   }
@@ -158,7 +158,7 @@ TEST_F(TerminalOperations, WithNoInputMethodACommitIsRefusedAtOnce) {
   auto answer = commit(first_, route_, false);
   ASSERT_TRUE(answered(answer));
   EXPECT_FALSE(**answer);
-  EXPECT_TRUE(log_->contains("SOCKIPC: terminal operation=commitText id=" + first_.uuidString() +
+  EXPECT_TRUE(log_->contains("INPUT LINK: terminal operation=commitText id=" + first_.uuidString() +
                              " refused: no Tamsel Input is connected"));
   EXPECT_EQ(log_->count("ack="), 0u);
   EXPECT_TRUE(server_->pendingTerminal().empty());
@@ -187,9 +187,9 @@ TEST_F(TerminalOperations, WhatWaitsOnAnInputMethodThatEndedIsRefusedAtOnce) {
   EXPECT_FALSE(**unanswered);
   ASSERT_TRUE(answered(completion));
   EXPECT_FALSE(**completion);
-  EXPECT_TRUE(log_->contains("SOCKIPC: Tamsel Input pid=" + std::to_string(pid) + " has ended; 2 terminal operation(s) waiting on it refused"));
-  EXPECT_TRUE(log_->contains("SOCKIPC: commit id=" + second_.uuidString() + " refused: Tamsel Input ended before a field took it"));
-  EXPECT_FALSE(log_->contains("SOCKIPC: terminal operation=commitText id=" + second_.uuidString() + " ack=accepted"));
+  EXPECT_TRUE(log_->contains("INPUT LINK: Tamsel Input pid=" + std::to_string(pid) + " has ended; 2 terminal operation(s) waiting on it refused"));
+  EXPECT_TRUE(log_->contains("INPUT LINK: commit id=" + second_.uuidString() + " refused: Tamsel Input ended before a field took it"));
+  EXPECT_FALSE(log_->contains("INPUT LINK: terminal operation=commitText id=" + second_.uuidString() + " ack=accepted"));
   EXPECT_TRUE(server_->pendingTerminal().empty());
   EXPECT_TRUE(server_->inputMethodGone());
   auto later = commit(Uuid::random(), route_, false);
@@ -225,7 +225,7 @@ TEST_F(TerminalOperations, OnlyACommitNeverSentIsWithdrawnAndItIsNeverSentLater)
   ASSERT_TRUE(answered(sent));
   EXPECT_TRUE(**sent);
   // The withdrawn commit was not sent on the reconnect: the second was the first line the peer got.
-  EXPECT_EQ(log_->count("SOCKIPC: commit id=" + first_.uuidString() + " withdrawn"), 1u);
+  EXPECT_EQ(log_->count("INPUT LINK: commit id=" + first_.uuidString() + " withdrawn"), 1u);
 }
 
 TEST_F(TerminalOperations, ADeferredOperationIsSentAgainOnTheNextGenerationAndNeverTimesOut) {
@@ -235,7 +235,7 @@ TEST_F(TerminalOperations, ADeferredOperationIsSentAgainOnTheNextGenerationAndNe
   peer.send(terminalReply(first_, TamselIMETerminalReplyStatus::deferred));
   handled(peer);
   advance(5s);  // deferred: no acknowledgement time-out
-  EXPECT_EQ(log_->count("SOCKIPC: terminal operation id=" + first_.uuidString() + " acknowledgement"), 0u);
+  EXPECT_EQ(log_->count("INPUT LINK: terminal operation id=" + first_.uuidString() + " acknowledgement"), 0u);
   ASSERT_TRUE(server_->channel());
   breakAndReconnect(peer);
   EXPECT_EQ(nextReceived(peer), received(commitText(first_, route_, false)));
@@ -252,7 +252,7 @@ TEST_F(TerminalOperations, ALateAcknowledgementRecyclesTheChannelAndTheOperation
   advance(1999ms);
   EXPECT_TRUE(server_->channel());
   advance(1ms);
-  EXPECT_TRUE(log_->contains("SOCKIPC: terminal operation id=" + first_.uuidString() +
+  EXPECT_TRUE(log_->contains("INPUT LINK: terminal operation id=" + first_.uuidString() +
                              " acknowledgement timed out; recycling generation without resolving"));
   EXPECT_EQ(peer.nextStartingWith("closed"), "closed");
   peer.tell("reconnect");
@@ -323,7 +323,7 @@ TEST_F(TerminalOperations, AnOldGenerationsTimerDoesNothing) {
   ASSERT_TRUE(attached(2));
   EXPECT_EQ(nextReceived(peer), received(commitText(first_, route_, false)));
   advance(600ms);  // the first send's timer runs out: another generation now
-  EXPECT_EQ(log_->count("SOCKIPC: terminal operation id="), 0u);
+  EXPECT_EQ(log_->count("INPUT LINK: terminal operation id="), 0u);
   EXPECT_EQ(server_->connectionGeneration(), 2u);
   EXPECT_TRUE(server_->channel());
   peer.send(terminalReply(first_, TamselIMETerminalReplyStatus::accepted));
@@ -340,7 +340,7 @@ TEST_F(TerminalOperations, AnAmbiguousAbandonIsRefusedWithoutSendingAnything) {
   auto abandon = call(client_->abandonRoute(route_));
   ASSERT_TRUE(answered(abandon));
   EXPECT_FALSE(**abandon);
-  EXPECT_TRUE(log_->contains("SOCKIPC: refusing ambiguous abandon route=" + route_.uuidString() + " pendingCommits=2"));
+  EXPECT_TRUE(log_->contains("INPUT LINK: refusing ambiguous abandon route=" + route_.uuidString() + " pendingCommits=2"));
   EXPECT_EQ(server_->pendingTerminal().size(), 2u);
   server_->setAudioLevel(0.5f);  // the next frame the input method sees
   EXPECT_EQ(nextReceived(peer), received({TamselToInput::SetAudioLevel{0.5f}}));
@@ -393,7 +393,7 @@ TEST_F(TerminalOperations, AnAbandonNamesTheDecisionItSupersedes) {
     EXPECT_TRUE(**abandon);
     ASSERT_TRUE(answered(answer));
     EXPECT_EQ(**answer, c.accepted);
-    EXPECT_TRUE(log_->contains("SOCKIPC: IME-proven abandon retired commit id=" + operation.uuidString() +
+    EXPECT_TRUE(log_->contains("INPUT LINK: IME-proven abandon retired commit id=" + operation.uuidString() +
                                " revision=" + (c.revision ? std::to_string(*c.revision) : "none")));
     EXPECT_TRUE(server_->pendingTerminal().empty());
   }
@@ -431,7 +431,7 @@ TEST_F(TerminalOperations, AReconnectRestoresOperationsInThePlannersOrderThenThe
   }
   expected.push_back(received(resolveSubmit(second_, route_, 0, true)));
   for (const auto& line : expected) EXPECT_EQ(nextReceived(peer), line);
-  EXPECT_TRUE(log_->contains("SOCKIPC: replayed accepted commit dependency id=" + second_.uuidString() +
+  EXPECT_TRUE(log_->contains("INPUT LINK: replayed accepted commit dependency id=" + second_.uuidString() +
                              " before correlated abandon generation=3"));
   // The restored operations are answered as any others.
   peer.send(terminalReply(abandonID, TamselIMETerminalReplyStatus::accepted));
@@ -482,7 +482,7 @@ TEST_F(TerminalOperations, ALateSubmitRaisesTheRevisionAndAnOlderReplyIsStale) {
   EXPECT_EQ(nextReceived(peer), received(resolveSubmit(first_, route_, 1, true)));
   peer.send(completionReply(first_, 0, TamselIMERouteCompletionReplyStatus::accepted));
   handled(peer);
-  EXPECT_TRUE(log_->contains("SOCKIPC: ignoring stale route completion id=" + first_.uuidString() +
+  EXPECT_TRUE(log_->contains("INPUT LINK: ignoring stale route completion id=" + first_.uuidString() +
                              " replyRevision=0 currentRevision=1"));
   EXPECT_FALSE(resolved->has_value());
   peer.send(completionReply(first_, 1, TamselIMERouteCompletionReplyStatus::accepted));
@@ -496,7 +496,7 @@ TEST_F(TerminalOperations, ACompletionTimesOutUnlessDeferred) {
   auto answer = acceptedSubmittingCommit(peer);
   peer.send(completionReply(first_, 0, TamselIMERouteCompletionReplyStatus::deferred));
   handled(peer);
-  EXPECT_TRUE(log_->contains("SOCKIPC: route completion id=" + first_.uuidString() +
+  EXPECT_TRUE(log_->contains("INPUT LINK: route completion id=" + first_.uuidString() +
                              " deferred until exact attachment resumes"));
   advance(5s);
   EXPECT_TRUE(server_->channel());
@@ -504,7 +504,7 @@ TEST_F(TerminalOperations, ACompletionTimesOutUnlessDeferred) {
   breakAndReconnect(peer);
   EXPECT_EQ(nextReceived(peer), received(resolveSubmit(first_, route_, 0, true)));
   advance(2s);
-  EXPECT_TRUE(log_->contains("SOCKIPC: route completion id=" + first_.uuidString() +
+  EXPECT_TRUE(log_->contains("INPUT LINK: route completion id=" + first_.uuidString() +
                              " acknowledgement timed out; recycling generation without resolving"));
   EXPECT_EQ(peer.nextStartingWith("closed"), "closed");
 }
@@ -547,7 +547,7 @@ TEST_F(TerminalOperations, ASecondCallForTheSameOperationAnswersTheFirst) {
   auto later = commit(first_, route_, false);
   ASSERT_TRUE(answered(earlier));
   EXPECT_FALSE(**earlier);
-  EXPECT_TRUE(log_->contains("SOCKIPC: terminal operation=commitText id=" + first_.uuidString() + " ack=rejected"));
+  EXPECT_TRUE(log_->contains("INPUT LINK: terminal operation=commitText id=" + first_.uuidString() + " ack=rejected"));
   peer.tell("reconnect");
   ASSERT_TRUE(attached(2));
   EXPECT_EQ(nextReceived(peer), received(commitText(first_, route_, false)));

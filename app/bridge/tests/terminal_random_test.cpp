@@ -66,9 +66,9 @@ TEST_P(RandomTerminalRun, EveryCallReturnsOnceAndNothingIsResolvedOrPostedTwice)
       peer.tell("close");
       ASSERT_TRUE(runUntil([&] { return !server_->channel(); }));
     } else if (action == 3) {  // time passes: late acknowledgements recycle the channel
-      const std::size_t recycled = log_->count("SOCKIPC: terminal operation id=") + log_->count("SOCKIPC: route completion id=");
+      const std::size_t recycled = log_->count("INPUT LINK: terminal operation id=") + log_->count("INPUT LINK: route completion id=");
       advance(std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 2500)(random)));
-      if (log_->count("SOCKIPC: terminal operation id=") + log_->count("SOCKIPC: route completion id=") > recycled) {
+      if (log_->count("INPUT LINK: terminal operation id=") + log_->count("INPUT LINK: route completion id=") > recycled) {
         ASSERT_TRUE(runUntil([&] { return !server_->channel(); }));
       }
     } else if (action == 4 && !calls.empty()) {  // the input method asks for a Return, maybe twice
@@ -97,7 +97,7 @@ TEST_P(RandomTerminalRun, EveryCallReturnsOnceAndNothingIsResolvedOrPostedTwice)
   for (const auto& call : calls) {
     SCOPED_TRACE(call->operation.uuidString());
     EXPECT_EQ(call->answers, 1);
-    EXPECT_EQ(log_->count("SOCKIPC: terminal operation=commitText id=" + call->operation.uuidString() + " ack="), 1u);
+    EXPECT_EQ(log_->count("INPUT LINK: terminal operation=commitText id=" + call->operation.uuidString() + " ack="), 1u);
     EXPECT_LE(std::count(delegate_->calls.begin(), delegate_->calls.end(),
                          "routeReturnAuthorized " + call->operation.uuidString()),
               call->submit ? 1 : 0);

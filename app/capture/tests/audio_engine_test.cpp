@@ -209,7 +209,7 @@ TEST(AudioEngineTest, WarmingAWarmEngineDoesNothingAndLogsNothing) {
   MemoryEngine memory(48000);
   ASSERT_TRUE(memory.engine->warmUpForCapture());
   const auto lines = memory.logLines();
-  EXPECT_EQ(lines, (std::vector<std::string>{"AUDIO: Using system default input (AudioDeviceID: mic)",
+  EXPECT_EQ(lines, (std::vector<std::string>{"AUDIO: Using system default input Memory microphone (mic)",
                                              "AUDIO: Device format: 48000.0 Hz, 1 ch, 32 bit",
                                              "AUDIO: ✓ Engine warm: 48000.0 Hz from device mic"}));
   ASSERT_TRUE(memory.engine->warmUpForCapture());
@@ -246,7 +246,7 @@ TEST(AudioEngineTest, AChosenDeviceThatIsGoneFallsBackToTheDefaultInput) {
   MemoryEngine memory(48000);
   memory.engine->setSelectedDeviceUIDStorage("usb-mic");
   ASSERT_TRUE(memory.engine->warmUpForCapture());
-  EXPECT_EQ(memory.logLines().front(), "AUDIO: Using system default input (AudioDeviceID: mic)");
+  EXPECT_EQ(memory.logLines().front(), "AUDIO: Using system default input Memory microphone (mic)");
 }
 
 TEST(AudioEngineTest, AChosenChannelIsTakenAloneAndWithoutAChoiceTheChannelsAreMixed) {

@@ -222,11 +222,11 @@ TEST_F(HotkeyMonitorTest, WatchedFlagsChangesAreLoggedWithTheirLateness) {
   inject(up(function));
   inject({.type = KeyEventType::flagsChanged, .keyCode = 56, .flags = shift});
   inject(keyDown(61));  // a key-down with a watched code is no flags change
-  EXPECT_EQ(desk.log.text(), (std::vector<std::string>{"HOTKEY EVENT key=61 flags=0x80040 state=1 src=77 lateMs=250",
-                                                        "HOTKEY EVENT key=63 flags=0x0 state=1 src=0 lateMs=0"}));
+  EXPECT_EQ(desk.log.text(), (std::vector<std::string>{"HOTKEY: key AltGr down, held Alt, from pid 77 (event source 1), 250 ms late",
+                                                        "HOTKEY: key Fn up, held nothing, from pid 0 (event source 1), 0 ms late"}));
   EXPECT_EQ(handler->times, (std::vector<double>{desk.uptime() - 0.25}));
   const auto lines = desk.log.unified();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "info: ROpt down → swallow=false"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "info: dictation key down → swallow=false"), lines.end());
 }
 
 TEST_F(HotkeyMonitorTest, AFinalTripTakesTheTapOutAndRefusesANewOne) {
@@ -240,7 +240,7 @@ TEST_F(HotkeyMonitorTest, AFinalTripTakesTheTapOutAndRefusesANewOne) {
   EXPECT_FALSE(inject(down(rightOption)));
   EXPECT_TRUE(handler->take().empty());
   const auto text = desk.log.text();
-  EXPECT_NE(std::find(text.begin(), text.end(), "TAPGUARD disarmed: app quitting"), text.end());
+  EXPECT_NE(std::find(text.begin(), text.end(), "KEY WATCH GUARD disarmed: app quitting"), text.end());
   const auto lines = desk.log.unified();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "error: Keyboard tap not started: guard tripped (terminating)"), lines.end());
 }

@@ -127,8 +127,8 @@ TEST_F(HotkeyProcesses, SwallowedKeysNeverReachTheFieldAndASecondCopyGetsNoTap) 
   platform::testing::finishProgram(second);
 
   const auto output = platform::testing::finishProgram(first).output;
-  for (const auto* line : {"call down", "call up", "call other 0", "call enter", "log info: ROpt down → swallow=true",
-                           "log info: ROpt up → swallow=true (handler wanted false)",
+  for (const auto* line : {"call down", "call up", "call other 0", "call enter", "log info: dictation key down → swallow=true",
+                           "log info: dictation key up → swallow=true (handler wanted false)",
                            "log info: Route-bound Return bypassed hotkey handling correlation=4030201", "log info: Keyboard tap stopped"}) {
     EXPECT_NE(output.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << output;
   }

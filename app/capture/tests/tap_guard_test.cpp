@@ -82,8 +82,8 @@ TEST_F(TapGuardTest, AStalledMainThreadDisablesTheTapUntilItAnswersAgain) {
   EXPECT_EQ(guard->tripped(), std::nullopt);
   EXPECT_TRUE(tap->isEnabled());
   EXPECT_EQ(portsDropped, 0);
-  EXPECT_EQ(desk.log.text(), (std::vector<std::string>{"TAPGUARD tripped: mainStalled (main thread unanswered for 1000 ms)",
-                                                        "TAPGUARD recovered from mainStalled after a 1750 ms main-thread stall"}));
+  EXPECT_EQ(desk.log.text(), (std::vector<std::string>{"KEY WATCH GUARD tripped: mainStalled (main thread unanswered for 1000 ms)",
+                                                        "KEY WATCH GUARD recovered from mainStalled after a 1750 ms main-thread stall"}));
   EXPECT_EQ(desk.log.unified(), (std::vector<std::string>{"fault: Keyboard tap taken out of the event path: mainStalled",
                                                            "info: Keyboard tap back in the event path: main thread responsive again"}));
 }
@@ -194,7 +194,7 @@ TEST_F(TapGuardTest, AReplacedExecutableDropsThePortAndAsksForARelaunch) {
         if (desk.clock.pendingWakes() == 1) desk.clock.advance(platform::Clock::durationOf(TapGuard::tickSeconds));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      ASSERT_TRUE(log.waitForText("TAPGUARD tripped: binaryReplaced"));
+      ASSERT_TRUE(log.waitForText("KEY WATCH GUARD tripped: binaryReplaced"));
       EXPECT_EQ(guard->tripped(), Reason::binaryReplaced);
       EXPECT_FALSE(tap->isValid());
       ASSERT_TRUE(eventually([&] {
@@ -235,7 +235,7 @@ TEST_F(TapGuardTest, TrustIsCheckedOnTheFirstTickAndItsLossDropsThePort) {
   EXPECT_FALSE(tap->isValid());
   answer();
   EXPECT_EQ(portsDropped, 1);
-  EXPECT_EQ(desk.log.text(), (std::vector<std::string>{"TAPGUARD tripped: trustLost"}));
+  EXPECT_EQ(desk.log.text(), (std::vector<std::string>{"KEY WATCH GUARD tripped: trustLost"}));
   ticks(4);  // nothing is guarded: no more checks or pings
   EXPECT_EQ(desk.log.text().size(), 1u);
   EXPECT_EQ(desk.main.runPending(), 0u);

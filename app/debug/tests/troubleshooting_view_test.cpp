@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include "app/runtime/tests/runtime_test_support.h"
+#include "platform/ui/testing/contrast_check.h"
 #include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 
@@ -104,6 +106,21 @@ TEST_F(TroubleshootingTest, ShortRecordingsAreDroppedAndEachOtherAddsAProbeOnTop
   kit::settle();
   EXPECT_TRUE(kit::isShown(*cards(*view).front()));
   kit::snapshot(*view, "troubleshooting", "two_probes");
+  // The sentence's amber blank stands as large text does, 3:1 on its card: the layout check reads a
+  // label's farthest ink, its black words, so the blank is measured here (2.2:1 before).
+  {
+    auto* carrier = kit::find<QLabel>(*view, "carrier");
+    ASSERT_NE(carrier, nullptr);
+    const QImage drawn = carrier->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QColor ground = drawn.pixelColor(1, 1);
+    double blank = 1;
+    for (int y = 0; y < drawn.height(); ++y)
+      for (int x = drawn.width() / 2; x < drawn.width(); ++x) {
+        const QColor pixel = drawn.pixelColor(x, y);
+        if (pixel.red() > pixel.blue() + 60) blank = std::max(blank, kit::contrastRatio(pixel, ground));  // amber
+      }
+    EXPECT_GE(blank, kit::largeTextContrast);
+  }
 
   kit::click(*kit::find<QPushButton>(*view, "clear"));
   kit::settle();

@@ -36,7 +36,7 @@ TEST(AudioDiagnostics, BlocksListWhatTheSourceSaysAndLeaveOutWhatItDoesNot) {
                       "  Is Suspended:  false\n"
                       "\n"
                       "  --- CoreAudio Properties ---\n"
-                      "  AudioDeviceID: 7\n"
+                      "  Source Index:  7\n"
                       "  Transport:     USB\n"
                       "  Transport Raw: 0x75736220 (usb )\n"
                       "  CA Name:       Acme Cam Microphone\n"
@@ -59,7 +59,7 @@ TEST(AudioDiagnostics, BlocksListWhatTheSourceSaysAndLeaveOutWhatItDoesNot) {
                       "  Is Suspended:  false\n"
                       "\n"
                       "  --- CoreAudio Properties ---\n"
-                      "  AudioDeviceID: 0\n"
+                      "  Source Index:  0\n"
                       "  CA Name:       pipe\n"
                       "  Is Alive:      false\n"
                       "  Input Channels: 0\n"
@@ -128,7 +128,7 @@ TEST(AudioDiagnostics, ReportsTheSourcesOfAPulseAudioServer) {
            "  Is Suspended:  false\n"
            "\n"
            "  --- CoreAudio Properties ---\n"
-           "  AudioDeviceID: " +
+           "  Source Index:  " +
            indexOf(pulse, uid) +
            "\n"
            "  Transport:     Virtual\n"

@@ -181,7 +181,8 @@ void DictationIndicatorController::tearDown() {
 void DictationIndicatorController::showNotice(const std::string& text, std::vector<NoticeAction> actions,
                                               const std::optional<NoticeAnchor>& anchor) {
   if (anchor) {
-    noticeBubble_.show(text, std::move(actions), rectOf(environment_.desktop, *anchor));
+    // By another program's caret: under it, as the pill sits, never over the text beside it.
+    noticeBubble_.show(text, std::move(actions), rectOf(environment_.desktop, *anchor), NoticeBubble::Side::belowCaret);
   } else if (panel_ && panel_->isVisible()) {
     noticeBubble_.show(text, std::move(actions), panel_->frame());
   } else {

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/indicator/views/notice_view.h"
+#include "platform/ui/compositing.h"
 
 namespace tamsel::app::indicator {
 namespace {
@@ -21,11 +22,16 @@ NoticeBubble::NoticeBubble(IndicatorDesktop& desktop, platform::Clock& clock, pl
 
 NoticeBubble::~NoticeBubble() = default;
 
-void NoticeBubble::show(const std::string& text, std::vector<NoticeAction> actions, const Rect& beside) {
+void NoticeBubble::show(const std::string& text, std::vector<NoticeAction> actions, const Rect& beside, Side side) {
   if (!panel_) {
     panel_ = std::make_unique<CaretPanel>([this] { return desktop_.panelSpace(); },
                                           CaretPanel::Style{.shadow = true, .ignoresMouse = false});
     panel_->setObjectName("noticeBubble");
+    if (!platform::ui::compositing()) {
+      // No compositor: the panel's clear pixels would show black, so it is opaque and the notice square.
+      panel_->setAttribute(Qt::WA_TranslucentBackground, false);
+      panel_->setAutoFillBackground(true);
+    }
     new QVBoxLayout(panel_.get());
     panel_->layout()->setContentsMargins(0, 0, 0, 0);
   }
@@ -42,14 +48,17 @@ void NoticeBubble::show(const std::string& text, std::vector<NoticeAction> actio
     if (auto* old = item->widget()) old->deleteLater();
     delete item;
   }
-  auto* content = new NoticeView(text, actions);
+  auto* content = new NoticeView(text, actions, nullptr, panel_->testAttribute(Qt::WA_TranslucentBackground));
   panel_->layout()->addWidget(content);
   panel_->setIgnoresMouse(!hasActions);
   const QSize fitting = content->sizeHint();
   const double w = fitting.width(), h = fitting.height();
 
-  double x = beside.maxX() + 6;
-  double y = beside.minY() + beside.height / 2 - h / 2;
+  // The caret's gap is the pill's (3 points of the caret's own, then 12).
+  constexpr double caretGap = 15;
+  const bool below = side == Side::belowCaret;
+  double x = below ? beside.x + beside.width / 2 - w / 2 : beside.maxX() + 6;
+  double y = below ? beside.minY() - caretGap - h : beside.minY() + beside.height / 2 - h / 2;
   const Rect grown{beside.x - 1, beside.y - 1, beside.width + 2, beside.height + 2};
   std::optional<IndicatorScreen> screen;
   for (auto& candidate : desktop_.screens()) {
@@ -61,7 +70,12 @@ void NoticeBubble::show(const std::string& text, std::vector<NoticeAction> actio
   if (!screen) screen = desktop_.mainScreen();
   if (screen) {
     const Rect& v = screen->visibleFrame;
-    if (v.maxX() < x + w) x = beside.minX() - 6 - w;
+    if (below) {
+      if (y < v.minY()) y = beside.maxY() + caretGap;
+      x = std::min(x, v.maxX() - w);
+    } else if (v.maxX() < x + w) {
+      x = beside.minX() - 6 - w;
+    }
     x = std::max(x, v.minX());
     y = std::min(std::max(y, v.minY()), v.maxY() - h);
   }

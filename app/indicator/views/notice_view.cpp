@@ -15,8 +15,8 @@
 
 namespace tamsel::app::indicator {
 
-NoticeView::NoticeView(const std::string& text, const std::vector<NoticeAction>& actions, QWidget* parent)
-    : QWidget(parent) {
+NoticeView::NoticeView(const std::string& text, const std::vector<NoticeAction>& actions, QWidget* parent, bool rounded)
+    : QWidget(parent), rounded_(rounded) {
   setObjectName("noticeView");
   setAttribute(Qt::WA_TranslucentBackground);
   auto* stack = new QVBoxLayout(this);
@@ -61,6 +61,10 @@ NoticeView::NoticeView(const std::string& text, const std::vector<NoticeAction>&
 void NoticeView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   QColor material = palette().color(QPalette::Window);
+  if (!rounded_) {
+    painter.fillRect(rect(), material);
+    return;
+  }
   material.setAlphaF(0.94);
   views::fillRounded(painter, QRectF(rect()), 9, material);
 }

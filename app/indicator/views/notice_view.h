@@ -14,10 +14,16 @@ namespace tamsel::app::indicator {
 
 class NoticeView final : public QWidget {
  public:
-  NoticeView(const std::string& text, const std::vector<NoticeAction>& actions, QWidget* parent = nullptr);
+  // `rounded`: the material's 9-point corners, clear around them; square and opaque where no
+  // compositor shows a window's clear pixels (they would be black).
+  NoticeView(const std::string& text, const std::vector<NoticeAction>& actions, QWidget* parent = nullptr,
+             bool rounded = true);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool rounded_;
 };
 
 // Nothing is written when the image cannot be made; a write failure is ignored.

@@ -6,6 +6,7 @@
 #include "app/main_window/dictation_key_row.h"
 #include "app/state/tests/state_test_support.h"
 #include "app/views/kit/key_sentence.h"
+#include "app/views/kit/window_palette.h"
 #include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 
@@ -239,6 +240,9 @@ TEST_F(KeyRowTest, SnapshotsInBothAppearances) {
   }
   kit::snapshot(*row, "dictation_key_row", "light");
   platform::ui::setAppearance(*row, Appearance::dark);
+  // On the dark window it sits on in the dark appearance: a dimmed key's cap shows that window through.
+  row->setPalette(views::windowPalette(Appearance::dark));
+  row->setAutoFillBackground(true);
   const QRect fn = row->key(RowKey::fn).geometry();
   EXPECT_NE(kit::colourFamily(kit::image(*row).pixelColor(fn.center().x(), fn.top() + 17)), kit::ColourFamily::white);
   kit::snapshot(*row, "dictation_key_row", "dark");

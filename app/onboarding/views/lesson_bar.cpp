@@ -126,6 +126,7 @@ LessonNudge::LessonNudge(AppState& state, LessonID lesson, QWidget* parent) : QW
   row->addLayout(texts, 1);
   auto* start = lessonButton("Start Lesson", true, this);
   start->setObjectName("nudgeStart");
+  startsOnceModelReady(*start, state);
   connect(start, &QPushButton::clicked, this, [&lessons, &state, lesson] { lessons.start(lesson, state); });
   row->addWidget(start, 0, Qt::AlignVCenter);
   auto* dismiss = new QPushButton(this);
@@ -138,6 +139,21 @@ LessonNudge::LessonNudge(AppState& state, LessonID lesson, QWidget* parent) : QW
   platform::ui::showFocusRingAround(*dismiss, 13);  // the style sheet leaves it no ring of its own
   connect(dismiss, &QPushButton::clicked, this, [&lessons] { lessons.dismissNudge(); });
   row->addWidget(dismiss, 0, Qt::AlignVCenter);
+}
+
+void startsOnceModelReady(QPushButton& start, AppState& state) {
+  const auto follow = [&start, &state] {
+    const bool ready = state.modelLoaded();
+    start.setEnabled(ready);
+    const QString why = ready ? QString() : qt(startsOnceModelReadyLine);
+    start.setToolTip(why);
+    start.setAccessibleDescription(why);
+  };
+  follow();
+  const auto observer = state.changes().observe([follow](AppStateField field) {
+    if (field == AppStateField::modelStatus) follow();
+  });
+  QObject::connect(&start, &QObject::destroyed, [&state, observer] { state.changes().remove(observer); });
 }
 
 main_window::LessonSlots lessonSlots() {

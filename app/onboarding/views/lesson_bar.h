@@ -14,6 +14,7 @@
 #include "app/onboarding/views/lesson_marks.h"
 
 class QHBoxLayout;
+class QPushButton;
 
 namespace tamsel::app {
 class AppState;
@@ -42,6 +43,12 @@ class LessonNudge final : public QWidget {
  public:
   LessonNudge(AppState& state, LessonID lesson, QWidget* parent = nullptr);
 };
+
+// "Start Lesson" (the nudge's and each settings row's) while no speech model is loaded: disabled, its
+// tooltip and accessible description saying the lessons start once the model is ready, since each
+// step follows a real dictation. It follows the model's status for the button's life.
+void startsOnceModelReady(QPushButton& start, AppState& state);
+inline constexpr std::string_view startsOnceModelReadyLine = "Lessons start once the speech model is ready.";
 
 // The overview's hooks: these views and LessonsWelcome.
 main_window::LessonSlots lessonSlots();

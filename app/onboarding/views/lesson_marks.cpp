@@ -134,8 +134,13 @@ QPushButton* lessonButton(const std::string& title, bool prominent, QWidget* par
   if (prominent) {
     const QColor fill = Ov::accent().resolve(*parent);
     const QColor ink = Ov::onAccent().resolve(*parent);
-    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 6px; padding: 4px 12px; }")
-                              .arg(ink.name(QColor::HexArgb), fill.name(QColor::HexArgb)));
+    // Disabled (no model yet) it is drawn as the style's plain disabled button would be: no accent.
+    const QColor offInk = Ov::secondary().resolve(*parent);
+    const QColor offFill = Ov::ink(0.08).resolve(*parent);
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 6px; padding: 4px 12px; }"
+                                         "QPushButton:disabled { color: %3; background: %4; }")
+                              .arg(ink.name(QColor::HexArgb), fill.name(QColor::HexArgb), offInk.name(QColor::HexArgb),
+                                   offFill.name(QColor::HexArgb)));
   }
   return button;
 }

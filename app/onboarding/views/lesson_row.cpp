@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/onboarding/views/lesson_bar.h"
 #include "app/settings/views/match_text.h"
 #include "app/views/kit/clear_layout.h"
 #include "app/views/kit/text_colour.h"
@@ -60,6 +61,7 @@ void LessonRow::refresh() {
   QFont buttonFont = start->font();
   buttonFont.setPointSizeF(13);  // as the settings' other buttons, and fixed: a larger window font leaves it
   start->setFont(buttonFont);
+  startsOnceModelReady(*start, state_);
   connect(start, &QPushButton::clicked, this, [this] { lessons_.start(lesson_, state_); });
   box->addWidget(start, 0, Qt::AlignVCenter);
 }
@@ -73,7 +75,9 @@ std::vector<SettingsItem> lessons(AppState& state) {
   for (LessonID lesson : allLessons) {
     items.emplace_back("lessons." + std::string(rawValue(lesson)), SettingsSectionID::lessons, std::string(title(lesson)),
                        std::nullopt, std::vector<std::string>{"lesson", "learn", "tutorial", "how to", "coach"}, std::nullopt,
-                       [&state, lesson] { state.lessons().start(lesson, state); },
+                       [&state, lesson] {
+                         if (state.modelLoaded()) state.lessons().start(lesson, state);  // its row says why not
+                       },
                        [&state, lesson](QWidget* parent) { return new onboarding_views::LessonRow(state, lesson, parent); });
   }
   return items;

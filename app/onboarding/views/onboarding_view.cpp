@@ -10,6 +10,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
@@ -295,8 +296,12 @@ OnboardingView::OnboardingView(AppState& appState, std::function<void()> onFinis
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // It takes the keyboard to scroll the step: Tab shows it with the ring the controls draw.
+  // It takes the keyboard to scroll the step, and only while the step is taller than the area: a
+  // stop that scrolls nothing is none. Tab shows it with the ring the controls draw.
   platform::ui::showFocusRingOn(*scroll_, 0);
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  QObject::connect(scroll_->verticalScrollBar(), &QAbstractSlider::rangeChanged, this,
+                   [this](int, int maximum) { scroll_->setFocusPolicy(maximum > 0 ? Qt::StrongFocus : Qt::NoFocus); });
   auto* holder = new StepPage(scroll_, [this] { revealWanted(); });
   auto* pageLayout = new QVBoxLayout(holder);
   pageLayout->setContentsMargins(0, 0, 0, 0);
@@ -327,6 +332,16 @@ OnboardingView::OnboardingView(AppState& appState, std::function<void()> onFinis
   QObject::connect(scroll_->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this](int) { reveal_ = nullptr; });
   areaLayout->addWidget(scroll_);
   column->addWidget(stepArea_, 1);
+  // The control the focus comes to is scrolled into sight, whichever way it came (Tab from the
+  // footer, Shift+Tab, a click): the scroll area itself sees only the Tabs inside it. It ends the
+  // keeping in sight of a card elsewhere.
+  qApp->installEventFilter(this);  // removed with the view
+  QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    QWidget* page = scroll_->widget();
+    if (now == nullptr || page == nullptr || !page->isAncestorOf(now)) return;
+    if (reveal_ && reveal_ != now && !reveal_->isAncestorOf(now)) reveal_ = nullptr;
+    scroll_->ensureWidgetVisible(now, 0, 12);
+  });
 
   auto* divider = new QFrame(this);
   divider->setFrameShape(QFrame::HLine);
@@ -591,25 +606,29 @@ void OnboardingView::rebuildContent() {
   orderTabs();
 }
 
-bool OnboardingView::focusNextPrevChild(bool next) {
-  orderTabs();
-  return QWidget::focusNextPrevChild(next);
+bool OnboardingView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == window()) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Tab || key == Qt::Key_Backtab) orderTabs();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void OnboardingView::orderTabs() {
-  // The step's controls, new widgets that Qt puts last in the Tab chain, come before the footer's, as
-  // they read: the chain runs from the step's scroll area through them, then Back, "Back to Tamsel"
-  // and the main button.
+  // As the page reads: the step's scroll area, the download line's buttons (the page's first row),
+  // the step's controls (new widgets, which Qt puts last in the chain), then Back, "Back to Tamsel"
+  // and the main button. Only widgets of this window: a combo box's list is a popup window of its
+  // own, which Qt refuses in the chain (and then keeps none of the order).
   QWidget* previous = scroll_;
-  for (QWidget* widget : content_->findChildren<QWidget*>())
-    if ((widget->focusPolicy() & Qt::TabFocus) != 0 && widget->focusProxy() == nullptr) {
-      QWidget::setTabOrder(previous, widget);
-      previous = widget;
-    }
-  for (QWidget* button : {back_, backToTamsel_, primary_}) {
-    QWidget::setTabOrder(previous, button);
-    previous = button;
-  }
+  const auto follow = [this, &previous](QWidget* widget) {
+    if (widget->window() != window()) return;
+    QWidget::setTabOrder(previous, widget);
+    previous = widget;
+  };
+  for (QWidget* part : {downloadRow_, content_})
+    for (QWidget* widget : part->findChildren<QWidget*>())
+      if ((widget->focusPolicy() & Qt::TabFocus) != 0 && widget->focusProxy() == nullptr) follow(widget);
+  for (QWidget* button : {back_, backToTamsel_, primary_}) follow(button);
 }
 
 void OnboardingView::refreshDownloadLine() {

@@ -117,9 +117,10 @@ class OnboardingView : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
-  // A step that rebuilt its rows (permissions as they are granted) put them after the footer: Tab
-  // orders the chain again before it moves.
-  bool focusNextPrevChild(bool next) override;
+  // A step that rebuilt its rows (permissions as they are granted) or a download line that came put
+  // them after the footer: every Tab or Shift+Tab in this window orders the chain again before Qt
+  // moves the focus, the first one too (which the window, not this view, handles).
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // The footer's columns: Back's and the trailing buttons', as even as the width allows.

@@ -22,6 +22,7 @@
 #include "app/state/app_state.h"
 #include "platform/async/cancellation.h"
 #include "platform/async/sleep.h"
+#include "platform/ui/drawn_parts.h"
 
 namespace tamsel::app::onboarding_views {
 
@@ -47,6 +48,7 @@ class StatusIcon : public QWidget {
  public:
   StatusIcon(PermissionState state, QWidget* parent) : QWidget(parent), state_(state) {
     setFixedSize(22, 22);
+    platform::ui::markDrawnGraphic(*this);  // the state a user reads: 3:1, the empty ring's too
     setObjectName(state == PermissionState::granted ? "granted" : state == PermissionState::blocked ? "blocked" : "missing");
   }
 
@@ -56,13 +58,14 @@ class StatusIcon : public QWidget {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF circle(2, 2, 18, 18);
     if (state_ == PermissionState::missing) {
-      painter.setPen(QPen(secondaryColour(*this, 0.5), 1.5));
+      painter.setPen(QPen(secondaryColour(*this), 1.5));
       painter.drawEllipse(circle.adjusted(0.75, 0.75, -0.75, -0.75));
       return;
     }
     const bool granted = state_ == PermissionState::granted;
     painter.setPen(Qt::NoPen);
-    painter.setBrush(granted ? TamselTheme::ok().resolve(*this) : TamselTheme::accentDeep().resolve(*this));
+    // okText: the green that stands 3:1 and more from the window (ok itself is 1.8:1 on light).
+    painter.setBrush(granted ? TamselTheme::okText().resolve(*this) : TamselTheme::accentDeep().resolve(*this));
     painter.drawEllipse(circle);
     painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     if (granted) {

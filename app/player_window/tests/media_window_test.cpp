@@ -131,11 +131,11 @@ TEST_F(MediaWindowTest, SignsInBrowsesSearchesPlaysAndSignsOut) {
                                                       "Add Server\u2026", "Acknowledgements"}));
   ASSERT_TRUE(until([&] { return kit::find(*screen().detail(), "shelf") != nullptr; }));  // the home page's rows
   kit::snapshot(*window, suite, "sidebar_home");
-  // The sidebar's bar and list, then the home page (which scrolls by the keyboard), its shelves'
-  // cells in order: each started title's picture and lines, then the posters.
-  kit::expectKeyboardWalk(*window, {"mediaDone", "mediaSearch", "mediaSidebar", "home", "picture", "titleLink",
-                                    "picture", "titleLink", "picture", "titleLink", "posterCell", "posterCell",
-                                    "posterCell"});
+  // The sidebar's bar and list, then the home page's shelves' cells in order, one stop a card: each
+  // started title's lines (its picture opens the same title), then the posters. The page's area is
+  // no stop: it scrolls the card Tab comes to into view.
+  kit::expectKeyboardWalk(*window, {"mediaDone", "mediaSearch", "mediaSidebar", "titleLink", "titleLink", "titleLink",
+                                    "posterCell", "posterCell", "posterCell"});
   int resumeRows = 0;  // the home page is made once for the sign-in, not again for the store's notice
   for (const auto& request : server_->requests()) resumeRows += request.path == "/UserItems/Resume";
   EXPECT_EQ(resumeRows, 1);

@@ -33,7 +33,8 @@ QPalette windowPalette(platform::ui::Appearance appearance) {
     palette.setColor(group, QPalette::ButtonText, text);
     palette.setColor(group, QPalette::ToolTipBase, sheet);
     palette.setColor(group, QPalette::ToolTipText, ink);
-    palette.setColor(group, QPalette::PlaceholderText, inkOn(sheet, appearance, 0.45));
+    // A placeholder is read (a hint, or the value that stands while the field is empty): text's 4.5:1.
+    palette.setColor(group, QPalette::PlaceholderText, inkOn(sheet, appearance, 0.62));
     palette.setColor(group, QPalette::Highlight, Ov::accent().resolve(appearance));
     palette.setColor(group, QPalette::HighlightedText, Ov::onAccent().resolve(appearance));
     palette.setColor(group, QPalette::Link, Ov::accentInk().resolve(appearance));

@@ -5,6 +5,7 @@
 #include "common/redact.h"
 #include "engine/vocabulary/vocabulary_device.h"
 #include "engine/vocabulary/vocabulary_file_lock.h"
+#include "engine/vocabulary/vocabulary_folder_move.h"
 #include "platform/base/private_files.h"
 #include "platform/base/file.h"
 #include "platform/os/folder_watcher.h"
@@ -39,9 +40,10 @@ std::shared_ptr<VocabularySync> VocabularySync::make(Environment environment) {
     environment.log("VOCAB-SYNC no container for app group " + environment.appGroup + ": not syncing");
     return nullptr;
   }
-  const fs::path library = *environment.container / "Library";
-  std::string device = engine::vocabulary::VocabularyDevice::id(library / engine::vocabulary::VocabularyDevice::fileName);
-  return std::shared_ptr<VocabularySync>(new VocabularySync(std::move(environment), library / kFileName, std::move(device)));
+  namespace Places = engine::vocabulary::VocabularyFolderMove;
+  std::string device = engine::vocabulary::VocabularyDevice::id(Places::deviceFile(*environment.container));
+  fs::path file = Places::vocabularyFile(*environment.container);
+  return std::shared_ptr<VocabularySync>(new VocabularySync(std::move(environment), std::move(file), std::move(device)));
 }
 
 VocabularySync::VocabularySync(Environment environment, fs::path fileURL, std::string deviceID)
@@ -79,7 +81,7 @@ void VocabularySync::begin() {
   });
   watch();
   const bool synchronized = environment_.store->synchronize();
-  log("started: device=" + deviceID_ + " file=" + fileURL_.string() + " store.synchronize=" + truth(synchronized) +
+  log("started: device=" + deviceID_ + " file=" + fileURL_.string() + " cloud-store-synced=" + truth(synchronized) +
       " cloud-folder=" + truth(environment_.store->ubiquityIdentityToken().has_value()));
   run("launch", 0);
 }

@@ -1,9 +1,9 @@
 #pragma once
-// VocabularySync: keeps the personal vocabulary file ("Library/vocabulary.json" of the app-group
+// VocabularySync: keeps the personal vocabulary file ("vocabulary/vocabulary.json" of the app-group
 // container) the same on all of the user's machines. It mirrors the document into the cloud
 // key-value store, split into 64 buckets ("vocabulary.v1.00" … "vocabulary.v1.3f", by the FNV-1a
 // hash of each word key), and merges every change from the store (its external-change notices),
-// from the file (an inotify watch of the Library folder, 0.3 s after the last event) and from
+// from the file (an inotify watch of its folder, 0.3 s after the last event) and from
 // dictation (the counted words) with VocabularyMerge.
 //
 // It writes the file only while the file still holds the bytes read before merging, under
@@ -78,7 +78,7 @@ class VocabularySync : public std::enable_shared_from_this<VocabularySync> {
   static std::shared_ptr<VocabularySync> make(Environment environment);
   ~VocabularySync();
 
-  // Once: makes the Library folder, observes the store, watches the folder, synchronises, logs the
+  // Once: makes the file's folder, observes the store, watches the folder, synchronises, logs the
   // start line and runs the launch merge.
   void start();
   void sync(std::string reason);

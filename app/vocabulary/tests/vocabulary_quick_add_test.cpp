@@ -119,7 +119,7 @@ TEST_F(VocabularyQuickAddTest, EachOutcomeLogsOneLineAndShowsItsNotice) {
 // A vocabulary that cannot be written (a full disk; here a folder where the file goes): the word is
 // not reported as added, nor as already there; once the file can be written the next add goes in.
 TEST_F(VocabularyQuickAddTest, AWordThatCannotBeSavedIsSaidSoAndTheNextAddGoesIn) {
-  const auto file = folder.path() / "container" / "Library" / "vocabulary.json";
+  const auto file = folder.path() / "container" / "vocabulary" / "vocabulary.json";
   std::filesystem::create_directories(file);
   quickAdd.add("Kafka", std::nullopt, "Service");
   EXPECT_EQ(lines.back(), "VOCAB: <Kafka> not added, the vocabulary could not be saved (Service)");

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QScreen>
 
 #include "app/views/kit/appearance.h"
 #include "app/views/kit/window_palette.h"
@@ -48,11 +50,24 @@ TEST_F(MainWindowTest, TwoOpensMakeOneWindowAndLogBothTimes) {
   EXPECT_EQ(lines("MAIN WINDOW: "), (std::vector<std::string>{"MAIN WINDOW: open request", "MAIN WINDOW: tray"}));
   const auto shown = lines("WINDOW: ");
   ASSERT_EQ(shown.size(), 2u);
-  EXPECT_TRUE(shown[0].starts_with("WINDOW: tamsel-main shown (visible true, key ")) << shown[0];
+  EXPECT_TRUE(shown[0].starts_with("WINDOW: tamsel-main shown (visible true, focused ")) << shown[0];
   EXPECT_TRUE(first->isVisible());
   EXPECT_EQ(first->windowTitle(), "Tamsel");
   EXPECT_EQ(first->size(), QSize(680, 560));
   kit::snapshot(*first, "app_windows", "main_window_placeholder");
+}
+
+TEST_F(MainWindowTest, AWindowLargerThanTheScreenOpensInsideItsAvailableArea) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  HostWindow* window = windows.make([] { return new QLabel("Large"); }, "large", "Large", area.size() + QSize(300, 200));
+  windows.show(*window);
+  settle();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(area.contains(window->frameGeometry()))
+      << window->frameGeometry().x() << "," << window->frameGeometry().y() << " " << window->frameGeometry().width() << "x"
+      << window->frameGeometry().height();
+  window->close();
+  settle();
 }
 
 TEST_F(MainWindowTest, ClosingReleasesTheContentAndReopeningRebuildsItInTheSameFrame) {

@@ -48,7 +48,7 @@ TEST(ChosenLanguages, SeedingWritesOnceAndLoadDropsEmptyNames) {
 
   suite->removeObject(ChosenLanguages::key);
   EXPECT_EQ(ChosenLanguages::seedIfUnset(suite.get(), std::vector<std::string>{"tlh"}),
-            "LANGUAGE: chosen languages seeded from the system (tlh): none the model knows; the multilang header is None");
+            "LANGUAGE: chosen languages seeded from the system (tlh): none the model knows, so no language is named to it");
   EXPECT_TRUE(ChosenLanguages::load(suite.get()).empty());
   ASSERT_TRUE(suite->set(std::vector<std::string>{"", "German", ""}, ChosenLanguages::key));
   EXPECT_EQ(ChosenLanguages::load(suite.get()), (std::vector<std::string>{"German"}));

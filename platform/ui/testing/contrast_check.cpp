@@ -21,6 +21,7 @@
 #include <QTextEdit>
 #include <QToolButton>
 
+#include "platform/ui/drawn_parts.h"
 #include "platform/ui/testing/layout_check.h"
 
 namespace tamsel::platform::ui::testing {
@@ -140,17 +141,26 @@ bool large(const QFont& font) {
 
 // Where a widget draws its text, in its own coordinates; nothing for widgets without one.
 std::optional<QRect> textArea(const QWidget& widget) {
+  if (const QVariant inset = widget.property(drawnTextProperty); inset.isValid()) {
+    const QRect by = inset.toRect();  // left, top, right, bottom insets
+    return widget.rect().adjusted(by.x(), by.y(), -by.width(), -by.height());
+  }
   if (auto* label = qobject_cast<const QLabel*>(&widget)) {
     if (label->text().trimmed().isEmpty() || !label->pixmap().isNull() || label->text().contains("<img")) return {};
     return label->contentsRect();
   }
   if (auto* edit = qobject_cast<const QLineEdit*>(&widget)) {
-    if (edit->text().isEmpty() || edit->echoMode() != QLineEdit::Normal) return {};
+    // An empty field's placeholder is text a user reads too (a hint, or the value that stands).
+    const bool placeholder = edit->text().isEmpty() && !edit->placeholderText().trimmed().isEmpty();
+    if ((edit->text().isEmpty() && !placeholder) || edit->echoMode() != QLineEdit::Normal) return {};
     QStyleOptionFrame option;
     option.initFrom(edit);
     option.rect = edit->rect();
     option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
-    return edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    // The cursor of a focused empty field stands at the start, in the text's colour: left out.
+    if (placeholder && edit->hasFocus()) contents.setLeft(contents.left() + 4);
+    return contents;
   }
   if (auto* box = qobject_cast<const QComboBox*>(&widget)) {
     if (box->currentText().isEmpty() || box->isEditable()) return {};
@@ -184,6 +194,13 @@ std::optional<QRect> indicator(const QWidget& widget) {
   option.initFrom(&widget);
   return widget.style()->subElementRect(check ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator,
                                         &option, &widget);
+}
+
+// A push button whose frame the style draws (not flat, no style sheet of its own): its frame is the
+// edge that tells it apart.
+bool styledButton(const QWidget& widget) {
+  auto* push = qobject_cast<const QPushButton*>(&widget);
+  return push != nullptr && !push->isFlat() && push->styleSheet().isEmpty() && !push->text().isEmpty();
 }
 
 // A text field drawn with a frame of its own.
@@ -225,7 +242,17 @@ struct Measurer {
                          figure(drawn.contrast) + ":1 (a control's edge wants " + figure(controlContrast) + ":1)");
       return;
     }
-    if (!framedField(widget)) return;
+    if (widget.property(drawnGraphicProperty).toBool()) {
+      const QRect whole = shown(widget, root, widget.rect(), image);
+      if (whole.size() != widget.size() || whole.width() < 2 || whole.height() < 2) return;
+      const QRgb ground = background(image, whole);
+      const Farthest drawn = farthest(image, whole, ground);
+      if (drawn.contrast + 1e-9 < controlContrast)
+        faults.push_back(describe(widget) + ": its graphic is " + hex(drawn.colour) + " on " + hex(ground) + ", " +
+                         figure(drawn.contrast) + ":1 (a graphic wants " + figure(controlContrast) + ":1)");
+      return;
+    }
+    if (!framedField(widget) && !styledButton(widget) && !widget.property(drawnEdgeProperty).toBool()) return;
     constexpr int band = 2;
     // Only a field that shows whole: a clipped one's edge is not in the image.
     const QRect field = shown(widget, root, widget.rect(), image);
@@ -258,6 +285,8 @@ struct Measurer {
       if (child->isEnabled() && !covered(*child, root) && !fadedOut(*child, root)) {
         text(*child);
         edge(*child);
+      } else if (child->property(drawnTextInformsProperty).toBool() && !covered(*child, root)) {
+        text(*child);  // disabled, yet its drawn text tells the user something
       }
       tree(*child);
     }

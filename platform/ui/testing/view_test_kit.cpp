@@ -30,9 +30,11 @@ QPalette& runPalette() {
   return palette;
 }
 
-// A font given a size of zero or less draws at Qt's default size, not the one the view meant.
-void failOnSizelessFonts(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+// A font given a size of zero or less draws at Qt's default size, not the one the view meant; a Tab
+// order Qt refused leaves the chain as the widgets were made.
+void failOnQtFaults(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (message.startsWith("QFont::setPointSize")) ADD_FAILURE() << "Qt: " << message.toStdString();
+  if (message.startsWith("QWidget::setTabOrder")) ADD_FAILURE() << "Qt: " << message.toStdString();
   if (earlierHandler != nullptr) earlierHandler(type, context, message);
 }
 
@@ -45,7 +47,7 @@ QApplication& app() {
     // the views keep inside that desktop's screen is inside Qt's too.
     const std::string offscreen = "offscreen:configfile=" + platform::testing::sourcePath("platform/ui/testing/offscreen_screen.json");
     qputenv("QT_QPA_PLATFORM", platform != nullptr && *platform != '\0' ? platform : offscreen.c_str());
-    earlierHandler = qInstallMessageHandler(failOnSizelessFonts);
+    earlierHandler = qInstallMessageHandler(failOnQtFaults);
   }
   return UiApplication::ensureQt();
 }

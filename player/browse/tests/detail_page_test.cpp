@@ -158,6 +158,10 @@ TEST_F(DetailPageTest, TheFullRecordFillsThePageAndTheMarksFollowTheServer) {
   kit::key(*page.focusWidget(), Qt::Key_Space);
   ASSERT_EQ(plays_.size(), 2u);
   EXPECT_EQ(plays_[1].second, 0.0);
+  // Return, as on every page's main button.
+  kit::key(*page.focusWidget(), Qt::Key_Return);
+  ASSERT_EQ(plays_.size(), 3u);
+  EXPECT_EQ(plays_[2].second, 0.0);
   plays_.clear();
   kit::click(*part<QAbstractButton>(page, "played"));  // sends true; the mark follows once the server took it
   EXPECT_EQ(page.model().played(), false);

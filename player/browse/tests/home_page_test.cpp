@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QEvent>
 
+#include <algorithm>
+
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/brand/brand.h"
 #include "player/browse/detail_facts.h"
@@ -67,6 +69,25 @@ TEST_F(HomePageTest, RowsAndShelvesInOrder) {
   EXPECT_EQ(page.shelves()[0]->cells().front()->width(), 260);
   EXPECT_EQ(page.shelves().back()->cells().front()->width(), 140);
   kit::snapshot(page, "player_browse", "home");
+
+  // By Tab: each card is one stop (its title link, the poster itself), never the page's area or a
+  // still card's picture beside its title, which open the same title.
+  page.activateWindow();
+  page.setFocus();
+  std::vector<QString> stops;
+  for (int i = 0; i < 12; ++i) {
+    QWidget* from = QApplication::focusWidget();
+    kit::press(from != nullptr ? *from : static_cast<QWidget&>(page), Qt::Key_Tab);
+    kit::settle();
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    stops.push_back(QApplication::focusWidget()->objectName());
+  }
+  for (const QString& stop : stops) {
+    EXPECT_NE(stop, "home");
+    EXPECT_NE(stop, "picture");
+  }
+  EXPECT_NE(std::ranges::find(stops, QString("titleLink")), stops.end());
+  EXPECT_NE(std::ranges::find(stops, QString("posterCell")), stops.end());
 }
 
 TEST_F(HomePageTest, AFailingLibrariesRequestFailsTheLoad) {

@@ -92,6 +92,24 @@ TEST_F(UpNextLayerTest, TheCardCountsDownFromTheCreditsAndPlays) {
   EXPECT_EQ(played, 1);
 }
 
+// Over a player whose chips row and bar stand higher than 96 points, the card stands above them
+// (under them, the chips covered "Play now"); a smaller reserve never lowers it past 96.
+TEST_F(UpNextLayerTest, TheCardStandsAboveTheHostsControls) {
+  QWidget picture;
+  brand::brandPage(picture);
+  picture.resize(1280, 720);
+  UpNextLayer layer(env, clock, host, &picture);
+  layer.resize(picture.size());
+  picture.show();
+  layer.update(at(1300), next, segments);
+  ASSERT_TRUE(layer.shown());
+  for (const auto& [reserve, bottom] : {std::pair{0, 720 - 96}, std::pair{150, 720 - 150}, std::pair{60, 720 - 96}}) {
+    layer.setBottomReserve(reserve);
+    kit::settle();
+    EXPECT_EQ(layer.card()->geometry().bottom() + 1, bottom) << reserve;
+  }
+}
+
 TEST_F(UpNextLayerTest, CancelPlayNowAndTheSkipButton) {
   QWidget picture;
   picture.resize(1280, 720);

@@ -19,6 +19,7 @@
 #include "platform/keychain/keychain_memory.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
+#include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/view_test_kit.h"
 #include "player/brand/honey_button.h"
 #include "player/testing/media_server_stand_in.h"
@@ -328,6 +329,10 @@ TEST_F(SignInTest, WithoutQuickConnectThePasswordFormIsTheWay) {
   type("signInPassword", QString::fromStdString(std::string(fixture::otherPassword)));
   animate(0.25);
   kit::snapshot(*page, "player_root", "sign_in_password");
+  // By Tab every stop shows its ring: the address, Connect, the form's fields and button; the page's
+  // scroll area is none.
+  kit::expectKeyboardWalk(*page, {"signInAddress", "signInConnect", "passwordDisclosure", "signInUser", "signInPassword",
+                                  "signInButton"});
   kit::click(*kit::find(*page, "signInButton"));
   ASSERT_TRUE(until([&] { return !done.empty(); }));
   EXPECT_EQ(done[0].userName, "bob");

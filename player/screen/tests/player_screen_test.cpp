@@ -31,6 +31,7 @@
 #include "platform/ui/testing/keyboard_walk.h"
 #include "platform/ui/testing/layout_check.h"
 #include "platform/ui/testing/view_test_kit.h"
+#include "player/browse/up_next_layer.h"
 #include "player/captions/views/caption_overlay.h"
 #include "player/brand/brand.h"
 #include "player/chrome/chip.h"
@@ -267,8 +268,28 @@ TEST_F(ScreenRig, ControlsStayReadableOverABrightPicture) {
       EXPECT_GE(controlContrast(*button, *screen, drawn), kit::controlContrast) << button->objectName().toStdString();
     }
     EXPECT_GE(measured, 3);  // the library, volume and the bar's buttons at least
+    // The ±10 s buttons draw their own glyphs: no tool buttons, measured the same.
+    for (const char* name : {"seekBack", "seekForward"}) {
+      QWidget* seek = kit::find(*screen, name);
+      ASSERT_NE(seek, nullptr) << name;
+      if (kit::isShown(*seek)) EXPECT_GE(controlContrast(*seek, *screen, drawn), kit::controlContrast) << name;
+    }
     kit::snapshot(*screen, "player_screen", c.name);
   }
+}
+
+// The playing view by Tab: each control the user reaches shows a ring at 3:1, in reading order.
+TEST_F(ScreenRig, ThePlayingViewIsWalkedByTabWithARingOnEveryStop) {
+  screen = std::make_unique<PlayerScreen>(rig.model, rig.clock, [] {}, [] {});
+  screen->resize(960, 540);
+  screen->show();
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  report(State{State::Kind::paused});
+  screen->report(PlayerScreen::Activity::input);
+  advance(0.3);
+  ASSERT_TRUE(screen->transportShown());
+  kit::expectKeyboardWalk(*screen, {"libraryButton", "searchButton", "volumeButton", "centerPlayPause", "scrubber",
+                                    "durationLabel", "videoAirPlayButton", "captionsButton", "fullScreenButton"});
 }
 
 TEST_F(ScreenRig, KeysActOncePerPressAndNotesAddUpThenGo) {
@@ -818,6 +839,10 @@ TEST_F(AudioQuestionRig, TheFullStatisticsLeaveTheChipsAndTheirTooltipsExplainTh
   EXPECT_GT(more->mapTo(screen.get(), QPoint(0, 0)).x() + more->width(), panel->x()) << "the chip lies under the column";
   EXPECT_LT(panel->geometry().bottom(), kit::find(*screen, "presetChips")->mapTo(screen.get(), QPoint(0, 0)).y());
   EXPECT_EQ(kit::unclickable(*more, more->rect().center()), "");
+  // The up-next card stands above the chips row: "More…" never lies over its "Play now".
+  auto* upNext = dynamic_cast<browse::UpNextLayer*>(kit::find(*screen, "upNextLayer"));
+  ASSERT_NE(upNext, nullptr);
+  EXPECT_GE(upNext->bottomReserve(), screen->height() - kit::find(*screen, "presetChips")->mapTo(screen.get(), QPoint(0, 0)).y());
   kit::snapshot(*screen, "player_screen", "statistics_over_chips");
   kit::click(*more);
   kit::settle();
@@ -870,9 +895,10 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelWalksByTabAndClosesOnEscapeAndCtrlW)
   };
   AudioSubtitlesPanel* panel = open();
   ASSERT_NE(panel, nullptr);
-  // The header's close, the body that scrolls, then its chips: the presets, the subtitle tracks'
-  // choices, Custom…, Off, the original language and Caption settings….
-  std::vector<QString> order{"panelClose", "panelScroll"};
+  // The header's close, then the body's chips (the body itself, which scrolls each into view, is no
+  // stop): the presets, the subtitle tracks' choices, Custom…, Off, the original language and
+  // Caption settings….
+  std::vector<QString> order{"panelClose"};
   order.insert(order.end(), 10, "chip");
   kit::expectKeyboardWalk(*panel, order);
   for (const auto& [key, modifiers] : {std::pair{Qt::Key_Escape, Qt::KeyboardModifiers{}},

@@ -318,8 +318,8 @@ TEST_F(InputLink, RawBytesFromAPeerNeitherCrashNorHangTheServer) {
                 "{\"error\":{\"_0\":{\"code\":\"badRequest\",\"message\":\"the first message must be hello\"}}}\neof\n",
                 std::nullopt, true},
            Case{"text-before-hello", "eof\n",
-                "SOCKIPC: peer sent a 1195725856-byte frame (limit 1048576); disconnecting", false},
-           Case{"oversized", "eof\n", "SOCKIPC: peer sent a 1048577-byte frame (limit 1048576); disconnecting", false},
+                "INPUT LINK: peer sent a 1195725856-byte frame (limit 1048576); disconnecting", false},
+           Case{"oversized", "eof\n", "INPUT LINK: peer sent a 1048577-byte frame (limit 1048576); disconnecting", false},
            Case{"half-frame", "eof\n", std::nullopt, false},
        }) {
     auto finished = platform::testing::runProgram({TAMSEL_PYTHON, script, socket_, c.name});
@@ -486,7 +486,7 @@ TEST(InputLinkClientEnd, SurvivesWhatTheApplicationSends) {
                 {},
                 Client::End{Client::Refused{{RefusalReason::version, "old"}}}},
            Case{{{0x00, 0x10, 0x00, 0x01}},
-                {"SOCKIPC: peer sent a 1048577-byte frame (limit 1048576); disconnecting"},
+                {"INPUT LINK: peer sent a 1048577-byte frame (limit 1048576); disconnecting"},
                 std::nullopt},
        }) {
     int ends[2];

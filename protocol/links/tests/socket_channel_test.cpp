@@ -111,13 +111,13 @@ TEST_F(Channel, AcceptsOneMebibyteAndDisconnectsAboveIt) {
   EXPECT_EQ(bodies_[0].size(), TamselSocketChannel::maxFrame);
   writeRaw({0x00, 0x10, 0x00, 0x01});  // announces 1 MiB + 1
   ASSERT_TRUE(waitFor([this] { return closes_ == 1; }));
-  EXPECT_EQ(logs_.back(), "SOCKIPC: peer sent a 1048577-byte frame (limit 1048576); disconnecting");
+  EXPECT_EQ(logs_.back(), "INPUT LINK: peer sent a 1048577-byte frame (limit 1048576); disconnecting");
   EXPECT_FALSE(channel_->send(messageFrame(10)));
 }
 
 TEST_F(Channel, SendsOneMebibyteAndDropsMoreWithoutClosing) {
   EXPECT_FALSE(channel_->send(messageFrame(TamselSocketChannel::maxFrame + 1)));
-  EXPECT_EQ(logs_.back(), "SOCKIPC: dropping 1048577-byte frame (limit 1048576)");
+  EXPECT_EQ(logs_.back(), "INPUT LINK: dropping 1048577-byte frame (limit 1048576)");
   ASSERT_TRUE(channel_->send(messageFrame(TamselSocketChannel::maxFrame)));
   Bytes received = readRaw(TamselSocketChannel::maxFrame + 4);
   EXPECT_EQ(received, messageFrame(TamselSocketChannel::maxFrame).encoded());
@@ -149,7 +149,7 @@ TEST_F(Channel, APeerThatDoesNotDrainIsDisconnected) {
   std::lock_guard guard(lock_);
   int notDraining = 0;
   for (const auto& line : logs_)
-    notDraining += line == "SOCKIPC: peer not draining (4194320 bytes queued); disconnecting";
+    notDraining += line == "INPUT LINK: peer not draining (4194320 bytes queued); disconnecting";
   EXPECT_EQ(notDraining, 1);
 }
 

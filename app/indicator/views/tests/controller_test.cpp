@@ -240,7 +240,7 @@ TEST_F(ControllerTest, ADragThroughTheViewStopsTheLoopAndPinsTheDrop) {
   EXPECT_TRUE(controller->visibilityLoopRunning());
 }
 
-TEST_F(ControllerTest, NoticesBesideTheAnchorElseThePillElseAtThePointerNeverByAWindow) {
+TEST_F(ControllerTest, NoticesBelowTheAnchorElseBesideThePillElseAtThePointerNeverByAWindow) {
   desktop.pointer = {500, 300};
   desktop.frontmost = 99;  // no window of its own
   controller->notice("Model is loading", std::nullopt);
@@ -261,8 +261,12 @@ TEST_F(ControllerTest, NoticesBesideTheAnchorElseThePillElseAtThePointerNeverByA
   controller->begin(session(1), target, caret(100, 500, "accessibility"));
   controller->notice("Model is loading", NoticeAction{"Retry", [] {}});
   EXPECT_EQ(controller->noticeBubble().panel()->frame().x, 77 + 48 + 6);
+  // By another program's caret: under it, centred, as the pill sits (beside it, it covered the
+  // field's text right of the caret).
   controller->showNotice("Added", {}, ScreenRect{800, 400, 10, 10});
-  EXPECT_EQ(controller->noticeBubble().panel()->frame().x, 816);
+  const Rect byCaret = controller->noticeBubble().panel()->frame();
+  EXPECT_NEAR(byCaret.x + byCaret.width / 2, 805, 0.5);
+  EXPECT_LT(byCaret.x, 800);
 }
 
 }  // namespace

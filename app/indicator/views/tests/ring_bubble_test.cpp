@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 
@@ -80,6 +81,35 @@ TEST_F(BubbleTest, PlacedBesideTheRectFlippedAndClamped) {
   bubble.show("No screen at all", {}, {300, 100, 10, 10});
   EXPECT_EQ(bubble.panel()->frame().x, 316);
   EXPECT_TRUE(bubble.visible());
+}
+
+// By another program's caret the bubble sits below the caret, centred, as the pill does, so it never
+// covers the field's text right of the caret; above it where no room is left below.
+TEST_F(BubbleTest, ByACaretTheBubbleSitsBelowItOrAboveWithoutRoom) {
+  const Rect caret{600, 400, 2, 18};
+  bubble.show("Added “Kubernetes” to your vocabulary", {}, caret, NoticeBubble::Side::belowCaret);
+  Rect frame = bubble.panel()->frame();
+  EXPECT_EQ(frame.maxY(), caret.minY() - 15) << "its top 15 points under the caret (y runs up)";
+  EXPECT_NEAR(frame.x + frame.width / 2, caret.x + caret.width / 2, 0.5);
+  EXPECT_FALSE(frame.maxX() > caret.maxX() && frame.maxY() > caret.minY()) << "nothing of it beside the caret";
+  const Rect low{600, 20, 2, 18};  // too near the visible frame's bottom for the bubble
+  bubble.show("Added “Kubernetes” to your vocabulary", {}, low, NoticeBubble::Side::belowCaret);
+  frame = bubble.panel()->frame();
+  EXPECT_EQ(frame.minY(), low.maxY() + 15);
+}
+
+// A notice drawn for a desktop without a compositor fills its whole rectangle: clear corners would
+// show black there; with one its corners are clear around the rounded card.
+TEST_F(BubbleTest, WithoutACompositorTheNoticeIsSquareAndOpaque) {
+  for (const bool rounded : {true, false}) {
+    NoticeView view("Added “Kubernetes” to your vocabulary", {}, nullptr, rounded);
+    view.resize(view.sizeHint());
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    view.render(&image, {}, {}, QWidget::DrawChildren);
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)) == 255, !rounded) << rounded;
+    EXPECT_EQ(qAlpha(image.pixel(image.width() - 1, image.height() - 1)) == 255, !rounded) << rounded;
+  }
 }
 
 TEST_F(BubbleTest, HidesAfterSixOrTenSecondsCountedFromTheLatestNotice) {

@@ -138,7 +138,7 @@ TEST_F(NotifierTest, AMissingModelLeadsToSettingsModelAndLeavesTheSetupUncovered
             textLines.end());
 }
 
-// Where the user dictated: by the caret of that field, wherever the pointer and this program's
+// Where the user dictated: under the caret of that field, wherever the pointer and this program's
 // windows are; by the pointer where no caret is known.
 TEST_F(NotifierTest, ANoticeSitsByTheCaretOfTheFieldElseAtThePointer) {
   desktop.pointer = {500, 300};
@@ -149,8 +149,9 @@ TEST_F(NotifierTest, ANoticeSitsByTheCaretOfTheFieldElseAtThePointer) {
   real.modelNotReady(state->modelStatus(), std::nullopt, [] {});
   EXPECT_EQ(bubbleText(), "The speech model is not downloaded yet.");
   const auto byCaret = controller->noticeBubble().panel()->frame();
-  EXPECT_EQ(byCaret.x, 180 + 2 + 6) << "just after the caret";
-  EXPECT_NEAR(byCaret.y + byCaret.height / 2, 620 + 9, 0.5);
+  // Under the caret, centred, as the pill sits: beside it, it covered the field's text.
+  EXPECT_NEAR(byCaret.x + byCaret.width / 2, 180 + 1, 0.5);
+  EXPECT_EQ(byCaret.maxY(), 620 - 15) << "15 points under the caret (y runs up)";
   caret.reset();
   real.passwordFieldRefused("Mail");
   EXPECT_EQ(bubbleText(), "No dictation into password fields: the field in Mail is one.");

@@ -157,6 +157,7 @@ TEST_F(LessonViewsTest, TheCoachShowsChecksTheStepAndItsHintOrPurpose) {
 }
 
 TEST_F(LessonViewsTest, TheNudgeStartsItsLessonOrIsDismissedUntilLearned) {
+  state->setModelStatus(ModelStatus::loaded());
   lessons.start(LessonID::pushToTalk, *state);
   lessons.observe(LessonEvent::of(Kind::spoke));
   lessons.observe(LessonEvent::committed(false));
@@ -183,6 +184,36 @@ TEST_F(LessonViewsTest, DismissingTheNudgeHidesItUntilThatLessonIsLearned) {
   lessons.observe(LessonEvent::committed(false));
   lessons.stop();
   EXPECT_EQ(lessons.nudge(), LessonID::lookNoHands);
+}
+
+// A lesson follows real dictations: while no model is loaded "Start Lesson" is no stop that does
+// nothing but a disabled button that says why, on the nudge, on each settings row and for the row's
+// settings link; it turns on when the model loads.
+TEST_F(LessonViewsTest, WithoutALoadedModelStartLessonWaitsAndSaysWhy) {
+  const auto items = SettingsItems::lessons(*state);
+  std::unique_ptr<QWidget> row(items[0].row(nullptr));
+  auto nudge = shown(std::make_unique<LessonNudge>(*state, LessonID::pushToTalk));
+  for (const auto status : {ModelStatus::notLoaded(), ModelStatus::loading(), ModelStatus::warmingUp(),
+                            ModelStatus::downloading(300, 1000, "speech model"), ModelStatus::error("no pack")}) {
+    state->setModelStatus(status);
+    kit::settle();
+    for (auto* start : {kit::find(*row, "lessonRowStart"), kit::find(*nudge, "nudgeStart")}) {
+      ASSERT_NE(start, nullptr);
+      SCOPED_TRACE(start->objectName().toStdString());
+      EXPECT_FALSE(start->isEnabled());
+      EXPECT_EQ(start->toolTip().toStdString(), startsOnceModelReadyLine);
+      EXPECT_EQ(start->accessibleDescription().toStdString(), startsOnceModelReadyLine);
+    }
+    items[0].primary();
+    EXPECT_EQ(lessons.running(), std::nullopt);
+  }
+  snap(*nudge, "lesson_nudge_no_model");
+  state->setModelStatus(ModelStatus::loaded());
+  kit::settle();
+  EXPECT_TRUE(kit::find(*row, "lessonRowStart")->isEnabled());
+  EXPECT_TRUE(kit::find(*row, "lessonRowStart")->toolTip().isEmpty());
+  kit::click(*kit::find(*nudge, "nudgeStart"));
+  EXPECT_EQ(lessons.running(), LessonID::pushToTalk);
 }
 
 TEST_F(LessonViewsTest, TheWelcomeShowsOnlyOnceSetupIsDoneAndTheModelLoaded) {
@@ -219,6 +250,7 @@ TEST_F(LessonViewsTest, TheWelcomesOtherAnswers) {
 }
 
 TEST_F(LessonViewsTest, SettingsItemsRowsAndTheProgressLine) {
+  state->setModelStatus(ModelStatus::loaded());
   const auto items = SettingsItems::lessons(*state);
   std::vector<std::string> ids;
   for (const auto& item : items) {

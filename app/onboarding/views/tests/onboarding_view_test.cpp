@@ -116,8 +116,8 @@ TEST_F(OnboardingViewTest, AFreshUserGoesFromWelcomeToTheOverview) {
   // The application's icon (the package's own, never installed here) over the title.
   EXPECT_FALSE(kit::find<QLabel>(*setup, "welcomeIcon")->pixmap().isNull());
   kit::snapshot(*view, "onboarding_views", "welcome");
-  // The step (which scrolls by the keyboard), then the main button.
-  kit::expectKeyboardWalk(*view, {"stepScroll", "primary"});
+  // The main button: the step fits, so it is no stop of its own.
+  kit::expectKeyboardWalk(*view, {"primary"});
 
   kit::click(*kit::find<QPushButton>(*setup, "primary"));
   kit::settle();
@@ -146,7 +146,7 @@ TEST_F(OnboardingViewTest, AFreshUserGoesFromWelcomeToTheOverview) {
   kit::settle();
   kit::snapshot(*view, "onboarding_views", "logout");
   // The step, its try field, then the footer; the field passes Tab on.
-  kit::expectKeyboardWalk(*view, {"stepScroll", "tryField", "back", "primary"});
+  kit::expectKeyboardWalk(*view, {"tryField", "back", "primary"});
   EXPECT_EQ(primaryText(*setup), "Finish setup");
   kit::click(*kit::find<QPushButton>(*setup, "primary"));
   kit::settle();
@@ -156,28 +156,74 @@ TEST_F(OnboardingViewTest, AFreshUserGoesFromWelcomeToTheOverview) {
   EXPECT_EQ(opened.back(), "setup finished");
 }
 
-// The middle steps by Tab: the step's controls in reading order (the permission rows rebuilt as the
-// state arrives among them), then the footer's, each with a ring; the main button waits for the
-// permissions and for a picked key.
+// The middle steps by Tab: the download line's buttons (the page's first row), the step's controls
+// in reading order (the permission rows rebuilt as the state arrives among them), then the footer's,
+// each with a ring; the main button waits for the permissions and for a picked key. The page itself
+// is a stop only while it scrolls; a combo box's popup list never breaks the order (Qt's refusal is
+// a failure of every view test).
 TEST_F(OnboardingViewTest, TheMiddleStepsAreWalkedByTab) {
   struct Case {
     S step;
+    bool microphone;  // granted: its picker shows
+    std::optional<ModelStatus> model;
     std::vector<QString> order;
   };
   const std::vector<Case> cases = {
-      {S::languages, {"stepScroll", "languageSearch", "back", "primary"}},
-      {S::permissions, {"stepScroll", "rowAction", "rowAction", "rowAction", "back"}},
-      {S::dictationKey, {"stepScroll", "back"}},
+      {S::languages, false, std::nullopt, {"languageSearch", "back", "primary"}},
+      {S::languages, false, ModelStatus::error(std::string(RuntimeModelState::missingText)),
+       {"downloadSettings", "languageSearch", "back", "primary"}},
+      {S::permissions, false, std::nullopt, {"rowAction", "rowAction", "rowAction", "back"}},
+      {S::permissions, true, std::nullopt, {"stepScroll", "microphonePicker", "rowAction", "rowAction", "back"}},
+      {S::dictationKey, false, std::nullopt, {"back"}},
   };
   auto view = overview();
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.step));
+    RuntimeReadiness readiness;
+    if (c.microphone) readiness.microphoneAuthorization = MicrophoneAuthorization::authorized;
+    state->setServiceReadiness(readiness);
+    state->setModelStatus(c.model.value_or(ModelStatus::notLoaded()));
     state->setSetupRequest(std::nullopt);
     state->setSetupRequest(SetupRequest::fresh(c.step));
     kit::settle();
     ASSERT_NE(kit::find<OnboardingView>(*view, "onboarding"), nullptr);
     kit::expectKeyboardWalk(*view, c.order);
   }
+}
+
+// On a short window the permissions step scrolls: each control Tab or Shift+Tab comes to lies whole in
+// the page's visible part, the one from the footer back into the page too.
+TEST_F(OnboardingViewTest, TheControlTabComesToIsScrolledIntoView) {
+  RuntimeReadiness readiness;
+  readiness.microphoneAuthorization = MicrophoneAuthorization::authorized;
+  state->setServiceReadiness(readiness);
+  auto view = overview();
+  state->setSetupRequest(SetupRequest::fresh(S::permissions));
+  view->resize(680, 420);
+  view->show();
+  kit::settle();
+  auto* scroll = kit::find<QScrollArea>(*view, "stepScroll");
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the step must scroll for this test";
+  view->activateWindow();
+  view->setFocus();
+  int inPage = 0;
+  // Shift+Tab first: from the footer into the page's last control, far below the page's top.
+  for (const int key : {Qt::Key_Backtab, Qt::Key_Backtab, Qt::Key_Backtab, Qt::Key_Backtab, Qt::Key_Tab, Qt::Key_Tab,
+                        Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab}) {
+    QWidget* focused = QApplication::focusWidget();
+    kit::press(focused != nullptr ? *focused : *view, key);
+    kit::settle();
+    focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    if (focused == scroll || !scroll->widget()->isAncestorOf(focused)) continue;
+    ++inPage;
+    const QRect shown(focused->mapTo(scroll->viewport(), QPoint(0, 0)), focused->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
+        << focused->objectName().toStdString() << " at " << shown.y() << ".." << shown.bottom() << " of "
+        << scroll->viewport()->height();
+  }
+  EXPECT_GE(inPage, 3);
 }
 
 TEST_F(OnboardingViewTest, BackToTamselOnlyOnceSetupWasCompleted) {

@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include "app/views/kit/palette.h"
+#include "platform/ui/drawn_parts.h"
 #include "platform/ui/dynamic_color.h"
 
 namespace tamsel::app::settings_pages {
@@ -21,6 +22,7 @@ LanguageCode::LanguageCode(std::string code, bool primary, QWidget* parent)
   badge.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
   setFont(badge);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  platform::ui::markDrawnText(*this, QMargins(3, 3, 3, 3));  // its code is text: 4.5:1 on the badge's fill
 }
 
 QSize LanguageCode::sizeHint() const {
@@ -37,7 +39,9 @@ void LanguageCode::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::NoPen);
   painter.setBrush(fill);
   painter.drawRoundedRect(QRectF(rect()), 6, 6);
-  painter.setPen((primary_ ? TamselTheme::accentDeep() : TamselTheme::text2()).resolve(appearance));
+  // The primary ink, not the secondary: on a highlighted suggestion's amber the secondary fell to
+  // 4.2:1 in the dark appearance.
+  painter.setPen((primary_ ? TamselTheme::accentDeep() : TamselTheme::text()).resolve(appearance));
   painter.drawText(rect(), Qt::AlignCenter, shown_);
 }
 

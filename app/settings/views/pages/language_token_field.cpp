@@ -18,6 +18,7 @@
 #include "app/views/kit/clear_layout.h"
 #include "app/views/kit/palette.h"
 #include "app/state/app_state.h"
+#include "platform/ui/drawn_parts.h"
 #include "platform/ui/padded_style.h"
 #include "platform/ui/symbols.h"
 
@@ -54,12 +55,13 @@ QLabel* label(const std::string& text, const QFont& font, QWidget* parent) {
 }
 
 // The box around the chips and the search field: the text-background colour, a 9-point rounded
-// outline, 2 points of the style's focus ring while focused, else 1 point of cardBorder.
+// outline, 2 points of the style's focus ring while focused, else 1 point of a control's edge colour.
 class TokenBox : public QWidget {
  public:
   TokenBox(const bool& focused, std::function<void()> onTap, QWidget* parent)
       : QWidget(parent), focused_(focused), onTap_(std::move(onTap)) {
     setObjectName("languageTokenBox");
+    platform::ui::markDrawnEdge(*this);  // the field's box: its edge stands 3:1 as a framed field's
   }
 
  protected:
@@ -71,7 +73,7 @@ class TokenBox : public QWidget {
     const QRectF inside = QRectF(rect()).adjusted(line / 2, line / 2, -line / 2, -line / 2);
     painter.setBrush(palette().color(QPalette::Base));
     const QColor ring = platform::ui::PaddedStyle::ringColour(palette());
-    painter.setPen(QPen(focused_ ? ring : resolved(TamselTheme::cardBorder(), *this), line));
+    painter.setPen(QPen(focused_ ? ring : platform::ui::PaddedStyle::edgeColour(palette()), line));
     painter.drawRoundedRect(inside, 9 - line / 2, 9 - line / 2);
   }
 

@@ -21,6 +21,8 @@
 #include "app/settings/views/rows/microphone_selection.h"
 #include "app/state/app_state.h"
 #include "app/views/kit/palette.h"
+#include "platform/ui/drawn_parts.h"
+#include "platform/ui/padded_style.h"
 #include "platform/ui/symbols.h"
 
 namespace tamsel::app {
@@ -361,6 +363,7 @@ GraveyardDropRow::GraveyardDropRow(AppState& appState, MicrophoneSelection& sele
     : QWidget(parent), appState_(appState), selection_(selection) {
   setObjectName("graveyardDropRow");
   setAcceptDrops(true);
+  platform::ui::markDrawnEdge(*this);  // the drop place's dashed frame is what a user aims for
   setMinimumHeight(36);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(10, 0, 10, 0);
@@ -384,7 +387,8 @@ void GraveyardDropRow::setTargeted(bool targeted) {
 void GraveyardDropRow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  QPen dashed((targeted_ ? Ov::accent() : Ov::ink(0.18)).resolve(*this), 1);
+  // The control's edge colour (ink at 0.18 stood 1.45:1, 1.77:1 dark): a frame a drag aims for.
+  QPen dashed(targeted_ ? Ov::accent().resolve(*this) : platform::ui::PaddedStyle::edgeColour(palette()), 1);
   dashed.setDashPattern({4, 3});
   painter.setPen(dashed);
   painter.setBrush(Qt::NoBrush);

@@ -44,11 +44,13 @@ ModelHubRow::ModelHubRow(HubRowServices services, QWidget* parent) : QWidget(par
   field_->setMinimumWidth(240);
   // The environment's address (the Hugging Face hub unless the environment names another), which
   // stands while the field is empty.
-  field_->setPlaceholderText(qt(platform::hub::HubEnvironment::read(services_.lookup).endpoint));
+  const std::string endpoint = platform::hub::HubEnvironment::read(services_.lookup).endpoint;
+  field_->setPlaceholderText(qt(endpoint));
   if (auto suite = services_.openSuite ? services_.openSuite() : nullptr)
     if (auto stored = HubSettings::storedAddress(*suite)) field_->setText(qt(*stored));
   column->addWidget(new views::SettingLine(
-      {.icon = "globe", .title = "Model hub", .detail = "Empty: the address shown is used"},
+      // The address in use is said in the row's words too: a placeholder is a hint, faint by nature.
+      {.icon = "globe", .title = "Model hub", .detail = "Empty: " + endpoint + " is used"},
       field_, this));
   refusal_ = smallLine("hubAddressRefusal", this);
   views::setTextColour(*refusal_, views::TamselTheme::danger().resolve(*this));

@@ -326,7 +326,26 @@ std::string SettingsWindowView::signature() const {
   return text;
 }
 
+std::optional<std::pair<std::string, QString>> SettingsWindowView::focusedControl() const {
+  QWidget* focused = QApplication::focusWidget();
+  if (focused == nullptr || list_ == nullptr || !list_->isAncestorOf(focused)) return std::nullopt;
+  const std::pair<const std::string, QWidget*>* deepest = nullptr;
+  for (const auto& entry : targets_) {
+    if (entry.second != focused && !entry.second->isAncestorOf(focused)) continue;
+    if (deepest == nullptr || deepest->second->isAncestorOf(entry.second)) deepest = &entry;
+  }
+  if (deepest == nullptr) return std::nullopt;
+  return std::pair{deepest->first, focused->objectName()};
+}
+
 void SettingsWindowView::rebuildList() {
+  // A rebuild under the same query (a word added with Return, a row that came or went) keeps the
+  // reader's place: the list's scroll value and the control that had the focus, found again in its
+  // item's new row by its name. Without it the list starts again at its top.
+  const bool samePlace = list_ != nullptr && builtQuery_ == query_;
+  const int kept = scroll_->verticalScrollBar()->value();
+  const auto focused = samePlace ? focusedControl() : std::nullopt;
+  builtQuery_ = query_;
   targets_.clear();
   cards_.clear();
   tinted_.clear();
@@ -356,6 +375,14 @@ void SettingsWindowView::rebuildList() {
   for (const SectionCard* shown : cards_) card = std::max(card, shown->minimumSizeHint().width());
   const int narrowest = 2 * listSide + titleColumn + columnSpacing + card + scroll_->verticalScrollBar()->sizeHint().width();
   setMinimumWidth(std::max(leastSize.width(), narrowest));
+  if (!samePlace) return;
+  list_->adjustSize();
+  scroll_->verticalScrollBar()->setValue(kept);
+  if (!focused) return;
+  if (QWidget* row = widgetFor(focused->first)) {
+    QWidget* control = row->objectName() == focused->second ? row : row->findChild<QWidget*>(focused->second);
+    if (control != nullptr) control->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 QWidget* SettingsWindowView::sectionRow(const SettingsLayout::Group& group, QWidget* parent) {

@@ -129,6 +129,9 @@ class SettingsWindowView : public QWidget {
   void evaluate();
   void scheduleEvaluate();
   void rebuildList();
+  // The item whose row holds the focused control, and that control's name; none when the focus is
+  // outside the list.
+  std::optional<std::pair<std::string, QString>> focusedControl() const;
   QWidget* sectionRow(const SettingsLayout::Group& group, QWidget* parent);
   QWidget* answers(const SettingsLayout::Group& group, QWidget* parent);
   QWidget* expander(const SettingsLayout::Group& group, QWidget* parent);
@@ -164,6 +167,7 @@ class SettingsWindowView : public QWidget {
   QToolButton* clear_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   QWidget* list_ = nullptr;
+  std::optional<std::string> builtQuery_;  // the query of the list shown
   std::map<std::string, QWidget*> targets_;
   std::vector<SectionCard*> cards_;
   std::map<std::string, QWidget*> tinted_;  // answers and section titles, tinted by lit / selected

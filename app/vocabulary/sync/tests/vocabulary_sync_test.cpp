@@ -177,7 +177,7 @@ TEST_F(VocabularySyncTest, TwoMachinesConvergeOnAddedRemovedAndReAddedWords) {
   auto started = a.log.take();
   ASSERT_FALSE(started.empty());
   EXPECT_TRUE(started[0].starts_with("VOCAB-SYNC started: device=" + a.sync->deviceID() + " file=")) << started[0];
-  EXPECT_TRUE(started[0].ends_with(" store.synchronize=true cloud-folder=true")) << started[0];
+  EXPECT_TRUE(started[0].ends_with(" cloud-store-synced=true cloud-folder=true")) << started[0];
   EXPECT_EQ(countWith(started, "VOCAB-SYNC merge launch: file 0+0t, store 0+0t (0 B) \u2192 0+0t;"), 1u);
 
   // An add on A reaches B's file and its page's list.
@@ -419,7 +419,7 @@ TEST(VocabularySyncFullDisk, TheFileWriteFailsOnceKeepsTheFileAndIsWrittenWhenSp
 
   const auto filler = platform::testing::fillDisk(disk);
   EXPECT_TRUE(a.vocabulary->add({"Go"}).empty()) << "an add on a full disk reported as done";
-  EXPECT_EQ(countWith(a.edits.take(), "VOCAB: cannot save " + (disk / "Library" / "vocabulary.json").string()), 1u);
+  EXPECT_EQ(countWith(a.edits.take(), "VOCAB: cannot save " + (disk / "vocabulary" / "vocabulary.json").string()), 1u);
   now += 1s;
   b.vocabulary->add({"Kafka"});
   b.sync->sync("file");

@@ -49,7 +49,7 @@ TEST(PrivateModesTest, WordsAndVoiceAreWrittenAndKeptPrivate) {
   const fs::path data = folder.path() / "data", runtime = folder.path() / "runtime";
   ASSERT_EQ(::mkdir(data.c_str(), 0777), 0);
   ASSERT_EQ(::mkdir(runtime.c_str(), 0777), 0);
-  const fs::path library = data / "Tamsel" / "Library";
+  const fs::path library = data / "Tamsel" / "vocabulary";
 
   // First start: the device's vocabulary id.
   const std::string id = engine::vocabulary::VocabularyDevice::id(library / engine::vocabulary::VocabularyDevice::fileName);

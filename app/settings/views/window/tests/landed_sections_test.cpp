@@ -3,6 +3,7 @@
 // of their rows, and a search reaches into each of them.
 #include <QApplication>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 
 #include "app/settings/views/window/settings_window_view.h"
@@ -151,6 +152,34 @@ TEST_F(LandedSectionsTest, EverySectionShowsItsRowsAndIsSearched) {
   EXPECT_EQ(view.layout().groups.front().items.front().id, "vocabulary.sample");
   EXPECT_EQ(view.selected(), "vocabulary.sample");
   kit::snapshot(view, "settings_window", "voice_clone_search");
+}
+
+// Return in the vocabulary's add field stores the word, and the list it rebuilds stays where the
+// reader was (it went back to its top, Audio), the focus in the new add field.
+TEST_F(LandedSectionsTest, AddingAWordWithReturnKeepsThePlaceAndTheFocus) {
+  SettingsWindowView view(window(sections(), false));
+  view.resize(1100, 560);
+  view.show();
+  view.activateWindow();
+  settle();
+  auto* field = kit::find<QLineEdit>(view, "addField");
+  ASSERT_NE(field, nullptr);
+  view.scrollArea().ensureWidgetVisible(field, 0, 40);
+  settle();
+  const int place = view.scrollArea().verticalScrollBar()->value();
+  ASSERT_GT(place, 0) << "the window must scroll to the field for this test";
+  field->setFocus(Qt::TabFocusReason);
+  QTest::keyClicks(field, "Landfall");
+  QTest::keyClick(field, Qt::Key_Return);
+  settle();
+  const auto words = document.allSpellings();
+  EXPECT_NE(std::ranges::find(words, "Landfall"), words.end());
+  EXPECT_NE(view.widgetFor("vocabulary.word.Landfall"), nullptr) << "the list was rebuilt with the word";
+  EXPECT_EQ(view.scrollArea().verticalScrollBar()->value(), place);
+  auto* now = kit::find<QLineEdit>(view, "addField");
+  ASSERT_NE(now, nullptr);
+  EXPECT_TRUE(now->hasFocus());
+  EXPECT_EQ(now->text(), "");
 }
 
 // The start-up, privacy, storage, hub, updates, help and developer sections in the window, over
