@@ -1021,20 +1021,25 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
     if (::testing::Test::HasFatalFailure()) return;
   }
   auto marked = window.waitFor(plainShowsTheSentence, pressedAt, 60s);
-  // The indicator on the compositor's overlay layer while the key is held, at its no-caret place
-  // (the field gives no caret on Wayland) once the real-caret hold has passed: its strokes and halos
+  // The key stays down until the pill shows: the field gives no caret on Wayland, so the pill waits
+  // out its real-caret hold before it shows at its no-caret place, and a dictation as short as this
+  // sentence may end before that hold has passed.
+  const bool pillShown =
+      marked.has_value() && eventually([&] { return run.count("APP: INDICATOR SHOWN: session=") > 0; }, 60s);
+  // The indicator on the compositor's overlay layer while the key is held: its strokes and halos
   // (the pill's face is a setting, off here) change the pixels there.
   int changed = 0;
-  if (shots && marked.has_value() && before.has_value()) {
+  if (shots && pillShown && before.has_value()) {
     eventually([&] {
       const auto during = shootWayland(session, "wayland-during-dictation");
       return during && (changed = changedAtPanel(session, *before, *during)) > 40;
-    }, 5s);
+    }, 30s);
   }
   key("release");
   ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
   if (::testing::Test::HasFatalFailure()) return;
   EXPECT_EQ(marked->value("text", "?"), "") << "the marked text must not be committed while the key is held";
+  EXPECT_TRUE(pillShown) << "the pill never showed while the key was held past its real-caret hold\n" << run.diagnosis();
   if (shots) {
     ASSERT_TRUE(before.has_value()) << before.error();
     EXPECT_GT(changed, 40) << "the indicator never showed at its no-caret place (shots in snapshots/desktop)\n"
@@ -1052,7 +1057,8 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
   }
   ASSERT_TRUE(eventually([&] { return run.committedDictations() > 0; }, 10s)) << run.diagnosis();
   EXPECT_EQ(run.committedDictations(), 1) << run.diagnosis();
-  EXPECT_EQ(run.count("APP: INDICATOR SHOWN: session="), 1u) << "the second press started a second dictation\n"
+  EXPECT_EQ(run.count("APP: SESSION START id="), 1u) << "sessions started by the two presses\n" << run.diagnosis();
+  EXPECT_EQ(run.count("APP: INDICATOR SHOWN: session="), 1u) << "the pill's shows in the one dictation\n"
                                                               << run.diagnosis();
   if (shots) {
     int left = -1;
