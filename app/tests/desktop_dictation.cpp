@@ -435,8 +435,10 @@ void dictateOnce(platform::testing::desktop::DesktopSession& session, const fs::
   keyboard.key(XK_Alt_R, true);
   auto marked = window.waitFor(plainShowsTheSentence, pressedAt, 60s);
   // The screen then shows the pill right below the entry's real caret, after the marked text's last
-  // character (GTK's own layout): dark pixels where the light window was before.
-  const auto pillSeen = marked ? pillUnderCaret(session, window) : std::string("no marked text");
+  // character (GTK's own layout): dark pixels where the light window was before. Shot again while
+  // the key is held until it does: the pill is drawn, and glides to the caret, some frames later.
+  std::string pillSeen = "no marked text";
+  if (marked) eventually([&] { return (pillSeen = pillUnderCaret(session, window)).empty(); }, 30s);
   keyboard.key(XK_Alt_R, false);
   ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
   EXPECT_EQ(pillSeen, "") << run.diagnosis();
@@ -714,12 +716,19 @@ void dictateIntoScratchpad(platform::testing::desktop::DesktopSession& session, 
   keyboard.key(XK_Alt_R, true);
   std::set<std::string> texts;
   while (Steady::now() < releaseAt) texts.insert(scratchpad(false).value("text", "?"));
-  ASSERT_FALSE(shoot({"shot", held}).contains("error"));
-  texts.insert(scratchpad(false).value("text", "?"));
+  // Then held on until the marked text is drawn, however long the program takes to show it.
   std::vector<std::string> differ{"differ", before, held};
   differ.insert(differ.end(), lineStart.begin(), lineStart.end());
-  const int drawn = shoot(differ).value("pixels", 0);
+  int drawn = 0;
+  nlohmann::json shotHeld;
+  eventually([&] {
+    texts.insert(scratchpad(false).value("text", "?"));
+    if ((shotHeld = shoot({"shot", held})).contains("error")) return false;
+    return (drawn = shoot(differ).value("pixels", 0)) > 100;
+  }, 60s);
+  texts.insert(scratchpad(false).value("text", "?"));
   keyboard.key(XK_Alt_R, false);
+  ASSERT_FALSE(shotHeld.contains("error")) << shotHeld.dump();
   EXPECT_GT(drawn, 100) << "no marked text was drawn in the Scratchpad while the key was held: " << view.dump()
                         << " (the screens: " << before << ", " << held << ")";
   EXPECT_EQ(texts, std::set<std::string>{""}) << "the marked text must not be committed while the key is held";
@@ -782,20 +791,25 @@ void dictateParked(platform::testing::desktop::DesktopSession& session, const fs
   ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
   ASSERT_EQ(::kill(*enginePid, SIGKILL), 0);
   const bool parked = eventually([&] { return run.logged("APP: PARKED OVERLAY: show session="); }, 10s);
-  std::this_thread::sleep_for(300ms);  // the card drawn
   // The card alone (420 × 118 at the top centre of the 1280 × 800 screen, 170 below its top edge
-  // from the bottom: at (430, 52)), as tesseract reads it off the X server's screen.
+  // from the bottom: at (430, 52)), as tesseract reads it off the X server's screen: shot again
+  // until it reads both lines, since the card is drawn some frames after it shows.
   const auto shot = (shotsFolder() / "parked-overlay.png").string();
   const auto card = (shotsFolder() / "parked-overlay-card.png").string();
-  const auto taken = screen(session, {"shot", shot});
-  const auto cut = screen(session, {"crop", shot, "420", "42", "440", "138", card});
+  nlohmann::json taken, cut;
+  std::string read;
+  const bool readBoth = parked && eventually([&] {
+    taken = screen(session, {"shot", shot});
+    cut = taken.contains("error") ? taken : screen(session, {"crop", shot, "420", "42", "440", "138", card});
+    read = cut.contains("error") ? cut.dump() : platform::testing::runProgram({"tesseract", card, "-", "--psm", "6"}).output;
+    return read.find("Dictating in") != std::string::npos && read.find("hello world") != std::string::npos;
+  }, 30s);
   keyboard.key(XK_Alt_R, false);
   ASSERT_TRUE(parked) << run.diagnosis();
   ASSERT_FALSE(taken.contains("error")) << taken.dump();
   ASSERT_FALSE(cut.contains("error")) << cut.dump();
-  const auto read = platform::testing::runProgram({"tesseract", card, "-", "--psm", "6"});
-  EXPECT_NE(read.output.find("Dictating in"), std::string::npos) << read.output << " (the card: " << card << ")";
-  EXPECT_NE(read.output.find("hello world"), std::string::npos) << read.output << " (the card: " << card << ")";
+  EXPECT_TRUE(readBoth) << "the card's \"Dictating in\" and \"hello world\" never read off the screen; the last read: "
+                        << read << " (the card: " << card << ")";
   run.endInOrder();
 }
 
