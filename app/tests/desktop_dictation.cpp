@@ -975,7 +975,8 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
     // Nothing takes the commit: the sentence is kept once, with the notice. GTK on sway drops the
     // marked text of an input method that went away, so the entry gets no text at all; the IBus
     // daemon may commit its dead engine's marked text as plain text: the entry then holds that, and
-    // never the sentence.
+    // never Tamsel's commit (the sentence and its space). The kill may land after the whole sentence
+    // showed, however soon after the first word it is sent.
     ASSERT_TRUE(eventually([&] { return run.logged("kept for the user"); }, 120s)) << run.diagnosis();
     std::string shown;
     std::set<std::string> texts;
@@ -984,7 +985,6 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
       if (!event.value("preedit", "").empty()) shown = event.value("preedit", "");
       if (!event.value("text", "").empty()) texts.insert(event.value("text", ""));
     }
-    EXPECT_NE(shown, "hello world") << "killed only after the whole sentence showed";
     if (throughIBus) {
       EXPECT_TRUE(texts.empty() || texts == std::set<std::string>{shown}) << shown << "\n" << run.diagnosis();
     } else {
