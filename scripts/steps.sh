@@ -121,6 +121,30 @@ tamsel_tests() {
   done
 }
 
+# The options of a lane's script for its own tests (scripts/desktop, scripts/wayland):
+#   --repeat N    each test run up to N times in a row, stopping at its first failure
+#                 (ctest --repeat until-fail:N): a test that rests on a timing fails sooner or later
+#   -R REGEX      only the tests whose names match
+# Sets lane_ctest (the arguments they add to ctest) and lane_repeat (N, or empty).
+lane_options() {
+  lane_ctest=()
+  lane_repeat=""
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --repeat)
+        if ! [[ ${2:-} =~ ^[1-9][0-9]*$ ]]; then echo "--repeat needs a count of runs, not '${2:-}'" >&2; return 2; fi
+        lane_repeat=$2
+        lane_ctest+=(--repeat "until-fail:$2")
+        shift 2 ;;
+      -R)
+        if [ -z "${2:-}" ]; then echo "-R needs a pattern of test names" >&2; return 2; fi
+        lane_ctest+=(-R "$2")
+        shift 2 ;;
+      *) echo "unknown option '$1' (options: --install, --repeat N, -R REGEX)" >&2; return 2 ;;
+    esac
+  done
+}
+
 step_names=()
 step_millis=()
 step_current=""

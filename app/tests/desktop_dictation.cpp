@@ -455,8 +455,10 @@ void dictateOnce(platform::testing::desktop::DesktopSession& session, const fs::
   keyboard.key(XK_Alt_R, true);
   auto marked = window.waitFor(plainShowsTheSentence, pressedAt, 60s);
   // The screen then shows the pill right below the entry's real caret, after the marked text's last
-  // character (GTK's own layout): dark pixels where the light window was before.
-  const auto pillSeen = marked ? pillUnderCaret(session, window) : std::string("no marked text");
+  // character (GTK's own layout): dark pixels where the light window was before. Shot again while
+  // the key is held until it does: the pill is drawn, and glides to the caret, some frames later.
+  std::string pillSeen = "no marked text";
+  if (marked) eventually([&] { return (pillSeen = pillUnderCaret(session, window)).empty(); }, 30s);
   keyboard.key(XK_Alt_R, false);
   ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
   EXPECT_EQ(pillSeen, "") << run.diagnosis();
@@ -931,12 +933,19 @@ void dictateIntoScratchpad(platform::testing::desktop::DesktopSession& session, 
   keyboard.key(XK_Alt_R, true);
   std::set<std::string> texts;
   while (Steady::now() < releaseAt) texts.insert(scratchpad(false).value("text", "?"));
-  ASSERT_FALSE(shoot({"shot", held}).contains("error"));
-  texts.insert(scratchpad(false).value("text", "?"));
+  // Then held on until the marked text is drawn, however long the program takes to show it.
   std::vector<std::string> differ{"differ", before, held};
   differ.insert(differ.end(), lineStart.begin(), lineStart.end());
-  const int drawn = shoot(differ).value("pixels", 0);
+  int drawn = 0;
+  nlohmann::json shotHeld;
+  eventually([&] {
+    texts.insert(scratchpad(false).value("text", "?"));
+    if ((shotHeld = shoot({"shot", held})).contains("error")) return false;
+    return (drawn = shoot(differ).value("pixels", 0)) > 100;
+  }, 60s);
+  texts.insert(scratchpad(false).value("text", "?"));
   keyboard.key(XK_Alt_R, false);
+  ASSERT_FALSE(shotHeld.contains("error")) << shotHeld.dump();
   EXPECT_GT(drawn, 100) << "no marked text was drawn in the Scratchpad while the key was held: " << view.dump()
                         << " (the screens: " << before << ", " << held << ")";
   EXPECT_EQ(texts, std::set<std::string>{""}) << "the marked text must not be committed while the key is held";
@@ -1005,20 +1014,25 @@ void dictateParked(platform::testing::desktop::DesktopSession& session, const fs
   ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
   ASSERT_EQ(::kill(*enginePid, SIGKILL), 0);
   const bool parked = eventually([&] { return run.logged("APP: PARKED OVERLAY: show session="); }, 10s);
-  std::this_thread::sleep_for(300ms);  // the card drawn
   // The card alone (420 × 118 at the top centre of the 1280 × 800 screen, 170 below its top edge
-  // from the bottom: at (430, 52)), as tesseract reads it off the X server's screen.
+  // from the bottom: at (430, 52)), as tesseract reads it off the X server's screen: shot again
+  // until it reads both lines, since the card is drawn some frames after it shows.
   const auto shot = (shotsFolder() / "parked-overlay.png").string();
   const auto card = (shotsFolder() / "parked-overlay-card.png").string();
-  const auto taken = screen(session, {"shot", shot});
-  const auto cut = screen(session, {"crop", shot, "420", "42", "440", "138", card});
+  nlohmann::json taken, cut;
+  std::string read;
+  const bool readBoth = parked && eventually([&] {
+    taken = screen(session, {"shot", shot});
+    cut = taken.contains("error") ? taken : screen(session, {"crop", shot, "420", "42", "440", "138", card});
+    read = cut.contains("error") ? cut.dump() : platform::testing::runProgram({"tesseract", card, "-", "--psm", "6"}).output;
+    return read.find("Dictating in") != std::string::npos && read.find("hello world") != std::string::npos;
+  }, 30s);
   keyboard.key(XK_Alt_R, false);
   ASSERT_TRUE(parked) << run.diagnosis();
   ASSERT_FALSE(taken.contains("error")) << taken.dump();
   ASSERT_FALSE(cut.contains("error")) << cut.dump();
-  const auto read = platform::testing::runProgram({"tesseract", card, "-", "--psm", "6"});
-  EXPECT_NE(read.output.find("Dictating in"), std::string::npos) << read.output << " (the card: " << card << ")";
-  EXPECT_NE(read.output.find("hello world"), std::string::npos) << read.output << " (the card: " << card << ")";
+  EXPECT_TRUE(readBoth) << "the card's \"Dictating in\" and \"hello world\" never read off the screen; the last read: "
+                        << read << " (the card: " << card << ")";
   run.endInOrder();
 }
 
@@ -1184,7 +1198,8 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
     // Nothing takes the commit: the sentence is kept once, with the notice. GTK on sway drops the
     // marked text of an input method that went away, so the entry gets no text at all; the IBus
     // daemon may commit its dead engine's marked text as plain text: the entry then holds that, and
-    // never the sentence.
+    // never Tamsel's commit (the sentence and its space). The kill may land after the whole sentence
+    // showed, however soon after the first word it is sent.
     ASSERT_TRUE(eventually([&] { return run.logged("kept for the user"); }, 120s)) << run.diagnosis();
     std::string shown;
     std::set<std::string> texts;
@@ -1193,7 +1208,6 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
       if (!event.value("preedit", "").empty()) shown = event.value("preedit", "");
       if (!event.value("text", "").empty()) texts.insert(event.value("text", ""));
     }
-    EXPECT_NE(shown, "hello world") << "killed only after the whole sentence showed";
     if (throughIBus) {
       EXPECT_TRUE(texts.empty() || texts == std::set<std::string>{shown}) << shown << "\n" << run.diagnosis();
     } else {
@@ -1244,20 +1258,25 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
     if (::testing::Test::HasFatalFailure()) return;
   }
   auto marked = window.waitFor(plainShowsTheSentence, pressedAt, 60s);
-  // The indicator on the compositor's overlay layer while the key is held, at its no-caret place
-  // (the field gives no caret on Wayland) once the real-caret hold has passed: its strokes and halos
+  // The key stays down until the pill shows: the field gives no caret on Wayland, so the pill waits
+  // out its real-caret hold before it shows at its no-caret place, and a dictation as short as this
+  // sentence may end before that hold has passed.
+  const bool pillShown =
+      marked.has_value() && eventually([&] { return run.count("APP: INDICATOR SHOWN: session=") > 0; }, 60s);
+  // The indicator on the compositor's overlay layer while the key is held: its strokes and halos
   // (the pill's face is a setting, off here) change the pixels there.
   int changed = 0;
-  if (shots && marked.has_value() && before.has_value()) {
+  if (shots && pillShown && before.has_value()) {
     eventually([&] {
       const auto during = shootWayland(session, "wayland-during-dictation");
       return during && (changed = changedAtPanel(session, *before, *during)) > 40;
-    }, 5s);
+    }, 30s);
   }
   key("release");
   ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
   if (::testing::Test::HasFatalFailure()) return;
   EXPECT_EQ(marked->value("text", "?"), "") << "the marked text must not be committed while the key is held";
+  EXPECT_TRUE(pillShown) << "the pill never showed while the key was held past its real-caret hold\n" << run.diagnosis();
   if (shots) {
     ASSERT_TRUE(before.has_value()) << before.error();
     EXPECT_GT(changed, 40) << "the indicator never showed at its no-caret place (shots in snapshots/desktop)\n"
@@ -1275,7 +1294,8 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
   }
   ASSERT_TRUE(eventually([&] { return run.committedDictations() > 0; }, 10s)) << run.diagnosis();
   EXPECT_EQ(run.committedDictations(), 1) << run.diagnosis();
-  EXPECT_EQ(run.count("APP: INDICATOR SHOWN: session="), 1u) << "the second press started a second dictation\n"
+  EXPECT_EQ(run.count("APP: SESSION START id="), 1u) << "sessions started by the two presses\n" << run.diagnosis();
+  EXPECT_EQ(run.count("APP: INDICATOR SHOWN: session="), 1u) << "the pill's shows in the one dictation\n"
                                                               << run.diagnosis();
   if (shots) {
     int left = -1;

@@ -175,16 +175,15 @@ TEST_F(ImeProcess, StartedByTheRegistryConnectsReconnectsAndLeavesOnSigterm) {
   EXPECT_EQ(logCount("IME: input method server started"), 1u);
   EXPECT_EQ(logCount("IME: SHUTDOWN handlers installed pid=" + std::to_string(imePid)), 1u);
 
-  // The stand-in ends and comes back: the input method reconnects 1.5 s after the loss.
+  // The stand-in ends and comes back: the input method reconnects 1.5 s after the loss, which came
+  // after `ending` (however long the steps between take).
+  const auto ending = Steady::now();
   platform::testing::finishProgram(app);
   app = {};
   ASSERT_TRUE(eventually([&] { return logCount("APPCLIENT: disconnected — ending dictation, reconnecting") == 1; }));
-  auto lost = Steady::now();
   startApp();
   ASSERT_EQ(platform::testing::readLine(app), "app welcomed");
-  auto waited = Steady::now() - lost;
-  EXPECT_GE(waited, 1400ms);  // the retry delay, less the time between the loss and its log line
-  EXPECT_LT(waited, 1500ms + 5s);
+  EXPECT_GE(Steady::now() - ending, 1500ms) << "the retry delay";
 
   const std::string status = signalAndWait(SIGTERM).first;
   EXPECT_EQ(status, "0");

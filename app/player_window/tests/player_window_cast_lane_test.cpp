@@ -208,9 +208,10 @@ TEST_P(WindowRoadCastLane, SignsInPlaysCastsPausesSeeksAndReturns) {
     sought.push_back(std::stoi((*it)[1]) * 3600 + std::stoi((*it)[2]) * 60 + std::stod((*it)[3]));
   ASSERT_FALSE(sought.empty()) << "the renderer's log shows no seek:\n" << logged;
   // The last seek was made while playing: the renderer goes on from the keyframe at or before it (the
-  // title's keyframes are 2 s apart) and plays on until the pause.
+  // title's keyframes are 2 s apart) and plays on until the pause, for as long as the sheet took to
+  // pause it (a second more for the renderer's once-a-second position).
   EXPECT_GE(renderer, sought.back() - 2.1);
-  EXPECT_LE(renderer, sought.back() + 3);
+  EXPECT_LE(renderer, sought.back() + playedAfterSeek_ + 1) << playedAfterSeek_ << " s from the seek to the pause";
 
   window.reset();
   library.reset();

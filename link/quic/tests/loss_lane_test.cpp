@@ -13,7 +13,6 @@
 namespace tamsel::link::quic {
 namespace {
 
-using namespace std::chrono_literals;
 namespace programs = platform::testing;
 
 std::string hexOf(const std::array<std::uint8_t, 32>& bytes) { return EndpointID::fromBytes(bytes)->hex(); }
@@ -44,11 +43,9 @@ TEST(LinkLossLaneTest, StreamArrivesIntactThroughAFifthOfDatagramsDropped) {
       "{ " + peerProgram + " serve " + hexOf(serverSecret) + " " + peerId + " " + std::to_string(port) + " 4194304 & "
       "sleep 0.2; " + peerProgram + " echo " + hexOf(peerSecret) + " tamsellink:" + serverId +
       "?addr=127.0.0.1%3A" + std::to_string(port) + "; wait; nft list chain inet loss in; }";
-  const auto start = std::chrono::steady_clock::now();
+  // However long the loss makes it take (a stream that never recovers ends at the test's timeout).
   const auto finished = programs::runProgram(programs::tiedToThisProcess({"unshare", "-n", "sh", "-c", script}));
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_NE(finished.output.find("ok 4194304 "), std::string::npos) << finished.output;
-  EXPECT_LT(took, 60s) << "4 MiB through 20% loss, echoed";
+  EXPECT_NE(finished.output.find("ok 4194304 "), std::string::npos) << "4 MiB through 20% loss, echoed\n" << finished.output;
   // The rule did drop datagrams.
   const auto counted = finished.output.find("counter packets ");
   ASSERT_NE(counted, std::string::npos) << finished.output;

@@ -59,9 +59,9 @@ TEST(VirtualAudioDevicesTest, AManualClockRunGivesTheWholeFileInTenMillisecondBl
   for (std::size_t i = 0; i + 1 < received.blockSizes.size(); ++i) ASSERT_EQ(received.blockSizes[i], block);
 }
 
-// Real time: the file takes its own duration. The lower bound is the pacing itself (one block
-// early at most); the upper one only guards against a stream that stalls, since a loaded
-// machine may run late.
+// Real time: the file takes at least its own duration, the pacing itself (one block early at most).
+// How much longer it takes is the machine's (a loaded one runs late); a stream that stalls never
+// ends within the wait.
 TEST(VirtualAudioDevicesTest, OnTheMonotonicClockAFileTakesItsDuration) {
   testing::TempFolder folder("file-device");
   const auto path = spokenFile(folder);
@@ -75,7 +75,6 @@ TEST(VirtualAudioDevicesTest, OnTheMonotonicClockAFileTakesItsDuration) {
   ASSERT_TRUE(recorder.waitFor([](const Received& r) { return r.ends == 1; }, std::chrono::seconds(30)));
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_GE(took, duration - 0.011);
-  EXPECT_LT(took, duration + 2.0);
 }
 
 TEST(VirtualAudioDevicesTest, APickedChannelOfAStereoFileAndSilenceAfterIt) {

@@ -183,8 +183,10 @@ TEST(X11EventTap, AGrabbedKeyReachesTheHandlerAndNotTheWindowAndOtherKeysPass) {
   // The grab is in place once a key goes through: a key the tap only watches fences it.
   fence(keyboard, seen);
   auto from = window.eventCount();
+  const double beforePress = (*tap)->uptime();
   keyboard.key(XK_Alt_R, true);
   ASSERT_TRUE(seen.waitFor([](const KeyEvent& e) { return e.keyCode == 61 && (e.flags & EventFlags::deviceRightOption); }));
+  const double afterSeen = (*tap)->uptime();
   EXPECT_EQ((*tap)->modifierFlags(), EventFlags::option | EventFlags::deviceRightOption) << "the keyboard holds right Alt";
   keyboard.key(XK_Alt_R, false);
   keyboard.tap(XK_a);
@@ -199,7 +201,10 @@ TEST(X11EventTap, AGrabbedKeyReachesTheHandlerAndNotTheWindowAndOtherKeysPass) {
   ASSERT_NE(press, got.end());
   EXPECT_EQ(press->type, KeyEventType::flagsChanged);
   EXPECT_EQ(press->flags, EventFlags::option | EventFlags::deviceRightOption);
-  EXPECT_NEAR(press->timestamp, (*tap)->uptime(), 10.0) << "server time read as seconds of uptime";
+  // Server time read as seconds of uptime: the press was made after `beforePress` and seen before
+  // `afterSeen`, however long it took (the server's milliseconds and ours truncated: 20 ms of slack).
+  EXPECT_GE(press->timestamp, beforePress - 0.02) << "server time read as seconds of uptime";
+  EXPECT_LE(press->timestamp, afterSeen + 0.02) << "server time read as seconds of uptime";
   auto release = std::find_if(press + 1, got.end(), [](const KeyEvent& e) { return e.keyCode == 61; });
   ASSERT_NE(release, got.end());
   EXPECT_EQ(release->flags & EventFlags::deviceRightOption, 0u);

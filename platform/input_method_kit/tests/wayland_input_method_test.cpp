@@ -171,13 +171,15 @@ TEST(WaylandInputMethod, PreeditThenOneCommitAtTheCaretAndTheSharedTextReadBack)
   lane.onMain([&] { client->insertText(u"Hi", {0, 4}); });
   EXPECT_EQ(client->length(), 23);
 
-  // Leaving the entry ends its client: deactivated, then a new client for the next focus.
+  // Leaving the entry ends its client: deactivated, then a new client for the next focus. The server
+  // lets the old client go with its controller once the entry is left: its identifier is read now.
+  const auto clientID = client->uniqueClientIdentifier();
   mark = lane.trace.size();
   window.focus("placeholder");
   ASSERT_NE(lane.trace.waitFor("deactivate", mark), nullptr);
   auto* next = lane.trace.waitFor("activate", mark);
   ASSERT_NE(next, nullptr);
-  EXPECT_NE(next->uniqueClientIdentifier(), client->uniqueClientIdentifier());
+  EXPECT_NE(next->uniqueClientIdentifier(), clientID);
   auto last = window.events();
   for (const auto& event : last) {
     if (event.value("entry", "") == "plain" && event.value("event", "") == "change") {

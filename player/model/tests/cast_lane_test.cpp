@@ -113,12 +113,15 @@ TEST_P(ServerTitleLane, CastsMidTitleSeeksPausesAndComesBack) {
   const auto found = search(rig);
   ASSERT_EQ(found.size(), 1u) << "gmediarender never answered the search";
   rig.routed.offer(found);
+  const auto chosen = std::chrono::steady_clock::now();
   ASSERT_TRUE(rig.routed.receivers().choose(rendererName));
   ASSERT_TRUE(rig.steps([&] { return transportState(found[0]) == "PLAYING"; }))
       << "the renderer did not play the server's title; its state: " << transportState(found[0]);
+  // At 5 s, on for as long as it has played since it was chosen (its position ticks once a second).
+  const auto playedSince = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - chosen).count(); };
   ASSERT_TRUE(rig.steps([&] {
     const double at = position(found[0]);
-    return at >= 4.5 && at <= 8;
+    return at >= 4.5 && at <= 5 + playedSince() + 1;
   })) << "the renderer is at " << position(found[0]) << ", not where the title was";
 
   model.togglePlay();

@@ -119,10 +119,14 @@ TEST_F(WindowCastEndsLane, PlaysToItsEndThenAgainHereOrStaysAtTheEndAndFromTheLa
     // From the last second the title starts at its start; from 8 s where it was.
     EXPECT_NEAR(*rig.here.firstFrameTime(), from > 11 ? 0 : from, 0.1);
     QWidget& sheet = *screen->airPlay().airPlaySheet();
+    const auto chosen = std::chrono::steady_clock::now();
     ASSERT_TRUE(ui::chooseFromMenu(*ui::find<QToolButton>(sheet, "routePickerButton"), rendererName));
     ASSERT_TRUE(pump([&] { return transportState(found[0]) == "PLAYING"; }));
     if (from > 11) {
-      EXPECT_LT(position(found[0]), 4);
+      // From the start, on for as long as it has played since it was chosen (its position ticks
+      // once a second).
+      const double played = secondsSince(chosen);
+      EXPECT_LT(position(found[0]), played + 1) << played << " s after the renderer was chosen";
       continue;
     }
     auto* status = ui::find<QLabel>(sheet, "airPlayStatus");
