@@ -66,7 +66,8 @@ TEST(ProcessStart, AgreesWithProcpsAndTellsAnExitedProcess) {
   const auto childStart = processStart(child);
   ASSERT_TRUE(childStart);
   EXPECT_FALSE(processRuns(child, *childStart)) << "an exited child not yet reaped";
-  EXPECT_EQ(firstWordOf("ps -o stat= -p " + std::to_string(child)), "Z") << "procps's view of the unreaped child";
+  // The state letter first; flags may follow it (N under nice, s for a session leader).
+  EXPECT_TRUE(firstWordOf("ps -o stat= -p " + std::to_string(child)).starts_with("Z")) << "procps's view of the unreaped child";
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
   EXPECT_EQ(processStart(child), std::nullopt);
   EXPECT_FALSE(processRuns(child, *childStart)) << "a reaped child";
