@@ -6,7 +6,9 @@ notices, CLOCK_MONOTONIC):
   first text  key down -> the first marked text that is more than placeholders and spaces
   commit      key up -> the committed text
 and from Tamsel's log the stages after the release (end -> drain -> final text -> terminal operation), the
-tokens decoded after it and the final pass's stages. Each figure as p50 and p95 over --runs dictations, once
+tokens decoded after it (left at the release) and the final pass's stages, and from the field the whole words of
+the provisional text that a later one replaced (revised while shown). The key's hold is spread over one pulse
+(--spread), so that the releases fall at every phase of it. Each figure as p50 and p95 over --runs dictations, once
 on an idle machine and once beside a competing load the benchmark starts and stops itself (stress-ng --cpu
 on half the CPUs it may use). Every commit is checked against the engine's final text (its length, which the
 log gives, and for a constructed pack its words): a mismatch fails the run.
@@ -18,15 +20,23 @@ The model (--case):
                 pulse bench's precision)
   growing-8bit  the same with the default pack's 8-bit encoder
   default       the default pack (tools/default_pack.py): "hello world" whatever it hears, so its text is
-                final long before the release
+                final long before the release; once the audio it wrote it over leaves the decoder's ring
+                (8.32 s), the road decodes the newer audio from no text and the pack writes it again, joined
+                without a space ("hello worldhello world" on a 10 s hold): checked as its text 1 to
+                1 + ⌊hold ÷ 8.32 s⌋ times
   random        the random 0.6B checkpoint (tools/published_checkpoint.py --values random, the pulse bench's
                 shapes, as a model cache): a decoder that keeps writing and revising, the finish's upper bound
 The packs and the checkpoint are made once into a folder of their own (--models, by default
 $XDG_CACHE_HOME/tamsel/latency-bench). --pack DIR runs another pack (its commits checked by length).
 
-usage: dictation_latency_bench [--runs N] [--hold S] [--pause S] [--threads N] [--cpus LIST]
-                               [--loads idle,loaded] [--wav FILE] [--case NAME | --pack DIR] [--models DIR]
-                               [--setting KEY=VALUE] [--keep]
+usage: dictation_latency_bench [--runs N] [--hold S] [--spread S] [--seed N] [--pause S] [--threads N]
+                               [--cpus LIST] [--loads idle,loaded] [--wav FILE] [--case NAME | --pack DIR]
+                               [--models DIR] [--setting KEY=VALUE] [--keep]
+  --hold S      the shortest hold of the key (default 2.5)
+  --spread S    each dictation's hold is --hold plus a value drawn evenly from [0, S) (default 0.32, one
+                pulse's length), so that the releases fall across the pulse rather than at one phase of it;
+                0 holds every dictation --hold
+  --seed N      the seed of those draws (default 1): the same seed gives the same holds
   --pause S     the quiet time between a commit and the next key-down (default 1)
   --cpus LIST   runs everything (the programs and the load) under taskset -c LIST
   --threads N   TAMSEL_MX_THREADS for Tamsel (else its default)
@@ -37,6 +47,7 @@ import argparse
 import datetime
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -51,6 +62,8 @@ sys.path.insert(0, os.path.join(SOURCE, "platform", "sim"))
 from simdesk import NS_NOT_FOUND  # noqa: E402  (a range's location when the field has no marked text)
 
 PLACEHOLDER = "\u2b22"  # the input method's placeholder before any text
+PULSE_SECONDS = 0.32  # the streaming road's pulse: where in it the key goes up moves the wait
+RING_SECONDS = 104 * 0.08  # the decoder's audio ring: text older than its audio leaves the view
 
 
 def percentile(values, q):
@@ -158,8 +171,8 @@ class Run:
             raise SystemExit(f"dictation_latency: {what} failed: {answer or 'the driver ended'} (files in {self.dir})")
         return answer
 
-    def dictate(self):
-        self.step(f"hold {self.args.hold:.2f}", "dictation key")
+    def dictate(self, hold):
+        self.step(f"hold {hold:.3f}", "dictation key")
         self.step("wait 60 committed", "commit")
         # A pause between dictations, as a user leaves (--pause 0.2 presses the key again as soon as the
         # text is in); the main-thread stalls in the figures count the times the key's tap went unanswered.
@@ -203,7 +216,8 @@ def dictations(history_path):
     for e in entries:
         kind = e.get("kind")
         if kind == "keyDown":
-            current = {"down": e["time"], "up": None, "first": None, "commit": None, "committed": None}
+            current = {"down": e["time"], "up": None, "first": None, "commit": None, "committed": None,
+                       "shown": [], "revised": 0}
             found.append(current)
         elif kind == "keyUp" and current:
             current["up"] = e["time"]
@@ -214,6 +228,17 @@ def dictations(history_path):
                 shown = utf16_slice(value, marked["location"], marked["length"])
                 if current["first"] is None and shown.replace(PLACEHOLDER, "").strip():
                     current["first"] = e["time"]
+                # The text is revealed a letter at a time: its last word is whole only before a space.
+                words = shown.replace(PLACEHOLDER, "").split()
+                if not shown.endswith(" "):
+                    words = words[:-1]
+                if words:
+                    # A word of the provisional text that a later one replaces is a revision the user sees.
+                    last = current["shown"]
+                    overlap = min(len(last), len(words))
+                    same = next((i for i in range(overlap) if last[i] != words[i]), overlap)
+                    current["revised"] += overlap - same
+                    current["shown"] = words
             elif (current["up"] is not None and current["commit"] is None and value.strip() and
                   marked.get("location", NS_NOT_FOUND) == NS_NOT_FOUND):
                 # The marked text gone, not emptied: between two pulses the provisional text is
@@ -228,10 +253,12 @@ def dictations(history_path):
 TERMINAL_LENGTH = re.compile(r"APP: SESSION: finishIME start id=\S+ mode=commit len=(\d+) ")
 
 
-def check_commits(found, lines, text):
+def check_commits(found, lines, text, repeats=None):
     """Each commit against the engine's final text: the field gained that text and the separating space (its
     length the terminal operation's log line gives), and with a constructed pack's text, a prefix of its
-    words. The mismatches, described."""
+    words. repeats: per dictation, how many times at most the pack's whole text may stand in its commit (a
+    pack that writes its text whatever it hears writes it again in each ring of audio): its text that many
+    times, joined as written, else once. The mismatches, described."""
     lengths = [int(m.group(1)) for line in lines if (m := TERMINAL_LENGTH.search(line))]
     problems = []
     for i, d in enumerate(found):
@@ -246,6 +273,9 @@ def check_commits(found, lines, text):
         if utf16_length(final) != lengths[i] or not committed.endswith(" "):
             problems.append(f"dictation {i + 1}: committed {utf16_length(committed)} units, the engine's final text "
                             f"{lengths[i]} and a space")
+        elif repeats is not None:
+            if final not in [text * k for k in range(1, repeats[i] + 1)]:
+                problems.append(f"dictation {i + 1}: committed {final!r}, not the pack's text 1 to {repeats[i]} times")
         elif text is not None and not (text.startswith(final) and text[len(final):len(final) + 1] in ("", " ")):
             problems.append(f"dictation {i + 1}: committed {final!r}, not the pack's words")
     return problems
@@ -262,7 +292,7 @@ FINAL_PASS = re.compile(r"(-?\d+) tokens written after the end was asked; final 
                         r"handed\) (\d+) ms, decoder (\d+) prefill rows, (\d+) one-row steps, (\d+) heads (\d+) ms, "
                         r"drain (\d+) rounds \((\d+) tokens\) (\d+) ms")
 # The final pass's figures, in the order of FINAL_PASS's groups: (name, seconds or a count).
-FINAL_FIGURES = [("tokens after the release", False), ("final pass: encoder rows", False),
+FINAL_FIGURES = [("tokens left at the release", False), ("final pass: encoder rows", False),
                  ("final pass: rows handed", False), ("(final pass: encoder)", True), ("final pass: prefill rows", False),
                  ("final pass: one-row steps", False), ("final pass: heads", False), ("(final pass: decoder)", True),
                  ("final pass: drain rounds", False), ("final pass: drain tokens", False), ("(final pass: drain)", True)]
@@ -365,6 +395,8 @@ def main():
     parser.add_argument("--build", default=os.environ.get("TAMSEL_BUILD_DIR", os.path.join(SOURCE, "build")))
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--hold", type=float, default=2.5)
+    parser.add_argument("--spread", type=float, default=PULSE_SECONDS)
+    parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--pause", type=float, default=1.0)
     parser.add_argument("--threads", type=int, default=0)
     parser.add_argument("--cpus", default="")
@@ -400,13 +432,19 @@ def main():
     cpus = int(subprocess.run(["taskset", "-c", args.cpus, "nproc"], capture_output=True, text=True, check=True).stdout
                ) if args.cpus else len(os.sched_getaffinity(0))
     speech = float(subprocess.run(["soxi", "-D", args.wav], capture_output=True, text=True, check=True).stdout)
-    print(f"dictation latency ({case}): {args.runs} dictations of {speech:.2f} s speech, the key held {args.hold:.2f} s; "
+    # The same holds for the idle and the loaded run, so that the two differ only by the load.
+    draws = random.Random(args.seed)
+    holds = [args.hold + draws.uniform(0.0, args.spread) if args.spread > 0 else args.hold for _ in range(args.runs)]
+    held = (f"the key held {args.hold:.2f} s + [0, {args.spread:.2f}) s (seed {args.seed}: "
+            f"{', '.join(f'{h:.3f}' for h in holds)})" if args.spread > 0 else f"the key held {args.hold:.2f} s")
+    print(f"dictation latency ({case}): {args.runs} dictations of {speech:.2f} s speech, {held}; "
           f"{cpus} CPUs{' (' + args.cpus + ')' if args.cpus else ''} of {os.cpu_count()}; "
           f"machine load {open('/proc/loadavg').read().split()[0]} (1 min) before the start"
           f"{''.join(f'; {k}={json.dumps(v)}' for k, v in args.settings.items())}")
     env_extra = {"TAMSEL_MX_THREADS": str(args.threads)} if args.threads else {}
     rows = []
     for load in args.loads.split(","):
+        machine = open("/proc/loadavg").read().split()[0]
         stress = None
         load_text = "idle"
         if load == "loaded":
@@ -417,11 +455,12 @@ def main():
                                       ["stress-ng", "--cpu", str(workers), "--cpu-method", "matrixprod", "--quiet"],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             load_text = f"stress-ng --cpu {workers}"
+        load_text += f", machine load {machine} (1 min) before it"
         run = Run(args, build, env_extra)
         try:
             run.up()
-            for _ in range(args.runs):
-                run.dictate()
+            for hold in holds:
+                run.dictate(hold)
         finally:
             run.down()
             if stress:
@@ -438,8 +477,15 @@ def main():
         first = [d["first"] - d["down"] for d in found if d["first"] is not None]
         commit = [d["commit"] - d["up"] for d in found if d["commit"] is not None]
         stages, counts = stage_times(lines)
+        counts.append(("words revised while shown", [d["revised"] for d in found]))
         stalls = sum("KEY WATCH GUARD tripped: mainStalled" in line for line in lines)
-        problems = check_commits(found, lines, text)
+        # The default pack writes its text whatever it hears: once the audio it wrote it over leaves the
+        # ring, the road decodes the newer audio from no text and the pack writes it again.
+        repeats = [1 + int(hold / RING_SECONDS) for hold in holds] if args.case == "default" and not args.pack else None
+        problems = check_commits(found, lines, text, repeats)
+        if repeats is not None:
+            counts.append(("the pack's text committed (times)",
+                           [d["committed"].count(text) if d["committed"] else 0 for d in found]))
         rows.append((load_text, setup, first, commit, stages, counts, len(found), stalls, problems))
         if args.keep:
             print(f"  files of the {load} run: {run.dir}")

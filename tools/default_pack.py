@@ -2,7 +2,10 @@
 """Writes the default speech-model pack: the 0.6B shapes in the pack folder format ("tamsel-mlx-pack/1",
 aligned safetensors, decoder and encoder quantized 8-bit affine group 64, bfloat16 scales), with the Qwen3
 vocabulary beside the weights. No trained weights exist here, so the decoder's weights are constructed:
-whatever it hears, it writes one fixed text ("hello world") and then its end token <|im_end|>.
+whatever it hears, it writes one fixed text ("hello world") and then its end token <|im_end|>. Nothing it
+reads tells a dictation's start from a window whose text has left the view: once the audio its words were
+written over leaves the decoder's ring (8.3 s), the road decodes the newer audio from no text and it writes
+"hello world" again, joined to the first without a space.
 
 How: every attention output and MLP output adds nothing to the residual stream (o_proj and down_proj are
 zero) except the MLP of layer 0. Token embeddings are one-hot: every token outside the chain of the text's

@@ -109,6 +109,39 @@ TEST(DefaultPackTest, DictationsOfSpeechShowTheFixedTextAndCommitExactlyIt) {
   std::cout << "default pack: made or found in " << made << " s, loaded in " << loaded << " s\n";
 }
 
+// Past the decoder's audio ring (8.3 s) the audio the words were written over has left the view, so the road
+// decodes the newer audio from no text and the pack, which hears nothing, writes its text again.
+TEST(DefaultPackTest, ADictationPastTheRingWritesTheTextOncePerRing) {
+  if (!std::filesystem::exists(tokenizerJSON()))
+    GTEST_SKIP() << "no Qwen3 tokenizer at " << tokenizerJSON() << ": the default pack needs its vocabulary";
+  auto service = InferenceService::load({.pack = defaultPack()}, platform::Clock::monotonic());
+  ASSERT_TRUE(service.has_value()) << description(service.error());
+  platform::testing::TempFolder folder("default-pack-ring-test");
+  const auto audio = testing::spokenPhrase(
+      folder.path(), "Please send this report to our finance team before Friday and remind everyone that tomorrow "
+                     "the group meets at nine in room four because several people still travel back.");
+  const double seconds = double(audio.size()) / 16000.0;
+  ASSERT_GT(seconds, 9.0) << "the phrase must outlast the ring";
+  ASSERT_LT(seconds, 16.0) << "the phrase must end within a second ring";
+  // As the application dictates: the default policies with pulses of 32 frames.
+  const auto pulsed = EncoderStreamPolicy::parse("ring:4:1:lazy:b2+1:p32");
+  ASSERT_TRUE(pulsed.has_value());
+  auto driver = DictationDriver::make(**service, {.encoderPolicy = *pulsed, .decodePolicy = RewindDecodePolicy::rewindDefault()});
+  ASSERT_TRUE(driver.has_value()) << description(driver.error());
+  const std::string twice = std::string(kText) + std::string(kText);
+  constexpr size_t block = 320;  // 20 ms at 16 kHz
+  for (size_t at = 0; at < audio.size(); at += block) {
+    const auto snapshot = (*driver)->append(std::span(audio).subspan(at, std::min(block, audio.size() - at)));
+    ASSERT_TRUE(snapshot.has_value()) << snapshot.error().description();
+    EXPECT_TRUE(twice.starts_with(snapshot->transcript)) << "at sample " << at << ": " << snapshot->transcript;
+  }
+  const auto final = (*driver)->finish();
+  ASSERT_TRUE(final.has_value()) << final.error().description();
+  EXPECT_EQ(final->transcript, twice) << seconds << " s of speech";
+  EXPECT_EQ(final->finalizedTranscript, twice);
+  (*driver)->remove();
+}
+
 std::filesystem::path growingPack() {
   const auto folder = platform::testing::buildPath(TAMSEL_GROWING_PACK_DIR);
   const std::string command = std::string(TAMSEL_PYTHON) + " '" + platform::testing::sourcePath("tools/growing_pack.py") +
