@@ -42,6 +42,8 @@ class IBusInputSources final : public InputSources {
   std::optional<std::chrono::system_clock::time_point> loginStartedAt() const override { return std::nullopt; }
   // False once the daemon's connection closed (it quit or restarted); serviceEnded was posted then.
   bool alive() const override;
+  // The daemon runs the exec of the engine's component.
+  bool startsEngineOnSelect() const override { return true; }
 
   // Posts the notice of one change the bus announced (called on the bus thread).
   void announced(const sim::DeskEvent& event) { deliver(event); }

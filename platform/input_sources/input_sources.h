@@ -65,6 +65,9 @@ class InputSources {
   // Whether an enable waits for the user to allow it in a dialog of the desktop's (none of these
   // backends has one: an enable takes effect or fails at once).
   virtual bool asksBeforeEnabling() const { return false; }
+  // Whether selecting an engine the framework knows starts the engine's program when none serves it
+  // (a program started beside it as well would be a second one).
+  virtual bool startsEngineOnSelect() const { return false; }
   // Whether the framework's service still answers on this connection (false once it ended).
   virtual bool alive() const { return true; }
 

@@ -36,6 +36,11 @@ bool LateInputSources::asksBeforeEnabling() const {
   return sources != nullptr && sources->asksBeforeEnabling();
 }
 
+bool LateInputSources::startsEngineOnSelect() const {
+  auto* sources = reached();
+  return sources != nullptr && sources->startsEngineOnSelect();
+}
+
 bool LateInputSources::connected() const {
   std::lock_guard guard(lock_);
   return sources_ != nullptr;

@@ -37,6 +37,7 @@ class LateInputSources final : public InputSources {
   // Whether it has been reached and still answers; tries to reach it as any call does.
   bool alive() const override;
   bool asksBeforeEnabling() const override;
+  bool startsEngineOnSelect() const override;
 
  protected:
   std::vector<InputSource> all() const override;

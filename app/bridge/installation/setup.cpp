@@ -207,13 +207,17 @@ Async<Result> InputMethodControl::selectionStage() {
   }
   if (isCancelled()) co_return Result::cancelled();
   const bool wasConnected = connected();
-  if (environment_.installedIMEURL) launchTamselInputIfNeeded(*environment_.installedIMEURL);
+  // Where the selection starts the engine's program itself (IBus runs its component's exec), one
+  // started here as well would be a second Tamsel Input, refused once it connects.
+  const bool selectionStarts = !wasConnected && environment_.inputSources->startsEngineOnSelect();
+  if (environment_.installedIMEURL && !selectionStarts) launchTamselInputIfNeeded(*environment_.installedIMEURL);
   if (isCancelled()) co_return Result::cancelled();
   std::int32_t status = environment_.inputSources->select(capable->sourceID);
   log("IME REGISTER: IBus global engine set (show palette), result=" + std::to_string(status));
   if (status != 0 && !wasConnected) {
-    // A TamselInput started just now registers its engine with the daemon before it connects here;
-    // until then the daemon knows no such engine.
+    // The daemon knows no such engine yet (its component came after the daemon started): a
+    // TamselInput started here registers it with the daemon before it connects here.
+    if (environment_.installedIMEURL && selectionStarts) launchTamselInputIfNeeded(*environment_.installedIMEURL);
     auto waiting = waitForIMEReady(activationTimeout);
     if (co_await waiting) {
       status = environment_.inputSources->select(capable->sourceID);

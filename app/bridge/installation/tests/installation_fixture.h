@@ -105,6 +105,7 @@ class ScriptedSources final : public InputSources {
   }
   std::optional<std::chrono::system_clock::time_point> loginStartedAt() const override { return login; }
   bool asksBeforeEnabling() const override { return asks; }
+  bool startsEngineOnSelect() const override { return startsOnSelect; }
   InputSource& source(const std::string& sourceID) {
     auto found = std::find_if(sources.begin(), sources.end(), [&](const auto& s) { return s.sourceID == sourceID; });
     EXPECT_NE(found, sources.end()) << sourceID;
@@ -116,6 +117,7 @@ class ScriptedSources final : public InputSources {
   std::int32_t enableStatus = 0;
   bool enablePending = false;  // an enable that the user has yet to allow, or one the registry never lists
   bool asks = true;            // a desktop that asks its user (where a pending enable waits)
+  bool startsOnSelect = false;  // a selection starts the engine's program (IBus runs its component's exec)
   std::int32_t selectStatus = 0;
   int unknownUntilSelections = 0;  // the daemon refuses this many selections (no engine registered yet)
   std::optional<std::chrono::system_clock::time_point> login;

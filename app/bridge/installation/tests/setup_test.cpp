@@ -74,6 +74,30 @@ class SetupTest : public ControlTest {
     EXPECT_TRUE(runUntil([&] { return logged("IME REGISTER: enable pending; waiting for IBus to list the engine as enabled"); }));
     return task;
   }
+  // A setup on a registry whose selection starts the engine's program (IBus), `refusals` selections
+  // refused first (an engine the daemon does not know yet): Tamsel starts only the program the
+  // selection cannot, and asks again once it has connected.
+  void setUpWhereTheSelectionStartsTheEngine(int refusals) {
+    build(scripted_);
+    scripted_.startsOnSelect = true;
+    scripted_.unknownUntilSelections = refusals;
+    const auto& calls = scripted_.calls;
+    const auto count = [&](std::string_view prefix, auto end) {
+      return std::count_if(calls.begin(), end, [&](const std::string& c) { return c.starts_with(prefix); });
+    };
+    auto task = platform::async::spawn(main_.executor(), control_->ensureIMERegistered(false));
+    ASSERT_TRUE(runUntil([&] { return count("select ", calls.end()) > 0; }));
+    // The program the selection (or, for an engine unknown there, Tamsel) started connects.
+    auto peer = connectPeer();
+    tickUntilFinished(task, 100ms);
+    ASSERT_TRUE(task.isFinished());
+    EXPECT_EQ(task.wait(), Result::on());
+    const auto firstSelection =
+        std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("select "); });
+    EXPECT_EQ(count("open ", firstSelection), 0) << "a program started beside the one the selection starts";
+    EXPECT_EQ(count("open ", calls.end()), refusals);
+    EXPECT_EQ(count("select ", calls.end()), 1 + refusals);
+  }
   // A registry that already lists TamselInput, enabled (a user who set it up before).
   void registerEnabled() {
     ASSERT_TRUE(installation_.installer->ensureCurrent(installation_.descriptor));
@@ -220,6 +244,13 @@ TEST_F(SetupTest, ASelectionRefusedBeforeTheNewInputMethodConnectedIsAskedAgain)
   EXPECT_EQ(task.wait(), Result::on());
   EXPECT_TRUE(logged("IME REGISTER: IBus global engine set once Tamsel Input connected, result=0"));
   EXPECT_EQ(log_->count("IME REGISTER: select from a fresh process"), 0u);
+}
+
+// Beside the program IBus starts for its engine, a second one would be refused once it connected.
+TEST_F(SetupTest, WhereTheSelectionStartsTheEngineTamselStartsNoSecondOne) { setUpWhereTheSelectionStartsTheEngine(0); }
+
+TEST_F(SetupTest, AnEngineTheDaemonDoesNotKnowYetIsStartedHereAndSelectedOnceConnected) {
+  setUpWhereTheSelectionStartsTheEngine(1);
 }
 
 // Where nobody is asked (IBus), an enable the registry never lists is said at once, not waited for.
