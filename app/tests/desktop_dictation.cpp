@@ -1528,7 +1528,7 @@ void dictateAfterTheEngineKilledAtARelease(platform::testing::desktop::DesktopSe
   // Logged committed only where the entry has it.
   EXPECT_EQ(run.committedDictations(), typed ? 1 : 0) << run.diagnosis();
   // Selected anew, the engine was started by the daemon alone: no second Tamsel Input was refused.
-  EXPECT_EQ(run.count("SOCKIPC: a second Tamsel Input pid="), 0u) << run.diagnosis();
+  EXPECT_EQ(run.count("INPUT LINK: a second Tamsel Input pid="), 0u) << run.diagnosis();
   run.endInOrder();
 }
 
@@ -1584,7 +1584,7 @@ void dictateAcrossAnIBusRestart(platform::testing::desktop::DesktopSession& sess
   EXPECT_EQ(run.committedDictations(), 2) << run.diagnosis();
   EXPECT_FALSE(run.logged("kept for the user")) << run.diagnosis();
   EXPECT_EQ(engineProcesses(session, engine).size(), 1u);
-  EXPECT_EQ(run.count("SOCKIPC: a second Tamsel Input pid="), 0u) << "one started beside the daemon's\n" << run.diagnosis();
+  EXPECT_EQ(run.count("INPUT LINK: a second Tamsel Input pid="), 0u) << "one started beside the daemon's\n" << run.diagnosis();
   run.endInOrder();
 }
 
