@@ -46,6 +46,9 @@ OPENED_FROM_SETTINGS = [
     ("acknowledgements sheet", "Acknowledgements", r"^Acknowledgements$", "Control_L+w"),
 ]
 
+# The lane's AT-SPI readers.
+READERS = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "platform", "testing", "desktop")
+
 # Qt's warnings on standard error: a class's own ("QWidget::setTabOrder: …") or a logging category's.
 QT_WARNING = re.compile(r"^(Q[A-Z]\w+(::\w+)?: |qt\.[\w.]+: |Warning: )")
 
@@ -248,6 +251,40 @@ def crop(bgrx, screen_width, screen_height, rect):
     return b"".join(bgrx[(row * screen_width + x0) * 4:(row * screen_width + x1) * 4] for row in range(y0, y1))
 
 
+def _linear(channel):
+    value = channel / 255.0
+    return value / 12.92 if value <= 0.04045 else ((value + 0.055) / 1.055) ** 2.4
+
+
+# Relative luminance of a BGRX pixel's bytes: 0.2126 R + 0.7152 G + 0.0722 B of the linear channels.
+LINEAR = [_linear(c) for c in range(256)]
+
+# Text's ink against its ground, as the layout check asks it of every word a view shows.
+TEXT_CONTRAST = 4.5
+
+
+def ink_contrast(width, height, bgrx):
+    """The contrast of a crop's ink against its ground, or None where it holds no words to measure:
+    the ground is its commonest colour, the ink the pixels farthest from it in luminance that still
+    make a share of the crop (so the pale fringe anti-aliasing leaves round each stem does not count,
+    nor a stray pixel of a neighbour's)."""
+    if width < 8 or height < 6:  # a separator's dot, not words
+        return None
+    counts = collections.Counter(bgrx[at:at + 3] for at in range(0, width * height * 4, 4))
+    ground = counts.most_common(1)[0][0]
+    lum = lambda p: 0.0722 * LINEAR[p[0]] + 0.7152 * LINEAR[p[1]] + 0.2126 * LINEAR[p[2]]
+    base = lum(ground)
+    ratios = sorted(((max(lum(p), base) + 0.05) / (min(lum(p), base) + 0.05), n) for p, n in counts.items())
+    # The darkest or lightest cluster that holds at least this many of the crop's pixels.
+    share = max(6, width * height // 100)
+    held = 0
+    for ratio, n in reversed(ratios):
+        held += n
+        if held >= share:
+            return ratio if ratio > 1.05 else None  # one colour: nothing drawn on it
+    return None
+
+
 # --- the desktop ----------------------------------------------------------------------------------
 
 class Desktop:
@@ -393,8 +430,11 @@ def accessible_press(pid, name, role="push button", bound=BOUND):
                     action = control.get_action_iface()
                     if action is None:
                         return "%s %r has no action" % (role, name)
-                    action.do_action(0)
-                    return ""
+                    try:
+                        action.do_action(0)
+                        return ""
+                    except gi.repository.GLib.Error:
+                        pass  # the control was rebuilt between its finding and its press: found again
         time.sleep(0.2)
     return "no showing %s %r" % (role, name)
 
@@ -515,6 +555,39 @@ class Tour:
         if x < 0 or y < 0 or x + w > screen_w or y + h > screen_h:
             self.fail(name, "inside the screen", "its area %s is cut by the %dx%d screen" % (window["rect"], screen_w, screen_h))
 
+    def reader(self, script):
+        """One of the lane's AT-SPI readers (platform/testing/desktop) on the program: its JSON line, in
+        a process of its own on the desktop's buses."""
+        path = os.path.join(READERS, script)
+        try:
+            read = subprocess.run([sys.executable, path, str(self.program.process.pid)], env=self.desktop.environment,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=BOUND * 2)
+            return json.loads(read.stdout.decode().strip().splitlines()[-1])
+        except (subprocess.TimeoutExpired, ValueError, IndexError) as error:
+            return {"error": "%s gave no answer (%s)" % (script, error)}
+
+    def contrast(self, name, window):
+        """Every shown word of the window's active part measured on the X server's pixels: the ink of
+        each label, button and field within its frame against the ground there."""
+        texts = self.reader("atspi_texts.py")
+        if "error" in texts:
+            self.fail(name, "text contrast", texts["error"])
+            return
+        screen_w, screen_h = self.screen.screen_size()
+        shot = self.settled()
+        x, y, w, h = window["rect"]
+        for text in texts["texts"]:
+            fx, fy, fw, fh = text["frame"]
+            # A control's frame and ring lie at its edge: its words lie inside.
+            inset = 0 if text["role"] in ("label", "heading", "static", "link") else 3
+            x0, y0 = max(fx + inset, x), max(fy + inset, y)
+            x1, y1 = min(fx + fw - inset, x + w), min(fy + fh - inset, y + h)
+            if x1 - x0 < 8 or y1 - y0 < 6:
+                continue
+            ratio = ink_contrast(x1 - x0, y1 - y0, crop(shot, screen_w, screen_h, [x0, y0, x1 - x0, y1 - y0]))
+            if ratio is not None and ratio < TEXT_CONTRAST:
+                self.fail(name, "text contrast", "%s %r %.2f:1 at %s" % (text["role"], text["name"], ratio, text["frame"]))
+
     def walk(self, name, window, stops=8):
         """Tab through the window: each press must change what it shows (the ring moves, or a field's
         caret comes), else the stop shows its user nothing of where the focus went. Where a caret
@@ -562,6 +635,7 @@ class Tour:
             self.fail(name, "opens", "no window titled %r came" % title)
             return None
         self.look(name, window, behind)
+        self.contrast(name, window)
         if walk:
             self.walk(name, window)
         if keys:
@@ -585,6 +659,7 @@ class Tour:
             self.fail("main window", "opens", "no main window at the start")
         else:
             self.look("main window", main)
+            self.contrast("main window", main)
             # A few Tab presses through what it shows (setup, here): its focus chain prints nothing.
             for _ in range(4):
                 self.screen.key("Tab")
@@ -610,6 +685,7 @@ class Tour:
         main = self.titled(r"^Tamsel$") if main is not None else None
         if main is not None:
             self.look("main window in a lesson", main)
+            self.contrast("main window in a lesson", main)
 
     def end(self):
         self.program.end()
