@@ -4,7 +4,8 @@ compositor, a session bus, the accessibility bus and a stand-in settings portal 
 preference. The real Tamsel opens each window and sheet a user can open (through its settings links,
 its buttons as AT-SPI presses them, and keys typed through XTest); each is grabbed from the X server,
 not from the program, and must be painted (not one colour, not black, not still showing what was
-behind it), whole on the screen, show a change at every Tab press, and go on Escape or Ctrl+W. Qt
+behind it), whole on the screen, its words at 4.5:1 against their ground (each label's, button's and
+field's frame read through AT-SPI), show a change at every Tab press, and go on Escape or Ctrl+W. Qt
 prints no warning on the program's standard error meanwhile.
   running_windows.py TAMSEL [--size WxH]... [--palette light|dark]... [--keep FOLDER] [--failures FOLDER]
 Every size and palette by default (1600x1000 and 1024x600, light and dark). Failures name the window
@@ -33,9 +34,6 @@ BOUND = 20.0
 # Faults of the running program that are known and being mended elsewhere: (window, check, words in the
 # failure). A known fault is reported, not failed on; one that no longer shows is reported too.
 KNOWN = [
-    ("settings", "inside the screen", "1024x600"),  # Settings opens wider than a small screen
-    # setup's Tab order, set across windows
-    ("standard error", "no Qt warning", "QWidget::setTabOrder: 'first' and 'second' must be in the same window"),
 ]
 
 # The windows behind a settings row's "Open…": (name, the search that leaves that row the only one
@@ -427,14 +425,13 @@ def accessible_press(pid, name, role="push button", bound=BOUND):
             if app is not None and app.get_process_id() == pid:
                 control = find(app)
                 if control is not None:
+                    if not control.get_state_set().contains(Atspi.StateType.SENSITIVE):
+                        return "%s %r is disabled" % (role, name)
                     action = control.get_action_iface()
                     if action is None:
                         return "%s %r has no action" % (role, name)
-                    try:
-                        action.do_action(0)
-                        return ""
-                    except gi.repository.GLib.Error:
-                        pass  # the control was rebuilt between its finding and its press: found again
+                    action.do_action(0)
+                    return ""
         time.sleep(0.2)
     return "no showing %s %r" % (role, name)
 
@@ -673,13 +670,13 @@ class Tour:
         self.program.command("add-to-vocabulary", "Kettle")
         self.visit("voice sample sheet", lambda: self.press("Record a voice sample"), r"Voice sample",
                    prepare=lambda: self.program.open_link("?q=voice%20sample"))
-        # A lesson started with no model: the main window shows what it waits for, once the settings
-        # that started it are closed.
+        # With no model a lesson cannot follow a dictation: Lessons' "Start Lesson" waits, disabled (the
+        # row says why), and the main window stays as it was once the settings are closed.
         if main is not None:
             self.program.open_link("/lessons")
             problem = self.press("Start Lesson")
-            if problem:
-                self.fail("lesson", "opens", problem)
+            if not problem.endswith("is disabled"):
+                self.fail("lesson", "waits for the model", problem or "Start Lesson took a press with no model")
         if settings is not None:
             self.close("settings", settings, "Control_L+w")
         main = self.titled(r"^Tamsel$") if main is not None else None

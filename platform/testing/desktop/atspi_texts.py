@@ -22,8 +22,11 @@ ROLES = {"label", "push button", "toggle button", "check box", "radio button", "
          "password text", "combo box", "heading", "link", "static", "spin button", "page tab"}
 
 
+FIELDS = ("text", "entry", "password text", "spin button")
+
+
 def words(accessible, role):
-    if role in ("text", "entry", "password text", "spin button"):
+    if role in FIELDS:
         text = accessible.get_text_iface()
         if text is not None:
             shown = text.get_text(0, text.get_character_count()).strip()
@@ -55,6 +58,9 @@ def collect(accessible, found, clip, depth=0):
         # edge shows only part of its words.
         if role in ROLES and states.contains(Atspi.StateType.SENSITIVE) and shown_frame[2:] == frame[2:]:
             shown = words(accessible, role)
+            if not shown and role in FIELDS:
+                # An empty field shows its placeholder, words its user reads too.
+                shown = "(empty field%s)" % (": " + accessible.get_description() if accessible.get_description() else "")
             if shown:
                 found.append({"role": role, "name": shown[:60], "frame": frame})
         for index in range(accessible.get_child_count()):
