@@ -5,7 +5,8 @@ preference. The real Tamsel opens each window and sheet a user can open (through
 its buttons as AT-SPI presses them, and keys typed through XTest); each is grabbed from the X server,
 not from the program, and must be painted (not one colour, not black, not still showing what was
 behind it), whole on the screen, its words at 4.5:1 against their ground (each label's, button's and
-field's frame read through AT-SPI), show a change at every Tab press, and go on Escape or Ctrl+W. Qt
+field's frame read through AT-SPI), show a change at every Tab press with the focused control in
+view, and go on Escape or Ctrl+W. Qt
 prints no warning on the program's standard error meanwhile.
   running_windows.py TAMSEL [--size WxH]... [--palette light|dark]... [--keep FOLDER] [--failures FOLDER]
 Every size and palette by default (1600x1000 and 1024x600, light and dark). Failures name the window
@@ -556,12 +557,13 @@ class Tour:
         """One of the lane's AT-SPI readers (platform/testing/desktop) on the program: its JSON line, in
         a process of its own on the desktop's buses."""
         path = os.path.join(READERS, script)
+        read = None
         try:
             read = subprocess.run([sys.executable, path, str(self.program.process.pid)], env=self.desktop.environment,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=BOUND * 2)
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=BOUND * 2)
             return json.loads(read.stdout.decode().strip().splitlines()[-1])
         except (subprocess.TimeoutExpired, ValueError, IndexError) as error:
-            return {"error": "%s gave no answer (%s)" % (script, error)}
+            return {"error": "%s gave no answer (%s): %s" % (script, error, read.stderr.decode().strip()[-300:] if read else "")}
 
     def contrast(self, name, window):
         """Every shown word of the window's active part measured on the X server's pixels: the ink of
@@ -601,6 +603,20 @@ class Tour:
             if after == before:
                 self.fail(name, "a ring on every Tab stop", "Tab press %d changed nothing on the screen" % stop)
             before = after
+            self.focus_in_view(name, window, stop)
+
+    def focus_in_view(self, name, window, stop):
+        """The control a Tab press reached lies within the window's area on the screen: a stop out of
+        view shows its user nothing of where the focus is."""
+        focus = self.reader("atspi_focus.py")
+        if "error" in focus:
+            self.fail(name, "the focus in view", "Tab press %d: %s" % (stop, focus["error"]))
+            return
+        fx, fy, fw, fh = focus["frame"]
+        x, y, w, h = window["rect"]
+        if fx < x or fy < y or fx + fw > x + w or fy + fh > y + h:
+            self.fail(name, "the focus in view", "Tab press %d: %s %r at %s, out of the window's %s" %
+                      (stop, focus["role"], focus["name"], focus["frame"], window["rect"]))
 
     def close(self, name, window, keys):
         """Closes the window with `keys` as its user would and checks that it went."""

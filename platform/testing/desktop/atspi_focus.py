@@ -14,7 +14,7 @@ import sys
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 from atspi_apps import application  # noqa: E402
 
@@ -25,15 +25,20 @@ cells = {"table cell", "list item", "tree item"}
 
 
 def focused(accessible, found, depth=0):
+    """Appends (role, accessible) for each focused part: a part gone while it is read (a view that
+    rebuilt its rows) is not there."""
     if accessible is None or depth > 60:
         return
-    states = accessible.get_state_set()
-    if depth > 0 and not states.contains(Atspi.StateType.SHOWING):
+    try:
+        states = accessible.get_state_set()
+        if depth > 0 and not states.contains(Atspi.StateType.SHOWING):
+            return
+        if states.contains(Atspi.StateType.FOCUSED):
+            found.append((accessible.get_role_name(), accessible))
+        for index in range(accessible.get_child_count()):
+            focused(accessible.get_child_at_index(index), found, depth + 1)
+    except GLib.Error:
         return
-    if states.contains(Atspi.StateType.FOCUSED):
-        found.append(accessible)
-    for index in range(accessible.get_child_count()):
-        focused(accessible.get_child_at_index(index), found, depth + 1)
 
 
 def main():
@@ -53,13 +58,13 @@ def main():
         focused(window, parts)
         if parts:
             break
-    parts.sort(key=lambda part: part.get_role_name() in cells)
+    parts.sort(key=lambda part: part[0] in cells)
     if not parts:
         print(json.dumps({"error": "nothing of the application has the focus"}))
         return 1
-    found = parts[0]
+    role, found = parts[0]
     extents = found.get_extents(Atspi.CoordType.SCREEN)
-    print(json.dumps({"role": found.get_role_name(), "name": found.get_name(),
+    print(json.dumps({"role": role, "name": found.get_name(),
                       "frame": [extents.x, extents.y, extents.width, extents.height]}, ensure_ascii=False))
     return 0
 
