@@ -6,7 +6,7 @@ its buttons as AT-SPI presses them, and keys typed through XTest); each is grabb
 not from the program, and must be painted (not one colour, not black, not still showing what was
 behind it), whole on the screen, its words at 4.5:1 against their ground (each label's, button's and
 field's frame read through AT-SPI), show a change at every Tab press with the focused control in
-view, and go on Escape or Ctrl+W. Qt
+view, and go on Escape or Ctrl+W (or Return, on a sheet's default button). Qt
 prints no warning on the program's standard error meanwhile.
   running_windows.py TAMSEL [--size WxH]... [--palette light|dark]... [--keep FOLDER] [--failures FOLDER]
 Every size and palette by default (1600x1000 and 1024x600, light and dark). Failures name the window
@@ -43,6 +43,8 @@ OPENED_FROM_SETTINGS = [
     ("report window", "dictation%20issue", r"^Report a dictation issue", "Escape"),
     ("audio devices sheet", "Audio%20devices", r"^Audio devices$", "Escape"),
     ("acknowledgements sheet", "Acknowledgements", r"^Acknowledgements$", "Control_L+w"),
+    # Return presses a sheet's default button (its Done), before a Tab press moved the focus to another
+    ("acknowledgements sheet by Return", "Acknowledgements", r"^Acknowledgements$", "Return"),
 ]
 
 # The lane's AT-SPI readers.
@@ -608,7 +610,10 @@ class Tour:
     def focus_in_view(self, name, window, stop):
         """The control a Tab press reached lies within the window's area on the screen: a stop out of
         view shows its user nothing of where the focus is."""
-        focus = self.reader("atspi_focus.py")
+        # A view may rebuild what took the focus (a settings row): read until a part stays to be read.
+        answers = []
+        focus = wait_for(lambda: answers.append(self.reader("atspi_focus.py")) or
+                         ("error" not in answers[-1] and answers[-1]), 5) or answers[-1]
         if "error" in focus:
             self.fail(name, "the focus in view", "Tab press %d: %s" % (stop, focus["error"]))
             return
@@ -680,7 +685,8 @@ class Tour:
         settings = self.titled(r"Settings")
         # The windows and sheets behind the settings rows' buttons, each row found by the search.
         for name, query, title, keys in OPENED_FROM_SETTINGS:
-            self.visit(name, lambda: self.press("Open…"), title, keys, prepare=lambda: self.program.open_link("?q=" + query))
+            self.visit(name, lambda: self.press("Open…"), title, keys, prepare=lambda: self.program.open_link("?q=" + query),
+                       walk=keys != "Return")
         self.visit("word sheet", lambda: self.program.open_link("/vocabulary.word.Kettle"), r"^Kettle$", "Control_L+w")
         # A word added as the desktop's command adds a selection, which a voice sample is then offered for.
         self.program.command("add-to-vocabulary", "Kettle")

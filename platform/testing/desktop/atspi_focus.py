@@ -25,7 +25,7 @@ cells = {"table cell", "list item", "tree item"}
 
 
 def focused(accessible, found, depth=0):
-    """Appends (role, accessible) for each focused part: a part gone while it is read (a view that
+    """Appends each focused part's role, name and frame: a part gone while it is read (a view that
     rebuilt its rows) is not there."""
     if accessible is None or depth > 60:
         return
@@ -34,7 +34,9 @@ def focused(accessible, found, depth=0):
         if depth > 0 and not states.contains(Atspi.StateType.SHOWING):
             return
         if states.contains(Atspi.StateType.FOCUSED):
-            found.append((accessible.get_role_name(), accessible))
+            extents = accessible.get_extents(Atspi.CoordType.SCREEN)
+            found.append({"role": accessible.get_role_name(), "name": accessible.get_name(),
+                          "frame": [extents.x, extents.y, extents.width, extents.height]})
         for index in range(accessible.get_child_count()):
             focused(accessible.get_child_at_index(index), found, depth + 1)
     except GLib.Error:
@@ -58,14 +60,11 @@ def main():
         focused(window, parts)
         if parts:
             break
-    parts.sort(key=lambda part: part[0] in cells)
+    parts.sort(key=lambda part: part["role"] in cells)
     if not parts:
         print(json.dumps({"error": "nothing of the application has the focus"}))
         return 1
-    role, found = parts[0]
-    extents = found.get_extents(Atspi.CoordType.SCREEN)
-    print(json.dumps({"role": role, "name": found.get_name(),
-                      "frame": [extents.x, extents.y, extents.width, extents.height]}, ensure_ascii=False))
+    print(json.dumps(parts[0], ensure_ascii=False))
     return 0
 
 
