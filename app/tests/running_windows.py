@@ -396,12 +396,16 @@ def serve_portal(palette):
 
 # --- AT-SPI: the program's controls as an assistive tool sees and presses them -----------------------
 
+# What a press of a control that shows but takes no press answers.
+DISABLED = "%s %r is disabled"
+
+
 def accessible_press(pid, name, role="push button", bound=BOUND):
     """Presses the first showing control of the application `pid` named `name` (its AT-SPI action);
     waits up to `bound` for it to show. Returns "" or why it could not."""
     import gi
     gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
+    from gi.repository import Atspi, GLib
 
     def find(accessible, depth=0):
         if accessible is None or depth > 60:
@@ -428,13 +432,16 @@ def accessible_press(pid, name, role="push button", bound=BOUND):
             if app is not None and app.get_process_id() == pid:
                 control = find(app)
                 if control is not None:
-                    if not control.get_state_set().contains(Atspi.StateType.SENSITIVE):
-                        return "%s %r is disabled" % (role, name)
-                    action = control.get_action_iface()
-                    if action is None:
-                        return "%s %r has no action" % (role, name)
-                    action.do_action(0)
-                    return ""
+                    try:
+                        if not control.get_state_set().contains(Atspi.StateType.ENABLED):
+                            return DISABLED % (role, name)
+                        action = control.get_action_iface()
+                        if action is None:
+                            return "%s %r has no action" % (role, name)
+                        action.do_action(0)
+                        return ""
+                    except GLib.Error:  # rebuilt between the find and the press: found again
+                        pass
         time.sleep(0.2)
     return "no showing %s %r" % (role, name)
 
@@ -692,19 +699,19 @@ class Tour:
         self.program.command("add-to-vocabulary", "Kettle")
         self.visit("voice sample sheet", lambda: self.press("Record a voice sample"), r"Voice sample",
                    prepare=lambda: self.program.open_link("?q=voice%20sample"))
-        # With no model a lesson cannot follow a dictation: Lessons' "Start Lesson" waits, disabled (the
-        # row says why), and the main window stays as it was once the settings are closed.
+        # With no model a lesson cannot start: its button shows, disabled (it says why), and the main
+        # window behind still draws once the settings are closed.
         if main is not None:
             self.program.open_link("/lessons")
             problem = self.press("Start Lesson")
-            if not problem.endswith("is disabled"):
-                self.fail("lesson", "waits for the model", problem or "Start Lesson took a press with no model")
+            if problem != DISABLED % ("push button", "Start Lesson"):
+                self.fail("lesson", "waits for the model", problem or "Start Lesson took a press with no model loaded")
         if settings is not None:
             self.close("settings", settings, "Control_L+w")
         main = self.titled(r"^Tamsel$") if main is not None else None
         if main is not None:
-            self.look("main window in a lesson", main)
-            self.contrast("main window in a lesson", main)
+            self.look("main window after the lessons", main)
+            self.contrast("main window after the lessons", main)
 
     def end(self):
         self.program.end()
