@@ -56,8 +56,8 @@ struct Pair {
         config->relayOnly = path == Path::relayOnly;
       }
     }
-    server = *Node::bind(randomSecret(), serving);
-    client = *Node::bind(randomSecret(), dialling);
+    server = *Node::bind(tamsel::platform::Clock::monotonic(), randomSecret(), serving);
+    client = *Node::bind(tamsel::platform::Clock::monotonic(), randomSecret(), dialling);
     server->policy().replaceAllowlist(client->id().bytes());
     if (path != Path::direct) server->ticket(std::chrono::seconds(10));
   }
@@ -72,7 +72,7 @@ struct Pair {
 void BM_LinkBind(benchmark::State& state) {
   const auto secret = randomSecret();
   for (auto _ : state) {
-    auto node = Node::bind(secret, {.port = 0, .accept = true});
+    auto node = Node::bind(tamsel::platform::Clock::monotonic(), secret, {.port = 0, .accept = true});
     if (!node) state.SkipWithError(node.error().c_str());
     (*node)->close();
   }

@@ -1,12 +1,15 @@
 #include "link/quic/node.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
-#include <thread>
+#include <mutex>
 
 #include "link/quic/accept_loop.h"
 #include "link/quic/log_forwarding.h"
 #include "link/quic/node_identity.h"
 #include "link/quic/relay_url.h"
+#include "platform/os/clock_wait.h"
 
 namespace tamsel::link::quic {
 
@@ -24,8 +27,9 @@ std::optional<std::string> defaultRelay() {
   return *relay;
 }
 
-std::expected<std::unique_ptr<Node>, std::string> Node::bind(std::span<const std::uint8_t, 32> secret, const BindConfig& config) {
-  std::unique_ptr<Node> node(new Node(endpointIdOfSecret(secret), config));
+std::expected<std::unique_ptr<Node>, std::string> Node::bind(platform::Clock& clock, std::span<const std::uint8_t, 32> secret,
+                                                              const BindConfig& config) {
+  std::unique_ptr<Node> node(new Node(clock, endpointIdOfSecret(secret), config));
   if (!config.relay && !config.noRelay) node->config_.relay = defaultRelay();
   QuicEndpoint::IncomingHandler incoming;
   if (config.accept) {
@@ -57,10 +61,15 @@ void Node::ticket(std::chrono::milliseconds wait) {
   if (relaysEnabled() && !endpoint_->relay()->waitOnline(Clock::now() + wait)) {
     emitLog(LogLevel::warn, logTarget, "no home relay yet; ticket has direct addresses only", {{"wait_ms", wait.count()}});
   }
-  const auto deadline = Clock::now() + std::chrono::seconds(2);
-  for (;;) {
-    if (config_.relayOnly || !address().addrs.empty() || Clock::now() >= deadline) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (config_.relayOnly) return;
+  // Interfaces tell no change of address, so they are looked at again every 20 ms.
+  const auto deadline = clock_.now() + std::chrono::seconds(2);
+  std::mutex idle;
+  std::condition_variable_any never;
+  while (address().addrs.empty() && clock_.now() < deadline) {
+    std::unique_lock lock(idle);
+    platform::waitUntil(never, lock, clock_, std::min(deadline, clock_.now() + std::chrono::milliseconds(20)),
+                        [] { return false; });
   }
 }
 

@@ -16,6 +16,7 @@
 #include "link/quic/link_error.h"
 #include "link/quic/node_ticket.h"
 #include "link/quic/quic_endpoint.h"
+#include "platform/os/clock.h"
 
 namespace tamsel::link::quic {
 
@@ -39,8 +40,10 @@ class Node {
   using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
   // The bound node, or the text of the bind failure. A taken fixed port is logged ("fixed port
-  // unavailable; binding a random one") and the system's choice bound instead.
-  static std::expected<std::unique_ptr<Node>, std::string> bind(std::span<const std::uint8_t, 32> secret,
+  // unavailable; binding a random one") and the system's choice bound instead. `clock` times the
+  // ticket's wait for direct addresses and must outlive the node.
+  static std::expected<std::unique_ptr<Node>, std::string> bind(platform::Clock& clock,
+                                                                std::span<const std::uint8_t, 32> secret,
                                                                 const BindConfig& config);
   ~Node();
 
@@ -54,7 +57,7 @@ class Node {
   // Links queued for accept() now (at most AcceptQueue::capacity).
   std::size_t readyLinks() const { return queue_->ready(); }
   // Waits (at most `wait`) for a home relay when relays are in use, then up to 2 seconds for a
-  // direct address when direct paths are.
+  // direct address (on the node's clock) when direct paths are.
   void ticket(std::chrono::milliseconds wait);
   // The URL of the relay server the node is connected to, if it is.
   std::optional<std::string> homeRelay() const;
@@ -68,9 +71,11 @@ class Node {
   void close();
 
  private:
-  Node(const EndpointID& id, const BindConfig& config) : id_(id), config_(config) {}
+  Node(platform::Clock& clock, const EndpointID& id, const BindConfig& config)
+      : clock_(clock), id_(id), config_(config) {}
   bool relaysEnabled() const { return !config_.noRelay && config_.relay.has_value(); }
 
+  platform::Clock& clock_;
   EndpointID id_;
   BindConfig config_;
   std::shared_ptr<AdmissionPolicy> policy_ = std::make_shared<AdmissionPolicy>();

@@ -143,7 +143,7 @@ extern "C" tamsel_link_node* tamsel_link_node_bind(const uint8_t* secret, uint32
   std::array<std::uint8_t, 32> key{};
   std::copy_n(secret, key.size(), key.begin());
   const auto start = Clock::now();
-  auto node = Node::bind(key, config);
+  auto node = Node::bind(tamsel::platform::Clock::monotonic(), key, config);
   OPENSSL_cleanse(key.data(), key.size());
   if (!node) return fail<tamsel_link_node>({LinkError::Kind::other, node.error()}, nullptr, error_out);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);

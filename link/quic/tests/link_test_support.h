@@ -100,8 +100,8 @@ inline std::vector<std::uint8_t> readAtLeast(Link& link, std::size_t count) {
 // A server node accepting on a port of the system's choice and a client node, both on loopback.
 struct LinkPair {
   LinkPair() {
-    auto bound = Node::bind(randomSecret(), {.port = 0, .accept = true});
-    auto dialling = Node::bind(randomSecret(), {.port = 0});
+    auto bound = Node::bind(platform::Clock::monotonic(), randomSecret(), {.port = 0, .accept = true});
+    auto dialling = Node::bind(platform::Clock::monotonic(), randomSecret(), {.port = 0});
     if (!bound || !dialling) ADD_FAILURE() << "bind failed";
     server = std::move(*bound);
     client = std::move(*dialling);

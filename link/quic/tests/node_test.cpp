@@ -23,13 +23,13 @@ using testing::LinkPair;
 
 TEST(NodeTest, BindsAFixedPortOrFallsBackWhenItIsTaken) {
   testing::LogRecorder& log = testing::LogRecorder::fresh();
-  const auto first = Node::bind(testing::randomSecret(), {.port = 0});
+  const auto first = Node::bind(platform::Clock::monotonic(), testing::randomSecret(), {.port = 0});
   ASSERT_TRUE(first) << first.error();
   const std::uint16_t taken = (*first)->boundAddresses().front().port();
   EXPECT_EQ((*first)->boundAddresses().front().host(), "0.0.0.0");
   EXPECT_FALSE(log.has("fixed port unavailable"));
 
-  const auto second = Node::bind(testing::randomSecret(), {.port = taken});
+  const auto second = Node::bind(platform::Clock::monotonic(), testing::randomSecret(), {.port = taken});
   ASSERT_TRUE(second) << second.error();
   EXPECT_NE((*second)->boundAddresses().front().port(), taken);
   const std::string warning = log.line("fixed port unavailable; binding a random one");
@@ -38,12 +38,19 @@ TEST(NodeTest, BindsAFixedPortOrFallsBackWhenItIsTaken) {
 }
 
 TEST(NodeTest, RelayOnlyBindsNoSocketAndItsTicketWaitsForNoAddress) {
-  const auto node = Node::bind(testing::randomSecret(), {.port = 39673, .relayOnly = true});
+  platform::ManualClock clock;
+  const auto node = Node::bind(clock, testing::randomSecret(), {.port = 39673, .relayOnly = true});
   ASSERT_TRUE(node) << node.error();
   EXPECT_TRUE((*node)->boundAddresses().empty());
-  const auto start = std::chrono::steady_clock::now();
-  (*node)->ticket(0ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "no 2-second wait for direct addresses";
+  auto ticketing = std::async(std::launch::async, [&] { (*node)->ticket(0ms); });
+  // The clock moves only when told: a wait for direct addresses shows as a wake pending on it.
+  while (ticketing.wait_for(0s) != std::future_status::ready) {
+    if (clock.pendingWakes() > 0) {
+      ADD_FAILURE() << "the ticket waits on the clock for direct addresses";
+      clock.advance(3s);
+    }
+    std::this_thread::yield();
+  }
   EXPECT_TRUE((*node)->address().addrs.empty());
 }
 

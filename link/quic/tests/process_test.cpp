@@ -18,7 +18,7 @@ namespace programs = platform::testing;
 std::string hexOf(const std::array<std::uint8_t, 32>& bytes) { return EndpointID::fromBytes(bytes)->hex(); }
 
 TEST(LinkProcessTest, PeerProcessEchoesAndItsDeathFailsReadsWithinTheIdleTimeout) {
-  auto server = Node::bind(testing::randomSecret(), {.port = 0, .accept = true, .idleTimeout = 1s});
+  auto server = Node::bind(platform::Clock::monotonic(), testing::randomSecret(), {.port = 0, .accept = true, .idleTimeout = 1s});
   ASSERT_TRUE(server) << server.error();
   const auto peerSecret = testing::randomSecret();
   (*server)->policy().replaceAllowlist(endpointIdOfSecret(peerSecret).bytes());

@@ -51,8 +51,8 @@ TEST(RelayNodeTest, RelayOnlyNodesTalkThroughTheRelayUntilItStops) {
   RelayProgram relay;
   auto& log = testing::LogRecorder::fresh();
   const BindConfig config{.relay = relay.url(), .relayOnly = true, .idleTimeout = 1500ms};
-  auto server = Node::bind(testing::randomSecret(), [&] { auto accepting = config; accepting.accept = true; return accepting; }());
-  auto client = Node::bind(testing::randomSecret(), config);
+  auto server = Node::bind(platform::Clock::monotonic(), testing::randomSecret(), [&] { auto accepting = config; accepting.accept = true; return accepting; }());
+  auto client = Node::bind(platform::Clock::monotonic(), testing::randomSecret(), config);
   ASSERT_TRUE(server && client);
   (*server)->policy().replaceAllowlist((*client)->id().bytes());
 
@@ -105,8 +105,8 @@ TEST(RelayNodeTest, AWssRelayIsUsedOnlyWithATrustedCertificateForItsHost) {
     ASSERT_TRUE(relay.url().starts_with("wss://127.0.0.1:")) << relay.url();
     auto& log = testing::LogRecorder::fresh();
     const BindConfig config{.relay = relay.url(), .relayOnly = true};
-    auto server = Node::bind(testing::randomSecret(), [&] { auto accepting = config; accepting.accept = true; return accepting; }());
-    auto client = Node::bind(testing::randomSecret(), config);
+    auto server = Node::bind(platform::Clock::monotonic(), testing::randomSecret(), [&] { auto accepting = config; accepting.accept = true; return accepting; }());
+    auto client = Node::bind(platform::Clock::monotonic(), testing::randomSecret(), config);
     ASSERT_TRUE(server && client);
     if (!online) {
       EXPECT_TRUE(log.waitFor("certificate verify failed")) << name;
@@ -141,8 +141,8 @@ bool waitForPath(QuicConnection& connection, std::string_view prefix) {
 TEST(RelayNodeTest, ADialThatStartsOnTheRelayMovesToADirectPath) {
   RelayProgram relay;
   auto& log = testing::LogRecorder::fresh();
-  auto server = Node::bind(testing::randomSecret(), {.relay = relay.url(), .accept = true});
-  auto client = Node::bind(testing::randomSecret(), {.relay = relay.url()});
+  auto server = Node::bind(platform::Clock::monotonic(), testing::randomSecret(), {.relay = relay.url(), .accept = true});
+  auto client = Node::bind(platform::Clock::monotonic(), testing::randomSecret(), {.relay = relay.url()});
   ASSERT_TRUE(server && client);
   (*server)->policy().replaceAllowlist((*client)->id().bytes());
   NodeTicket ticket = ticketOf(**server);
@@ -167,8 +167,8 @@ TEST(RelayNodeTest, ADialThatStartsOnTheRelayMovesToADirectPath) {
 
 TEST(RelayNodeTest, AnUnpairedDiallerOnTheRelayIsRefused) {
   RelayProgram relay;
-  auto server = Node::bind(testing::randomSecret(), {.relay = relay.url(), .accept = true, .relayOnly = true});
-  auto client = Node::bind(testing::randomSecret(), {.relay = relay.url(), .relayOnly = true});
+  auto server = Node::bind(platform::Clock::monotonic(), testing::randomSecret(), {.relay = relay.url(), .accept = true, .relayOnly = true});
+  auto client = Node::bind(platform::Clock::monotonic(), testing::randomSecret(), {.relay = relay.url(), .relayOnly = true});
   ASSERT_TRUE(server && client);
   auto connection = (*client)->connect(ticketOf(**server), std::chrono::steady_clock::now() + 10s);
   ASSERT_TRUE(connection) << connection.error().text;
