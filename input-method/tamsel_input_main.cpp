@@ -89,7 +89,7 @@ int main() {
   }
   if (!server && desk->kind != platform::desktop::DesktopKind::simulated) {
     server = platform::desktop::makeIBusIMKServer(*desk, *connectionName, *bundleIdentifier, onMain,
-                                                  TamselInputController::factory(context), platform::Clock::monotonic());
+                                                  TamselInputController::factory(context), platform::Clock::monotonic(), log);
   } else if (!server) {
     server = platform::desktop::makeIMKServer(*desk, *connectionName, *bundleIdentifier,
                                               TamselInputController::factory(context));

@@ -84,7 +84,7 @@ std::unique_ptr<input_method_kit::IMKServer> makeIBusIMKServer(const Desktop& de
                                                                const std::string& bundleIdentifier,
                                                                sim::SimDeskClient::Delivery main,
                                                                input_method_kit::IMKServer::ControllerFactory factory,
-                                                               Clock& clock) {
+                                                               Clock& clock, std::function<void(const std::string&)> note) {
   const Logger log("org.tamsel", "Desktop");
   auto address = input_method_kit::ibusAddress();
   if (!address || !desktop.inputSources) return nullptr;
@@ -108,7 +108,8 @@ std::unique_ptr<input_method_kit::IMKServer> makeIBusIMKServer(const Desktop& de
         if (workspace == nullptr) return 0.0;
         auto screens = workspace->screens();
         return screens.empty() ? 0.0 : screens.front().height;
-      }};
+      },
+      .note = std::move(note)};
   if (desktop.kind == DesktopKind::wayland) {
     // On Wayland only GNOME's shell knows where its clients' windows are: it sends the caret in
     // the screen's coordinates. GTK's module sends its window's (to the panel alone), Qt's its

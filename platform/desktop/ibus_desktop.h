@@ -2,6 +2,7 @@
 // The IBus side of a real desktop, for a program that found an IBus daemon (input_method_kit::
 // ibusAddress()): its input sources and the input method's server.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,11 +36,12 @@ std::unique_ptr<input_sources::InputSources> connectIBusInputSources(session::No
 // TamselInput as the IBus engine of the source registered for `bundleIdentifier` (the first one
 // `desktop.inputSources` lists), this program as its executable; the client's bundle identifier
 // is the frontmost application's and rectangles turn over the first screen of `desktop.workspace`.
+// `note` is told when the focused field turns out secure (IBusInputMethodOptions::note).
 // None when no such source is registered or the daemon refused the component.
 std::unique_ptr<input_method_kit::IMKServer> makeIBusIMKServer(const Desktop& desktop, const std::string& name,
                                                                const std::string& bundleIdentifier,
                                                                sim::SimDeskClient::Delivery main,
                                                                input_method_kit::IMKServer::ControllerFactory factory,
-                                                               Clock& clock);
+                                                               Clock& clock, std::function<void(const std::string&)> note);
 
 }  // namespace tamsel::platform::desktop

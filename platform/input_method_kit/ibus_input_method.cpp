@@ -317,6 +317,12 @@ struct IBusInputMethod::Shared {
       change = resecureLocked(*context);
     }
     apply(engine, id, change);
+    if (purpose == IBUS_INPUT_PURPOSE_PASSWORD) noteSecure("its content purpose is password");
+    if (purpose == IBUS_INPUT_PURPOSE_PIN) noteSecure("its content purpose is PIN");
+  }
+
+  void noteSecure(const std::string& why) const {
+    if (options.note) options.note("FIELD: secure field focused (" + why + ")");
   }
 
   // Bus thread: the accessible focus moved to a password field (`secure`) or to another object. It
@@ -336,6 +342,7 @@ struct IBusInputMethod::Shared {
       }
     }
     for (const auto& [engine, id, change] : changes) apply(engine, id, change);
+    if (secure) noteSecure("the accessible focus is a password field");
   }
 
   gboolean keyEvent(IBusEngine* engine, guint keyval, guint keycode, guint state) {

@@ -55,6 +55,9 @@ struct IBusInputMethodOptions {
   // any other; what the call returns keeps the watch running. A toolkit that tells IBus no content
   // purpose (Qt 6.4) is known secure so.
   std::function<std::shared_ptr<void>(std::function<void(bool secure)>)> watchAccessibleFocus;
+  // Told, from the bus thread, each time the engine learns that the focused field is secure, in
+  // plain words for the program's log (none: not told).
+  std::function<void(const std::string& line)> note;
   // How long a key waits for its controller's answer before it is passed on unanswered.
   std::chrono::milliseconds keyAnswerBound{800};
 };

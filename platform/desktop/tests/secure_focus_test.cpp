@@ -102,6 +102,15 @@ TEST(SecureFocus, AQtPasswordLineEditIsKnownByItsAccessibleRoleAndNeverWritten) 
   Calls calls;
   Engine engine;
   std::vector<std::string> watchFailures;
+  // The engine's log lines on secure fields, told from the bus thread.
+  std::mutex noted;
+  std::condition_variable noteAdded;
+  std::vector<std::string> notes;
+  auto secureNoted = [&](std::size_t after) {
+    std::unique_lock guard(noted);
+    return noteAdded.wait_for(guard, testing::desktop::startBound, [&] { return notes.size() > after; }) &&
+           notes.back() == "FIELD: secure field focused (the accessible focus is a password field)";
+  };
   input_method_kit::IBusInputMethodOptions options{
       .address = session->ibusAddress(),
       .engineName = engineName,
@@ -114,6 +123,11 @@ TEST(SecureFocus, AQtPasswordLineEditIsKnownByItsAccessibleRoleAndNeverWritten) 
         auto watch = accessibility::AtspiFocusWatch::start(std::move(focused));
         if (!watch) return watchFailures.push_back(watch.error()), nullptr;
         return std::shared_ptr<accessibility::AtspiFocusWatch>(std::move(*watch));
+      },
+      .note = [&](const std::string& line) {
+        std::lock_guard guard(noted);
+        notes.push_back(line);
+        noteAdded.notify_all();
       }};
   auto server = input_method_kit::IBusInputMethod::start(
       options, "Tests_Connection", "org.tamsel.tests.ibus.secure",
@@ -157,8 +171,10 @@ TEST(SecureFocus, AQtPasswordLineEditIsKnownByItsAccessibleRoleAndNeverWritten) 
     // Into the password line edit: deactivated by the accessible focus, and whatever is written
     // through any client reaches nothing.
     auto mark = calls.size();
+    const auto told = [&] { std::lock_guard guard(noted); return notes.size(); }();
     window.focus("password");
     ASSERT_NE(calls.waitFor("deactivate", mark), nullptr) << "the password line edit was not known as secure";
+    EXPECT_TRUE(secureNoted(told)) << ::testing::PrintToString(notes);
     for (auto* client : calls.all()) {
       client->setMarkedText(u"leak", {4, 0}, {NSNotFound, 0});
       client->insertText(u"leak", {NSNotFound, 0});
