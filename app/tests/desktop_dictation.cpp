@@ -563,20 +563,28 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
   }
 
   // A whole dictation with the focus in each secure entry: refused, nothing written there.
-  for (const auto& entry : secure) {
+  // The engine learns that a field is secure from its content purpose or, on its own road, from the
+  // accessible focus; it says so in the log.
+  const std::string secureFocused = "IME: FIELD: secure field focused (";
+  auto focusSecure = [&](const std::string& entry) {
+    const auto told = run.count(secureFocused);
     window.focus(entry);
     ASSERT_TRUE(window.waitFor([&](const WindowEvent& e) { return e.value("event", "") == "focused" && e.value("entry", "") == entry; }, 0));
-    std::this_thread::sleep_for(500ms);  // the accessible focus reaches the engine on its own road
+    ASSERT_TRUE(eventually([&] { return run.count(secureFocused) > told; }, 60s))
+        << "the engine never learnt that " << entry << " is secure\n" << run.diagnosis();
+  };
+  for (const auto& entry : secure) {
+    focusSecure(entry);
+    if (::testing::Test::HasFatalFailure()) return;
     keyboard.key(XK_Alt_R, true);
     std::this_thread::sleep_for(3s);  // the speech plays in real time
     keyboard.key(XK_Alt_R, false);
-    std::this_thread::sleep_for(2s);
-    secretsKept("dictated with the focus in " + entry);
     // Ended before the focus moves on: a dictation still finishing goes to the next field that
     // takes the focus, which is not what this case is about. (The engine stays inactive in a
     // secure entry: no activations to wait for.)
     run.waitUntilDictationsEnded();
     if (::testing::Test::HasFatalFailure()) return;
+    secretsKept("dictated with the focus in " + entry);
   }
 
   // The focus moved to the secure entry while the key is held and the provisional words show:
@@ -598,14 +606,14 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
         },
         pressedAt, 60s);
     ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
-    window.focus(entry);
-    std::this_thread::sleep_for(3s);
+    const auto kept = run.count("kept for the user");
+    focusSecure(entry);
+    if (::testing::Test::HasFatalFailure()) return;
     keyboard.key(XK_Alt_R, false);
-    std::this_thread::sleep_for(3s);
+    // Kept once its ending is through, which a loaded machine may take a while over.
+    EXPECT_TRUE(eventually([&] { return run.count("kept for the user") > kept; }, 60s)) << run.diagnosis();
     secretsKept("the focus moved to " + entry + " during a dictation");
   }
-  // The last one is kept once its ending is through, which a loaded machine may take a while over.
-  EXPECT_TRUE(eventually([&] { return run.count("kept for the user") >= moved.size(); }, 60s)) << run.diagnosis();
   EXPECT_EQ(run.committedDictations(), typed) << run.diagnosis();
   if (windowAfterTamsel) {
     // Tamsel's own reader saw the password role at the key's press, and told the user.
