@@ -164,7 +164,8 @@ std::filesystem::path snapshotFile(const std::string& suite, const std::string& 
   const std::filesystem::path folder = std::filesystem::path(platform::testing::buildPath(TAMSEL_SNAPSHOT_DIR)) / suite;
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
-  return folder / (name + ".png");
+  // The light and dark runs of one program may run side by side: each writes and reads its own file.
+  return folder / (name + (runAppearance() == Appearance::dark ? "_dark" : "") + ".png");
 }
 
 std::filesystem::path snapshot(QWidget& widget, const std::string& suite, const std::string& plainName) {
@@ -173,7 +174,7 @@ std::filesystem::path snapshot(QWidget& widget, const std::string& suite, const 
   if (dark && appearanceOf(QApplication::palette()) != Appearance::dark)
     ADD_FAILURE() << suite << "/" << name << ": the dark run draws with a light application palette (reset by the test, "
                   << "or the program lacks the dark run's environment)";
-  const std::filesystem::path path = snapshotFile(suite, name);
+  const std::filesystem::path path = snapshotFile(suite, plainName);
   // A first drawing delivers the resizes a hidden tree still owes; the layouts they change settle
   // before the drawing that is kept.
   widget.grab();

@@ -87,7 +87,8 @@ void press(QWidget& widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoMod
 // so that a move to where the pointer already was still arrives (QTest drops those).
 void move(QWidget& widget, QPoint at, Qt::MouseButtons buttons = Qt::NoButton);
 
-// <build>/snapshots/<suite>/<name>.png, its folder made: where a test's own PNG goes.
+// <build>/snapshots/<suite>/<name>.png (NAME_dark in the dark run), its folder made: where a test's own
+// PNG goes.
 std::filesystem::path snapshotFile(const std::string& suite, const std::string& name);
 // Saves the widget's grab() as snapshotFile(suite, name) (NAME_dark in the dark run), checks its
 // layout and compares it with its reference; returns the path. In the dark run a snapshot whose
