@@ -5,37 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/testing/file_tree.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine::adapter {
 namespace {
 
 namespace fs = std::filesystem;
-using Tree = std::map<std::string, std::string>;  // relative file path → content
-
-void plant(const fs::path& root, const Tree& tree) {
-  for (const auto& [path, content] : tree) {
-    fs::create_directories((root / path).parent_path());
-    std::ofstream(root / path) << content;
-  }
-}
-
-Tree treeOf(const fs::path& root) {
-  Tree tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path());
-    tree[fs::relative(entry.path(), root).string()] = std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  return tree;
-}
+using Tree = platform::testing::FileTree;
+using platform::testing::plant;
+using platform::testing::treeOf;
 
 struct MoveCase {
   const char* name;
@@ -131,7 +114,9 @@ TEST(PacksFolderMoveTest, OlderPacksMoveInAndTheNewFolderWinsWithoutLosingAFile)
     const auto used = PacksFolderMove::settle(support, [&](const std::string& line) { lines.push_back(line); });
 
     EXPECT_EQ(treeOf(support), c.after);
-    if (!c.elsewhere.empty()) EXPECT_EQ(treeOf(elsewhere), c.elsewhere) << "moved from behind a link";
+    if (!c.elsewhere.empty()) {
+      EXPECT_EQ(treeOf(elsewhere), c.elsewhere) << "moved from behind a link";
+    }
     for (const auto& [link, named] : c.linksAfter) {
       ASSERT_TRUE(fs::is_symlink(support / link)) << link;
       EXPECT_EQ(fs::canonical(support / link), fs::canonical(elsewhere / named)) << link;

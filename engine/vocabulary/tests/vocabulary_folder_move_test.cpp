@@ -2,38 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "engine/vocabulary/dictation_vocabulary.h"
 #include "engine/vocabulary/vocabulary_device.h"
+#include "platform/testing/file_tree.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tamsel::engine::vocabulary {
 namespace {
 
 namespace fs = std::filesystem;
-using Tree = std::map<std::string, std::string>;  // relative file path → content
-
-void plant(const fs::path& root, const Tree& tree) {
-  for (const auto& [path, content] : tree) {
-    fs::create_directories((root / path).parent_path());
-    std::ofstream(root / path) << content;
-  }
-}
-
-Tree treeOf(const fs::path& root) {
-  Tree tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path());
-    tree[fs::relative(entry.path(), root).string()] = std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  return tree;
-}
+using Tree = platform::testing::FileTree;
+using platform::testing::plant;
+using platform::testing::treeOf;
 
 DictationVocabulary wordsOf(const fs::path& container) {
   return DictationVocabulary({.container = container, .voiceRoot = container / "Voice", .log = [](const std::string&) {},
