@@ -4,16 +4,15 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/base/place_move.h"
+
 namespace tamsel::engine::adapter::PacksFolderMove {
 namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view chunkStore = ".chunks";
 
-bool present(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
-}
+using platform::entryPresent;
 
 bool isFolder(const fs::path& path) {
   std::error_code error;
@@ -32,27 +31,6 @@ std::optional<std::string> renameFailure(const fs::path& from, const fs::path& t
   fs::rename(from, to, error);
   if (!error) return std::nullopt;
   return error.message();
-}
-
-// A rename that failed because another start (Tamsel and a `Tamsel model` command at once) moved the
-// place first: the old one is gone and the new one is there, which is then the one to use.
-bool movedMeanwhile(const fs::path& from, const fs::path& to) { return !present(from) && present(to); }
-
-// Renames the whole place `from` to the absent `to`, saying what became of it; false when the rename
-// failed and `from` stays the one in use.
-bool moveWhole(const fs::path& from, const fs::path& to, std::string_view what, std::string_view staying,
-               const std::function<void(const std::string&)>& say) {
-  const auto failure = renameFailure(from, to);
-  if (!failure) {
-    say("moved " + std::string(what) + " " + from.string() + " to " + to.string());
-  } else if (movedMeanwhile(from, to)) {
-    say(std::string(what) + " " + to.string() + " was moved in by another start");
-  } else {
-    say("could not move " + std::string(what) + " " + from.string() + " to " + to.string() + ": " + *failure + "; " +
-        std::string(staying));
-    return false;
-  }
-  return true;
 }
 
 struct Merge {
@@ -74,7 +52,7 @@ void mergeInto(const fs::path& from, const fs::path& to, Merge& merge, const std
     const fs::path target = to / entry.filename();
     if (prefix.empty() && name == chunkStore && isFolder(entry) && isFolder(target)) {
       mergeInto(entry, target, merge, name + "/");
-    } else if (present(target)) {
+    } else if (entryPresent(target)) {
       merge.kept.push_back(prefix + name);
     } else if (auto failure = renameFailure(entry, target)) {
       merge.kept.push_back(prefix + name + " (" + *failure + ")");
@@ -141,11 +119,11 @@ Places settle(const fs::path& support, const Log& log) {
   // what it holds stays in use there unless the new place holds its own.
   if (const fs::path mlx = support / "mlx"; isLink(mlx)) {
     std::vector<std::string> inUse;
-    if (present(from.packsRoot) && !present(to.packsRoot)) {
+    if (entryPresent(from.packsRoot) && !entryPresent(to.packsRoot)) {
       used.packsRoot = from.packsRoot;
       inUse.push_back("the packs");
     }
-    if (present(from.draftHead) && !present(to.draftHead)) {
+    if (entryPresent(from.draftHead) && !entryPresent(to.draftHead)) {
       used.draftHead = from.draftHead;
       inUse.push_back("the draft head");
     }
@@ -155,15 +133,15 @@ Places settle(const fs::path& support, const Log& log) {
   }
 
   if (isLink(from.packsRoot)) {
-    if (present(to.packsRoot)) {
+    if (entryPresent(to.packsRoot)) {
       say(from.packsRoot.string() + " is a link to " + linkTarget(from.packsRoot).string() + "; nothing behind it is moved, and " +
           to.packsRoot.string() + " is used");
     } else if (!moveLink(from.packsRoot, to.packsRoot, "the packs folder", say)) {
       used.packsRoot = from.packsRoot;
     }
-  } else if (present(from.packsRoot)) {
-    if (!present(to.packsRoot)) {
-      if (!moveWhole(from.packsRoot, to.packsRoot, "the packs folder", "the packs stay in use where they are", say))
+  } else if (entryPresent(from.packsRoot)) {
+    if (!entryPresent(to.packsRoot)) {
+      if (!platform::movePlace(from.packsRoot, to.packsRoot, "the packs folder", "the packs stay in use where they are", say))
         used.packsRoot = from.packsRoot;
     } else if (!isFolder(to.packsRoot)) {
       used.packsRoot = from.packsRoot;
@@ -183,12 +161,12 @@ Places settle(const fs::path& support, const Log& log) {
     }
   }
 
-  if (isLink(from.draftHead) && !present(to.draftHead)) {
+  if (isLink(from.draftHead) && !entryPresent(to.draftHead)) {
     if (!moveLink(from.draftHead, to.draftHead, "the draft head", say)) used.draftHead = from.draftHead;
-  } else if (present(from.draftHead)) {
-    if (present(to.draftHead)) {
+  } else if (entryPresent(from.draftHead)) {
+    if (entryPresent(to.draftHead)) {
       say(from.draftHead.string() + " stays where it is: " + to.draftHead.string() + " is used");
-    } else if (!moveWhole(from.draftHead, to.draftHead, "the draft head", "it stays in use where it is", say)) {
+    } else if (!platform::movePlace(from.draftHead, to.draftHead, "the draft head", "it stays in use where it is", say)) {
       used.draftHead = from.draftHead;
     }
   }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "engine/vocabulary/vocabulary_device.h"
+#include "platform/base/place_move.h"
 #include "platform/base/private_files.h"
 
 namespace tamsel::engine::vocabulary::VocabularyFolderMove {
@@ -12,35 +13,25 @@ namespace {
 
 constexpr std::string_view documentName = "vocabulary.json";
 
-bool present(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
-}
+using platform::entryPresent;
 
 fs::path inUse(const fs::path& container, std::string_view name) {
   const fs::path moved = newFolder(container) / name;
   const fs::path older = oldFolder(container) / name;
-  return !present(moved) && present(older) ? older : moved;
+  return !entryPresent(moved) && entryPresent(older) ? older : moved;
 }
 
 void moveOne(const fs::path& container, std::string_view name, std::string_view what, const Log& say) {
   const fs::path from = oldFolder(container) / name;
   const fs::path to = newFolder(container) / name;
-  if (!present(from)) return;
-  if (present(to)) {
+  if (!entryPresent(from)) return;
+  if (entryPresent(to)) {
     say(from.string() + " stays where it is: " + to.string() + " is used");
     return;
   }
-  std::error_code error;
-  fs::rename(from, to, error);
-  if (!error) {
-    say("moved " + std::string(what) + " " + from.string() + " to " + to.string());
+  if (platform::movePlace(from, to, what, "it stays in use where it is", say)) {
+    std::error_code error;
     fs::remove(fs::path(from.string() + ".lock"), error);  // an empty lock; the moved file has its own
-  } else if (!present(from) && present(to)) {
-    say(std::string(what) + " " + to.string() + " was moved in by another start");
-  } else {
-    say("could not move " + std::string(what) + " " + from.string() + " to " + to.string() + ": " + error.message() +
-        "; it stays in use where it is");
   }
 }
 
@@ -58,7 +49,7 @@ void settle(const fs::path& container, const Log& log) {
     if (log) log("VOCAB: " + line);
   };
   const fs::path older = oldFolder(container);
-  if (!present(older / documentName) && !present(older / VocabularyDevice::fileName)) return;
+  if (!entryPresent(older / documentName) && !entryPresent(older / VocabularyDevice::fileName)) return;
   if (auto made = platform::makePrivateFolder(newFolder(container)); !made) {
     say("could not make " + newFolder(container).string() + ": " + made.error().description() +
         "; the vocabulary stays in use in " + older.string());
