@@ -15,6 +15,7 @@ and 1024x600). The exit status is 1 when any check failed.
   running_player.py --frames PID NAME...   (internal) the frames of the showing parts so named
 """
 import argparse
+import collections
 import json
 import os
 import shutil
@@ -43,11 +44,6 @@ SEEK_ICONS = ("gobackward.10", "goforward.10")
 # Faults of the running player that are known and not mended yet: (view, check, words in the
 # failure). A known fault is reported, not failed on; one that no longer shows is reported too.
 KNOWN = [
-    # The brand's tertiary text, the fields' placeholder colour, on the sign-in card.
-    ("sign-in", "text contrast", "(empty field: User name)"),
-    ("sign-in", "text contrast", "(empty field: Password)"),
-    # The film page's section heading over its backdrop.
-    ("film page", "text contrast", "label 'Cast'"),
 ]
 
 # How many Tab presses a view's walk takes.
@@ -182,6 +178,9 @@ class PlayerTour(Tour):
         if "texts" in shown:
             self.remember(name, shown)
             shown = {"texts": [t for t in shown["texts"] if (t["role"], t["name"], tuple(t["frame"])) not in beneath]}
+            shot = self.settled()
+            for text in shown["texts"]:
+                text["frame"] = self.tightened(text, shot)
             # A control no wider than it is high shows a glyph, not words: graphics stand at 3:1.
             glyphs = [t for t in shown["texts"] if t["role"] != "label" and t["frame"][2] <= 1.5 * t["frame"][3]]
             shown["texts"] = [t for t in shown["texts"] if t not in glyphs]
@@ -191,6 +190,27 @@ class PlayerTour(Tour):
             super().contrast(name, window)
         finally:
             del self.reader
+
+    def tightened(self, text, shot):
+        """The frame narrowed to the columns its words take: a label or field is often far wider than
+        its words, and the ink's share is counted of the crop, so a short word in a wide frame was
+        measured on its anti-aliased fringe. The ground is the crop's commonest colour; the columns
+        kept are those holding any other (with a control's edge, 3 pixels, left out as Tour does)."""
+        size = self.screen.screen_size()
+        x, y, w, h = text["frame"]
+        inset = 0 if text["role"] in ("label", "heading", "static", "link") else 3
+        pixels = crop(shot, *size, [x + inset, y + inset, w - 2 * inset, h - 2 * inset])
+        width, height = w - 2 * inset, h - 2 * inset
+        if width < 8 or height < 6 or len(pixels) != width * height * 4:
+            return text["frame"]
+        ground = collections.Counter(pixels[at:at + 3] for at in range(0, len(pixels), 4)).most_common(1)[0][0]
+        inked = [column for column in range(width)
+                 if any(pixels[(row * width + column) * 4:(row * width + column) * 4 + 3] != ground for row in range(height))]
+        if not inked:
+            return text["frame"]
+        # Tour insets the frame again: the inset is given back round the words' columns.
+        left, right = x + inset + inked[0] - inset, x + inset + inked[-1] + 1 + inset
+        return [left, y, max(right - left, 8 + 2 * inset), h]
 
     def remember(self, name, shown=None):
         """Keeps the view's words, for the layers opened over it."""
