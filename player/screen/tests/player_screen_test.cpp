@@ -966,6 +966,17 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsC
   ASSERT_GE(names.size(), 2U);
   EXPECT_EQ(names.back(), "More\u2026");
   kit::snapshot(*screen, "player_screen", "preset_chips");
+  // Tab from the centre's play reaches the first chip, with its ring: the row round the chips, a
+  // scroll area, once took a stop of its own that showed nothing.
+  QWidget* play = kit::find(*screen, "centerPlayPause");
+  ASSERT_NE(play, nullptr);
+  screen->window()->activateWindow();
+  QApplication::setActiveWindow(screen->window());
+  play->setFocus(Qt::TabFocusReason);
+  kit::press(*play, Qt::Key_Tab);
+  auto* first = dynamic_cast<chrome::Chip*>(QApplication::focusWidget());
+  ASSERT_NE(first, nullptr) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+  EXPECT_EQ(first->content().name, names.front());
   for (auto* button : chips->findChildren<QAbstractButton*>())
     if (auto* c = dynamic_cast<chrome::Chip*>(button); c && c->content().name == "More\u2026") kit::click(*c);
   kit::settle();
