@@ -178,13 +178,13 @@ class PlayerTour(Tour):
         if "texts" in shown:
             self.remember(name, shown)
             shown = {"texts": [t for t in shown["texts"] if (t["role"], t["name"], tuple(t["frame"])) not in beneath]}
+            # A small control about as wide as it is high shows a glyph, not words: graphics stand at 3:1.
+            glyphs = [t for t in shown["texts"] if t["role"] != "label" and t["frame"][2] <= min(48, 1.5 * t["frame"][3])]
+            shown["texts"] = [t for t in shown["texts"] if t not in glyphs]
             shot = self.settled()
+            self.glyphs(name, glyphs, shot)
             for text in shown["texts"]:
                 text["frame"] = self.tightened(text, shot)
-            # A control no wider than it is high shows a glyph, not words: graphics stand at 3:1.
-            glyphs = [t for t in shown["texts"] if t["role"] != "label" and t["frame"][2] <= 1.5 * t["frame"][3]]
-            shown["texts"] = [t for t in shown["texts"] if t not in glyphs]
-            self.glyphs(name, glyphs)
         self.reader = lambda script: shown if script == "atspi_texts.py" else reader(script)
         try:
             super().contrast(name, window)
