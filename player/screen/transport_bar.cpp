@@ -1,5 +1,8 @@
 #include "player/screen/transport_bar.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -238,22 +241,26 @@ void TransportRow::refresh() {
 }
 
 void TransportRow::paintEvent(QPaintEvent*) {
-  // The soft dark pool behind the cluster.
+  // The soft dark pool behind the cluster: an ellipse round its buttons that holds at least
+  // poolOpacity over their glyphs, so that those stand 3:1 even over a white picture (a pool fading
+  // from its centre left the ±10 s icons at 2.6:1 there), then fades out past them.
   if (!cluster_ || !clusterFade_->shown()) return;
-  QPainter painter(this);
-  const QRectF frame = cluster_->geometry();
-  QRadialGradient pool(frame.center(), 0.5 * std::max(frame.width(), frame.height()));
-  pool.setColorAt(0, QColor::fromRgbF(0, 0, 0, 0.55f));
-  pool.setColorAt(0.5, QColor::fromRgbF(0, 0, 0, 0.34f));
+  const QRect buttons = cluster_->childrenRect().translated(cluster_->pos());
+  if (buttons.isEmpty()) return;
+  // The buttons' box reaches 0.6 of the ellipse's radius each way, where the fade begins.
+  constexpr double held = 0.6;
+  const double rx = 0.5 * buttons.width() / held, ry = 0.5 * buttons.height() / held;
+  QRadialGradient pool(QPointF(0, 0), 1);
+  pool.setColorAt(0, QColor::fromRgbF(0, 0, 0, 0.62f));
+  pool.setColorAt(held, QColor::fromRgbF(0, 0, 0, float(poolOpacity)));
   pool.setColorAt(1, QColor(0, 0, 0, 0));
-  painter.save();
-  painter.translate(frame.center());
-  painter.scale(1, frame.height() / std::max(1.0, std::max(frame.width(), frame.height())) * 2);
-  painter.translate(-frame.center());
-  painter.fillRect(QRectF(frame.center().x() - frame.width(), frame.center().y() - frame.width(), 2 * frame.width(),
-                          2 * frame.width()),
-                   pool);
-  painter.restore();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(QRectF(buttons).center());
+  painter.scale(rx, ry);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(pool);
+  painter.drawEllipse(QPointF(0, 0), 1.0, 1.0);
 }
 
 PresetChips::PresetChips(std::shared_ptr<PlayerModel> model, std::function<void()> more, QWidget* parent)
@@ -266,6 +273,8 @@ PresetChips::PresetChips(std::shared_ptr<PlayerModel> model, std::function<void(
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setWidgetResizable(true);
+  // The chips take the focus, each with its ring; the row round them is no Tab stop of its own.
+  scroll_->setFocusPolicy(Qt::NoFocus);
   // The picture shows through the row.
   QPalette clear = scroll_->palette();
   clear.setColor(QPalette::Window, Qt::transparent);

@@ -61,6 +61,9 @@ class TransportBar : public QWidget {
 
 class TransportRow : public QWidget {
  public:
+  // The least darkening of the pool over the cluster's buttons: a white glyph on white darkened so
+  // stands at 4:1, at least 3:1 at its anti-aliased edge.
+  static constexpr double poolOpacity = 0.5;
   // `touched` records activity; `refresh` is the screen's refreshTransport.
   TransportRow(std::shared_ptr<PlayerModel> model, platform::Clock& clock, std::function<void()> touched,
                std::function<void()> refresh, QWidget* parent = nullptr);

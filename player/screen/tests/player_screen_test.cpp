@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <deque>
 
@@ -198,18 +199,21 @@ TEST_F(ScreenRig, TransportHidesAtThreeSecondsOfPlaybackAndWhenThePointerLeaves)
 
 // A bright picture as a title may show one: white above, lines of dark text across the middle, a
 // cyan bar along the bottom. The controls' places are plain colour, so what is measured there is the
-// control against the darkened picture.
-VideoFrame brightPicture(QSize size) {
+// control against the darkened picture. `lettered` false: all white, a snowfield's, where the centre's
+// glyphs lie on the white too and not on the lettering.
+VideoFrame brightPicture(QSize size, bool lettered = true) {
   QImage image(size, QImage::Format_ARGB32);
   image.fill(Qt::white);
   QPainter painter(&image);
-  painter.setPen(Qt::black);
-  QFont font = painter.font();
-  font.setPixelSize(size.height() / 14);
-  painter.setFont(font);
-  painter.drawText(QRect(0, size.height() * 3 / 10, size.width(), size.height() * 3 / 10), Qt::AlignCenter,
-                   "SUMMER SALE\nEVERYTHING MUST GO");
-  painter.fillRect(QRect(0, size.height() * 3 / 4, size.width(), size.height() / 4), Qt::cyan);
+  if (lettered) {
+    painter.setPen(Qt::black);
+    QFont font = painter.font();
+    font.setPixelSize(size.height() / 14);
+    painter.setFont(font);
+    painter.drawText(QRect(0, size.height() * 3 / 10, size.width(), size.height() * 3 / 10), Qt::AlignCenter,
+                     "SUMMER SALE\nEVERYTHING MUST GO");
+    painter.fillRect(QRect(0, size.height() * 3 / 4, size.width(), size.height() / 4), Qt::cyan);
+  }
   painter.end();
   auto pixels = std::make_shared<PixelBuffer>();
   pixels->format = PixelBuffer::Format::bgra;
@@ -237,6 +241,26 @@ double controlContrast(QWidget& control, QWidget& root, const QImage& drawn) {
   return best;
 }
 
+// A glyph's contrast as its user sees it: the farthest colour from the rectangle's most frequent one
+// that still makes a share of it (a hundredth, as the running check on the X server counts ink), so
+// that one bright pixel of an anti-aliased edge cannot stand for a glyph that reads faintly.
+double glyphContrast(QWidget& control, QWidget& root, const QImage& drawn) {
+  const QRect area = QRect(control.mapTo(&root, QPoint(0, 0)), control.size()).intersected(drawn.rect());
+  std::map<QRgb, int> counts;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) ++counts[drawn.pixel(x, y) | 0xFF000000u];
+  const QRgb ground =
+      std::ranges::max_element(counts, [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+  std::vector<std::pair<double, int>> ratios;
+  for (const auto& [colour, count] : counts) ratios.emplace_back(kit::contrastRatio(QColor(colour), QColor(ground)), count);
+  std::ranges::sort(ratios, std::greater{});
+  const int share = std::max(6, area.width() * area.height() / 100);
+  int held = 0;
+  for (const auto& [ratio, count] : ratios)
+    if ((held += count) >= share) return ratio;
+  return 1;
+}
+
 // Over a bright picture the controls stay readable while the title plays and while it is paused: their
 // texts 4.5:1 (the snapshot's contrast check) and their icons 3:1 on the picture the scrim darkens.
 TEST_F(ScreenRig, ControlsStayReadableOverABrightPicture) {
@@ -247,15 +271,18 @@ TEST_F(ScreenRig, ControlsStayReadableOverABrightPicture) {
     const char* name;
     QSize size;
     State::Kind state;
+    bool lettered = true;
   };
   for (const Case& c : {Case{"bright_playing", {960, 540}, State::Kind::playing},
                         Case{"bright_paused", {960, 540}, State::Kind::paused},
-                        Case{"bright_compact_playing", {smallestScreenWidth, smallestScreenHeight}, State::Kind::playing}}) {
+                        Case{"white_paused", {960, 540}, State::Kind::paused, false},
+                        Case{"bright_compact_playing", {smallestScreenWidth, smallestScreenHeight}, State::Kind::playing},
+                        Case{"white_compact_paused", {smallestScreenWidth, smallestScreenHeight}, State::Kind::paused, false}}) {
     SCOPED_TRACE(c.name);
     screen->resize(c.size);
     kit::settle();
     report(State{c.state});
-    screen->frameSink()(brightPicture(screen->size()));
+    screen->frameSink()(brightPicture(screen->size(), c.lettered));
     screen->report(PlayerScreen::Activity::input);  // the pointer moved: the controls show
     advance(0.3);
     ASSERT_TRUE(screen->transportShown());
@@ -268,11 +295,12 @@ TEST_F(ScreenRig, ControlsStayReadableOverABrightPicture) {
       EXPECT_GE(controlContrast(*button, *screen, drawn), kit::controlContrast) << button->objectName().toStdString();
     }
     EXPECT_GE(measured, 3);  // the library, volume and the bar's buttons at least
-    // The ±10 s buttons draw their own glyphs: no tool buttons, measured the same.
+    // The ±10 s buttons draw their own glyphs: no tool buttons, their ink measured by its share (over
+    // the picture's white the pool once left them at 2.6:1, though their brightest pixels passed).
     for (const char* name : {"seekBack", "seekForward"}) {
       QWidget* seek = kit::find(*screen, name);
       ASSERT_NE(seek, nullptr) << name;
-      if (kit::isShown(*seek)) EXPECT_GE(controlContrast(*seek, *screen, drawn), kit::controlContrast) << name;
+      if (kit::isShown(*seek)) EXPECT_GE(glyphContrast(*seek, *screen, drawn), kit::controlContrast) << name;
     }
     kit::snapshot(*screen, "player_screen", c.name);
   }
@@ -938,6 +966,17 @@ TEST_F(AudioQuestionRig, AudioSubtitlesPanelOpensFromTheMenuAndClosesOutsideItsC
   ASSERT_GE(names.size(), 2U);
   EXPECT_EQ(names.back(), "More\u2026");
   kit::snapshot(*screen, "player_screen", "preset_chips");
+  // Tab from the centre's play reaches the first chip, with its ring: the row round the chips, a
+  // scroll area, once took a stop of its own that showed nothing.
+  QWidget* play = kit::find(*screen, "centerPlayPause");
+  ASSERT_NE(play, nullptr);
+  screen->window()->activateWindow();
+  QApplication::setActiveWindow(screen->window());
+  play->setFocus(Qt::TabFocusReason);
+  kit::press(*play, Qt::Key_Tab);
+  auto* first = dynamic_cast<chrome::Chip*>(QApplication::focusWidget());
+  ASSERT_NE(first, nullptr) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+  EXPECT_EQ(first->content().name, names.front());
   for (auto* button : chips->findChildren<QAbstractButton*>())
     if (auto* c = dynamic_cast<chrome::Chip*>(button); c && c->content().name == "More\u2026") kit::click(*c);
   kit::settle();
