@@ -146,7 +146,6 @@ HoldSeekButton::HoldSeekButton(platform::Clock& clock, std::string symbol, doubl
       holdBegin_(std::move(holdBegin)),
       holdEnd_(std::move(holdEnd)) {
   setFixedSize(sizeHint());
-  setAccessibleName(QString::fromStdString(symbol_));
 }
 
 QSize HoldSeekButton::sizeHint() const { return {int(size_ + 22), int(size_ + 22)}; }

@@ -181,6 +181,7 @@ void TransportRow::build() {
   };
   auto* back = new HoldSeekButton(clock_, "gobackward.10", seekSize, seek(-10), ramp(false), endRamp, cluster_);
   back->setObjectName("seekBack");
+  back->setAccessibleName(tr("Back 10 Seconds"));
   cluster->addWidget(back);
   auto* play = new QToolButton(cluster_);
   play->setObjectName("centerPlayPause");
@@ -191,6 +192,7 @@ void TransportRow::build() {
   auto* playBox = new QVBoxLayout(play);
   playBox->setContentsMargins(0, 0, 0, 0);
   play_ = new CenterPlayGlyph(model_->isPlaying(), playSize, play);
+  playButton_ = play;
   play_->setAttribute(Qt::WA_TransparentForMouseEvents);
   playBox->addWidget(play_, 0, Qt::AlignCenter);
   connect(play, &QToolButton::clicked, this, [this] {
@@ -201,6 +203,7 @@ void TransportRow::build() {
   cluster->addWidget(play);
   auto* forward = new HoldSeekButton(clock_, "goforward.10", seekSize, seek(10), ramp(true), endRamp, cluster_);
   forward->setObjectName("seekForward");
+  forward->setAccessibleName(tr("Forward 10 Seconds"));
   cluster->addWidget(forward);
   clusterFade_ = std::make_unique<chrome::Fade>(*cluster_, clock_, 0.15, !scrubbing_);
 
@@ -229,6 +232,8 @@ bool TransportRow::clusterShown() const { return clusterFade_->shown(); }
 
 void TransportRow::refresh() {
   play_->setPlaying(model_->isPlaying());
+  // A screen reader says what a press does, as the glyph shows it.
+  playButton_->setAccessibleName(model_->isPlaying() ? tr("Pause") : tr("Play"));
   // Episode buttons on a large screen only; an absent one keeps its place.
   const auto keep = [](QToolButton* button, bool shown) {
     QSizePolicy policy = button->sizePolicy();

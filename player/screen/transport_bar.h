@@ -83,6 +83,7 @@ class TransportRow : public QWidget {
   QHBoxLayout* row_;
   QWidget* cluster_ = nullptr;
   CenterPlayGlyph* play_ = nullptr;
+  QToolButton* playButton_ = nullptr;
   QToolButton* previous_;
   QToolButton* next_;
   std::unique_ptr<chrome::Fade> clusterFade_;

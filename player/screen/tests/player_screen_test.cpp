@@ -320,6 +320,17 @@ TEST_F(ScreenRig, ThePlayingViewIsWalkedByTabWithARingOnEveryStop) {
                                     "durationLabel", "videoAirPlayButton", "captionsButton", "fullScreenButton"});
 }
 
+// A screen reader names the centre controls by what they do, not by their glyphs' file names.
+TEST_F(ScreenRig, TheCentreControlsAreNamedByWhatTheyDo) {
+  rig.open(testing::fixtureSource("two-tracks.mp4"));
+  report(State{State::Kind::paused});
+  EXPECT_EQ(kit::find(*screen, "seekBack")->accessibleName(), "Back 10 Seconds");
+  EXPECT_EQ(kit::find(*screen, "seekForward")->accessibleName(), "Forward 10 Seconds");
+  EXPECT_EQ(kit::find(*screen, "centerPlayPause")->accessibleName(), "Play");
+  report(State{State::Kind::playing});
+  EXPECT_EQ(kit::find(*screen, "centerPlayPause")->accessibleName(), "Pause");
+}
+
 TEST_F(ScreenRig, KeysActOncePerPressAndNotesAddUpThenGo) {
   rig.open(testing::fixtureSource("two-tracks.mp4"));
   report(State{State::Kind::playing});
