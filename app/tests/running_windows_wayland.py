@@ -45,6 +45,7 @@ class Output:
 
     def __init__(self, environment):
         self.environment = environment
+        self.places = {}  # each view's place at the last reading of sway's tree
 
     def _message(self, kind, *payload):
         answer = subprocess.run(["swaymsg", "-t", kind, "--raw", *payload], env=self.environment, stdout=subprocess.PIPE,
@@ -58,9 +59,11 @@ class Output:
 
         def walk(node):
             outer, inner, drawn = node.get("rect"), node.get("window_rect"), node.get("geometry") or {}
-            # A view shows once its surface has taken the size sway gave it (till then sway may still
-            # place it anew).
-            if node.get("pid") and node.get("visible") and \
+            # A view shows once its surface has taken the size sway gave it and two readings agree on
+            # its place (a window that resizes itself as it opens is placed anew meanwhile).
+            place = (json.dumps(outer), json.dumps(inner), json.dumps(drawn))
+            settled, self.places[node.get("id")] = self.places.get(node.get("id")) == place, place
+            if node.get("pid") and node.get("visible") and settled and \
                     (drawn.get("width"), drawn.get("height")) == (inner["width"], inner["height"]):
                 found.append({"id": node["id"], "title": node.get("name") or "",
                               "class": node.get("app_id") or (node.get("window_properties") or {}).get("class", ""),
