@@ -25,13 +25,9 @@ from running_windows import BOUND, Desktop, Tour, wait_for  # noqa: E402
 # Faults that show on sway alone, being looked into: (window, check, words in the failure). Reported, not
 # failed on; one that no longer shows is reported too.
 KNOWN = [
-    # sway floats the settings window 1244 wide (1100 on X11, at least 773): on a 1024-wide output it
-    # runs off the right edge.
-    ("settings", "inside the screen", "[0, 24, 1244, 552]"),
     # The main window's dictation page, which the X11 check never reaches (its setup asks for the input
-    # method there): the help button's "?" at 4.41:1 in the light palette, and the empty dictation field,
-    # whose few words of hint are too small a share of its area for the measure to find their ink.
-    ("main window", "text contrast", "push button '?' 4.41:1"),
+    # method there): the empty dictation field's few words of hint are too small a share of its area
+    # for the measure of a frame's ink to find them; the measure is to take a field's words where they lie.
     ("main window", "text contrast", "text '(empty field)'"),
 ]
 
@@ -216,7 +212,7 @@ class WaylandTour(Tour):
     def now(self, window):
         """The view where it lies now: sway centres a floating view anew when its size changes, which
         a window does as its content settles after it shows."""
-        return next((w for w in self.screen.windows() if w["id"] == window["id"]), window)
+        return wait_for(lambda: next((w for w in self.screen.windows() if w["id"] == window["id"]), None), 5) or window
 
     def look(self, name, window, behind=None):
         super().look(name, self.now(window), behind)
