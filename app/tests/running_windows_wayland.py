@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """The running program's windows as a user sees them on a Wayland desktop: a headless sway (each view
 floating, as windows stack on the X11 check's desktop) with a session bus, the accessibility bus and
-the stand-in settings portal for the light or dark preference. The real Tamsel opens the windows and sheets running_windows.py opens on X11, the
-same way (settings links, AT-SPI presses, keys typed through a virtual keyboard); each is grabbed from
-the compositor with grim by its rectangle in sway's tree, and must be painted, whole on the output,
-its words at 4.5:1 against their ground, show a change at every Tab press with the focused control in
-view, and go on its key. Qt prints no warning on the program's standard error meanwhile.
+the stand-in settings portal for the light or dark preference. The real Tamsel, on Qt's Wayland
+platform, opens the windows and sheets running_windows.py opens on X11, the same way (settings links,
+AT-SPI presses, keys typed through a virtual keyboard); each is grabbed from the compositor with grim
+by its place in sway's tree and must be painted, whole on the output, its words at 4.5:1 against
+their ground (their frames read through AT-SPI, which Qt gives within their window here), show a
+change at every Tab press with the focused control in view, and go on its key. Qt prints no warning
+on the program's standard error meanwhile.
   running_windows_wayland.py TAMSEL [--size WxH]... [--palette light|dark]... [--keep FOLDER] [--failures FOLDER]
-One run of the X11 check's tours a palette (1600x1000 light, 1024x600 dark) by default.
+By default one tour a palette: 1600x1000 light and 1024x600 dark (every size with every palette
+given where --size is).
 """
 import json
 import os
@@ -43,7 +46,7 @@ class Output:
         self.environment = environment
         self.places = {}  # each view's place at the last reading of sway's tree
 
-    def _message(self, kind, *payload):
+    def message(self, kind, *payload):
         answer = subprocess.run(["swaymsg", "-t", kind, "--raw", *payload], env=self.environment, stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, timeout=BOUND)
         return json.loads(answer.stdout.decode() or "null")
@@ -67,7 +70,7 @@ class Output:
                               "frame": [outer["x"], outer["y"], outer["width"], outer["height"]]})
             for child in node.get("nodes", []) + node.get("floating_nodes", []):
                 walk(child)
-        walk(self._message("get_tree") or {})
+        walk(self.message("get_tree") or {})
         return found
 
     def focused(self):
@@ -76,14 +79,14 @@ class Output:
             if node.get("pid") and node.get("focused"):
                 return node
             return next((f for c in node.get("nodes", []) + node.get("floating_nodes", []) if (f := walk(c))), None)
-        return walk(self._message("get_tree") or {})
+        return walk(self.message("get_tree") or {})
 
     def focus(self, view):
         """Focuses a view as a click on it does."""
-        self._message("command", "[con_id=%d] focus" % view)
+        self.message("command", "[con_id=%d] focus" % view)
 
     def screen_size(self):
-        outputs = [o for o in self._message("get_outputs") or [] if o.get("active")]
+        outputs = [o for o in self.message("get_outputs") or [] if o.get("active")]
         return (outputs[0]["rect"]["width"], outputs[0]["rect"]["height"]) if outputs else (0, 0)
 
     def grab(self, rect):
@@ -160,7 +163,7 @@ class Compositor(Desktop):
         self.start(["wtype", "-s", "86400000"])
         width, height = (int(v) for v in size.split("x"))
         if not wait_for(lambda: self.screen.screen_size() == (width, height) and
-                        "keyboard" in json.dumps(self.screen._message("get_inputs"))):
+                        "keyboard" in json.dumps(self.screen.message("get_inputs"))):
             raise RuntimeError("sway's output never came to %s with a keyboard" % size)
         bus = self.launch(["dbus-daemon", "--session", "--nofork", "--address=unix:path=" + os.path.join(folder, "bus"),
                            "--print-address=1"], "the session bus")
