@@ -101,7 +101,9 @@ OverviewTitleBar::OverviewTitleBar(AppState& state, Surroundings surroundings, Q
   font.setWeight(QFont::Medium);
   help->setFont(font);
   QPalette palette = help->palette();
-  palette.setColor(QPalette::ButtonText, Ov::secondary().resolve(*this));
+  // A glyph this thin never reaches its ink's full colour on the screen: drawn in the secondary ink
+  // (5:1 as a colour) the "?" read 4.4:1 on the light bar's pixels.
+  palette.setColor(QPalette::ButtonText, Ov::ink(0.8).resolve(*this));
   help->setPalette(palette);
   help->setPopupMode(QToolButton::InstantPopup);
   help_ = new QMenu(help);

@@ -136,6 +136,9 @@ std::vector<SettingsItem> SettingsItems::dictation(AppState& appState, const Add
                          auto* text = new QLabel(QString::fromStdString(binding.text), box);
                          text->setObjectName("compositorBinding");
                          text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                         // Wrapped between its words (a copy still takes each line whole): unwrapped, a
+                         // long program path held the settings window wider than a small screen.
+                         text->setWordWrap(true);
                          QFont mono("monospace");
                          mono.setStyleHint(QFont::Monospace);
                          text->setFont(mono);

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "app/settings/language_catalog.h"
@@ -128,6 +129,16 @@ TEST_F(SectionItemsTest, OnSwayTheDictationItemsShowTheBindingToPaste) {
   ASSERT_NE(text, nullptr);
   EXPECT_TRUE(text->text().startsWith("bindsym --no-repeat Control_L exec /")) << text->text().toStdString();
   EXPECT_TRUE(text->text().endsWith(" dictation-key release")) << text->text().toStdString();
+  // The row asks no more width than the binding's longest word: the settings window's least width
+  // follows its widest row, and a program path in a long folder made it wider than a 1024 screen.
+  const QFontMetrics metrics(text->font());
+  int widestWord = 0;
+  for (const QString& word : text->text().split(QRegularExpression("\\s+"), Qt::SkipEmptyParts)) {
+    widestWord = std::max(widestWord, metrics.horizontalAdvance(word));
+  }
+  EXPECT_LT(widestWord, metrics.horizontalAdvance(text->text().split('\n').front())) << "one word: nothing to show";
+  EXPECT_LE(text->minimumSizeHint().width(), text->contentsMargins().left() + widestWord + 2);
+  EXPECT_LE(binding->row(&section)->minimumSizeHint().width(), text->minimumSizeHint().width());
   kit::snapshot(section, "dictation_section", "sway_binding");
 }
 
