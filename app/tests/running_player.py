@@ -38,8 +38,8 @@ USER, PASSWORD = "alice", "secret"
 FILM, FILM_NAME, FILM_SOURCE = "filmnorth", "North Light", "srcnorth"
 
 # Icons drawn over the picture are graphics: 3:1 against what lies behind them.
-ICON_CONTRAST = 3.0
-SEEK_ICONS = ("gobackward.10", "goforward.10")
+# Icons drawn over the picture are graphics: 3:1 against what lies behind them (found by their accessible names).
+SEEK_ICONS = ("Back 10 Seconds", "Forward 10 Seconds")
 
 # Faults of the running player that are known and not mended yet: (view, check, words in the
 # failure). A known fault is reported, not failed on; one that no longer shows is reported too.
