@@ -37,7 +37,6 @@ STAND_IN = os.path.join(HERE, "..", "..", "player", "testing")
 USER, PASSWORD = "alice", "secret"
 FILM, FILM_NAME, FILM_SOURCE = "filmnorth", "North Light", "srcnorth"
 
-# Icons drawn over the picture are graphics: 3:1 against what lies behind them.
 # Icons drawn over the picture are graphics: 3:1 against what lies behind them (found by their accessible names).
 SEEK_ICONS = ("Back 10 Seconds", "Forward 10 Seconds")
 
