@@ -134,7 +134,7 @@ LessonNudge::LessonNudge(AppState& state, LessonID lesson, QWidget* parent) : QW
   dismiss->setAccessibleName("Not now");
   dismiss->setFlat(true);
   dismiss->setFixedSize(26, 26);
-  dismiss->setIcon(QIcon(platform::ui::symbolPixmap("xmark", 11, Ov::ink(0.5).resolve(*this), devicePixelRatioF())));
+  dismiss->setIcon(QIcon(platform::ui::symbolPixmap("xmark", 11, Ov::ink(0.68).resolve(*this), devicePixelRatioF())));
   dismiss->setStyleSheet("QPushButton { border: none; background: transparent; }");
   platform::ui::showFocusRingAround(*dismiss, 13);  // the style sheet leaves it no ring of its own
   connect(dismiss, &QPushButton::clicked, this, [&lessons] { lessons.dismissNudge(); });
