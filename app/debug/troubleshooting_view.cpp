@@ -17,6 +17,7 @@
 #include "app/views/kit/palette.h"
 #include "app/views/kit/text_colour.h"
 #include "platform/async/task.h"
+#include "platform/ui/dynamic_color.h"
 #include "platform/ui/focus_ring.h"
 #include "platform/ui/symbols.h"
 
@@ -235,10 +236,13 @@ void TroubleshootingView::toggle() {
 void TroubleshootingView::refresh() {
   const bool recording = services_.recorder.isRecording();
   record_->setText(recording ? "Stop" : "Record");
-  // Red with white while recording, amber with its dark text before: white on a bright orange read
-  // 2.2:1.
-  const QColor fill = (recording ? views::Ov::red() : views::Ov::accent()).resolve(*record_);
-  const QColor ink = recording ? QColor(Qt::white) : views::Ov::onAccent().resolve(*record_);
+  // Red with white while recording, amber before: the bright amber is a shape of 2.2:1 on the light
+  // card, so the light palette takes the deep amber with white words, the dark one the bright amber
+  // with its dark words (each 3:1 as a shape, 4.5:1 as words).
+  // Read from the page: the button's own palette takes its style sheet's fill.
+  const bool light = platform::ui::appearanceOf(*this) == platform::ui::Appearance::light;
+  const QColor fill = (recording ? views::Ov::red() : views::Ov::accentDeep()).resolve(*this);
+  const QColor ink = recording || light ? QColor(Qt::white) : views::Ov::onAccent().resolve(*this);
   record_->setIcon(QIcon(platform::ui::symbolPixmap(recording ? "stop.fill" : "mic.fill", 16, ink)));
   record_->setStyleSheet(QString("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 6px; }"
                                  "QPushButton:disabled { background: rgba(%3,%4,%5,0.4); }")

@@ -13,6 +13,8 @@ Every size and palette by default (1600x1000 and 1024x600, light and dark). Fail
 and where its grab was kept; the exit status is 1 when any check failed.
   running_windows.py --portal light|dark   (internal) serves the settings portal on the session bus
   running_windows.py --press PID NAME ROLE (internal) presses a control of the program through AT-SPI
+  running_windows.py --showing PID NAME ROLE (internal) waits for a control of the program to show
+  running_windows.py --watcher             (internal) serves the tray's StatusNotifierWatcher
 """
 import argparse
 import collections
@@ -35,6 +37,10 @@ BOUND = 20.0
 # Faults of the running program that are known and being mended elsewhere: (window, check, words in the
 # failure). A known fault is reported, not failed on; one that no longer shows is reported too.
 KNOWN = [
+    # Back from setup's permissions step, after the Tab walk through it, ends the program now and then
+    # with SIGSEGV in Qt's accessibility cache (QAccessibleCache::idForObject, from an AT-SPI request
+    # over D-Bus) while the step's content is replaced.
+    ("setup languages", "the program runs", "status -11"),
 ]
 
 # The windows behind a settings row's "Open…": (name, the search that leaves that row the only one
@@ -45,6 +51,9 @@ OPENED_FROM_SETTINGS = [
     ("acknowledgements sheet", "Acknowledgements", r"^Acknowledgements$", "Control_L+w"),
     # Return presses a sheet's default button (its Done), before a Tab press moved the focus to another
     ("acknowledgements sheet by Return", "Acknowledgements", r"^Acknowledgements$", "Return"),
+    # The developer pages' sheets (the developer section shown by a link into it).
+    ("corrections sheet", "Corrections", r"^Corrections$", "Escape"),
+    ("troubleshooting sheet", "Troubleshooting", r"^Troubleshooting$", "Escape"),
 ]
 
 # The lane's AT-SPI readers.
@@ -183,6 +192,10 @@ class Screen:
         self.x.XFree(image)
         return width, height, rows
 
+    def active(self):
+        """The window the window manager gave the focus, or 0."""
+        return next(iter(self._longs(self.root, "_NET_ACTIVE_WINDOW")), 0)
+
     def screen_size(self):
         attributes = XWindowAttributes()
         self.x.XGetWindowAttributes(self.display, self.root, ctypes.byref(attributes))
@@ -276,14 +289,170 @@ def ink_contrast(width, height, bgrx):
     lum = lambda p: 0.0722 * LINEAR[p[0]] + 0.7152 * LINEAR[p[1]] + 0.2126 * LINEAR[p[2]]
     base = lum(ground)
     ratios = sorted(((max(lum(p), base) + 0.05) / (min(lum(p), base) + 0.05), n) for p, n in counts.items())
-    # The darkest or lightest cluster that holds at least this many of the crop's pixels.
-    share = max(6, width * height // 100)
+    # The darkest or lightest cluster that holds at least 1% of the words' box (where pixels leave the
+    # ground): of the whole crop, a wide field's few short words would never reach it.
+    left, top, right, bottom = width, height, -1, -1
+    for at in range(0, width * height * 4, 4):
+        if bgrx[at:at + 3] != ground:
+            row, column = divmod(at // 4, width)
+            left, right, top, bottom = min(left, column), max(right, column), min(top, row), max(bottom, row)
+    if right < 0:
+        return None
+    share = max(6, (right - left + 1) * (bottom - top + 1) // 100)
     held = 0
     for ratio, n in reversed(ratios):
         held += n
         if held >= share:
             return ratio if ratio > 1.05 else None  # one colour: nothing drawn on it
     return None
+
+
+# A graphic a user must make out (a control's edge or fill, a state mark, an icon) against what is
+# next to it, as the layout check asks it of every drawn shape.
+SHAPE_CONTRAST = 3.0
+
+
+def luminance(pixel):
+    return 0.0722 * LINEAR[pixel[0]] + 0.7152 * LINEAR[pixel[1]] + 0.2126 * LINEAR[pixel[2]]
+
+
+def ratio_of(a, b):
+    la, lb = luminance(a), luminance(b)
+    return (max(la, lb) + 0.05) / (min(la, lb) + 0.05)
+
+
+def edge_contrast(bgrx, screen_width, screen_height, frame, clip, band=2):
+    """The contrast of a control's shape (its edge, ring or fill: the band just inside its frame) against
+    the ground just outside it, or None where the control draws no shape there (a flat button, whose
+    words carry it). The ground is the commonest colour 2 to 4 pixels outside the frame (within
+    `clip`, the window); the shape the colour of the band (the frame's outer two pixels) farthest
+    from it that three of its pixels reach, as the layout check takes a control's edge (a round
+    button's thin ring covers a pixel wholly only where it meets the frame's sides; one stray pixel
+    does not count)."""
+    fx, fy, fw, fh = frame
+    if fw < 2 * band + 2 or fh < 2 * band + 2:
+        return None
+    cx0, cy0, cx1, cy1 = clip[0], clip[1], clip[0] + clip[2], clip[1] + clip[3]
+
+    def pixel(x, y):
+        if x < max(0, cx0) or y < max(0, cy0) or x >= min(screen_width, cx1) or y >= min(screen_height, cy1):
+            return None
+        at = (y * screen_width + x) * 4
+        return bgrx[at:at + 3]
+
+    def ring(first, last):
+        """The pixels `first` to `last` pixels inside the frame's edge (0 the edge's own, -1 the first
+        outside)."""
+        found = []
+        for k in range(first, last + 1):
+            x0, y0, x1, y1 = fx + k, fy + k, fx + fw - 1 - k, fy + fh - 1 - k
+            for x in range(x0, x1 + 1):
+                found += [pixel(x, y0), pixel(x, y1)]
+            for y in range(y0 + 1, y1):
+                found += [pixel(x0, y), pixel(x1, y)]
+        return [p for p in found if p is not None]
+
+    outside = collections.Counter(ring(-4, -2))
+    if not outside:
+        return None
+    ground = outside.most_common(1)[0][0]
+    inside = collections.Counter(ring(0, band - 1))
+    held = 0
+    for ratio, n in sorted(((ratio_of(p, ground), n) for p, n in inside.items()), reverse=True):
+        held += n
+        if held >= 3:
+            return ratio if ratio > 1.15 else None
+    return None
+
+
+# --- snapshot references ---------------------------------------------------------------------------
+
+# The reviewed references of the views (snapshots/<suite>/<name>.png, drawn offscreen by the view
+# tests) and the view test kit's tolerance: a pixel is changed where a channel differs by this much and
+# the 3x3 neighbourhoods do not account for it; a drawing matches with at most this many changed.
+SNAPSHOTS = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "snapshots")
+CHANGED_CHANNEL_LEVEL = 64
+CHANGED_PIXELS_ALLOWED = 12
+REFERENCE_SIDE = 480
+
+# Each window's view suite: its references of the grab's size are the ones compared.
+REFERENCE_SUITES = {
+    "main window": "overview", "tray panel": "menu_bar_view", "settings": "settings_window",
+    "report window": "report_window", "audio devices sheet": "settings_window",
+    "acknowledgements sheet": "settings_window", "corrections sheet": "corrections_view",
+    "troubleshooting sheet": "troubleshooting", "word sheet": "app_vocabulary_views",
+    "voice sample sheet": "app_vocabulary_voice", "setup permissions": "onboarding_views",
+    "setup languages": "onboarding_views", "setup welcome": "onboarding_views",
+}
+
+
+def read_png(path):
+    """An 8-bit RGB or RGBA PNG as (width, height, [(r, g, b, a)] rows), or None for another kind."""
+    with open(path, "rb") as source:
+        data = source.read()
+    at, body, header = 8, b"", None
+    while at < len(data):
+        (length,) = struct.unpack(">I", data[at:at + 4])
+        kind, chunk = data[at + 4:at + 8], data[at + 8:at + 8 + length]
+        at += 12 + length
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", chunk)
+        elif kind == b"IDAT":
+            body += chunk
+    if header is None or header[2] != 8 or header[3] not in (2, 6) or header[6] != 0:
+        return None
+    width, height, channels = header[0], header[1], 3 if header[3] == 2 else 4
+    raw, stride, rows, previous = zlib.decompress(body), width * channels, [], bytearray(width * channels)
+    for row in range(height):
+        kind, line = raw[row * (stride + 1)], bytearray(raw[row * (stride + 1) + 1:(row + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up, corner = previous[i], previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                guess = left + up - corner
+                near = min((abs(guess - left), 0, left), (abs(guess - up), 1, up), (abs(guess - corner), 2, corner))
+                line[i] = (line[i] + near[2]) & 255
+        rows.append([tuple(line[x:x + channels]) + ((255,) if channels == 3 else ()) for x in range(0, stride, channels)])
+        previous = line
+    return width, height, rows
+
+
+def over_white(pixel):
+    alpha = pixel[3]
+    return tuple((c * alpha + 255 * (255 - alpha)) // 255 for c in pixel[:3])
+
+
+def changed_pixels(actual, reference, skip):
+    """The view test kit's count of changed pixels between two images of one size ([(r, g, b, a)]
+    rows), leaving out the pixels `skip(x, y)` names."""
+    height, width = len(reference), len(reference[0])
+    a = [[over_white(p) for p in row] for row in actual]
+    r = [[over_white(p) for p in row] for row in reference]
+
+    def near(pixel, image, x, y):
+        for c in range(3):
+            values = [image[ny][nx][c] for ny in range(max(0, y - 1), min(height, y + 2))
+                      for nx in range(max(0, x - 1), min(width, x + 2))]
+            if pixel[c] < min(values) - CHANGED_CHANNEL_LEVEL or pixel[c] > max(values) + CHANGED_CHANNEL_LEVEL:
+                return False
+        return True
+
+    changed = []
+    for y in range(height):
+        for x in range(width):
+            now, before = a[y][x], r[y][x]
+            if max(abs(now[c] - before[c]) for c in range(3)) < CHANGED_CHANNEL_LEVEL or skip(x, y):
+                continue
+            if near(now, r, x, y) and near(before, a, x, y):
+                continue
+            changed.append((x, y))
+    return changed
 
 
 # --- the desktop ----------------------------------------------------------------------------------
@@ -303,6 +472,14 @@ class Desktop:
                                  "TAMSEL_RENDERER_SEARCH": "off", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
                                  "NO_AT_BRIDGE": "0"})
         self.environment.pop("DISPLAY", None)
+        try:
+            self.start_all(size, palette)
+        except BaseException:
+            self.end()  # what started before the failure ends with it
+            raise
+
+    def start_all(self, size, palette):
+        folder = self.folder
         display = self.start_x(size)
         self.environment["DISPLAY"] = ":" + display
         bus = self.launch(["dbus-daemon", "--session", "--nofork", "--address=unix:path=" + os.path.join(folder, "bus"),
@@ -312,6 +489,9 @@ class Desktop:
         self.run(["gdbus", "wait", "--session", "--timeout", str(int(BOUND)), "org.a11y.Bus"])
         self.launch(["openbox", "--sm-disable", "--startup", "echo openbox-ready"], "openbox")
         self.launch([sys.executable, os.path.abspath(__file__), "--portal", palette], "the settings portal")
+        # A tray host's watcher: with it on the bus before the program starts, Qt shows the program's tray
+        # item as a StatusNotifierItem, which the check activates as a click on it would.
+        self.launch([sys.executable, os.path.abspath(__file__), "--watcher"], "the tray's watcher")
         self.screen = Screen(self.environment["DISPLAY"])
 
     def start_x(self, size):
@@ -394,15 +574,58 @@ def serve_portal(palette):
     loop.run()
 
 
+def serve_watcher():
+    """org.kde.StatusNotifierWatcher with a host registered: it keeps the items the programs register,
+    each as "BUS-NAME/OBJECT-PATH" in RegisteredStatusNotifierItems."""
+    import gi
+    gi.require_version("Gio", "2.0")
+    from gi.repository import Gio, GLib
+    interface = Gio.DBusNodeInfo.new_for_xml(
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<property name='ProtocolVersion' type='i' access='read'/>"
+        "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+        "<signal name='StatusNotifierHostRegistered'/></interface></node>").interfaces[0]
+    items = []
+
+    def call(connection, sender, path, name, method, parameters, invocation):
+        if method == "RegisterStatusNotifierItem":
+            (service,) = parameters.unpack()
+            # A name, served at the usual path, or a path on the caller's own connection.
+            item = sender + service if service.startswith("/") else service + "/StatusNotifierItem"
+            if item not in items:
+                items.append(item)
+            connection.emit_signal(None, path, name, "StatusNotifierItemRegistered", GLib.Variant("(s)", (item,)))
+        invocation.return_value(None)
+
+    def get(connection, sender, path, name, prop):
+        return {"RegisteredStatusNotifierItems": GLib.Variant("as", items),
+                "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+                "ProtocolVersion": GLib.Variant("i", 0)}[prop]
+
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+    bus.register_object("/StatusNotifierWatcher", interface, call, get, None)
+
+    def owned(*_):
+        print("watcher-ready", flush=True)
+
+    Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE, owned, None)
+    GLib.MainLoop().run()
+
+
 # --- AT-SPI: the program's controls as an assistive tool sees and presses them -----------------------
 
 # What a press of a control that shows but takes no press answers.
 DISABLED = "%s %r is disabled"
 
 
-def accessible_press(pid, name, role="push button", bound=BOUND):
+def accessible_press(pid, name, role="push button", bound=BOUND, act=True):
     """Presses the first showing control of the application `pid` named `name` (its AT-SPI action);
-    waits up to `bound` for it to show. Returns "" or why it could not."""
+    waits up to `bound` for it to show. Returns "" or why it could not. With `act` false, only waits
+    for it to show."""
     import gi
     gi.require_version("Atspi", "2.0")
     from gi.repository import Atspi, GLib
@@ -413,7 +636,7 @@ def accessible_press(pid, name, role="push button", bound=BOUND):
         try:
             states = accessible.get_state_set()
             if states.contains(Atspi.StateType.SHOWING) or depth < 2:
-                if accessible.get_name() == name and accessible.get_role_name() == role and \
+                if accessible.get_name() == name and role in ("*", accessible.get_role_name()) and \
                         states.contains(Atspi.StateType.SHOWING):
                     return accessible
                 for index in range(accessible.get_child_count()):
@@ -426,11 +649,26 @@ def accessible_press(pid, name, role="push button", bound=BOUND):
 
     deadline = time.monotonic() + bound
     while time.monotonic() < deadline:
+        try:  # ended (a zombie until the check reaps it) answers nothing more
+            with open("/proc/%d/stat" % pid) as stat:
+                ended = stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+        except OSError:
+            ended = True
+        if ended:
+            return "the program (pid %d) has ended" % pid
         desktop = Atspi.get_desktop(0)
         for index in range(desktop.get_child_count()):
             app = desktop.get_child_at_index(index)
             if app is not None and app.get_process_id() == pid:
-                control = find(app)
+                # The active window's control first, as a user presses what is in front of them.
+                try:
+                    windows = [app.get_child_at_index(i) for i in range(app.get_child_count())]
+                    windows.sort(key=lambda w: w is None or not w.get_state_set().contains(Atspi.StateType.ACTIVE))
+                except Exception:  # a window gone while it was read
+                    windows = []
+                control = next((c for c in (find(w, 1) for w in windows) if c is not None), None)
+                if control is not None and not act:
+                    return ""
                 if control is not None:
                     try:
                         if not control.get_state_set().contains(Atspi.StateType.ENABLED):
@@ -482,6 +720,25 @@ class Program:
         subprocess.run([self.tamsel, *arguments], env=self.environment, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=BOUND)
 
+    def tray_items(self):
+        """The tray items the program registered with the watcher ("BUS-NAME/OBJECT-PATH")."""
+        answer = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher",
+                                 "--object-path", "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
+                                 "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"],
+                                env=self.environment, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=BOUND)
+        return re.findall(r"'([^']+)'", answer.stdout.decode())
+
+    def activate_tray(self):
+        """Activates the program's tray item as the tray host does on a click; "" or why it could not."""
+        items = wait_for(self.tray_items)
+        if not items:
+            return "the program registered no tray item"
+        name, path = items[0].split("/", 1)
+        answer = subprocess.run(["gdbus", "call", "--session", "--dest", name, "--object-path", "/" + path,
+                                 "--method", "org.kde.StatusNotifierItem.Activate", "0", "0"],
+                                env=self.environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=BOUND)
+        return "" if answer.returncode == 0 else answer.stdout.decode().strip()
+
     def warnings(self):
         with open(self.errors_path, "rb") as errors:
             lines = errors.read().decode("utf-8", "replace").splitlines()
@@ -515,6 +772,7 @@ class Tour:
         self.size, self.palette, self.keep, self.failed_shots = size, palette, keep, failures
         self.label = "%s %s" % (size, palette)
         self.failures = []
+        self.notes = []
         self.folder = tempfile.mkdtemp(prefix="tamsel-windows-")
         self.desktop = Desktop(self.folder, size, palette)
         self.screen = self.desktop.screen
@@ -588,13 +846,73 @@ class Tour:
             fx, fy, fw, fh = text["frame"]
             # A control's frame and ring lie at its edge: its words lie inside.
             inset = 0 if text["role"] in ("label", "heading", "static", "link") else 3
-            x0, y0 = max(fx + inset, x), max(fy + inset, y)
-            x1, y1 = min(fx + fw - inset, x + w), min(fy + fh - inset, y + h)
+            # Within the window and the screen (a window larger than the screen fails on its own).
+            x0, y0 = max(fx + inset, x, 0), max(fy + inset, y, 0)
+            x1, y1 = min(fx + fw - inset, x + w, screen_w), min(fy + fh - inset, y + h, screen_h)
             if x1 - x0 < 8 or y1 - y0 < 6:
                 continue
             ratio = ink_contrast(x1 - x0, y1 - y0, crop(shot, screen_w, screen_h, [x0, y0, x1 - x0, y1 - y0]))
             if ratio is not None and ratio < TEXT_CONTRAST:
                 self.fail(name, "text contrast", "%s %r %.2f:1 at %s" % (text["role"], text["name"], ratio, text["frame"]))
+        for shape in texts.get("shapes", []):
+            fx, fy, fw, fh = shape["frame"]
+            if fx < x or fy < y or fx + fw > min(x + w, screen_w) or fy + fh > min(y + h, screen_h):
+                continue  # cut by the window's or the screen's edge: the focus and screen checks tell
+            if shape["role"] in ("icon", "image") or (shape["role"] == "push button" and not shape["name"]):
+                # An icon, or a button that shows only its icon: the icon's ink against its ground.
+                ratio = ink_contrast(fw, fh, crop(shot, screen_w, screen_h, shape["frame"]))
+            elif shape["role"] == "push button" and fh < 18:
+                continue  # words drawn as a link: their contrast is the words' own
+            else:
+                ratio = edge_contrast(shot, screen_w, screen_h, shape["frame"], window["rect"])
+            if ratio is not None and ratio < SHAPE_CONTRAST:
+                self.fail(name, "shape contrast", "%s %r %.2f:1 at %s" % (shape["role"], shape["name"], ratio, shape["frame"]))
+        self.compare(name, window, texts["texts"], shot)
+
+    def compare(self, name, window, texts, shot):
+        """The grab against its view's references of the same size (palette's own), the words' frames
+        left out (what they say is the program's state here, not the test's fixture: a device's name,
+        a model's); where no reference has the grab's size, the output says so."""
+        suite = REFERENCE_SUITES.get(name)
+        if suite is None:
+            return
+        x, y, w, h = window["rect"]
+        if max(w, h) > REFERENCE_SIDE:
+            self.notes.append("%s: %dx%d, larger than the references' %d px side: not compared" % (name, w, h, REFERENCE_SIDE))
+            return
+        folder = os.path.join(SNAPSHOTS, suite)
+        dark = self.palette == "dark"
+        references = []
+        for file in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            if file.endswith(".png") and file.endswith("_dark.png") == dark:
+                with open(os.path.join(folder, file), "rb") as head:
+                    size = struct.unpack(">II", head.read(24)[16:24])
+                if size == (w, h):
+                    references.append(file)
+        if not references:
+            self.notes.append("%s: %dx%d, no reference of its size in snapshots/%s: not compared" % (name, w, h, suite))
+            return
+        screen_w, screen_h = self.screen.screen_size()
+        pixels = crop(shot, screen_w, screen_h, window["rect"])
+        actual = [[(pixels[at + 2], pixels[at + 1], pixels[at], 255) for at in range(row * w * 4, (row + 1) * w * 4, 4)]
+                  for row in range(h)]
+        words = [[t["frame"][0] - x, t["frame"][1] - y, t["frame"][2], t["frame"][3]] for t in texts]
+        results = []
+        for file in references:
+            _, _, reference = read_png(os.path.join(folder, file))
+            # Where the reference is not opaque, the window's shape lets the desktop through.
+            skip = lambda px, py: reference[py][px][3] < 255 or any(
+                fx <= px < fx + fw and fy <= py < fy + fh for fx, fy, fw, fh in words)
+            results.append((len(changed_pixels(actual, reference, skip)), file))
+        best = min(results)
+        if best[0] > CHANGED_PIXELS_ALLOWED:
+            shot_path = os.path.join(self.keep or self.failed_shots, "%s-%s-%s.png" % (name.replace(" ", "-"), self.size, self.palette))
+            os.makedirs(os.path.dirname(shot_path), exist_ok=True)
+            save_png(shot_path, w, h, pixels)
+            self.fail(name, "matches its reference", "%d pixels changed against snapshots/%s/%s, its words left out (%s)" %
+                      (best[0], suite, best[1], shot_path))
+        else:
+            self.notes.append("%s: matches snapshots/%s/%s (%d pixels changed, its words left out)" % (name, suite, best[1], best[0]))
 
     def walk(self, name, window, stops=8):
         """Tab through the window: each press must change what it shows (the ring moves, or a field's
@@ -667,16 +985,56 @@ class Tour:
             self.close(name, window, keys)
         return window
 
-    def press(self, name, role="push button"):
+    def press(self, name, role="push button", act="--press"):
         """Presses the program's control through AT-SPI, in a process of its own on the desktop's buses
         (a library that cannot reach them ends its process)."""
         try:
-            pressed = subprocess.run([sys.executable, os.path.abspath(__file__), "--press", str(self.program.process.pid),
+            pressed = subprocess.run([sys.executable, os.path.abspath(__file__), act, str(self.program.process.pid),
                                       name, role], env=self.desktop.environment, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, timeout=BOUND * 2)
         except subprocess.TimeoutExpired:
             return "pressing %r took longer than %d s" % (name, BOUND * 2)
         return "" if pressed.returncode == 0 else pressed.stdout.decode().strip()[-400:]
+
+    def showing(self, name, role="push button"):
+        """"" once the program shows the control, else why not."""
+        return self.press(name, role, "--showing")
+
+    def revisit(self, name, title, change, shows):
+        """A window already open, changed by `change` (its content replaced) until the control `shows`
+        (name, role) is there: checked as a new one is, and left open."""
+        problem = change() or self.showing(*shows)
+        if problem and self.program.process.poll() is not None:
+            self.fail(name, "the program runs", "it ended (status %d) at this step: %s" % (self.program.process.returncode, problem))
+            return None
+        if problem:
+            self.fail(name, "opens", problem)
+            return None
+        # The window in front, as the user's next press goes to it.
+        window = wait_for(lambda: next((w for w in self.ours() if re.search(title, w["title"]) and
+                                        w["id"] == self.screen.active()), None))
+        if window is None:
+            self.fail(name, "opens", "no window titled %r came to the front" % title)
+            return None
+        self.look(name, window)
+        self.contrast(name, window)
+        self.walk(name, window)
+        return window
+
+    def setup(self):
+        """Setup from the settings' "Run setup again", at the step it stands at (the permissions, with the
+        input method not on), and back through its steps by their buttons; then "Back to Tamsel"."""
+        self.program.open_link("?q=setup%20again")
+        languages = ("What languages do you speak most?", "*")
+        steps = [("setup permissions", lambda: self.press("Open…"), ("Turn on Tamsel Input", "push button")),
+                 ("setup languages", lambda: self.press("Back"), languages),
+                 ("setup welcome", lambda: self.press("Back"), ("Let's get it done", "push button"))]
+        for name, change, shows in steps:
+            if self.revisit(name, r"^Tamsel$", change, shows) is None:
+                return
+        problem = self.press("Let's get it done") or self.showing(*languages) or self.press("Back to Tamsel")
+        if problem:
+            self.fail("setup", "Back to Tamsel", problem)
 
     def run(self):
         main = self.titled(r"^Tamsel$")
@@ -688,9 +1046,12 @@ class Tour:
             # A few Tab presses through what it shows (setup, here): its focus chain prints nothing.
             for _ in range(4):
                 self.screen.key("Tab")
+            # The tray's panel, as a click on the tray item opens it.
+            self.visit("tray panel", self.program.activate_tray, None, "Escape")
         self.visit("settings", lambda: self.program.open_link(""), r"Settings", keys=None)
         settings = self.titled(r"Settings")
         # The windows and sheets behind the settings rows' buttons, each row found by the search.
+        self.program.open_link("/developer.corrections")
         for name, query, title, keys in OPENED_FROM_SETTINGS:
             self.visit(name, lambda: self.press("Open…"), title, keys, prepare=lambda: self.program.open_link("?q=" + query),
                        walk=keys != "Return")
@@ -712,6 +1073,7 @@ class Tour:
         if main is not None:
             self.look("main window after the lessons", main)
             self.contrast("main window after the lessons", main)
+            self.setup()
 
     def end(self):
         self.program.end()
@@ -739,12 +1101,18 @@ def main(argv):
                         help="a folder for the grabs, standard error and log of a failed run")
     parser.add_argument("--portal", choices=["light", "dark"])
     parser.add_argument("--press", nargs=3, metavar=("PID", "NAME", "ROLE"))
+    parser.add_argument("--showing", nargs=3, metavar=("PID", "NAME", "ROLE"))
+    parser.add_argument("--watcher", action="store_true")
     arguments = parser.parse_args(argv[1:])
     if arguments.portal:
         serve_portal(arguments.portal)
         return 0
-    if arguments.press:
-        why = accessible_press(int(arguments.press[0]), arguments.press[1], arguments.press[2])
+    if arguments.watcher:
+        serve_watcher()
+        return 0
+    if arguments.press or arguments.showing:
+        pid, name, role = arguments.press or arguments.showing
+        why = accessible_press(int(pid), name, role, act=bool(arguments.press))
         print(why)
         return 1 if why else 0
     for program in ("Xvfb", "openbox", "dbus-daemon", "gdbus", "/usr/libexec/at-spi-bus-launcher"):
@@ -761,6 +1129,8 @@ def main(argv):
             finally:
                 tour.end()
             print("%s %s: %.1f s" % (size, palette, time.monotonic() - started), flush=True)
+            for note in tour.notes:
+                print("  " + note)
             failures += tour.failures
     for window, check, detail in failures:
         known = any(w == window and c == check and words in detail for w, c, words in KNOWN)

@@ -121,6 +121,23 @@ TEST_F(TroubleshootingTest, ShortRecordingsAreDroppedAndEachOtherAddsAProbeOnTop
       }
     EXPECT_GE(blank, kit::largeTextContrast);
   }
+  // The amber Record button is a shape of 3:1 on its card and its words 4.5:1 on its amber (the
+  // bright amber stood 2.2:1 on the light card): measured here, since the button draws its own fill.
+  {
+    const QPushButton& record = view->recordButton();
+    const QImage drawn = view->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QPoint edge = record.mapTo(view.get(), QPoint(0, record.height() / 2));
+    const QColor card = drawn.pixelColor(edge.x() - 3, edge.y());
+    const QColor fill = drawn.pixelColor(edge.x() + 8, edge.y());
+    double words = 1;
+    for (int y = 0; y < record.height(); ++y)
+      for (int x = 0; x < record.width(); ++x) {
+        const QPoint at = record.mapTo(view.get(), QPoint(x, y));
+        words = std::max(words, kit::contrastRatio(drawn.pixelColor(at), fill));
+      }
+    EXPECT_GE(kit::contrastRatio(fill, card), kit::controlContrast) << fill.name().toStdString() << " on " << card.name().toStdString();
+    EXPECT_GE(words, kit::textContrast);
+  }
 
   kit::click(*kit::find<QPushButton>(*view, "clear"));
   kit::settle();

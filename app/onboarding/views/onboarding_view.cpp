@@ -371,7 +371,6 @@ OnboardingView::OnboardingView(AppState& appState, std::function<void()> onFinis
   QObject::connect(backToTamsel_, &QPushButton::clicked, this, [this] { onFinish_(); });
   primary_ = new QPushButton(footer);
   primary_->setObjectName("primary");
-  primary_->setDefault(true);
   primary_->setFont(TamselFont::ctFont(15, 600));
   QObject::connect(primary_, &QPushButton::clicked, this, [this] { flow_->go(1); });
   row->addWidget(back_, 0, 0, Qt::AlignLeading | Qt::AlignVCenter);
@@ -485,6 +484,8 @@ void OnboardingView::refresh() {
   backToTamsel_->setVisible(state_.onboardingCompleted());
   primary_->setText(qt(flow_->primaryLabel()));
   primary_->setEnabled(flow_->primaryEnabled());
+  // One default button, an enabled one: while Continue waits, the row's action ("Turn on Tamsel Input") is it.
+  primary_->setDefault(flow_->primaryEnabled());
   placeFooterColumns();
   dots_->update();
   refreshDownloadLine();

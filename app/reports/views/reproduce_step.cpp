@@ -11,6 +11,8 @@
 #include "app/reports/views/report_step_kit.h"
 #include "app/state/app_state.h"
 #include "app/views/kit/palette.h"
+#include "platform/ui/drawn_parts.h"
+#include "platform/ui/padded_style.h"
 #include "platform/ui/focus_ring.h"
 #include "platform/ui/symbols.h"
 
@@ -42,7 +44,8 @@ class AreaBorder : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    strokeInside(painter, QRectF(rect()), 10, Ov::ink(0.15).resolve(*this), 0.5);
+    // The style's edge colour, 3:1 on the area and on the window: the area is the field a user dictates into.
+    strokeInside(painter, QRectF(rect()), 10, platform::ui::PaddedStyle::edgeColour(palette()), 1);
   }
 };
 
@@ -79,6 +82,7 @@ class MicButton : public QAbstractButton {
   MicButton(ReportFlow& flow, QWidget* parent) : QAbstractButton(parent), flow_(flow) {
     setObjectName("micButton");
     setFixedSize(54, 54);
+    platform::ui::markDrawnEdge(*this);  // its ring is the button's shape
     setCursor(Qt::PointingHandCursor);
   }
 
@@ -88,7 +92,8 @@ class MicButton : public QAbstractButton {
     painter.setRenderHint(QPainter::Antialiasing);
     const bool on = flow_.dictating();
     const QRectF circle(0.5, 0.5, 53, 53);
-    painter.setPen(on ? Qt::NoPen : QPen(Ov::ink(0.25).resolve(*this), 1));
+    // Its ring is the button's shape: the style's button edge, whose thin ring stays 3:1 on the window.
+    painter.setPen(on ? Qt::NoPen : QPen(platform::ui::PaddedStyle::buttonEdgeColour(palette()), 1));
     painter.setBrush(on ? QBrush(Ov::inkSolid().resolve(*this)) : Qt::NoBrush);
     painter.drawEllipse(circle);
     const QPixmap mic = platform::ui::symbolPixmap("mic", 19, (on ? Ov::onInk() : Ov::ink(0.65)).resolve(*this), devicePixelRatioF());

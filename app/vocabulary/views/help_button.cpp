@@ -6,6 +6,8 @@
 
 #include "app/views/kit/tamsel_font.h"
 #include "app/views/kit/palette.h"
+#include "platform/ui/drawn_parts.h"
+#include "platform/ui/padded_style.h"
 #include "platform/ui/focus_ring.h"
 #include "platform/ui/window_helpers.h"
 
@@ -18,6 +20,7 @@ HelpButton::HelpButton(Content content, QWidget* parent) : QAbstractButton(paren
   setFixedSize(side, side);
   setCursor(Qt::PointingHandCursor);
   setAccessibleName(QCoreApplication::translate("HelpButton", "Help"));
+  platform::ui::markDrawnEdge(*this);  // its ring is the button's shape
   connect(this, &QAbstractButton::clicked, this, [this] { toggle(); });
 }
 
@@ -39,7 +42,9 @@ void HelpButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF circle = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);  // the ring drawn inside
-  painter.setPen(QPen(Ov::ink(0.25).resolve(*this), 1));
+  // The button's shape in the style's button edge: a thin ring's pixels only blend into it, and the
+  // field edge's 3:1 came out 2.3:1 on the screen.
+  painter.setPen(QPen(platform::ui::PaddedStyle::buttonEdgeColour(palette()), 1));
   painter.setBrush(Ov::sheet().resolve(*this));
   painter.drawEllipse(circle);
   painter.setPen(Ov::ink(0.7).resolve(*this));

@@ -3,7 +3,10 @@
 finds it): every shown label, button, box and field of the application with process id PID's active
 window, with its words and its frame in root pixels, as one JSON line
   {"texts": [{"role": R, "name": N, "frame": [x, y, w, h]}, ...]}   or {"error": WHY}
-so that a check measures each one's ink against its ground on the X server's pixels.
+so that a check measures each one's ink against its ground on the X server's pixels; and the controls
+whose drawn shape a user must make out (a button's or field's frame, a box, an icon, a key cap), each
+whole on the screen, as "shapes" in the same form, so that a check measures their edges too.
+  {"texts": [...], "shapes": [{"role": R, "name": N, "frame": [x, y, w, h]}, ...]}
   atspi_texts.py PID
 """
 import json
@@ -24,6 +27,10 @@ ROLES = {"label", "push button", "toggle button", "check box", "radio button", "
 
 FIELDS = ("text", "entry", "password text", "spin button")
 
+# The roles whose frame holds a shape drawn for the control (its edge, fill or ring, or an icon).
+SHAPES = {"push button", "toggle button", "check box", "radio button", "combo box", "spin button", "entry",
+          "password text", "text", "icon", "image"}
+
 
 def words(accessible, role):
     if role in FIELDS:
@@ -41,7 +48,7 @@ def within(frame, clip):
     return [x0, y0, max(0, x1 - x0), max(0, y1 - y0)]
 
 
-def collect(accessible, found, clip, depth=0):
+def collect(accessible, found, shapes, clip, depth=0):
     """`clip`: what the control's ancestors show of the screen (a scroll area's viewport shows a part
     of its page, though the page's controls all count as showing)."""
     if accessible is None or depth > 60:
@@ -63,8 +70,12 @@ def collect(accessible, found, clip, depth=0):
                 shown = "(empty field%s)" % (": " + accessible.get_description() if accessible.get_description() else "")
             if shown:
                 found.append({"role": role, "name": shown[:60], "frame": frame})
+        # A read-only text (a document shown) is found by its words, not by a field's frame.
+        editable = role not in FIELDS or states.contains(Atspi.StateType.EDITABLE)
+        if role in SHAPES and editable and states.contains(Atspi.StateType.SENSITIVE) and shown_frame[2:] == frame[2:]:
+            shapes.append({"role": role, "name": (accessible.get_name() or "").strip()[:60], "frame": frame})
         for index in range(accessible.get_child_count()):
-            collect(accessible.get_child_at_index(index), found, shown_frame, depth + 1)
+            collect(accessible.get_child_at_index(index), found, shapes, shown_frame, depth + 1)
     except Exception:  # a control gone while it was read
         return
 
@@ -79,10 +90,10 @@ def main():
         return 1
     windows = [app.get_child_at_index(index) for index in range(app.get_child_count())]
     active = [w for w in windows if w is not None and w.get_state_set().contains(Atspi.StateType.ACTIVE)]
-    found = []
+    found, shapes = [], []
     for window in active:
-        collect(window, found, [-(1 << 30), -(1 << 30), 1 << 31, 1 << 31])
-    print(json.dumps({"texts": found}, ensure_ascii=False))
+        collect(window, found, shapes, [-(1 << 30), -(1 << 30), 1 << 31, 1 << 31])
+    print(json.dumps({"texts": found, "shapes": shapes}, ensure_ascii=False))
     return 0
 
 

@@ -511,6 +511,15 @@ TEST_F(OnboardingViewTest, ThePermissionsStepScrollsToTheCardThatNeedsTheUser) {
   EXPECT_TRUE(inSight(*scroll, *card));
   EXPECT_TRUE(kit::isShown(*kit::find(*card, "imeFailureText")));
   kit::snapshot(*view, "onboarding_views", "permissions_pending");
+  // One default button, an enabled one: the card's action while Continue waits for the input method.
+  const auto defaults = [&setup] {
+    std::vector<std::string> shown;
+    for (const auto* button : setup->findChildren<QPushButton*>())
+      if (kit::isShown(*button) && button->isDefault())
+        shown.push_back(button->objectName().toStdString() + (button->isEnabled() ? "" : " (disabled)"));
+    return shown;
+  };
+  EXPECT_EQ(defaults(), std::vector<std::string>{"rowAction"});
 
   // The user scrolls back up to read the microphone's card: a later layout pass leaves it there.
   scroll->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
@@ -531,6 +540,7 @@ TEST_F(OnboardingViewTest, ThePermissionsStepScrollsToTheCardThatNeedsTheUser) {
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(kit::shownText(*kit::find(*card, "rowDone")), "✓ On");
   EXPECT_TRUE(inSight(*scroll, *card));
+  EXPECT_EQ(defaults(), std::vector<std::string>{"primary"});
 }
 
 }  // namespace

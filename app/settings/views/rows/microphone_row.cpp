@@ -253,11 +253,13 @@ MicrophoneRow::MicrophoneRow(MicrophoneRowContext context, capture::InputDeviceI
     bolt_->setAutoRaise(true);
     bolt_->setFixedSize(20, 24);
     bolt_->setFocusPolicy(Qt::NoFocus);
+    platform::ui::markDrawnGraphic(*bolt_);  // the icon is the whole button
     bolt_->setStyleSheet("QToolButton { border: none; background: transparent; }");
     const bool open = keepsOpen();
     bolt_->setIconSize(QSize(14, 14));
     bolt_->setIcon(QIcon(platform::ui::symbolPixmap(open ? "bolt.fill" : "bolt", 14,
-                                                    (open ? Ov::accentDeep() : Ov::ink(0.35)).resolve(*this),
+                                                    // The secondary ink: at 0.35 the icon stood 2:1 on the row.
+                                                    (open ? Ov::accentDeep() : Ov::ink(0.65)).resolve(*this),
                                                     devicePixelRatioF())));
     bolt_->setToolTip(open ? "Kept open for instant dictation while it's the one in use; the desktop shows that "
                              "the microphone is in use meanwhile. Click to stop."

@@ -127,7 +127,8 @@ QWidget* developerSheet(const SettingsSheet& sheet, SettingsWindowModel& model, 
   stack->addWidget(divider(root));
   auto* done = closeButton(QStringLiteral("Done"), model, root, "closeSheet");  // shown as written
   stack->addLayout(footer(done, 12));
-  root->setFixedSize(720, 600);
+  // The pages scroll: 520 tall, the sheet and its title bar fit a 1024x600 screen (600 did not).
+  root->setFixedSize(720, 520);
   return root;
 }
 

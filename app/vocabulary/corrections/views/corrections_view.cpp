@@ -187,6 +187,12 @@ CorrectionsView::CorrectionsView(Environment environment, QWidget* parent)
   field_->setStyleSheet(QString("QLineEdit { padding: 9px 12px; border: 1px solid %1; border-radius: 10px; }"
                                 "QLineEdit:focus { padding: 8px 11px; border: 2px solid %2; }")
                             .arg(edge, ring));
+  // The hint's few small words: their thin strokes, anti-aliased on the screen, came out 4.35:1 in
+  // the placeholder's grey and in the secondary text's; the ink at 80% keeps them at 4.5:1 (set after
+  // the style sheet, which polishes the palette).
+  QPalette hint = field_->palette();
+  hint.setColor(QPalette::PlaceholderText, views::Ov::ink(0.8).resolve(*this));
+  field_->setPalette(hint);
   search->addWidget(language_);
   search->addWidget(field_, 1);
   stack->addLayout(search);
