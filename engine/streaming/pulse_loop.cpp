@@ -156,7 +156,7 @@ void PulseLoop::reset() {
   commit_ = {};
   audioPrefillSeconds_ = replaySeconds_ = decodeSeconds_ = 0;
   pulseSeconds_.clear();
-  verifiedTokens_ = livePeriodStops_ = anchoredRestarts_ = 0;
+  verifiedTokens_ = revisedTokens_ = livePeriodStops_ = anchoredRestarts_ = 0;
   freezeEnd_ = commitEnd_ = 0;
   contextSeeds_ = bareRestarts_ = 0;
   restartStarts_.clear();
