@@ -6,8 +6,8 @@ notices, CLOCK_MONOTONIC):
   first text  key down -> the first marked text that is more than placeholders and spaces
   commit      key up -> the committed text
 and from Tamsel's log the stages after the release (end -> drain -> final text -> terminal operation), the
-tokens decoded after it (left at the release), the final pass's stages and the rewound tokens the road's
-verification did not keep over the dictation (revised), and from the field the whole words of the
+tokens decoded after it (left at the release), the final pass's stages and the rewound tokens that the pulse
+which rewound them wrote otherwise, over the dictation (revised), and from the field the whole words of the
 provisional text that a later one replaced (revised while shown: a revised last word, never whole on screen
 before the next one follows it, is not among them). The key's hold is spread over one pulse
 (--spread), so that the releases fall at every phase of it. Each figure as p50 and p95 over --runs dictations, once

@@ -192,7 +192,6 @@ std::optional<PulseLoop::PendingForward> PulseLoop::afterVerify(const std::optio
       if (f.onToken) f.onToken(f.previousLive[size_t(f.keptCount + k)], row);
     }
     verifiedTokens_ += f.accepted;
-    revisedTokens_ += f.actualRewind - f.accepted;
   }
   // B. The pulse's budget.
   f.work.rewoundTokens = f.actualRewind;

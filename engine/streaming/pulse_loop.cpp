@@ -620,6 +620,10 @@ PulseResult PulseLoop::endPulse() {
   }
   lastPulseWork_ = f->work;
   pulsesEnded_ += 1;
+  for (int64_t i = f->keptCount; i < int64_t(f->previousLive.size()); ++i) {
+    const size_t at = size_t(f->tfl + i);
+    if (at >= committedTokens_.size() || committedTokens_[at] != f->previousLive[size_t(i)]) revisedTokens_ += 1;
+  }
   endDecision_.reset();
   if (f->stop == PulseStop::eos)
     endDecision_ = EndDecision{f->cache.get(), int64_t(committedTokens_.size()), f->cache->textFirstLive, f->cache->textCount};

@@ -340,7 +340,7 @@ class PulseLoop {
   int64_t bareRestarts() const { return bareRestarts_; }
   int64_t anchoredRestarts() const { return anchoredRestarts_; }
   int64_t verifiedTokens() const { return verifiedTokens_; }
-  // Rewound tokens the verification did not keep (the model chose another token there, or one before them).
+  // Rewound tokens that the pulse which rewound them wrote otherwise: another token in their place, or none.
   int64_t revisedTokens() const { return revisedTokens_; }
   int64_t livePeriodStops() const { return livePeriodStops_; }
   int64_t stallRedecodes() const { return stallRedecodes_; }

@@ -229,6 +229,8 @@ TEST(GrowingPackTest, TheTextTracksTheSpeechNotTheSilenceAndItsGuessesAreRevised
   EXPECT_NEAR(double(words.size()), rate * seconds, 2.0) << seconds << " s: " << final->transcript;
   EXPECT_EQ(words.size(), wordsAtSpeechEnd) << final->transcript;
   EXPECT_GE(revised, 1u) << "no guess was revised: " << final->transcript;
+  // The road's own count of the rewound tokens its verification rejected: each of those guesses.
+  EXPECT_EQ((*driver)->session()->pulseLoop().revisedTokens(), int64_t(revised));
   (*driver)->remove();
 }
 
