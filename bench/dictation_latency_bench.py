@@ -6,18 +6,21 @@ notices, CLOCK_MONOTONIC):
   first text  key down -> the first marked text that is more than placeholders and spaces
   commit      key up -> the committed text
 and from Tamsel's log the stages after the release (end -> drain -> final text -> terminal operation), the
-tokens decoded after it (left at the release) and the final pass's stages, and from the field the whole words of
-the provisional text that a later one replaced (revised while shown). The key's hold is spread over one pulse
+tokens decoded after it (left at the release), the final pass's stages and the rewound tokens that the pulse
+which rewound them wrote otherwise, over the dictation (revised), and from the field the whole words of the
+provisional text that a later one replaced (revised while shown: a revised last word, never whole on screen
+before the next one follows it, is not among them). The key's hold is spread over one pulse
 (--spread), so that the releases fall at every phase of it. Each figure as p50 and p95 over --runs dictations, once
 on an idle machine and once beside a competing load the benchmark starts and stops itself (stress-ng --cpu
 on half the CPUs it may use). Every commit is checked against the engine's final text (its length, which the
 log gives, and for a constructed pack its words): a mismatch fails the run.
 
 The model (--case):
-  growing       (the default) a constructed pack whose text grows with the speech, four tokens a second,
-                each once the audio that carries it is heard (tools/growing_pack.py), as trained weights
-                write: a few tokens are still due at the release; encoder bfloat16, decoder 8-bit (the
-                pulse bench's precision)
+  growing       (the default) a constructed pack whose text grows with the speech it hears, 3.2 words a
+                second of speech and none for silence, each once its speech is heard, a guess for a word
+                nearly heard that the next pulse revises (tools/growing_pack.py), as trained weights write:
+                the speech after the last pulse is still due at the release; encoder bfloat16, decoder 8-bit
+                (the pulse bench's precision); its commits checked as its words, the last perhaps its guess
   growing-8bit  the same with the default pack's 8-bit encoder
   default       the default pack (tools/default_pack.py): "hello world" whatever it hears, so its text is
                 final long before the release; once the audio it wrote it over leaves the decoder's ring
@@ -253,10 +256,10 @@ def dictations(history_path):
 TERMINAL_LENGTH = re.compile(r"APP: SESSION: finishIME start id=\S+ mode=commit len=(\d+) ")
 
 
-def check_commits(found, lines, text, repeats=None):
+def check_commits(found, lines, text, repeats=None, guesses=None):
     """Each commit against the engine's final text: the field gained that text and the separating space (its
     length the terminal operation's log line gives), and with a constructed pack's text, a prefix of its
-    words. repeats: per dictation, how many times at most the pack's whole text may stand in its commit (a
+    words (guesses: the pack's guess of each, which may end its text). repeats: per dictation, how many times at most the pack's whole text may stand in its commit (a
     pack that writes its text whatever it hears writes it again in each ring of audio): its text that many
     times, joined as written, else once. The mismatches, described."""
     lengths = [int(m.group(1)) for line in lines if (m := TERMINAL_LENGTH.search(line))]
@@ -276,9 +279,19 @@ def check_commits(found, lines, text, repeats=None):
         elif repeats is not None:
             if final not in [text * k for k in range(1, repeats[i] + 1)]:
                 problems.append(f"dictation {i + 1}: committed {final!r}, not the pack's text 1 to {repeats[i]} times")
-        elif text is not None and not (text.startswith(final) and text[len(final):len(final) + 1] in ("", " ")):
+        elif text is not None and not pack_words(final, text, guesses):
             problems.append(f"dictation {i + 1}: committed {final!r}, not the pack's words")
     return problems
+
+
+def pack_words(final, text, guesses):
+    """Whether final is what a constructed pack writes: its text's first words, the last of them perhaps its
+    guess of that word (a pack with guesses writes one for a word whose speech is not wholly heard)."""
+    words, said = text.split(" "), final.split(" ") if final else []
+    if said[:-1] != words[:len(said) - 1] or len(said) > len(words):
+        return False
+    return not said or said[-1] == words[len(said) - 1] or (guesses is not None and
+                                                             said[-1] == guesses.split(" ")[len(said) - 1])
 
 
 # Tamsel's log lines after the release, in the order a dictation passes them.
@@ -290,12 +303,13 @@ MARKS = [("drain", re.compile(r"APP: SESSION drain: ")),
 ENGINE_FINISH = re.compile(r"waited (\d+) ms behind the feeds, ran (\d+) ms \((\d+) pulses\)")
 FINAL_PASS = re.compile(r"(-?\d+) tokens written after the end was asked; final pass: encoder (\d+) rows \((\d+) "
                         r"handed\) (\d+) ms, decoder (\d+) prefill rows, (\d+) one-row steps, (\d+) heads (\d+) ms, "
-                        r"drain (\d+) rounds \((\d+) tokens\) (\d+) ms")
+                        r"drain (\d+) rounds \((\d+) tokens\) (\d+) ms; (\d+) rewound tokens revised in the dictation")
 # The final pass's figures, in the order of FINAL_PASS's groups: (name, seconds or a count).
 FINAL_FIGURES = [("tokens left at the release", False), ("final pass: encoder rows", False),
                  ("final pass: rows handed", False), ("(final pass: encoder)", True), ("final pass: prefill rows", False),
                  ("final pass: one-row steps", False), ("final pass: heads", False), ("(final pass: decoder)", True),
-                 ("final pass: drain rounds", False), ("final pass: drain tokens", False), ("(final pass: drain)", True)]
+                 ("final pass: drain rounds", False), ("final pass: drain tokens", False), ("(final pass: drain)", True),
+                 ("rewound tokens revised", False)]
 
 
 def log_time(line):
@@ -356,19 +370,29 @@ def stage_times(lines):
     return rows, counts
 
 
+def cpu_model():
+    """The CPU's model name as /proc/cpuinfo gives it."""
+    for line in open("/proc/cpuinfo"):
+        if line.startswith("model name"):
+            return line.split(":", 1)[1].strip()
+    return "unknown CPU"
+
+
 def python():
     return os.environ.get("TAMSEL_PYTHON", sys.executable)
 
 
 def constructed_pack(script, name, extra=()):
     """A pack of a constructing script in the models folder (the script leaves a current one alone): its
-    settings, environment and text (the words it writes, from its stamp)."""
+    settings, environment, text (the words it writes, from its stamp) and guesses (its guess of each word, or
+    none)."""
     def make(models):
         folder = os.path.join(models, name)
         os.makedirs(models, mode=0o700, exist_ok=True)
         subprocess.run([python(), f"{SOURCE}/tools/{script}", folder, *extra], check=True, stdout=sys.stderr)
         stamp = next(f for f in os.listdir(folder) if f.endswith("-pack.json"))
-        return {"tamsel.asr.pack": folder}, {}, json.load(open(os.path.join(folder, stamp)))["text"]
+        made = json.load(open(os.path.join(folder, stamp)))
+        return {"tamsel.asr.pack": folder}, {}, made["text"], made.get("guesses")
     return make
 
 
@@ -381,7 +405,7 @@ def random_checkpoint(models):
         os.makedirs(home, mode=0o700)
         subprocess.run([python(), f"{SOURCE}/tools/published_checkpoint.py", home, "--values", "random"], check=True)
         open(made, "w").close()
-    return {"tamsel.asr.checkpointModel": "Qwen/Qwen3-ASR-0.6B"}, {"HF_HOME": home}, None
+    return {"tamsel.asr.checkpointModel": "Qwen/Qwen3-ASR-0.6B"}, {"HF_HOME": home}, None, None
 
 
 CASES = {"growing": constructed_pack("growing_pack.py", "growing-bf16", ["--encoder", "bf16"]),
@@ -423,12 +447,12 @@ def main():
                        check=True)
         args.wav = f"{scratch}/speech.wav"
     args.wav = os.path.abspath(args.wav)
-    args.model_env, case, text = {}, args.case, None
+    args.model_env, case, text, guesses = {}, args.case, None, None
     if args.pack:
         case = "pack " + os.path.abspath(args.pack)
         args.model_settings = {"tamsel.asr.pack": os.path.abspath(args.pack)}
     else:
-        args.model_settings, args.model_env, text = CASES[args.case](os.path.abspath(args.models))
+        args.model_settings, args.model_env, text, guesses = CASES[args.case](os.path.abspath(args.models))
     cpus = int(subprocess.run(["taskset", "-c", args.cpus, "nproc"], capture_output=True, text=True, check=True).stdout
                ) if args.cpus else len(os.sched_getaffinity(0))
     speech = float(subprocess.run(["soxi", "-D", args.wav], capture_output=True, text=True, check=True).stdout)
@@ -438,7 +462,7 @@ def main():
     held = (f"the key held {args.hold:.2f} s + [0, {args.spread:.2f}) s (seed {args.seed}: "
             f"{', '.join(f'{h:.3f}' for h in holds)})" if args.spread > 0 else f"the key held {args.hold:.2f} s")
     print(f"dictation latency ({case}): {args.runs} dictations of {speech:.2f} s speech, {held}; "
-          f"{cpus} CPUs{' (' + args.cpus + ')' if args.cpus else ''} of {os.cpu_count()}; "
+          f"{cpu_model()}, {cpus} CPUs{' (' + args.cpus + ')' if args.cpus else ''} of {os.cpu_count()}; "
           f"machine load {open('/proc/loadavg').read().split()[0]} (1 min) before the start"
           f"{''.join(f'; {k}={json.dumps(v)}' for k, v in args.settings.items())}")
     env_extra = {"TAMSEL_MX_THREADS": str(args.threads)} if args.threads else {}
@@ -482,7 +506,7 @@ def main():
         # The default pack writes its text whatever it hears: once the audio it wrote it over leaves the
         # ring, the road decodes the newer audio from no text and the pack writes it again.
         repeats = [1 + int(hold / RING_SECONDS) for hold in holds] if args.case == "default" and not args.pack else None
-        problems = check_commits(found, lines, text, repeats)
+        problems = check_commits(found, lines, text, repeats, guesses)
         if repeats is not None:
             counts.append(("the pack's text committed (times)",
                            [d["committed"].count(text) if d["committed"] else 0 for d in found]))

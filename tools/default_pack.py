@@ -228,30 +228,34 @@ def decoder_tensors(t, chain):
         t.zeros(r + "v_B", [RESEARCH_RANK, kv_width])
 
 
-def encoder_tensors(t, seed, dense=False, output=None):
-    """The encoder's random weights, 8-bit affine or (dense) bfloat16. output: a constant [HIDDEN] row that
-    every encoder row becomes (the last projection's weights zero, its bias the row); none: random."""
+def encoder_tensors(t, seed, dense=False, construct=None):
+    """The encoder's random weights, 8-bit affine or (dense) bfloat16, biases zero, norms one.
+    construct(name, make): the maker of a tensor the caller builds instead (make gives the random or zero
+    values, to edit), or None to keep it; a quantized matrix is asked by its prefix."""
     rng = np.random.default_rng(seed)
     seeds = iter(rng.integers(0, 2**63, size=10_000))
 
     def normal(shape, std):
         return lambda s=next(seeds): np.random.default_rng(s).normal(0.0, std, shape).astype(np.float32)
 
+    def built(name, make):
+        return (construct(name, make) if construct else None) or make
+
+    def float_tensor(name, shape, make, zero=False):
+        own = construct(name, make) if construct else None
+        if own is None and zero:
+            t.zeros(name, shape)
+        else:
+            t.float(name, shape, own or make)
+
     def linear(prefix, rows, cols, bias=True):
         make = normal((rows, cols), 0.02)
-        if output is not None and prefix == "encoder.proj2":
-            if dense:
-                t.zeros(prefix + ".weight", [rows, cols])
-            else:
-                t.zero_quantized(prefix, rows, cols)
-            t.float(prefix + ".bias", [rows], lambda: np.asarray(output, np.float32))
-            return
         if dense:
-            t.float(prefix + ".weight", [rows, cols], make)
+            float_tensor(prefix + ".weight", [rows, cols], make)
         else:
-            t.quantized(prefix, rows, cols, make)
+            t.quantized(prefix, rows, cols, built(prefix, make))
         if bias:
-            t.zeros(prefix + ".bias", [rows])
+            float_tensor(prefix + ".bias", [rows], lambda: np.zeros(rows, np.float32), zero=True)
 
     def layer_norm(prefix, dims):
         t.ones(prefix + ".weight", [dims])
@@ -259,8 +263,8 @@ def encoder_tensors(t, seed, dense=False, output=None):
 
     for i, channels in enumerate([1, ENC_CONV, ENC_CONV]):
         p = f"encoder.conv2d{i + 1}"
-        t.float(p + ".weight", [ENC_CONV, 3, 3, channels], normal((ENC_CONV, 3, 3, channels), 0.05))
-        t.zeros(p + ".bias", [ENC_CONV])
+        float_tensor(p + ".weight", [ENC_CONV, 3, 3, channels], normal((ENC_CONV, 3, 3, channels), 0.05))
+        float_tensor(p + ".bias", [ENC_CONV], lambda: np.zeros(ENC_CONV, np.float32), zero=True)
     linear("encoder.conv_out", ENC_D, ENC_CONV * ENC_FREQS, bias=False)
     for layer in range(ENC_LAYERS):
         p = f"encoder.layers.{layer}."

@@ -348,6 +348,7 @@ Async<std::expected<FeedResult, QwenEngineError>> QwenEngine::finish(StreamingSe
   std::size_t pulses = 0;
   std::optional<engine::StreamingSession::FinishWork> work;
   std::size_t tokensBefore = 0, tokensAfter = 0;
+  int64_t revised = 0;
   auto snapshot = environment_.gate.interactive([&] {
     const auto streaming = session.driver->session();
     const std::size_t before = streaming ? streaming->pulseLoop().pulseSeconds().size() : 0;
@@ -357,6 +358,7 @@ Async<std::expected<FeedResult, QwenEngineError>> QwenEngine::finish(StreamingSe
     if (streaming) {
       pulses = streaming->pulseLoop().pulseSeconds().size() - before;
       tokensAfter = streaming->pulseLoop().committedTokens().size();
+      revised = streaming->pulseLoop().revisedTokens();
       work = streaming->lastFinish();
     }
     session.driver->remove();
@@ -373,11 +375,12 @@ Async<std::expected<FeedResult, QwenEngineError>> QwenEngine::finish(StreamingSe
     std::snprintf(line + written, sizeof line - size_t(written),
                   "; %td tokens written after the end was asked; final pass: encoder %lld rows (%lld handed) "
                   "%.0f ms, decoder %lld prefill rows, %lld one-row steps, %lld heads %.0f ms, drain %lld rounds "
-                  "(%lld tokens) %.0f ms",
+                  "(%lld tokens) %.0f ms; %lld rewound tokens revised in the dictation",
                   std::ptrdiff_t(tokensAfter) - std::ptrdiff_t(tokensBefore), (long long)work->encoderRows,
                   (long long)work->handedRows, 1000 * work->encoderSeconds, (long long)work->prefillRows,
                   (long long)work->steps, (long long)work->heads, 1000 * work->pulseSeconds,
-                  (long long)work->drainRounds, (long long)work->drainTokens, 1000 * work->drainSeconds);
+                  (long long)work->drainRounds, (long long)work->drainTokens, 1000 * work->drainSeconds,
+                  (long long)revised);
   QwenEngineSettings::log(line);
   if (sessions_.empty()) sessionsEnded_.resumeAll();
   if (!snapshot) {

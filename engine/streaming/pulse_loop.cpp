@@ -156,7 +156,7 @@ void PulseLoop::reset() {
   commit_ = {};
   audioPrefillSeconds_ = replaySeconds_ = decodeSeconds_ = 0;
   pulseSeconds_.clear();
-  verifiedTokens_ = livePeriodStops_ = anchoredRestarts_ = 0;
+  verifiedTokens_ = revisedTokens_ = livePeriodStops_ = anchoredRestarts_ = 0;
   freezeEnd_ = commitEnd_ = 0;
   contextSeeds_ = bareRestarts_ = 0;
   restartStarts_.clear();
@@ -620,6 +620,10 @@ PulseResult PulseLoop::endPulse() {
   }
   lastPulseWork_ = f->work;
   pulsesEnded_ += 1;
+  for (int64_t i = f->keptCount; i < int64_t(f->previousLive.size()); ++i) {
+    const size_t at = size_t(f->tfl + i);
+    if (at >= committedTokens_.size() || committedTokens_[at] != f->previousLive[size_t(i)]) revisedTokens_ += 1;
+  }
   endDecision_.reset();
   if (f->stop == PulseStop::eos)
     endDecision_ = EndDecision{f->cache.get(), int64_t(committedTokens_.size()), f->cache->textFirstLive, f->cache->textCount};

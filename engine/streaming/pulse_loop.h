@@ -340,6 +340,8 @@ class PulseLoop {
   int64_t bareRestarts() const { return bareRestarts_; }
   int64_t anchoredRestarts() const { return anchoredRestarts_; }
   int64_t verifiedTokens() const { return verifiedTokens_; }
+  // Rewound tokens that the pulse which rewound them wrote otherwise: another token in their place, or none.
+  int64_t revisedTokens() const { return revisedTokens_; }
   int64_t livePeriodStops() const { return livePeriodStops_; }
   int64_t stallRedecodes() const { return stallRedecodes_; }
   int64_t drainsLeftOut() const { return drainsLeftOut_; }
@@ -426,7 +428,8 @@ class PulseLoop {
   int64_t drainsLeftOut_ = 0;
 
   std::vector<DrainRound> lastDrainRounds_;
-  int64_t runawayStops_ = 0, contextSeeds_ = 0, bareRestarts_ = 0, stallRedecodes_ = 0, verifiedTokens_ = 0;
+  int64_t runawayStops_ = 0, contextSeeds_ = 0, bareRestarts_ = 0, stallRedecodes_ = 0, verifiedTokens_ = 0,
+          revisedTokens_ = 0;
   int64_t livePeriodStops_ = 0, anchoredRestarts_ = 0;
   std::vector<int64_t> restartStarts_;
   double audioPrefillSeconds_ = 0, scaffoldSeconds_ = 0, replaySeconds_ = 0, decodeSeconds_ = 0;

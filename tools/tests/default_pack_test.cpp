@@ -1,14 +1,16 @@
 // The constructed packs on the real engine. The default pack: the helper writes it (or finds it cached under
 // the build folder), the pack loader loads the 0.6B towers, and one dictation of an espeak-ng sentence, fed
 // in 20 ms blocks through the driver, must show the pack's fixed text as provisional text and commit exactly
-// it. The growing pack: its text grows with the audio heard, word by word in the pack's order and never
-// revised, and a dictation commits as many words as four a second of its audio make.
+// it. The growing pack: its text grows with the speech heard, word by word in the pack's order, its guess of a
+// word not wholly heard revised into the word as more speech comes, silence writes nothing, and a dictation
+// commits as many words as the pack's rate makes of its speech.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -150,22 +152,30 @@ std::filesystem::path growingPack() {
   return folder;
 }
 
-// A text's words, each with the space before it except the first.
-bool wordPrefix(const std::string& text, const std::string& prefix) {
-  return prefix.empty() || (text.starts_with(prefix) && (prefix.size() == text.size() || text[prefix.size()] == ' '));
+std::vector<std::string> wordsOf(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
 }
 
-size_t words(const std::string& text) {
-  return text.empty() ? 0 : size_t(std::count(text.begin(), text.end(), ' ')) + 1;
+// Whether a transcript is what the pack writes: the first words of its text, the last perhaps its guess of
+// that word.
+bool packWords(const std::vector<std::string>& text, const std::vector<std::string>& guesses,
+               const std::vector<std::string>& shown) {
+  if (shown.size() > text.size()) return false;
+  for (size_t i = 0; i + 1 < shown.size(); ++i)
+    if (shown[i] != text[i]) return false;
+  return shown.empty() || shown.back() == text[shown.size() - 1] || shown.back() == guesses[shown.size() - 1];
 }
 
-TEST(GrowingPackTest, TheTextGrowsWithTheAudioAndIsNeverRevised) {
+TEST(GrowingPackTest, TheTextTracksTheSpeechNotTheSilenceAndItsGuessesAreRevised) {
   if (!std::filesystem::exists(tokenizerJSON()))
     GTEST_SKIP() << "no Qwen3 tokenizer at " << tokenizerJSON() << ": the growing pack needs its vocabulary";
   const auto pack = growingPack();
   std::ifstream stampFile(pack / "growing-pack.json");
   const auto stamp = nlohmann::json::parse(stampFile);
-  const std::string text = stamp.at("text");
+  const auto text = wordsOf(stamp.at("text")), guesses = wordsOf(stamp.at("guesses"));
   const double rate = stamp.at("rate");
 
   const auto header = MLXPack::header(pack);
@@ -176,7 +186,13 @@ TEST(GrowingPackTest, TheTextGrowsWithTheAudioAndIsNeverRevised) {
   ASSERT_TRUE(service.has_value()) << description(service.error());
 
   platform::testing::TempFolder folder("growing-pack-test");
-  const auto audio = testing::spokenPhrase(folder.path(), "Please send the quarterly report to the team today.");
+  const auto speech = testing::spokenPhrase(folder.path(), "Please send the quarterly report to the team today.");
+  // Two seconds of silence on either side: a pack that wrote words for silence would write about
+  // 2 · 2 · rate more.
+  constexpr size_t pause = 32000;
+  std::vector<float> audio(pause, 0.0f);
+  audio.insert(audio.end(), speech.begin(), speech.end());
+  audio.resize(audio.size() + pause, 0.0f);
   // As the application dictates: the default policies with pulses of 32 frames.
   const auto pulsed = EncoderStreamPolicy::parse("ring:4:1:lazy:b2+1:p32");
   ASSERT_TRUE(pulsed.has_value());
@@ -184,24 +200,37 @@ TEST(GrowingPackTest, TheTextGrowsWithTheAudioAndIsNeverRevised) {
   setup.header = "None";
   auto driver = DictationDriver::make(**service, setup);
   ASSERT_TRUE(driver.has_value()) << description(driver.error());
-  std::string shown;
+  std::vector<std::string> shown;
+  size_t revised = 0, wordsAtSpeechEnd = 0;
   constexpr size_t block = 320;  // 20 ms at 16 kHz
   for (size_t at = 0; at < audio.size(); at += block) {
     const auto snapshot = (*driver)->append(std::span(audio).subspan(at, std::min(block, audio.size() - at)));
     ASSERT_TRUE(snapshot.has_value()) << snapshot.error().description();
-    // Word by word in the pack's order: never another word, never one taken back.
-    ASSERT_TRUE(wordPrefix(text, snapshot->transcript)) << "at sample " << at << ": " << snapshot->transcript;
-    ASSERT_GE(snapshot->transcript.size(), shown.size()) << "at sample " << at;
-    shown = snapshot->transcript;
+    const auto words = wordsOf(snapshot->transcript);
+    ASSERT_TRUE(packWords(text, guesses, words)) << "at sample " << at << ": " << snapshot->transcript;
+    if (at < pause) {
+      ASSERT_TRUE(words.empty()) << "silence wrote " << snapshot->transcript;
+    }
+    // A guess replaced by its word, as the next pulse rewinds it over more speech.
+    if (!shown.empty() && words.size() >= shown.size() && shown.back() == guesses[shown.size() - 1] &&
+        words[shown.size() - 1] == text[shown.size() - 1])
+      ++revised;
+    if (at < pause + speech.size() + 8000) wordsAtSpeechEnd = words.size();  // the speech and half a second
+    shown = words;
   }
   const auto final = (*driver)->finish();
   ASSERT_TRUE(final.has_value()) << final.error().description();
-  EXPECT_TRUE(wordPrefix(text, final->transcript)) << final->transcript;
+  const auto words = wordsOf(final->transcript);
+  EXPECT_TRUE(packWords(text, guesses, words)) << final->transcript;
   EXPECT_EQ(final->finalizedTranscript, final->transcript);
-  // Four words a second of the audio the decoder saw, give or take the rounding of the shares and a word.
-  const double seconds = double(audio.size()) / 16000.0;
-  EXPECT_NEAR(double(words(final->transcript)), rate * seconds, 2.0) << seconds << " s: " << final->transcript;
-  EXPECT_LT(words(shown), words(final->transcript)) << "the last words come with the last audio";
+  // rate words a second of the speech, give or take the rounding of the shares and a word; the trailing
+  // silence adds none.
+  const double seconds = double(speech.size()) / 16000.0;
+  EXPECT_NEAR(double(words.size()), rate * seconds, 2.0) << seconds << " s: " << final->transcript;
+  EXPECT_EQ(words.size(), wordsAtSpeechEnd) << final->transcript;
+  EXPECT_GE(revised, 1u) << "no guess was revised: " << final->transcript;
+  // The road's own count of the rewound tokens its verification rejected: each of those guesses.
+  EXPECT_EQ((*driver)->session()->pulseLoop().revisedTokens(), int64_t(revised));
   (*driver)->remove();
 }
 

@@ -378,7 +378,7 @@ TEST_F(QwenEngineTest, SessionsTakeLanguagesFeedFinishAndAbandon) {
   EXPECT_TRUE(std::regex_match(finished[0], std::regex(R"(.* waited \d+ ms behind the feeds, ran \d+ ms \(\d+ pulses\); -?\d+ tokens written )"
                                                       R"(after the end was asked; final pass: encoder \d+ rows \(\d+ handed\) \d+ ms, )"
                                                       R"(decoder \d+ prefill rows, \d+ one-row steps, \d+ heads \d+ ms, )"
-                                                      R"(drain \d+ rounds \(\d+ tokens\) \d+ ms)")))
+                                                      R"(drain \d+ rounds \(\d+ tokens\) \d+ ms; \d+ rewound tokens revised in the dictation)")))
       << finished[0];
   EXPECT_EQ(gate.state(), (ModelGate::State{false, 0, 0, 0}));
 
