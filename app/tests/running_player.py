@@ -28,7 +28,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # the source folder stays as it is
-from running_windows import (BOUND, QT_WARNING, READERS, Desktop, Tour, crop, ink_contrast,  # noqa: E402
+from running_windows import (BOUND, QT_WARNING, READERS, Tour, crop, ink_contrast,  # noqa: E402
                              wait_for)
 
 STAND_IN = os.path.join(HERE, "..", "..", "player", "testing")
@@ -38,6 +38,7 @@ USER, PASSWORD = "alice", "secret"
 FILM, FILM_NAME, FILM_SOURCE = "filmnorth", "North Light", "srcnorth"
 
 # Icons drawn over the picture are graphics: 3:1 against what lies behind them (found by their accessible names).
+ICON_CONTRAST = 3.0
 SEEK_ICONS = ("Back 10 Seconds", "Forward 10 Seconds")
 
 # Faults of the running player that are known and not mended yet: (view, check, words in the
@@ -154,17 +155,19 @@ def frames(pid, names):
 class PlayerTour(Tour):
     """One run of the player at one size: each view reached as its user reaches it, checked."""
 
+    folder_prefix = "tamsel-player-"
+
     def __init__(self, tamsel, size, library, media, keep, failures):
-        self.size, self.palette, self.keep, self.failed_shots = size, "brand", keep, failures
-        self.label = size
-        self.failures = []
-        self.folder = tempfile.mkdtemp(prefix="tamsel-player-")
-        self.desktop = Desktop(self.folder, size, "dark")  # the player draws its own palette
-        self.screen = self.desktop.screen
-        self.server = StandIn(self.desktop, library, media)
-        self.program = PlayerProgram(tamsel, self.desktop, self.server.base)
+        self.library, self.media = library, media
+        # The desktop's preference is dark; the player draws its own palette over it.
+        super().__init__(tamsel, size, "dark", keep, failures, label=size)
+        self.palette = "brand"
         self.player = "tamsel.instance%d" % self.program.process.pid
         self.seen = {}  # each view's words, by the view's name
+
+    def start_program(self, tamsel):
+        self.server = StandIn(self.desktop, self.library, self.media)
+        return PlayerProgram(tamsel, self.desktop, self.server.base)
 
     def contrast(self, name, window, over=None):
         """Tour's measure of the view's words, less those of the view it lies over (`over`, checked

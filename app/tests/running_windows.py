@@ -706,7 +706,7 @@ class Program:
             sound.setsampwidth(2)
             sound.setframerate(16000)
             sound.writeframes(b"\0\0" * 16000 * 2)
-        self.environment = dict(desktop.environment, TAMSEL_DESKTOP="x11", TAMSEL_AUDIO_INPUT="file:" + silence)
+        self.environment = dict(desktop.environment, TAMSEL_DESKTOP=getattr(desktop, "kind", "x11"), TAMSEL_AUDIO_INPUT="file:" + silence)
         self.errors_path = os.path.join(desktop.folder, "tamsel.err")
         self.errors = open(self.errors_path, "wb")
         self.process = subprocess.Popen([tamsel], env=self.environment, stdout=subprocess.DEVNULL, stderr=self.errors,
@@ -768,15 +768,22 @@ def wait_for(condition, bound=BOUND):
 class Tour:
     """One run of the program at one size in one palette: each window opened, checked and closed."""
 
-    def __init__(self, tamsel, size, palette, keep, failures):
+    # What a tour of another desktop or program changes: the desktop's class, its folder's name.
+    desktop_class = Desktop
+    folder_prefix = "tamsel-windows-"
+
+    def __init__(self, tamsel, size, palette, keep, failures, label=None):
         self.size, self.palette, self.keep, self.failed_shots = size, palette, keep, failures
-        self.label = "%s %s" % (size, palette)
+        self.label = label or "%s %s" % (size, palette)
         self.failures = []
         self.notes = []
-        self.folder = tempfile.mkdtemp(prefix="tamsel-windows-")
-        self.desktop = Desktop(self.folder, size, palette)
+        self.folder = tempfile.mkdtemp(prefix=self.folder_prefix)
+        self.desktop = self.desktop_class(self.folder, size, palette)
         self.screen = self.desktop.screen
-        self.program = Program(tamsel, self.desktop)
+        self.program = self.start_program(tamsel)
+
+    def start_program(self, tamsel):
+        return Program(tamsel, self.desktop)
 
     def fail(self, window, check, detail):
         self.failures.append((window, check, "%s: %s" % (self.label, detail)))

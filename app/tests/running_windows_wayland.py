@@ -14,7 +14,6 @@ given where --size is).
 """
 import json
 import os
-import shlex
 import shutil
 import subprocess
 import sys
@@ -29,9 +28,14 @@ from running_windows import BOUND, Desktop, Tour, wait_for  # noqa: E402
 # failed on; one that no longer shows is reported too.
 KNOWN = [
     # The main window's dictation page, which the X11 check never reaches (its setup asks for the input
-    # method there): the empty dictation field's few words of hint are too small a share of its area
-    # for the measure of a frame's ink to find them; the measure is to take a field's words where they lie.
-    ("main window", "text contrast", "text '(empty field)'"),
+    # method there): the rows' icons beside their chips, the unlit key caps' edges and the dictation
+    # card's edge read under 3:1 against the card or the window on the grabbed pixels. Each sits beside
+    # words that name it (the chip, the key's legend, the hint), which read at 4.5:1.
+    ("main window", "shape contrast", "image ''"),
+    ("main window", "shape contrast", "check box"),
+    ("main window", "shape contrast", "text ''"),
+    ("main window", "shape contrast", "push button 'File"),
+    ("main window", "shape contrast", "push button 'No vocabulary'"),
 ]
 
 # wtype's names for the modifiers of the X11 check's chords.
@@ -80,6 +84,10 @@ class Output:
                 return node
             return next((f for c in node.get("nodes", []) + node.get("floating_nodes", []) if (f := walk(c))), None)
         return walk(self.message("get_tree") or {})
+
+    def active(self):
+        """The view that has sway's focus, by its id, or 0."""
+        return (self.focused() or {}).get("id", 0)
 
     def focus(self, view):
         """Focuses a view as a click on it does."""
@@ -130,6 +138,8 @@ class Compositor(Desktop):
     sway refuses root), a seat keyboard, the session bus, the accessibility bus and the settings
     portal, in `folder`; every program ended with the desktop."""
 
+    kind = "wayland"  # what the program is told its desktop is
+
     def __init__(self, folder, size, palette):
         self.folder = folder
         self.programs = []
@@ -171,33 +181,17 @@ class Compositor(Desktop):
         self.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
         self.run(["gdbus", "wait", "--session", "--timeout", str(int(BOUND)), "org.a11y.Bus"])
         self.launch([sys.executable, running_windows.__file__, "--portal", palette], "the settings portal")
-
-    def on_wayland(self, tamsel):
-        """The program as started on this desktop: running_windows.Program names the X11 desktop in
-        its setting, which this one's start names Wayland over (the same process: exec)."""
-        folder = os.path.join(self.folder, "program")
-        os.makedirs(folder)
-        # Program reads the program's keys beside what it starts.
-        os.symlink(os.path.join(os.path.dirname(os.path.realpath(tamsel)), "tamsel-info.json"),
-                   os.path.join(folder, "tamsel-info.json"))
-        start = os.path.join(folder, "Tamsel")
-        with open(start, "w") as out:
-            out.write('#!/bin/sh\nTAMSEL_DESKTOP=wayland exec %s "$@"\n' % shlex.quote(os.path.realpath(tamsel)))
-        os.chmod(start, 0o755)
-        return start
+        self.launch([sys.executable, running_windows.__file__, "--watcher"], "the tray's watcher")
 
 
 class WaylandTour(Tour):
     """The X11 check's tour on sway: only the desktop differs."""
 
+    desktop_class = Compositor
+    folder_prefix = "tamsel-wayland-windows-"
+
     def __init__(self, tamsel, size, palette, keep, failures):
-        self.size, self.palette, self.keep, self.failed_shots = size, palette, keep, failures
-        self.label = "wayland %s %s" % (size, palette)
-        self.failures = []
-        self.folder = tempfile.mkdtemp(prefix="tamsel-wayland-windows-")
-        self.desktop = Compositor(self.folder, size, palette)
-        self.screen = self.desktop.screen
-        self.program = running_windows.Program(self.desktop.on_wayland(tamsel), self.desktop)
+        super().__init__(tamsel, size, palette, keep, failures, label="wayland %s %s" % (size, palette))
 
     def reader(self, script):
         """An AT-SPI reader's answer with its frames on the output: Qt knows no place of its windows on a
@@ -207,7 +201,7 @@ class WaylandTour(Tour):
         if view is None or "error" in answer:
             return answer
         dx, dy = view["rect"]["x"] + view["window_rect"]["x"], view["rect"]["y"] + view["window_rect"]["y"]
-        for part in answer.get("texts", [answer]):
+        for part in answer.get("texts", [answer]) + answer.get("shapes", []):
             if "frame" in part:
                 part["frame"] = [part["frame"][0] + dx, part["frame"][1] + dy, *part["frame"][2:]]
         return answer
@@ -234,6 +228,27 @@ class WaylandTour(Tour):
         x, y, w, h = self.now(window)["rect"]
         seen = [max(0, x), max(0, y), min(screen_w, x + w), min(screen_h, y + h)]
         super().contrast(name, dict(window, rect=[seen[0], seen[1], seen[2] - seen[0], seen[3] - seen[1]]))
+
+    def setup(self):
+        """Setup from the settings' "Run setup again": on Wayland the compositor's input method is on
+        already, so it opens at its welcome, and goes on to the languages by its button."""
+        self.program.open_link("?q=setup%20again")
+        languages = ("What languages do you speak most?", "*")
+        def opened():
+            # The program raises its main window; sway gives that request no focus (no launcher's token),
+            # so the user clicks it, as close() does.
+            problem = self.press("Open…")
+            main = self.titled(r"^Tamsel$")
+            if not problem and main is not None:
+                self.screen.focus(main["id"])
+            return problem
+        if self.revisit("setup welcome", r"^Tamsel$", opened, ("Let's get it done", "push button")) is None:
+            return
+        if self.revisit("setup languages", r"^Tamsel$", lambda: self.press("Let's get it done"), languages) is None:
+            return
+        problem = self.press("Back to Tamsel")
+        if problem:
+            self.fail("setup", "Back to Tamsel", problem)
 
     def close(self, name, window, keys):
         """Its user's keys go to the window they look at: a view not focused is clicked first (sway gives
