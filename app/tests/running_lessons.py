@@ -159,6 +159,9 @@ class LessonTour(PlayerTour):
         if ratio < ICON_CONTRAST:
             self.fail(name, "edge contrast", "%s %r's edge %.2f:1 against its ground at %s" % (role, words, ratio, part["frame"]))
 
+    def active(self):
+        return next(iter(self.screen._longs(self.screen.root, "_NET_ACTIVE_WINDOW")), None)
+
     def named(self, words, role=None):
         return next((t for t in self.texts() if words in t["name"] and (role is None or t["role"] == role)), None)
 
@@ -207,11 +210,20 @@ class LessonTour(PlayerTour):
         if not wait_for(lambda: presses.append(self.press("Start Lesson")) or presses[-1] == "", MODEL_BOUND):
             self.fail("lessons", "Start Lesson", "%s after %.0f s" % (presses[-1], MODEL_BOUND))
             return
-        if settings is not None and not self.close("settings", settings, "Control_L+w"):
-            return
         if not wait_for(lambda: self.named("Lesson 1 of 7") and self.named("Stop", "push button")):
             self.fail("lesson bar", "shows", "the main window never showed \"Lesson 1 of 7\" with Stop")
             return
+        if settings is not None:
+            # The page's words and glyphs, its buttons now enabled. The lesson brings the main window
+            # forward: the settings are made the active window again (as a click on them would) before
+            # the key that closes them.
+            self.look("lessons page", settings)
+            self.contrast("lessons page", settings)
+            self.program.open_link("/lessons")
+            if not wait_for(lambda: self.active() == settings["id"]):
+                self.fail("settings", "comes forward", "the settings window never became the active window")
+            if not self.close("settings", settings, "Control_L+w"):
+                return
         main = self.titled(r"^Tamsel$")
         self.edge("lesson bar", "push button", "Stop")
         self.check_view("lesson bar", main)
