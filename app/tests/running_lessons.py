@@ -7,7 +7,7 @@ loaded ("Start Lesson" in Settings → Lessons takes a press) the first lesson s
 must then show "Lesson 1 of 7" and the lesson's bar, and after Stop the lesson nudge: each grabbed
 from the X server, painted, whole on the screen, its words at 4.5:1 and its graphics (the nudge's ×,
 the Stop button's edge) at 3:1 on the grabbed pixels, every Tab press moving the focus to a control in
-view. Stop is typed (Tab to it, Return) and pressed through AT-SPI. Qt prints no warning meanwhile.
+view and named. Stop is typed (Tab to it, Return) and pressed through AT-SPI. Qt prints no warning meanwhile.
   running_lessons.py TAMSEL [--keep FOLDER] [--failures FOLDER]
 At 1600x1000 light and 1024x600 dark. The exit status is 1 when any check failed.
 """
@@ -169,7 +169,13 @@ class LessonTour(PlayerTour):
         self.settled()
         self.look(name, window)
         self.contrast(name, window)
-        self.walk(name, window)
+
+        def named_stop(_, now):
+            # A control reached by Tab that a screen reader reads without a name tells its user nothing.
+            if now["role"] != "text" and not now["name"].strip():
+                self.fail(name, "a name on every Tab stop", "%s at %s has no accessible name" % (now["role"], now["frame"]))
+            return False
+        self.walk(name, window, until=named_stop)
 
     def stop(self, name, window, typed):
         """Stops the lesson, typed (Tab to Stop, Return) or pressed through AT-SPI; the nudge follows."""
