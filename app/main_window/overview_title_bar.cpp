@@ -130,6 +130,7 @@ OverviewTitleBar::OverviewTitleBar(AppState& state, Surroundings surroundings, Q
   row->addWidget(help);
 
   auto* settings = plainButton(this, "settingsButton", "Settings (Ctrl+,)", {22, 22});
+  settings->setAccessibleName("Settings");  // a gear alone: a screen reader read the Tab stop as nameless
   const double ratio = devicePixelRatioF();
   const QPixmap gear = platform::ui::symbolPixmap("gearshape", 14, Ov::secondary().resolve(*this), ratio);
   if (gear.isNull()) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
@@ -94,6 +95,8 @@ TEST_F(TitleBarTest, HelpItemsAndTheSettingsButton) {
 
   auto* settings = kit::find<QToolButton>(*bar, "settingsButton");
   EXPECT_EQ(settings->toolTip(), "Settings (Ctrl+,)");
+  // What an assistive tool reads of the gear (a tooltip is no name).
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(settings)->text(QAccessible::Name), "Settings");
   kit::click(*settings);
   EXPECT_EQ(pages.opened, 3);
 }

@@ -109,6 +109,7 @@ void LessonCoach::refresh() {
   auto* stop = new QPushButton("Stop", this);
   stop->setObjectName("lessonStop");
   stop->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  stop->setAutoDefault(true);  // Return presses it while it has the focus: the main window is no dialog
   connect(stop, &QPushButton::clicked, this, [this] { lessons_.stop(); });
   row_->addWidget(stop, 0, Qt::AlignVCenter);
 }
@@ -127,12 +128,14 @@ LessonNudge::LessonNudge(AppState& state, LessonID lesson, QWidget* parent) : QW
   auto* start = lessonButton("Start Lesson", true, this);
   start->setObjectName("nudgeStart");
   startsOnceModelReady(*start, state);
+  start->setAutoDefault(true);  // as the coach's Stop: Return presses the focused button
   connect(start, &QPushButton::clicked, this, [&lessons, &state, lesson] { lessons.start(lesson, state); });
   row->addWidget(start, 0, Qt::AlignVCenter);
   auto* dismiss = new QPushButton(this);
   dismiss->setObjectName("nudgeDismiss");
   dismiss->setAccessibleName("Not now");
   dismiss->setFlat(true);
+  dismiss->setAutoDefault(true);
   dismiss->setFixedSize(26, 26);
   dismiss->setIcon(QIcon(platform::ui::symbolPixmap("xmark", 11, Ov::ink(0.68).resolve(*this), devicePixelRatioF())));
   dismiss->setStyleSheet("QPushButton { border: none; background: transparent; }");

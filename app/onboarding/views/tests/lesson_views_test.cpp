@@ -174,6 +174,25 @@ TEST_F(LessonViewsTest, TheNudgeStartsItsLessonOrIsDismissedUntilLearned) {
   EXPECT_EQ(lessonWindows, std::vector<std::string>{"lesson lookNoHands"});
 }
 
+// The main window is no dialog, where a focused button takes only Space: its lesson buttons take Return too.
+TEST_F(LessonViewsTest, ReturnPressesTheFocusedStopStartOrNotNow) {
+  state->setModelStatus(ModelStatus::loaded());
+  auto nudge = shown(std::make_unique<LessonNudge>(*state, LessonID::pushToTalk));
+  auto coach = shown(std::make_unique<LessonCoach>(*state));
+  const auto pressed = [](QWidget& root, const char* name) {
+    auto* button = kit::find(root, name);
+    button->setFocus();
+    kit::key(*button, Qt::Key_Return);
+    kit::settle();
+  };
+  pressed(*nudge, "nudgeStart");
+  EXPECT_EQ(lessons.running(), LessonID::pushToTalk);
+  pressed(*coach, "lessonStop");
+  EXPECT_EQ(lessons.running(), std::nullopt);
+  pressed(*nudge, "nudgeDismiss");
+  EXPECT_EQ(lessons.nudge(), std::nullopt);
+}
+
 TEST_F(LessonViewsTest, DismissingTheNudgeHidesItUntilThatLessonIsLearned) {
   EXPECT_EQ(lessons.nudge(), LessonID::pushToTalk);
   auto nudge = shown(std::make_unique<LessonNudge>(*state, LessonID::pushToTalk));
