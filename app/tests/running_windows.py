@@ -36,12 +36,7 @@ BOUND = 20.0
 
 # Faults of the running program that are known and being mended elsewhere: (window, check, words in the
 # failure). A known fault is reported, not failed on; one that no longer shows is reported too.
-KNOWN = [
-    # Back from setup's permissions step, after the Tab walk through it, ends the program now and then
-    # with SIGSEGV in Qt's accessibility cache (QAccessibleCache::idForObject, from an AT-SPI request
-    # over D-Bus) while the step's content is replaced.
-    ("setup languages", "the program runs", "status -11"),
-]
+KNOWN = []
 
 # The windows behind a settings row's "Open…": (name, the search that leaves that row the only one
 # with an "Open…", window title, the keys that close it).

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QIcon>
 #include <QStandardPaths>
@@ -9,6 +10,7 @@
 #include <QMetaObject>
 
 #include "platform/ui/padded_style.h"
+#include "platform/ui/scroll_area_accessible.h"
 
 namespace tamsel::platform::ui {
 
@@ -47,6 +49,7 @@ QApplication& UiApplication::ensureQt() {
   static char* argv[] = {name, nullptr};
   auto* application = new QApplication(argc, argv);  // never destroyed: programs leave through _exit
   QApplication::setStyle(new PaddedStyle);
+  QAccessible::installFactory(scrollAreaAccessible);
   // Without a desktop's platform theme (a bare X session, offscreen) Qt names no icon theme but
   // hicolor, which holds almost none of the icons the symbols ask for, and offscreen it looks in no
   // system folder at all: such a session takes Debian's default theme from the data folders.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -224,6 +225,36 @@ TEST_F(OnboardingViewTest, TheControlTabComesToIsScrolledIntoView) {
         << scroll->viewport()->height();
   }
   EXPECT_GE(inPage, 3);
+}
+
+// A screen reader counts the step's scroll area's parts on a permissions step that scrolls, its bar
+// shown; Back brings the shorter languages step and the bar hides. The part it then asks for by its
+// old count answers nothing (it ended the program), and the parts still there are the live ones.
+TEST_F(OnboardingViewTest, BackFromAScrollingStepLeavesTheReadersCountedPartsSafe) {
+  auto view = overview();
+  state->setSetupRequest(SetupRequest::fresh(S::permissions));
+  view->resize(680, 420);
+  kit::settle();
+  auto* scroll = kit::find<QScrollArea>(*view, "stepScroll");
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_TRUE(scroll->verticalScrollBar()->isVisible()) << "the permissions step must scroll for this test";
+  QAccessibleInterface* area = QAccessible::queryAccessibleInterface(scroll);
+  ASSERT_NE(area, nullptr);
+  const int counted = area->childCount();
+  ASSERT_EQ(counted, 2);
+  kit::click(*kit::find<QPushButton>(*view, "back"));
+  kit::settle();
+  ASSERT_FALSE(kit::findByText(*view, "What languages do you speak most?").empty());
+  ASSERT_FALSE(scroll->verticalScrollBar()->isVisible()) << "the languages step must fit for this test";
+  for (int at = 0; at < counted; ++at) {
+    QAccessibleInterface* part = area->child(at);
+    if (at < area->childCount()) {
+      ASSERT_NE(part, nullptr) << "part " << at;
+      EXPECT_EQ(part->object(), scroll->viewport());
+    } else {
+      EXPECT_EQ(part, nullptr) << "part " << at << " of " << area->childCount();
+    }
+  }
 }
 
 TEST_F(OnboardingViewTest, BackToTamselOnlyOnceSetupWasCompleted) {
