@@ -358,6 +358,16 @@ class ResidentRun {
         << diagnosis();
   }
 
+  // Whether the latest dictation started has heard the sentence whole (its two words), shown or not.
+  bool heardTheSentence() const {
+    const std::string log = readText(logFile_);
+    const std::string start = "SESSION START id=";
+    const auto at = log.rfind(start);
+    if (at == std::string::npos) return false;
+    const auto id = log.substr(at + start.size(), 8);
+    return log.find("SESSION heard: id=" + id + " words=2\n", at) != std::string::npos;
+  }
+
   // The dictations the log shows committed.
   int committedDictations() const {
     std::istringstream lines(readText(logFile_));
@@ -976,6 +986,9 @@ void dictateIntoScratchpad(platform::testing::desktop::DesktopSession& session, 
 
 namespace {
 
+// The input method's engine of this program's build.
+fs::path engineOf(const fs::path& tamsel) { return fs::canonical(fs::canonical(tamsel).parent_path() / "TamselInput"); }
+
 // The input method's engines that the session's daemon started from this program's build: the
 // processes running `engine` whose IBUS_ADDRESS is the session's.
 std::vector<pid_t> engineProcesses(const platform::testing::desktop::DesktopSession& session, const fs::path& engine) {
@@ -1007,7 +1020,7 @@ void dictateParked(platform::testing::desktop::DesktopSession& session, const fs
   std::unique_ptr<platform::testing::desktop::TestWindow> window;
   startInThePlainEntry(run, session, window);
   if (::testing::Test::HasFatalFailure()) return;
-  const fs::path engine = fs::canonical(fs::canonical(tamsel).parent_path() / "TamselInput");
+  const fs::path engine = engineOf(tamsel);
   const auto enginePid = engineProcess(session, engine);
   ASSERT_TRUE(enginePid.has_value()) << "no " << engine << " on the session's daemon";
 
@@ -1188,7 +1201,7 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
 
   if (options.killInputMethod) {
     // The input method the test started (sway), or the engine the IBus daemon started (weston).
-    const fs::path engine = fs::canonical(fs::canonical(tamsel).parent_path() / "TamselInput");
+    const fs::path engine = engineOf(tamsel);
     const auto victim = input ? std::optional<pid_t>(input->running.pid) : engineProcess(session, engine);
     ASSERT_TRUE(victim.has_value()) << "no " << engine << " on the session's daemon";
     auto pressedAt = window.eventCount();
@@ -1350,19 +1363,33 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
 
 namespace tamsel::app::desktop_dictation {
 
+namespace {
+
+// The opening of the killed-engine cases: the resident run with the plain entry focused, Qt's
+// accessibility on so that the Scratchpad can be read as a screen reader reads it, and the engine
+// the session's daemon runs (its pid; none, with a failure, when it runs none).
+std::optional<pid_t> startBesideTheEngine(ResidentRun& run, platform::testing::desktop::DesktopSession& session,
+                                          const fs::path& tamsel,
+                                          std::unique_ptr<platform::testing::desktop::TestWindow>& opened) {
+  startInThePlainEntry(run, session, opened, true, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+  if (::testing::Test::HasFatalFailure()) return std::nullopt;
+  const auto pid = engineProcess(session, engineOf(tamsel));
+  if (!pid) ADD_FAILURE() << "no " << engineOf(tamsel) << " on the session's daemon";
+  return pid;
+}
+
+}  // namespace
+
 void dictateWithTheEngineKilled(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {
   ResidentRun run(session, tamsel);
   std::unique_ptr<platform::testing::desktop::TestWindow> opened;
-  // Qt's accessibility on, so that the Scratchpad can be read as a screen reader reads it.
-  startInThePlainEntry(run, session, opened, true, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
-  if (::testing::Test::HasFatalFailure()) return;
+  const auto enginePid = startBesideTheEngine(run, session, tamsel, opened);
+  if (!enginePid) return;
   auto& window = *opened;
-  const fs::path engine = fs::canonical(fs::canonical(tamsel).parent_path() / "TamselInput");
-  const auto enginePid = engineProcess(session, engine);
-  ASSERT_TRUE(enginePid.has_value()) << "no " << engine << " on the session's daemon";
+  const fs::path engine = engineOf(tamsel);
 
-  // Killed once the field shows the first word as marked text; the key held a moment longer, as a
-  // user goes on speaking.
+  // Killed once the field shows the first word as marked text; the key held on, as a user goes on
+  // speaking, until the dictation has heard the sentence whole.
   platform::testing::desktop::XTestKeyboard keyboard(session.display());
   ASSERT_TRUE(keyboard.open());
   const auto pressedAt = window.eventCount();
@@ -1373,8 +1400,9 @@ void dictateWithTheEngineKilled(platform::testing::desktop::DesktopSession& sess
   if (!marked) keyboard.key(XK_Alt_R, false);
   ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
   ASSERT_EQ(::kill(*enginePid, SIGKILL), 0);
-  std::this_thread::sleep_for(1s);
+  const bool heard = eventually([&] { return run.heardTheSentence(); }, 60s);
   keyboard.key(XK_Alt_R, false);
+  ASSERT_TRUE(heard) << run.diagnosis();
 
   // No input method takes the commit: once the finalizing has waited its time, the sentence is kept.
   ASSERT_TRUE(eventually([&] { return run.logged("kept for the user"); }, 120s)) << run.diagnosis();
@@ -1467,13 +1495,9 @@ void dictateAfterTheEngineKilledAtARelease(platform::testing::desktop::DesktopSe
   ResidentRun run(session, tamsel);
   run.speakTwice();
   std::unique_ptr<platform::testing::desktop::TestWindow> opened;
-  // Qt's accessibility on, so that the Scratchpad can be read as a screen reader reads it.
-  startInThePlainEntry(run, session, opened, true, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
-  if (::testing::Test::HasFatalFailure()) return;
+  const auto enginePid = startBesideTheEngine(run, session, tamsel, opened);
+  if (!enginePid) return;
   auto& window = *opened;
-  const fs::path engine = fs::canonical(fs::canonical(tamsel).parent_path() / "TamselInput");
-  const auto enginePid = engineProcess(session, engine);
-  ASSERT_TRUE(enginePid.has_value()) << "no " << engine << " on the session's daemon";
   const int enginePidfd = static_cast<int>(::syscall(SYS_pidfd_open, *enginePid, 0));
   ASSERT_GE(enginePidfd, 0);
 
@@ -1495,14 +1519,14 @@ void dictateAfterTheEngineKilledAtARelease(platform::testing::desktop::DesktopSe
   const auto sessionsBefore = run.count("APP: SESSION START id=");
   keyboard.key(XK_Alt_R, true);
   const bool recorded = eventually([&] { return run.count("APP: SESSION START id=") > sessionsBefore; }, 10s);
-  const auto speechSeconds = static_cast<double>(fs::file_size(run.folder() / "speech.wav") - 44) / 32000.0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(speechSeconds * 1000) + 1000));
+  const bool heard = recorded && eventually([&] { return run.heardTheSentence(); }, 60s);
   // Released once the key's tap is in the event path again (selecting the input method anew holds
   // the main thread up, and a release meanwhile is not seen).
   const bool tapBack = eventually(
       [&] { return run.count("KEY WATCH GUARD tripped: mainStalled") == run.count("KEY WATCH GUARD recovered from mainStalled"); }, 30s);
   keyboard.key(XK_Alt_R, false);
   ASSERT_TRUE(recorded) << "the second press started no dictation\n" << run.diagnosis();
+  ASSERT_TRUE(heard) << "the second dictation never heard the sentence\n" << run.diagnosis();
   ASSERT_TRUE(tapBack) << run.diagnosis();
 
   // The first hand-off ended as soon as the engine had gone (no 30-second wait), its sentence kept.
@@ -1546,7 +1570,7 @@ void dictateAcrossAnIBusRestart(platform::testing::desktop::DesktopSession& sess
   startInThePlainEntry(run, session, opened, true, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
   if (::testing::Test::HasFatalFailure()) return;
   auto& window = *opened;
-  const fs::path engine = fs::canonical(fs::canonical(tamsel).parent_path() / "TamselInput");
+  const fs::path engine = engineOf(tamsel);
   platform::testing::desktop::XTestKeyboard keyboard(session.display());
   ASSERT_TRUE(keyboard.open());
   auto dictate = [&]() -> std::expected<WindowEvent, std::string> {
