@@ -310,14 +310,12 @@ class ResidentRun {
 
   // Selects the input method again after its engine died, as a user would through the switcher:
   // the IBus daemon starts no dead engine by itself, nor always takes it back at the first asking
-  // (a selection right after the death fails once).
+  // (a selection right after the death fails until the daemon has seen the engine go): asked until
+  // the selection holds.
   void selectTheInputMethodAgain() const {
     platform::testing::Finished selected;
-    for (int round = 0; round < 5 && (round == 0 || selected.status != 0); ++round) {
-      if (round > 0) std::this_thread::sleep_for(1s);
-      selected = command({"input-method-select"});
-    }
-    ASSERT_EQ(selected.status, 0) << selected.output << diagnosis();
+    ASSERT_TRUE(eventually([&] { return (selected = command({"input-method-select"})).status == 0; }, 30s))
+        << selected.output << diagnosis();
   }
 
   // Waits until the engine's activations are over and it is active: a key pressed in the middle of
@@ -358,14 +356,28 @@ class ResidentRun {
         << diagnosis();
   }
 
-  // Whether the latest dictation started has heard the sentence whole (its two words), shown or not.
-  bool heardTheSentence() const {
+  // Whether a dictation beyond the first `startedBefore` has started and the latest one logged
+  // `head`, its id and `tail`.
+  bool latestDictationLogged(std::size_t startedBefore, const std::string& head, const std::string& tail = "") const {
     const std::string log = readText(logFile_);
     const std::string start = "SESSION START id=";
-    const auto at = log.rfind(start);
-    if (at == std::string::npos) return false;
-    const auto id = log.substr(at + start.size(), 8);
-    return log.find("SESSION heard: id=" + id + " words=2\n", at) != std::string::npos;
+    std::size_t started = 0;
+    std::size_t at = std::string::npos;
+    for (auto found = log.find(start); found != std::string::npos; found = log.find(start, found + 1)) {
+      ++started;
+      at = found;
+    }
+    if (started <= startedBefore) return false;
+    // Anywhere in the log: a refusal may be written before its dictation's start.
+    return log.find(head + log.substr(at + start.size(), 8) + tail) != std::string::npos;
+  }
+  // The latest dictation has heard the sentence whole (its two words), shown or not.
+  bool heardTheSentence(std::size_t startedBefore) const {
+    return latestDictationLogged(startedBefore, "SESSION heard: id=", " words=2\n");
+  }
+  // Or was refused at its press: Tamsel's own reader saw a password field.
+  bool heardOrRefused(std::size_t startedBefore) const {
+    return heardTheSentence(startedBefore) || latestDictationLogged(startedBefore, "DICTATE refused session=");
   }
 
   // The dictations the log shows committed.
@@ -586,9 +598,12 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
   for (const auto& entry : secure) {
     focusSecure(entry);
     if (::testing::Test::HasFatalFailure()) return;
+    const auto started = run.count("SESSION START id=");
     keyboard.key(XK_Alt_R, true);
-    std::this_thread::sleep_for(3s);  // the speech plays in real time
+    // Held while the speech plays in real time, until the dictation has heard it whole.
+    const bool heard = eventually([&] { return run.heardOrRefused(started); }, 60s);
     keyboard.key(XK_Alt_R, false);
+    ASSERT_TRUE(heard) << entry << "\n" << run.diagnosis();
     // Ended before the focus moves on: a dictation still finishing goes to the next field that
     // takes the focus, which is not what this case is about. (The engine stays inactive in a
     // secure entry: no activations to wait for.)
@@ -650,7 +665,10 @@ void leaveBeforeTheFirstWords(platform::testing::desktop::DesktopSession& sessio
   // Qt, which would commit it itself, is not shown it).
   const bool staged = eventually([&] { return run.count("INSERTION GEOMETRY source=bee published") > 0; }, 60s);
   window.focus("placeholder");
-  std::this_thread::sleep_for(1s);  // held past the tap window: the release ends the dictation
+  // Held past the tap window, as the user holds the key: the release ends the dictation (a tap would
+  // leave it on). The program measures the hold by the key events' own times, and nothing asserted
+  // rests on how far it got meanwhile: the placeholder must be gone whatever it had shown.
+  std::this_thread::sleep_for(1s);
   keyboard.key(XK_Alt_R, false);
   ASSERT_TRUE(staged) << run.diagnosis();
   run.waitUntilDictationsEnded();
@@ -913,16 +931,14 @@ void dictateIntoScratchpad(platform::testing::desktop::DesktopSession& session, 
   // the engine reports the activation (a focus the daemon handles before it switched engines passes
   // the engine by).
   nlohmann::json view;
-  bool activated = false;
-  for (int round = 0; round < 20 && !activated; ++round) {
-    const auto activations = run.count("IME: 🟢 ACTIVATE");
-    view = scratchpad(true);
-    if (view.contains("error")) {  // the window not shown yet
-      std::this_thread::sleep_for(500ms);
-      continue;
-    }
-    activated = eventually([&] { return run.count("IME: 🟢 ACTIVATE") > activations; }, 3s);
-  }
+  const bool activated = eventually(
+      [&] {
+        const auto activations = run.count("IME: 🟢 ACTIVATE");
+        view = scratchpad(true);
+        if (view.contains("error")) return false;  // the window not shown yet
+        return eventually([&] { return run.count("IME: 🟢 ACTIVATE") > activations; }, 3s);
+      },
+      120s);
   const fs::path shots = shotsFolder();
   if (!activated) shoot({"shot", (shots / "scratchpad-missing.png").string()});
   ASSERT_TRUE(activated) << view.dump() << " (the screen: " << (shots / "scratchpad-missing.png") << ")\n"
@@ -1205,6 +1221,7 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
     const auto victim = input ? std::optional<pid_t>(input->running.pid) : engineProcess(session, engine);
     ASSERT_TRUE(victim.has_value()) << "no " << engine << " on the session's daemon";
     auto pressedAt = window.eventCount();
+    const auto started = run.count("SESSION START id=");
     key("press");
     if (::testing::Test::HasFatalFailure()) return;
     auto marked = window.waitFor(
@@ -1213,9 +1230,11 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
     if (!marked) key("release");
     ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
     ASSERT_EQ(::kill(*victim, SIGKILL), 0);
-    std::this_thread::sleep_for(1s);
+    // Held on, as a user goes on speaking, until the dictation has heard the sentence whole.
+    const bool heard = eventually([&] { return run.heardTheSentence(started); }, 60s);
     key("release");
     if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(heard) << run.diagnosis();
     // Nothing takes the commit: the sentence is kept once, with the notice. GTK on sway drops the
     // marked text of an input method that went away, so the entry gets no text at all; the IBus
     // daemon may commit its dead engine's marked text as plain text: the entry then holds that, and
@@ -1342,12 +1361,17 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
   for (const auto& entry : secure) {
     window.setText(entry, "hunter2", -1);
     window.focus(entry);
+    const auto started = run.count("SESSION START id=");
     key("toggle");
     if (::testing::Test::HasFatalFailure()) return;
-    std::this_thread::sleep_for(3s);  // the speech plays in real time
+    // On while the speech plays in real time, until the dictation has heard it whole; then ended
+    // (its text kept for the user: no field takes it) before the entries are read.
+    const bool heard = eventually([&] { return run.heardOrRefused(started); }, 60s);
     key("toggle");
     if (::testing::Test::HasFatalFailure()) return;
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(heard) << entry << "\n" << run.diagnosis();
+    run.waitUntilDictationsEnded();
+    if (::testing::Test::HasFatalFailure()) return;
   }
   for (const auto& event : window.events()) {
     if (std::find(secure.begin(), secure.end(), event.value("entry", "")) == secure.end()) continue;
@@ -1400,7 +1424,7 @@ void dictateWithTheEngineKilled(platform::testing::desktop::DesktopSession& sess
   if (!marked) keyboard.key(XK_Alt_R, false);
   ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
   ASSERT_EQ(::kill(*enginePid, SIGKILL), 0);
-  const bool heard = eventually([&] { return run.heardTheSentence(); }, 60s);
+  const bool heard = eventually([&] { return run.heardTheSentence(0); }, 60s);
   keyboard.key(XK_Alt_R, false);
   ASSERT_TRUE(heard) << run.diagnosis();
 
@@ -1519,7 +1543,7 @@ void dictateAfterTheEngineKilledAtARelease(platform::testing::desktop::DesktopSe
   const auto sessionsBefore = run.count("APP: SESSION START id=");
   keyboard.key(XK_Alt_R, true);
   const bool recorded = eventually([&] { return run.count("APP: SESSION START id=") > sessionsBefore; }, 10s);
-  const bool heard = recorded && eventually([&] { return run.heardTheSentence(); }, 60s);
+  const bool heard = recorded && eventually([&] { return run.heardTheSentence(sessionsBefore); }, 60s);
   // Released once the key's tap is in the event path again (selecting the input method anew holds
   // the main thread up, and a release meanwhile is not seen).
   const bool tapBack = eventually(
