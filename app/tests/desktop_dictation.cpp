@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <X11/keysym.h>
@@ -555,13 +556,15 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
   if (toolkit != Toolkit::qt) secure.emplace_back("pin");
   for (const auto& entry : secure) window.setText(entry, "hunter2", -1);
   auto secretsKept = [&](const std::string& why) {
+    bool told = false;  // the log goes with the first leak only
+    auto log = [&] { return std::exchange(told, true) ? std::string() : "\n" + run.diagnosis(); };
     for (const auto& event : window.events()) {
       if (event.value("event", "") != "change") continue;
       const auto entry = event.value("entry", "");
       if (std::find(secure.begin(), secure.end(), entry) == secure.end()) continue;
-      EXPECT_EQ(event.value("preedit", ""), "") << why << ": " << event.dump();
+      EXPECT_EQ(event.value("preedit", ""), "") << why << ": " << event.dump() << log();
       const std::string text = event.value("text", "");
-      EXPECT_TRUE(text == "hunter2" || text.empty()) << why << ": " << event.dump();
+      EXPECT_TRUE(text == "hunter2" || text.empty()) << why << ": " << event.dump() << log();
     }
   };
   platform::testing::desktop::XTestKeyboard keyboard(session.display());
@@ -1568,10 +1571,12 @@ void dictateAfterTheEngineKilledAtARelease(platform::testing::desktop::DesktopSe
   // The second dictation is kept too: in the Scratchpad, or typed once an input method is back.
   run.waitUntilDictationsEnded();
   if (::testing::Test::HasFatalFailure()) return;
-  bool typed = false;
-  for (const auto& event : window.events()) {
-    typed = typed || (event.value("entry", "") == "plain" && event.value("text", "").find("hello world ") != std::string::npos);
-  }
+  auto typedThere = [](const WindowEvent& e) {
+    return e.value("entry", "") == "plain" && e.value("text", "").find("hello world ") != std::string::npos;
+  };
+  // A commit the log shows is waited for in the entry, whose word of it may come after the log's.
+  const bool typed = run.committedDictations() > 0 ? window.waitFor(typedThere, 0, 10s).has_value()
+                                                   : std::ranges::any_of(window.events(), typedThere);
   const auto kept = run.count("kept for the user");
   EXPECT_EQ(kept + (typed ? 1u : 0u), 2u) << run.diagnosis();
   const auto scratchpad =
