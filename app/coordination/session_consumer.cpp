@@ -3,16 +3,34 @@
 #include "app/coordination/session.h"
 #include "app/coordination/stable_word_freezer.h"
 
+#include <string_view>
+
 namespace tamsel::app::coordination {
 
 using capture::TranscriptEvent;
 using platform::async::Async;
 
-// The consumer's loop state: the freezer and the last text shown.
+namespace {
+
+std::size_t wordCount(std::string_view text) {
+  std::size_t words = 0;
+  bool inWord = false;
+  for (const char c : text) {
+    const bool space = c == ' ' || c == '\t' || c == '\n';
+    words += !space && !inWord;
+    inWord = !space;
+  }
+  return words;
+}
+
+}  // namespace
+
+// The consumer's loop state: the freezer, the last text shown and its count of words.
 struct Session::ConsumerState {
   bool commitOnly = false;
   StableWordFreezer freezer{0.5};
   capture::LiveText lastShown;
+  std::size_t wordsHeard = 0;
 };
 
 Async<void> Session::consume(bool commitOnly) {
@@ -40,6 +58,12 @@ Async<bool> Session::consumeEvents(std::vector<TranscriptEvent> events, Consumer
       if (shown == state.lastShown) continue;
       state.lastShown = shown;
       textSnapshot_->set(shown);
+      // How far the speech has been heard, in the log without its words: what a field shows, even
+      // where no field shows anything (a secure one, an input method gone).
+      if (const auto words = wordCount(shown.text); words != state.wordsHeard) {
+        state.wordsHeard = words;
+        services_.logs.write("SESSION heard: id=" + shortID(id_) + " words=" + std::to_string(words));
+      }
       if (owesText_) journalAwaiting(shown.text);  // released: what is decoded now is owed to the field
       if (shouldRenderMarkedText_ && !presentationHeld_) {
         co_await textPresentation_->setMarkedText(shown, animationBudgetMs_);

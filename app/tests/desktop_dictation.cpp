@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <X11/keysym.h>
@@ -310,14 +311,12 @@ class ResidentRun {
 
   // Selects the input method again after its engine died, as a user would through the switcher:
   // the IBus daemon starts no dead engine by itself, nor always takes it back at the first asking
-  // (a selection right after the death fails once).
+  // (a selection right after the death fails until the daemon has seen the engine go): asked until
+  // the selection holds.
   void selectTheInputMethodAgain() const {
     platform::testing::Finished selected;
-    for (int round = 0; round < 5 && (round == 0 || selected.status != 0); ++round) {
-      if (round > 0) std::this_thread::sleep_for(1s);
-      selected = command({"input-method-select"});
-    }
-    ASSERT_EQ(selected.status, 0) << selected.output << diagnosis();
+    ASSERT_TRUE(eventually([&] { return (selected = command({"input-method-select"})).status == 0; }, 30s))
+        << selected.output << diagnosis();
   }
 
   // Waits until the engine's activations are over and it is active: a key pressed in the middle of
@@ -356,6 +355,30 @@ class ResidentRun {
         },
         60s))
         << diagnosis();
+  }
+
+  // Whether a dictation beyond the first `startedBefore` has started and the latest one logged
+  // `head`, its id and `tail`.
+  bool latestDictationLogged(std::size_t startedBefore, const std::string& head, const std::string& tail = "") const {
+    const std::string log = readText(logFile_);
+    const std::string start = "SESSION START id=";
+    std::size_t started = 0;
+    std::size_t at = std::string::npos;
+    for (auto found = log.find(start); found != std::string::npos; found = log.find(start, found + 1)) {
+      ++started;
+      at = found;
+    }
+    if (started <= startedBefore) return false;
+    // Anywhere in the log: a refusal may be written before its dictation's start.
+    return log.find(head + log.substr(at + start.size(), 8) + tail) != std::string::npos;
+  }
+  // The latest dictation has heard the sentence whole (its two words), shown or not.
+  bool heardTheSentence(std::size_t startedBefore) const {
+    return latestDictationLogged(startedBefore, "SESSION heard: id=", " words=2\n");
+  }
+  // Or was refused at its press: Tamsel's own reader saw a password field.
+  bool heardOrRefused(std::size_t startedBefore) const {
+    return heardTheSentence(startedBefore) || latestDictationLogged(startedBefore, "DICTATE refused session=");
   }
 
   // The dictations the log shows committed.
@@ -533,13 +556,15 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
   if (toolkit != Toolkit::qt) secure.emplace_back("pin");
   for (const auto& entry : secure) window.setText(entry, "hunter2", -1);
   auto secretsKept = [&](const std::string& why) {
+    bool told = false;  // the log goes with the first leak only
+    auto log = [&] { return std::exchange(told, true) ? std::string() : "\n" + run.diagnosis(); };
     for (const auto& event : window.events()) {
       if (event.value("event", "") != "change") continue;
       const auto entry = event.value("entry", "");
       if (std::find(secure.begin(), secure.end(), entry) == secure.end()) continue;
-      EXPECT_EQ(event.value("preedit", ""), "") << why << ": " << event.dump();
+      EXPECT_EQ(event.value("preedit", ""), "") << why << ": " << event.dump() << log();
       const std::string text = event.value("text", "");
-      EXPECT_TRUE(text == "hunter2" || text.empty()) << why << ": " << event.dump();
+      EXPECT_TRUE(text == "hunter2" || text.empty()) << why << ": " << event.dump() << log();
     }
   };
   platform::testing::desktop::XTestKeyboard keyboard(session.display());
@@ -576,9 +601,12 @@ void dictateIntoSecureFields(platform::testing::desktop::DesktopSession& session
   for (const auto& entry : secure) {
     focusSecure(entry);
     if (::testing::Test::HasFatalFailure()) return;
+    const auto started = run.count("SESSION START id=");
     keyboard.key(XK_Alt_R, true);
-    std::this_thread::sleep_for(3s);  // the speech plays in real time
+    // Held while the speech plays in real time, until the dictation has heard it whole.
+    const bool heard = eventually([&] { return run.heardOrRefused(started); }, 60s);
     keyboard.key(XK_Alt_R, false);
+    ASSERT_TRUE(heard) << entry << "\n" << run.diagnosis();
     // Ended before the focus moves on: a dictation still finishing goes to the next field that
     // takes the focus, which is not what this case is about. (The engine stays inactive in a
     // secure entry: no activations to wait for.)
@@ -640,7 +668,10 @@ void leaveBeforeTheFirstWords(platform::testing::desktop::DesktopSession& sessio
   // Qt, which would commit it itself, is not shown it).
   const bool staged = eventually([&] { return run.count("INSERTION GEOMETRY source=bee published") > 0; }, 60s);
   window.focus("placeholder");
-  std::this_thread::sleep_for(1s);  // held past the tap window: the release ends the dictation
+  // Held past the tap window, as the user holds the key: the release ends the dictation (a tap would
+  // leave it on). The program measures the hold by the key events' own times, and nothing asserted
+  // rests on how far it got meanwhile: the placeholder must be gone whatever it had shown.
+  std::this_thread::sleep_for(1s);
   keyboard.key(XK_Alt_R, false);
   ASSERT_TRUE(staged) << run.diagnosis();
   run.waitUntilDictationsEnded();
@@ -903,16 +934,14 @@ void dictateIntoScratchpad(platform::testing::desktop::DesktopSession& session, 
   // the engine reports the activation (a focus the daemon handles before it switched engines passes
   // the engine by).
   nlohmann::json view;
-  bool activated = false;
-  for (int round = 0; round < 20 && !activated; ++round) {
-    const auto activations = run.count("IME: 🟢 ACTIVATE");
-    view = scratchpad(true);
-    if (view.contains("error")) {  // the window not shown yet
-      std::this_thread::sleep_for(500ms);
-      continue;
-    }
-    activated = eventually([&] { return run.count("IME: 🟢 ACTIVATE") > activations; }, 3s);
-  }
+  const bool activated = eventually(
+      [&] {
+        const auto activations = run.count("IME: 🟢 ACTIVATE");
+        view = scratchpad(true);
+        if (view.contains("error")) return false;  // the window not shown yet
+        return eventually([&] { return run.count("IME: 🟢 ACTIVATE") > activations; }, 3s);
+      },
+      120s);
   const fs::path shots = shotsFolder();
   if (!activated) shoot({"shot", (shots / "scratchpad-missing.png").string()});
   ASSERT_TRUE(activated) << view.dump() << " (the screen: " << (shots / "scratchpad-missing.png") << ")\n"
@@ -976,6 +1005,9 @@ void dictateIntoScratchpad(platform::testing::desktop::DesktopSession& session, 
 
 namespace {
 
+// The input method's engine of this program's build.
+fs::path engineOf(const fs::path& tamsel) { return fs::canonical(fs::canonical(tamsel).parent_path() / "TamselInput"); }
+
 // The input method's engines that the session's daemon started from this program's build: the
 // processes running `engine` whose IBUS_ADDRESS is the session's.
 std::vector<pid_t> engineProcesses(const platform::testing::desktop::DesktopSession& session, const fs::path& engine) {
@@ -1007,7 +1039,7 @@ void dictateParked(platform::testing::desktop::DesktopSession& session, const fs
   std::unique_ptr<platform::testing::desktop::TestWindow> window;
   startInThePlainEntry(run, session, window);
   if (::testing::Test::HasFatalFailure()) return;
-  const fs::path engine = fs::canonical(fs::canonical(tamsel).parent_path() / "TamselInput");
+  const fs::path engine = engineOf(tamsel);
   const auto enginePid = engineProcess(session, engine);
   ASSERT_TRUE(enginePid.has_value()) << "no " << engine << " on the session's daemon";
 
@@ -1188,10 +1220,11 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
 
   if (options.killInputMethod) {
     // The input method the test started (sway), or the engine the IBus daemon started (weston).
-    const fs::path engine = fs::canonical(fs::canonical(tamsel).parent_path() / "TamselInput");
+    const fs::path engine = engineOf(tamsel);
     const auto victim = input ? std::optional<pid_t>(input->running.pid) : engineProcess(session, engine);
     ASSERT_TRUE(victim.has_value()) << "no " << engine << " on the session's daemon";
     auto pressedAt = window.eventCount();
+    const auto started = run.count("SESSION START id=");
     key("press");
     if (::testing::Test::HasFatalFailure()) return;
     auto marked = window.waitFor(
@@ -1200,9 +1233,11 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
     if (!marked) key("release");
     ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
     ASSERT_EQ(::kill(*victim, SIGKILL), 0);
-    std::this_thread::sleep_for(1s);
+    // Held on, as a user goes on speaking, until the dictation has heard the sentence whole.
+    const bool heard = eventually([&] { return run.heardTheSentence(started); }, 60s);
     key("release");
     if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(heard) << run.diagnosis();
     // Nothing takes the commit: the sentence is kept once, with the notice. GTK on sway drops the
     // marked text of an input method that went away, so the entry gets no text at all; the IBus
     // daemon may commit its dead engine's marked text as plain text: the entry then holds that, and
@@ -1329,12 +1364,17 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
   for (const auto& entry : secure) {
     window.setText(entry, "hunter2", -1);
     window.focus(entry);
+    const auto started = run.count("SESSION START id=");
     key("toggle");
     if (::testing::Test::HasFatalFailure()) return;
-    std::this_thread::sleep_for(3s);  // the speech plays in real time
+    // On while the speech plays in real time, until the dictation has heard it whole; then ended
+    // (its text kept for the user: no field takes it) before the entries are read.
+    const bool heard = eventually([&] { return run.heardOrRefused(started); }, 60s);
     key("toggle");
     if (::testing::Test::HasFatalFailure()) return;
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(heard) << entry << "\n" << run.diagnosis();
+    run.waitUntilDictationsEnded();
+    if (::testing::Test::HasFatalFailure()) return;
   }
   for (const auto& event : window.events()) {
     if (std::find(secure.begin(), secure.end(), event.value("entry", "")) == secure.end()) continue;
@@ -1350,19 +1390,33 @@ void dictateThroughTrigger(platform::testing::desktop::DesktopSession& session, 
 
 namespace tamsel::app::desktop_dictation {
 
+namespace {
+
+// The opening of the killed-engine cases: the resident run with the plain entry focused, Qt's
+// accessibility on so that the Scratchpad can be read as a screen reader reads it, and the engine
+// the session's daemon runs (its pid; none, with a failure, when it runs none).
+std::optional<pid_t> startBesideTheEngine(ResidentRun& run, platform::testing::desktop::DesktopSession& session,
+                                          const fs::path& tamsel,
+                                          std::unique_ptr<platform::testing::desktop::TestWindow>& opened) {
+  startInThePlainEntry(run, session, opened, true, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+  if (::testing::Test::HasFatalFailure()) return std::nullopt;
+  const auto pid = engineProcess(session, engineOf(tamsel));
+  if (!pid) ADD_FAILURE() << "no " << engineOf(tamsel) << " on the session's daemon";
+  return pid;
+}
+
+}  // namespace
+
 void dictateWithTheEngineKilled(platform::testing::desktop::DesktopSession& session, const fs::path& tamsel) {
   ResidentRun run(session, tamsel);
   std::unique_ptr<platform::testing::desktop::TestWindow> opened;
-  // Qt's accessibility on, so that the Scratchpad can be read as a screen reader reads it.
-  startInThePlainEntry(run, session, opened, true, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
-  if (::testing::Test::HasFatalFailure()) return;
+  const auto enginePid = startBesideTheEngine(run, session, tamsel, opened);
+  if (!enginePid) return;
   auto& window = *opened;
-  const fs::path engine = fs::canonical(fs::canonical(tamsel).parent_path() / "TamselInput");
-  const auto enginePid = engineProcess(session, engine);
-  ASSERT_TRUE(enginePid.has_value()) << "no " << engine << " on the session's daemon";
+  const fs::path engine = engineOf(tamsel);
 
-  // Killed once the field shows the first word as marked text; the key held a moment longer, as a
-  // user goes on speaking.
+  // Killed once the field shows the first word as marked text; the key held on, as a user goes on
+  // speaking, until the dictation has heard the sentence whole.
   platform::testing::desktop::XTestKeyboard keyboard(session.display());
   ASSERT_TRUE(keyboard.open());
   const auto pressedAt = window.eventCount();
@@ -1373,8 +1427,9 @@ void dictateWithTheEngineKilled(platform::testing::desktop::DesktopSession& sess
   if (!marked) keyboard.key(XK_Alt_R, false);
   ASSERT_TRUE(marked.has_value()) << marked.error() << "\n" << run.diagnosis();
   ASSERT_EQ(::kill(*enginePid, SIGKILL), 0);
-  std::this_thread::sleep_for(1s);
+  const bool heard = eventually([&] { return run.heardTheSentence(0); }, 60s);
   keyboard.key(XK_Alt_R, false);
+  ASSERT_TRUE(heard) << run.diagnosis();
 
   // No input method takes the commit: once the finalizing has waited its time, the sentence is kept.
   ASSERT_TRUE(eventually([&] { return run.logged("kept for the user"); }, 120s)) << run.diagnosis();
@@ -1467,13 +1522,9 @@ void dictateAfterTheEngineKilledAtARelease(platform::testing::desktop::DesktopSe
   ResidentRun run(session, tamsel);
   run.speakTwice();
   std::unique_ptr<platform::testing::desktop::TestWindow> opened;
-  // Qt's accessibility on, so that the Scratchpad can be read as a screen reader reads it.
-  startInThePlainEntry(run, session, opened, true, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
-  if (::testing::Test::HasFatalFailure()) return;
+  const auto enginePid = startBesideTheEngine(run, session, tamsel, opened);
+  if (!enginePid) return;
   auto& window = *opened;
-  const fs::path engine = fs::canonical(fs::canonical(tamsel).parent_path() / "TamselInput");
-  const auto enginePid = engineProcess(session, engine);
-  ASSERT_TRUE(enginePid.has_value()) << "no " << engine << " on the session's daemon";
   const int enginePidfd = static_cast<int>(::syscall(SYS_pidfd_open, *enginePid, 0));
   ASSERT_GE(enginePidfd, 0);
 
@@ -1495,14 +1546,14 @@ void dictateAfterTheEngineKilledAtARelease(platform::testing::desktop::DesktopSe
   const auto sessionsBefore = run.count("APP: SESSION START id=");
   keyboard.key(XK_Alt_R, true);
   const bool recorded = eventually([&] { return run.count("APP: SESSION START id=") > sessionsBefore; }, 10s);
-  const auto speechSeconds = static_cast<double>(fs::file_size(run.folder() / "speech.wav") - 44) / 32000.0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(speechSeconds * 1000) + 1000));
+  const bool heard = recorded && eventually([&] { return run.heardTheSentence(sessionsBefore); }, 60s);
   // Released once the key's tap is in the event path again (selecting the input method anew holds
   // the main thread up, and a release meanwhile is not seen).
   const bool tapBack = eventually(
       [&] { return run.count("KEY WATCH GUARD tripped: mainStalled") == run.count("KEY WATCH GUARD recovered from mainStalled"); }, 30s);
   keyboard.key(XK_Alt_R, false);
   ASSERT_TRUE(recorded) << "the second press started no dictation\n" << run.diagnosis();
+  ASSERT_TRUE(heard) << "the second dictation never heard the sentence\n" << run.diagnosis();
   ASSERT_TRUE(tapBack) << run.diagnosis();
 
   // The first hand-off ended as soon as the engine had gone (no 30-second wait), its sentence kept.
@@ -1520,10 +1571,12 @@ void dictateAfterTheEngineKilledAtARelease(platform::testing::desktop::DesktopSe
   // The second dictation is kept too: in the Scratchpad, or typed once an input method is back.
   run.waitUntilDictationsEnded();
   if (::testing::Test::HasFatalFailure()) return;
-  bool typed = false;
-  for (const auto& event : window.events()) {
-    typed = typed || (event.value("entry", "") == "plain" && event.value("text", "").find("hello world ") != std::string::npos);
-  }
+  auto typedThere = [](const WindowEvent& e) {
+    return e.value("entry", "") == "plain" && e.value("text", "").find("hello world ") != std::string::npos;
+  };
+  // A commit the log shows is waited for in the entry, whose word of it may come after the log's.
+  const bool typed = run.committedDictations() > 0 ? window.waitFor(typedThere, 0, 10s).has_value()
+                                                   : std::ranges::any_of(window.events(), typedThere);
   const auto kept = run.count("kept for the user");
   EXPECT_EQ(kept + (typed ? 1u : 0u), 2u) << run.diagnosis();
   const auto scratchpad =
@@ -1546,7 +1599,7 @@ void dictateAcrossAnIBusRestart(platform::testing::desktop::DesktopSession& sess
   startInThePlainEntry(run, session, opened, true, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
   if (::testing::Test::HasFatalFailure()) return;
   auto& window = *opened;
-  const fs::path engine = fs::canonical(fs::canonical(tamsel).parent_path() / "TamselInput");
+  const fs::path engine = engineOf(tamsel);
   platform::testing::desktop::XTestKeyboard keyboard(session.display());
   ASSERT_TRUE(keyboard.open());
   auto dictate = [&]() -> std::expected<WindowEvent, std::string> {

@@ -364,15 +364,19 @@ std::expected<std::unique_ptr<WaylandInputMethod>, std::string> WaylandInputMeth
   if (shared->manager == nullptr) {
     return std::unexpected(std::string("input method: the compositor has no input-method-v2 (zwp_input_method_manager_v2)"));
   }
-  shared->inputMethod = zwp_input_method_manager_v2_get_input_method(shared->manager, shared->seat);
-  zwp_input_method_v2_add_listener(shared->inputMethod, &Shared::listener, shared.get());
-  if (wl_display_roundtrip(shared->display) < 0) return std::unexpected(std::string("input method: the compositor left"));
-  if (shared->unavailable) return std::unexpected(std::string("input method: another input method holds the seat"));
   shared->wake = ::eventfd(0, EFD_CLOEXEC);
   if (shared->wake < 0) return std::unexpected(std::string("input method: eventfd: ") + std::strerror(errno));
-  shared->reader = std::thread([raw = shared.get()] { raw->readEvents(); });
-  return std::unique_ptr<WaylandInputMethod>(
+  // The server is there before the input method is taken: a field focused before the bind is
+  // activated in the bind's own round trip, and its activation is routed to this server.
+  auto* raw = shared.get();
+  auto server = std::unique_ptr<WaylandInputMethod>(
       new WaylandInputMethod(std::move(name), std::move(bundleIdentifier), std::move(factory), std::move(shared)));
+  raw->inputMethod = zwp_input_method_manager_v2_get_input_method(raw->manager, raw->seat);
+  zwp_input_method_v2_add_listener(raw->inputMethod, &Shared::listener, raw);
+  if (wl_display_roundtrip(raw->display) < 0) return std::unexpected(std::string("input method: the compositor left"));
+  if (raw->unavailable) return std::unexpected(std::string("input method: another input method holds the seat"));
+  raw->reader = std::thread([raw] { raw->readEvents(); });
+  return server;
 }
 
 WaylandInputMethod::~WaylandInputMethod() {

@@ -64,15 +64,20 @@ struct ScriptedPartials {
 };
 
 TEST(SessionConsumerTest, OnlyAChangedPartialIsShownAndTheFirstTextIsAnnouncedOnce) {
-  const std::vector<capture::LiveText> script = {{"", 0}, {"we", 0}, {"we", 0}, {"we", 3}, {"we are", 3}, {"", 0}};
+  const std::vector<capture::LiveText> script = {{"", 0}, {"we", 0}, {"we", 0}, {"we", 3}, {"we are", 3}, {" we  are ", 3}, {"", 0}};
   ScriptedPartials s(script);
   run(s.d->session->routeDidBecomeActive(kFieldContext));
   for (const auto& partial : script) s.next(partial);
   // The route send showed the empty text; the first empty partial equals what was last shown.
   EXPECT_EQ(markedTexts(s.d->rig.presentation->callsSnapshot()),
             (std::vector<std::string>{"setMarkedText(,0,200)", "setMarkedText(we,0,200)", "setMarkedText(we,3,200)",
-                                      "setMarkedText(we are,3,200)", "setMarkedText(,0,200)"}));
+                                      "setMarkedText(we are,3,200)", "setMarkedText( we  are ,3,200)",
+                                      "setMarkedText(,0,200)"}));
   EXPECT_EQ(s.firstTexts, 1);
+  // Each change of the count of words heard is logged, without the words.
+  const std::string heard = "SESSION heard: id=" + shortID(s.d->session->id());
+  EXPECT_EQ(s.d->rig.sink.linesStartingWith(heard),
+            (std::vector<std::string>{heard + " words=1", heard + " words=2", heard + " words=0"}));
   run(s.d->session->abort());
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -19,23 +20,24 @@ using testing::desktop::DesktopSession;
 using testing::desktop::TestWindow;
 using testing::desktop::WindowEvent;
 
-// The controllers' calls, "<call> <client id>", and their clients.
+// The controllers' calls, "<call> <client id>", and their clients. A client is shared: the server
+// frees a controller once its field is left, and the test still writes to the client after that.
 struct Trace {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<std::string> calls;
-  std::map<std::int64_t, IMKTextInput*> clients;
+  std::map<std::int64_t, std::shared_ptr<IMKTextInput>> clients;
 
-  void add(const std::string& call, IMKTextInput& client) {
+  void add(const std::string& call, const std::shared_ptr<IMKTextInput>& client) {
     std::lock_guard guard(lock);
-    calls.push_back(call + " " + std::to_string(client.uniqueClientIdentifier()));
-    clients[client.uniqueClientIdentifier()] = &client;
+    calls.push_back(call + " " + std::to_string(client->uniqueClientIdentifier()));
+    clients[client->uniqueClientIdentifier()] = client;
     changed.notify_all();
   }
   // The client of the first "<call> <id>" at or after `from`.
-  IMKTextInput* waitFor(const std::string& call, std::size_t from) {
+  std::shared_ptr<IMKTextInput> waitFor(const std::string& call, std::size_t from) {
     std::unique_lock guard(lock);
-    IMKTextInput* found = nullptr;
+    std::shared_ptr<IMKTextInput> found;
     changed.wait_for(guard, testing::desktop::startBound, [&] {
       for (auto i = from; i < calls.size(); ++i) {
         if (calls[i].starts_with(call + " ")) return found = clients.at(std::stoll(calls[i].substr(call.size() + 1))), true;
@@ -57,12 +59,13 @@ struct Trace {
 class RecordingController final : public IMKInputController {
  public:
   RecordingController(IMKServer& server, std::shared_ptr<IMKTextInput> client, Trace& trace)
-      : IMKInputController(server, std::move(client)), trace_(trace) {}
-  void activateServer(IMKTextInput& sender) override { trace_.add("activate", sender); }
-  void deactivateServer(IMKTextInput& sender) override { trace_.add("deactivate", sender); }
-  void commitComposition(IMKTextInput& sender) override { trace_.add("commit", sender); }
+      : IMKInputController(server, client), client_(std::move(client)), trace_(trace) {}
+  void activateServer(IMKTextInput&) override { trace_.add("activate", client_); }
+  void deactivateServer(IMKTextInput&) override { trace_.add("deactivate", client_); }
+  void commitComposition(IMKTextInput&) override { trace_.add("commit", client_); }
 
  private:
+  std::shared_ptr<IMKTextInput> client_;
   Trace& trace_;
 };
 
@@ -128,11 +131,8 @@ TEST(WaylandInputMethod, PreeditThenOneCommitAtTheCaretAndTheSharedTextReadBack)
   Lane lane;
   lane.start();
   if (HasFatalFailure()) return;
-  // The entry had the focus before the input method came: it is active once the seat has one.
-  window.focus("placeholder");
-  auto mark = lane.trace.size();
-  window.focus("plain");
-  auto* client = lane.trace.waitFor("activate", mark);
+  // The entry had the focus before the input method bound: it is active once the bind is done.
+  auto client = lane.trace.waitFor("activate", 0);
   ASSERT_NE(client, nullptr) << ::testing::PrintToString(lane.trace.from(0));
   // GTK selects an entry's text when it takes the focus: the caret goes back to the end.
   window.select("plain", 11, 11);
@@ -163,23 +163,20 @@ TEST(WaylandInputMethod, PreeditThenOneCommitAtTheCaretAndTheSharedTextReadBack)
   }
   EXPECT_EQ(client->markedRange(), TextRange{});
 
-  // A replacement range that touches the caret deletes around it; one away from it writes nothing.
+  // A replacement range that touches the caret deletes around it; one away from it writes nothing
+  // (away from the caret before the deletion and after it alike, whichever the window last shared).
   ASSERT_TRUE(eventually([&] { return client->selectedRange() == TextRange{24, 0}; }));
-  lane.onMain([&] { client->insertText(u"world!", {17, 7}); });
+  lane.onMain([&] { EXPECT_TRUE(client->insertText(u"world!", {17, 7})); });
   ASSERT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return hasState(e, "Dear café, hello world!", "", 23); }));
-  ASSERT_TRUE(eventually([&] { return client->selectedRange() == TextRange{23, 0}; }));
-  lane.onMain([&] { client->insertText(u"Hi", {0, 4}); });
-  EXPECT_EQ(client->length(), 23);
+  lane.onMain([&] { EXPECT_FALSE(client->insertText(u"Hi", {0, 4})); });
 
-  // Leaving the entry ends its client: deactivated, then a new client for the next focus. The server
-  // lets the old client go with its controller once the entry is left: its identifier is read now.
-  const auto clientID = client->uniqueClientIdentifier();
-  mark = lane.trace.size();
+  // Leaving the entry ends its client: deactivated, then a new client for the next focus.
+  auto mark = lane.trace.size();
   window.focus("placeholder");
   ASSERT_NE(lane.trace.waitFor("deactivate", mark), nullptr);
-  auto* next = lane.trace.waitFor("activate", mark);
+  auto next = lane.trace.waitFor("activate", mark);
   ASSERT_NE(next, nullptr);
-  EXPECT_NE(next->uniqueClientIdentifier(), clientID);
+  EXPECT_NE(next->uniqueClientIdentifier(), client->uniqueClientIdentifier());
   auto last = window.events();
   for (const auto& event : last) {
     if (event.value("entry", "") == "plain" && event.value("event", "") == "change") {
@@ -194,33 +191,47 @@ TEST(WaylandInputMethod, PasswordAndPinFieldsAreNeitherActivatedNorWritten) {
   Lane lane;
   lane.start();
   if (HasFatalFailure()) return;
-  ASSERT_NE(lane.trace.waitFor("activate", 0), nullptr);  // the plain entry's focus
-  for (const char* secure : {"password", "pin"}) {
+  // The plain entry had the focus before the input method bound: it is active once the bind is done.
+  ASSERT_NE(lane.trace.waitFor("activate", 0), nullptr) << ::testing::PrintToString(lane.trace.from(0));
+  auto mark = lane.trace.size();
+  window.focus("placeholder");
+  auto plain = lane.trace.waitFor("activate", mark);
+  ASSERT_NE(plain, nullptr) << ::testing::PrintToString(lane.trace.from(0));
+  // Each round goes from the placeholder entry, whose client is active, to the secure field and back,
+  // and writes a word of its own there at the end.
+  struct Round {
+    const char* field;
+    std::u16string word;
+  };
+  for (const auto& [secure, word] : {Round{"password", u"one"}, Round{"pin", u"two"}}) {
     window.setText(secure, "hunter2", -1);
-    // From the placeholder entry, whose client is active, to the secure one.
-    auto mark = lane.trace.size();
-    window.focus("placeholder");
-    auto* plain = lane.trace.waitFor("activate", mark);
-    ASSERT_NE(plain, nullptr) << secure << ::testing::PrintToString(lane.trace.from(0))
-                              << ::testing::PrintToString(window.events());
     mark = lane.trace.size();
     window.focus(secure);
     ASSERT_NE(lane.trace.waitFor("deactivate", mark), nullptr) << secure;
-    // The compositor has told the input method of the secure field (its content purpose comes with
-    // the activation) well before the window answers a command sent after the focus.
-    window.focus(secure);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (const auto& call : lane.trace.from(mark)) EXPECT_FALSE(call.starts_with("activate")) << secure << ": " << call;
-    // The last client, written to now, reaches nothing.
+    // The last client, written to while the secure field has the focus, reaches nothing.
     auto from = window.eventCount();
     lane.onMain([&] {
       plain->setMarkedText(u"leak", {4, 0}, {NSNotFound, 0});
-      plain->insertText(u"leak", {NSNotFound, 0});
+      EXPECT_FALSE(plain->insertText(u"leak", {NSNotFound, 0})) << secure;
     });
     EXPECT_EQ(plain->length(), 0);
-    auto written = window.waitFor([](const WindowEvent& e) { return e.dump().find("leak") != std::string::npos; }, from,
-                                  std::chrono::milliseconds(500));
-    EXPECT_FALSE(written.has_value()) << secure << ": " << (written ? written->dump() : "");
+    // The compositor's events come in order: the placeholder's activation follows whatever the input
+    // method made of the secure field, and the word written then reaches the window after anything
+    // written before it.
+    window.focus("placeholder");
+    auto next = lane.trace.waitFor("activate", mark);
+    ASSERT_NE(next, nullptr) << secure << ::testing::PrintToString(lane.trace.from(mark));
+    auto calls = lane.trace.from(mark);
+    EXPECT_EQ(std::ranges::count_if(calls, [](const auto& call) { return call.starts_with("activate"); }), 1)
+        << secure << ": " << ::testing::PrintToString(calls);
+    lane.onMain([&] { next->insertText(word, {NSNotFound, 0}); });
+    const std::string written(word.begin(), word.end());  // ASCII
+    ASSERT_TRUE(window.waitFor([&](const WindowEvent& e) { return e.value("text", "").find(written) != std::string::npos; },
+                               from));
+    for (const auto& event : window.events()) {
+      EXPECT_EQ(event.dump().find("leak"), std::string::npos) << secure << ": " << event.dump();
+    }
+    plain = next;
   }
 }
 
