@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include <X11/Xlib.h>
 
@@ -11,7 +12,9 @@ namespace {
 struct Ends {
   std::mutex lock;
   std::function<void(const std::string&)> onEnd;  // under the lock; taken (so run once) at the first end
+  std::set<Display*> watched;                     // under the lock
   std::set<Display*> ended;                       // under the lock
+  XIOErrorHandler before = nullptr;               // another library's handler (Qt's), for its own connections
 };
 Ends& ends() {
   static auto* kept = new Ends;  // never torn down: Xlib's threads may report an end during exit
@@ -22,7 +25,13 @@ Ends& ends() {
 int reportEnd(Display* display) {
   std::function<void(const std::string&)> onEnd;
   {
-    std::lock_guard guard(ends().lock);
+    std::unique_lock guard(ends().lock);
+    if (!ends().watched.contains(display)) {
+      // Not ours: what its owner asked for happens to it.
+      auto before = ends().before;
+      guard.unlock();
+      return before != nullptr ? before(display) : 0;
+    }
     ends().ended.insert(display);
     onEnd = std::exchange(ends().onEnd, nullptr);
   }
@@ -42,7 +51,15 @@ void setConnectionEndHandler(std::function<void(const std::string& display)> onE
 
 void watchConnectionEnd(_XDisplay* display) {
   static std::once_flag once;
-  std::call_once(once, [] { XSetIOErrorHandler(reportEnd); });
+  std::call_once(once, [] {
+    auto before = XSetIOErrorHandler(reportEnd);
+    std::lock_guard guard(ends().lock);
+    ends().before = before;
+  });
+  {
+    std::lock_guard guard(ends().lock);
+    ends().watched.insert(display);
+  }
   XSetIOErrorExitHandler(display, goOn, nullptr);
 }
 
@@ -52,7 +69,12 @@ bool connectionEnded(_XDisplay* display) {
 }
 
 void closeConnection(_XDisplay* display) {
-  if (!connectionEnded(display)) XCloseDisplay(display);
+  if (connectionEnded(display)) return;
+  // Still watched while it closes: an end met by the close itself comes here too.
+  XCloseDisplay(display);
+  std::lock_guard guard(ends().lock);
+  ends().watched.erase(display);
+  ends().ended.erase(display);
 }
 
 }  // namespace tamsel::platform::event_tap::x11

@@ -16,6 +16,7 @@ namespace tamsel::platform::event_tap::x11 {
 // met the end, so it should only queue the program's leave.
 void setConnectionEndHandler(std::function<void(const std::string& display)> onEnd);
 // Each opener calls it on the connection it opened, so that its end comes here instead of exit().
+// Connections of other libraries (Qt's) keep the handler that was set before.
 void watchConnectionEnd(_XDisplay* display);
 // Whether the connection has broken; a broken one answers nothing and must not be read again.
 bool connectionEnded(_XDisplay* display);
