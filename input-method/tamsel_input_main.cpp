@@ -24,6 +24,7 @@
 #include "platform/async/serial_queue.h"
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/ibus_desktop.h"
+#include "platform/event_tap/x11_connection_end.h"
 #include "platform/os/fatal_signals.h"
 #include "platform/os/peer_identity.h"
 #include "platform/os/termination_signals.h"
@@ -54,6 +55,13 @@ int main() {
     main.run();  // stays up with nothing started, as the platform expects of a loaded input method
     return 0;
   }
+
+  // The X server's end (the user's session ending) is met on whichever thread reads the display
+  // next; the leave runs on the main queue, which starts only once `displayEnded` is set.
+  std::function<void(const std::string&)> displayEnded;
+  platform::event_tap::x11::setConnectionEndHandler([&onMain, &displayEnded](const std::string& display) {
+    onMain([&displayEnded, display] { displayEnded(display); });
+  });
 
   platform::session::NotificationCenter center;
   // The same choice of desktop as the application's (TAMSEL_DESKTOP); on X11 the input sources and
@@ -119,6 +127,10 @@ int main() {
       termination.begin("desktop connection lost", [&main] { main.stop(); });
     });
   }
+  displayEnded = [&termination, &main](const std::string& display) {
+    log("the X display " + display + " ended; leaving");
+    termination.begin("display-ended", [&main] { main.stop(); });
+  };
   platform::watchTerminationSignals(onMain, [&termination, &main](platform::TerminationSignal signal) {
     termination.begin(InputMethodTermination::name(signal.number), [&main] { main.stop(); });
   });

@@ -2,6 +2,7 @@
 
 #include "app/app/application.h"
 #include "platform/accessibility/accessibility_switch_dbus.h"
+#include "platform/event_tap/x11_connection_end.h"
 
 namespace tamsel::app {
 
@@ -73,6 +74,17 @@ int TamselApp::run(std::span<const std::string> arguments) {
   // Every window's icon (the taskbar's, the window switcher's): the theme's, else the package's own.
   QApplication::setWindowIcon(views::applicationIcon());
   auto onMain = [&main](std::function<void()> work) { main.queue().async(std::move(work)); };
+  // The end of the X server (the session ending), met first by one of the key watch's or the window
+  // manager's connections, asks for the orderly quit instead of Xlib's exit() on that thread. Qt's
+  // own connection meets the same end on the main thread and leaves with status 1 ("The X11
+  // connection broke"): that is Qt's to decide, and whichever comes first ends the program.
+  platform::event_tap::x11::setConnectionEndHandler([onMain, application](const std::string& display) {
+    onMain([application, display] {
+      textLog("APP: the X display " + display + " ended; quitting");
+      if (!application->quit) ::_exit(0);  // the capture tour has no orderly shutdown
+      application->quit->requestQuit("display-ended");
+    });
+  });
   auto desktop = platform::desktop::connectDesktop(
       desktopKind, {common::TamselIdentity::appBundleID(), "Tamsel", true, common::TamselIdentity::inputMethodBundleID()},
       onMain, application->center, platform::Clock::monotonic());

@@ -1,12 +1,14 @@
 // TamselInput as a real process on the real-desktop lane (TAMSEL_DESKTOP=x11): its source is
 // registered with the private IBus daemon as the application registers it, gdbus makes it the
 // daemon's global engine as the desktop's switcher would, and the GTK 3 window's entry gets it; the
-// program's own log shows the activation and SIGTERM ends it with exit status 0.
+// program's own log shows the activation, and SIGTERM or the X server's end (the user's session
+// ending) ends it in order with exit status 0.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 
@@ -55,7 +57,17 @@ struct InputMethodProcess {
   }
 };
 
-TEST(TamselInputOnIBus, EngineTakesTheEntrysFocusAndSigtermEndsIt) {
+// How the case ends the input method, and the shutdown's reason its log then names.
+struct Ending {
+  const char* name;
+  const char* reason;
+};
+
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+
+class TamselInputOnIBus : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(TamselInputOnIBus, EngineTakesTheEntrysFocusAndLeavesInOrder) {
   TAMSEL_DESKTOP_LANE(session, .ibus = true);
   platform::session::RecordingNotificationCenter center;
   auto sources = platform::desktop::connectIBusInputSources(center, platform::Clock::monotonic());
@@ -93,12 +105,21 @@ TEST(TamselInputOnIBus, EngineTakesTheEntrysFocusAndSigtermEndsIt) {
                               "org.freedesktop.DBus.Properties.Get", "org.freedesktop.IBus", "GlobalEngine"});
   EXPECT_NE(global.output.find(sourceID), std::string::npos) << global.output;
 
-  ASSERT_EQ(::kill(ime.program.pid, SIGTERM), 0);
+  if (std::string_view(GetParam().name) == "Sigterm") {
+    ASSERT_EQ(::kill(ime.program.pid, SIGTERM), 0);
+  } else {
+    session->endDisplay();
+  }
   ASSERT_TRUE(eventually([&] { return ime.ended(); })) << readText(logFile);
   ASSERT_TRUE(WIFEXITED(*ime.status)) << *ime.status << "\n" << readText(logFile);
-  EXPECT_EQ(WEXITSTATUS(*ime.status), 0);
-  EXPECT_TRUE(logged("SHUTDOWN begin reason=SIGTERM")) << readText(logFile);
+  EXPECT_EQ(WEXITSTATUS(*ime.status), 0) << readText(logFile);
+  EXPECT_TRUE(logged(std::string("SHUTDOWN begin reason=") + GetParam().reason)) << readText(logFile);
+  EXPECT_FALSE(logged("FATAL")) << readText(logFile);
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, TamselInputOnIBus,
+                         ::testing::Values(Ending{"Sigterm", "SIGTERM"}, Ending{"DisplayEnds", "display-ended"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tamsel::input_method

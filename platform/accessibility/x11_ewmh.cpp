@@ -8,6 +8,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include "platform/accessibility/x11_resources.h"
+#include "platform/event_tap/x11_connection_end.h"
 
 namespace tamsel::platform::accessibility {
 
@@ -126,7 +127,8 @@ void X11Ewmh::takeEvents() const {
   if (!kept_.watching) return;
   Display* display = dpy(display_);
   // Every call drains the queue, so that the root's frequent property notices never pile up.
-  while (XPending(display) > 0) {
+  // A broken connection queues nothing more: its end went to the program's handler.
+  while (!event_tap::x11::connectionEnded(display) && XPending(display) > 0) {
     XEvent event;
     XNextEvent(display, &event);
     if (event.type == PropertyNotify) {
@@ -145,10 +147,11 @@ std::unique_ptr<X11Ewmh> X11Ewmh::open(const std::string& display) {
   XInitThreads();  // before the first connection; the event tap may open more on other threads
   Display* opened = XOpenDisplay(display.empty() ? nullptr : display.c_str());
   if (opened == nullptr) return nullptr;
+  event_tap::x11::watchConnectionEnd(opened);
   return std::unique_ptr<X11Ewmh>(new X11Ewmh(opened));
 }
 
-X11Ewmh::~X11Ewmh() { XCloseDisplay(dpy(display_)); }
+X11Ewmh::~X11Ewmh() { event_tap::x11::closeConnection(dpy(display_)); }
 
 std::optional<std::uint64_t> X11Ewmh::activeWindow() const {
   const auto guard = hold();

@@ -22,6 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/event_tap/x11_connection_end.h"
 #include "platform/event_tap/x11_keys.h"
 #include "platform/os/clock_wait.h"
 
@@ -467,12 +468,14 @@ struct X11EventTap::State : std::enable_shared_from_this<State> {
         if (stopping) break;
       }
       applyGrabsIfStale();
-      while (XPending(display) > 0) {
+      while (!x11::connectionEnded(display) && XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
         applyGrabsIfStale();
         handle(event);
       }
+      // The server has gone: its socket would read as ready for ever. The program's handler has the end.
+      if (x11::connectionEnded(display)) return;
       pollfd ready[2] = {{.fd = ConnectionNumber(display), .events = POLLIN, .revents = 0},
                          {.fd = wakeFd, .events = POLLIN, .revents = 0}};
       if (::poll(ready, 2, -1) < 0 && errno != EINTR) break;
@@ -567,6 +570,8 @@ std::expected<std::unique_ptr<X11EventTap>, std::string> X11EventTap::connect(De
     return std::unexpected(std::move(reason));
   };
   if (state->postDisplay == nullptr) return fail("cannot open the X display");
+  x11::watchConnectionEnd(state->display);
+  x11::watchConnectionEnd(state->postDisplay);
   int event = 0, error = 0;
   if (!XQueryExtension(state->display, "XInputExtension", &state->xiOpcode, &event, &error)) {
     return fail("the X server has no XInput extension");
@@ -598,8 +603,8 @@ X11EventTap::~X11EventTap() {
   state_->answered.notify_all();
   state_->wake();
   state_->thread.join();
-  XCloseDisplay(state_->display);
-  XCloseDisplay(state_->postDisplay);
+  x11::closeConnection(state_->display);
+  x11::closeConnection(state_->postDisplay);
   ::close(state_->wakeFd);
 }
 

@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 
 #include "platform/base/utf8.h"
+#include "platform/event_tap/x11_connection_end.h"
 #include "platform/event_tap/x11_keys.h"
 
 namespace tamsel::platform::event_tap {
@@ -48,10 +49,11 @@ std::optional<std::string> keysymText(Display* display, KeySym sym) {
 std::expected<std::unique_ptr<X11KeyNames>, std::string> X11KeyNames::connect(const std::string& display) {
   Display* opened = XOpenDisplay(display.empty() ? nullptr : display.c_str());
   if (opened == nullptr) return std::unexpected("key names: cannot open the display " + display);
+  x11::watchConnectionEnd(opened);
   return std::unique_ptr<X11KeyNames>(new X11KeyNames(opened));
 }
 
-X11KeyNames::~X11KeyNames() { XCloseDisplay(asDisplay(display_)); }
+X11KeyNames::~X11KeyNames() { x11::closeConnection(asDisplay(display_)); }
 
 std::optional<std::string> X11KeyNames::text(std::uint16_t keyCode) const {
   const auto syms = x11::keySymsOfKeyCode(keyCode);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/event_tap/x11_connection_end.h"
+#include "platform/event_tap/x11_key_names.h"
 #include "platform/event_tap/x11_keys.h"
 #include "platform/testing/desktop/desktop_session.h"
 #include "platform/testing/desktop/xtest_keyboard.h"
@@ -422,6 +424,42 @@ TEST(X11EventTap, EndingTheTapWhileAKeyIsFrozenReleasesTheKeyboard) {
   EXPECT_TRUE(window.waitFor([](const WindowEvent& e) { return isKey(e, "Alt_R"); }, from).has_value());
   EXPECT_TRUE(window.waitForState("plain", [](const WindowEvent& e) { return e["text"] == "bc"; }).has_value());
   stalled.release();
+}
+
+// The X server's end (the user's session ending) reaches the program's handler once, from the first
+// connection that meets it; the process goes on through a later call on another dead connection,
+// and the tap's reader has stopped reading, so ending the tap returns.
+TEST(X11EventTap, TheServersEndReachesTheHandlerOnceAndTheProcessGoesOn) {
+  TAMSEL_DESKTOP_LANE(session);
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> ends;
+  x11::setConnectionEndHandler([&](const std::string& display) {
+    {
+      std::lock_guard guard(lock);
+      ends.push_back(display);
+    }
+    changed.notify_all();
+  });
+  MainThread main;
+  auto tap = X11EventTap::connect(main.delivery(), Clock::monotonic(), {.display = session->display()});
+  ASSERT_TRUE(tap.has_value()) << tap.error();
+  auto names = X11KeyNames::connect(session->display());
+  ASSERT_TRUE(names.has_value()) << names.error();
+  ASSERT_TRUE((*names)->text(9).has_value());
+
+  session->endDisplay();
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, testing::desktop::startBound, [&] { return !ends.empty(); }));
+  }
+  // Its round trip meets the end on a connection of its own: it answers from the keymap it holds,
+  // and the process goes on.
+  (void)(*names)->text(9);
+  tap->reset();
+  x11::setConnectionEndHandler(nullptr);
+  std::lock_guard guard(lock);
+  EXPECT_EQ(ends, std::vector<std::string>{session->display()});
 }
 
 TEST(X11EventTap, AnUnansweredGrabPassesTheKeyAndDisablesTheTapUntilEnabledAgain) {

@@ -149,6 +149,7 @@ std::expected<void, std::string> DesktopSession::startAll(DesktopOptions options
     auto display =
         launch({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"}, "Xvfb");
     if (!display) return std::unexpected(display.error());
+    xServer_ = programs_.size() - 1;
     display_ = ":" + *display;
     environment_.push_back("DISPLAY=" + display_);
   }
@@ -311,6 +312,10 @@ std::expected<void, std::string> DesktopSession::startIBus() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return std::unexpected("ibus-daemon never came up");
+}
+
+void DesktopSession::endDisplay() {
+  if (xServer_) endProgram(programs_[*xServer_]);
 }
 
 std::expected<void, std::string> DesktopSession::restartIBus() {

@@ -96,6 +96,10 @@ class DesktopSession {
   // only at its own start.
   std::expected<void, std::string> restartIBus();
 
+  // Ends the X server (SIGTERM, then SIGKILL), as a user's X session ends: every client loses its
+  // connection. The buses and the IBus daemon stay.
+  void endDisplay();
+
   // Runs a program on this desktop to its end (xprop, gdbus) and returns what it printed.
   Finished run(const std::vector<std::string>& argv) const;
 
@@ -118,6 +122,7 @@ class DesktopSession {
   std::string ibusAddress_;
   std::vector<std::string> environment_;
   std::vector<RunningProgram> programs_;  // in start order; stopped in reverse
+  std::optional<std::size_t> xServer_;     // its place in programs_
   std::optional<std::size_t> ibusDaemon_;  // its place in programs_
   std::optional<std::size_t> weston_;      // its place in programs_
   bool accessibilityBus_ = false;
