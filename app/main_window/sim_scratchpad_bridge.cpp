@@ -1,6 +1,7 @@
 #include "app/main_window/sim_scratchpad_bridge.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -89,14 +90,23 @@ SimScratchpadBridge::SimScratchpadBridge(QWidget& view, std::unique_ptr<Editor> 
       return;
     }
     if (event.name != sim::DeskEvents::fieldChanged || event.field != field_) return;
+    const auto apply = [this](const sim::DeskEvent& change) {
+      known_ = change.value;
+      knownSelection_ = change.selection;
+      applyField(change.value, change.selection, change.marked);
+    };
     if (auto echo = std::find(written_.begin(), written_.end(), event.value); echo != written_.end()) {
       written_.erase(written_.begin(), echo + 1);
+      std::optional<sim::DeskEvent> held = std::exchange(heldBack_, std::nullopt);
+      if (written_.empty() && held && held->revision > event.revision) apply(*held);
       return;
     }
-    if (!written_.empty()) return;  // older than the view's latest edit, whose write follows
-    known_ = event.value;
-    knownSelection_ = event.selection;
-    applyField(event.value, event.selection, event.marked);
+    if (!written_.empty()) {
+      // Older than the view's latest edit, whose write follows, or newer than it: its echo tells.
+      if (!heldBack_ || event.revision > heldBack_->revision) heldBack_ = event;
+      return;
+    }
+    apply(event);
   });
   view.installEventFilter(this);
   if (view.hasFocus()) client_->post("focus", {{"field", field_}});

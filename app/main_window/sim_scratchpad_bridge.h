@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QObject>
@@ -68,6 +69,10 @@ class SimScratchpadBridge : public QObject {
   // Values written to the field whose change notices have not come back yet: their echoes are not
   // applied, so a notice older than the view's latest edit never reverts it.
   std::deque<std::u16string> written_;
+  // The newest notice that came while a write was in flight: the desktop's notices come from several
+  // threads, so a change made after the write was applied may arrive before the write's echo. It is
+  // applied once the echo shows it newer (by revision); an older one is dropped.
+  std::optional<platform::sim::DeskEvent> heldBack_;
   // The field's text and selection as last heard or written.
   std::u16string known_;
   platform::sim::TextRange knownSelection_{0, 0};
