@@ -19,12 +19,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # the source folder stays as it is
-from running_windows import BOUND, LINEAR, Desktop, Program, Tour, crop, ink_contrast, wait_for  # noqa: E402
+from running_windows import (BOUND, LINEAR, Desktop, Program, Tour, crop, ink_contrast, report, take,  # noqa: E402
+                             wait_for)
 from running_player import PlayerTour  # noqa: E402
 
 DEFAULT_PACK = os.path.join(HERE, "..", "..", "tools", "default_pack.py")
@@ -78,15 +78,16 @@ class LessonTour(PlayerTour):
     lends its measures: words in frames narrowed to their columns, glyph-sized controls at 3:1, and
     the walk that reads each Tab stop's focus through AT-SPI (the main window's field blinks a caret)."""
 
+    desktop_class = LessonDesktop
+    folder_prefix = "tamsel-lessons-"
+
     def __init__(self, tamsel, size, palette, pack, keep, failures):
-        self.size, self.palette, self.keep, self.failed_shots = size, palette, keep, failures
-        self.label = "%s %s" % (size, palette)
-        self.failures = []
-        self.folder = tempfile.mkdtemp(prefix="tamsel-lessons-")
-        self.desktop = LessonDesktop(self.folder, size, palette)
-        self.screen = self.desktop.screen
-        self.program = LessonProgram(tamsel, self.desktop, pack)
+        self.pack = pack
+        Tour.__init__(self, tamsel, size, palette, keep, failures)  # not the player's: no media server
         self.seen = {}
+
+    def start_program(self, tamsel):
+        return LessonProgram(tamsel, self.desktop, self.pack)
 
     def glyphs(self, name, parts, shot=None):
         """Each part's glyph against its ground at 3:1, in the grabbed pixels (the ring and frame at a
@@ -271,26 +272,11 @@ def main(argv):
         pack = os.path.join(packs, "pack")
         subprocess.run([sys.executable, DEFAULT_PACK, pack], check=True, stdout=subprocess.DEVNULL, timeout=BOUND * 15)
         for size, palette in RUNS:
-            started = time.monotonic()
-            tour = LessonTour(arguments.tamsel, size, palette, pack, arguments.keep, arguments.failures)
-            try:
-                tour.run()
-            finally:
-                tour.end()
-            print("%s %s: %.1f s" % (size, palette, time.monotonic() - started), flush=True)
-            failures += tour.failures
+            failures += take(LessonTour(arguments.tamsel, size, palette, pack, arguments.keep, arguments.failures),
+                             "%s %s" % (size, palette))
     finally:
         shutil.rmtree(packs, ignore_errors=True)
-    seen = []
-    for view, check, detail in failures:
-        known = any(v == view and c == check and words in detail for v, c, words in KNOWN)
-        seen.append((view, check, detail, known))
-        print("%s %s — %s: %s" % ("KNOWN" if known else "FAIL", view, check, detail))
-    for view, check, words in KNOWN:
-        if not any(v == view and c == check and words in d for v, c, d, _ in seen):
-            print("GONE %s — %s (%s): the known fault no longer shows; drop it from KNOWN" % (view, check, words))
-    return 1 if any(not known for *_, known in seen) else 0
-
+    return report(failures, KNOWN)
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv))

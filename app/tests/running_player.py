@@ -22,13 +22,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # the source folder stays as it is
-from running_windows import (BOUND, QT_WARNING, READERS, Tour, crop, ink_contrast,  # noqa: E402
+from running_windows import (BOUND, READERS, Program, Tour, crop, ink_contrast, report, take,  # noqa: E402
                              wait_for)
 
 STAND_IN = os.path.join(HERE, "..", "..", "player", "testing")
@@ -100,8 +99,9 @@ class StandIn:
         return self.asked(lambda r: any(n.lower() == "searchterm" and v == term for n, v in r["query"]))
 
 
-class PlayerProgram:
-    """`Tamsel player --server URL` on the desktop, its standard error kept."""
+class PlayerProgram(Program):
+    """`Tamsel player --server URL` on the desktop, its standard error kept (its warnings and end are
+    the program's)."""
 
     def __init__(self, tamsel, desktop, server):
         self.environment = dict(desktop.environment, QT_QPA_PLATFORM="xcb")
@@ -109,21 +109,6 @@ class PlayerProgram:
         self.errors = open(self.errors_path, "wb")
         self.process = subprocess.Popen([tamsel, "player", "--server", server], env=self.environment,
                                         stdout=subprocess.DEVNULL, stderr=self.errors, start_new_session=True)
-
-    def warnings(self):
-        with open(self.errors_path, "rb") as errors:
-            lines = errors.read().decode("utf-8", "replace").splitlines()
-        return [line for line in lines if QT_WARNING.match(line)]
-
-    def end(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.process.pid, 9)
-                self.process.wait()
-        self.errors.close()
 
 
 def frames(pid, names):
@@ -450,27 +435,11 @@ def main(argv):
     try:
         library = make_bright_media(os.path.join(media, "media"), arguments.media)
         for size in arguments.size or ["1600x1000", "1024x600"]:
-            started = time.monotonic()
-            tour = PlayerTour(arguments.tamsel, size, library, os.path.join(media, "media"), arguments.keep,
-                              arguments.failures)
-            try:
-                tour.run()
-            finally:
-                tour.end()
-            print("%s: %.1f s" % (size, time.monotonic() - started), flush=True)
-            failures += tour.failures
+            failures += take(PlayerTour(arguments.tamsel, size, library, os.path.join(media, "media"), arguments.keep,
+                                        arguments.failures), size)
     finally:
         shutil.rmtree(media, ignore_errors=True)
-    seen = []
-    for window, check, detail in failures:
-        known = any(w == window and c == check and words in detail for w, c, words in KNOWN)
-        seen.append((window, check, detail, known))
-        print("%s %s — %s: %s" % ("KNOWN" if known else "FAIL", window, check, detail))
-    for window, check, words in KNOWN:
-        if not any(w == window and c == check and words in d for w, c, d, _ in seen):
-            print("GONE %s — %s (%s): the known fault no longer shows; drop it from KNOWN" % (window, check, words))
-    return 1 if any(not known for *_, known in seen) else 0
-
+    return report(failures, KNOWN)
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv))

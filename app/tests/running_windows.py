@@ -1093,6 +1093,33 @@ class Tour:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
+def take(tour, label):
+    """Runs a tour whole (ended even when it fails), prints its time and notes; its failures."""
+    started = time.monotonic()
+    try:
+        tour.run()
+    finally:
+        tour.end()
+    print("%s: %.1f s" % (label, time.monotonic() - started), flush=True)
+    for note in tour.notes:
+        print("  " + note)
+    return tour.failures
+
+
+def report(failures, known):
+    """Prints each failure, as KNOWN where `known` lists it ((window, check, words of its detail)), and
+    GONE for a known fault that no longer shows; the exit status: 1 when a failure is not known."""
+    seen = []
+    for window, check, detail in failures:
+        listed = any(w == window and c == check and words in detail for w, c, words in known)
+        seen.append((window, check, detail, listed))
+        print("%s %s — %s: %s" % ("KNOWN" if listed else "FAIL", window, check, detail))
+    for window, check, words in known:
+        if not any(w == window and c == check and words in d for w, c, d, _ in seen):
+            print("GONE %s — %s (%s): the known fault no longer shows; drop it from KNOWN" % (window, check, words))
+    return 1 if any(not listed for *_, listed in seen) else 0
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("tamsel", nargs="?")
@@ -1121,27 +1148,12 @@ def main(argv):
         if shutil.which(program) is None:
             print("the lane needs %s (scripts/desktop installs it)" % program)
             return 77
-    failures, seen = [], []
+    failures = []
     for size in arguments.size or ["1600x1000", "1024x600"]:
         for palette in arguments.palette or ["light", "dark"]:
-            started = time.monotonic()
-            tour = Tour(arguments.tamsel, size, palette, arguments.keep, arguments.failures)
-            try:
-                tour.run()
-            finally:
-                tour.end()
-            print("%s %s: %.1f s" % (size, palette, time.monotonic() - started), flush=True)
-            for note in tour.notes:
-                print("  " + note)
-            failures += tour.failures
-    for window, check, detail in failures:
-        known = any(w == window and c == check and words in detail for w, c, words in KNOWN)
-        seen.append((window, check, known))
-        print("%s %s — %s: %s" % ("KNOWN" if known else "FAIL", window, check, detail))
-    for window, check, words in KNOWN:
-        if not any(w == window and c == check and k for w, c, k in seen):
-            print("GONE %s — %s (%s): the known fault no longer shows; drop it from KNOWN" % (window, check, words))
-    return 1 if any(not known for _, _, known in seen) else 0
+            failures += take(Tour(arguments.tamsel, size, palette, arguments.keep, arguments.failures),
+                             "%s %s" % (size, palette))
+    return report(failures, KNOWN)
 
 
 if __name__ == "__main__":

@@ -18,11 +18,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 import running_windows  # noqa: E402
-from running_windows import BOUND, Desktop, Tour, wait_for  # noqa: E402
+from running_windows import BOUND, Desktop, Tour, report, take, wait_for  # noqa: E402
 
 # Faults that show on sway alone, being looked into: (window, check, words in the failure). Reported, not
 # failed on; one that no longer shows is reported too.
@@ -281,22 +280,9 @@ def main(argv):
         [(s, p) for s, p in [("1600x1000", "light"), ("1024x600", "dark")] if p in (arguments.palette or [p])]
     failures = []
     for size, palette in tours:
-        started = time.monotonic()
-        tour = WaylandTour(arguments.tamsel, size, palette, arguments.keep, arguments.failures)
-        try:
-            tour.run()
-        finally:
-            tour.end()
-        print("%s %s: %.1f s" % (size, palette, time.monotonic() - started), flush=True)
-        failures += tour.failures
-    known = lambda window, check, detail, entry: (window, check) == entry[:2] and entry[2] in detail
-    for failure in failures:
-        print("%s %s — %s: %s" % ("KNOWN" if any(known(*failure, k) for k in KNOWN) else "FAIL", *failure))
-    for entry in KNOWN:
-        if not any(known(*failure, entry) for failure in failures):
-            print("GONE %s — %s (%s): the known fault no longer shows; drop it from KNOWN" % entry)
-    return 1 if any(not any(known(*failure, k) for k in KNOWN) for failure in failures) else 0
-
+        failures += take(WaylandTour(arguments.tamsel, size, palette, arguments.keep, arguments.failures),
+                         "%s %s" % (size, palette))
+    return report(failures, KNOWN)
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv))
