@@ -80,7 +80,10 @@ LANES = {
     # 2027, a fresh clone's `taskset -c 0,1` .ci/run): the thread lane's tests 1822 s, the engine's
     # 1335 s, where the costs above gave 1382 and 808 s estimates (safety included).
     "thread": Lane(compile=5800, work=3700, wall=20),
-    "thread-engine": Lane(compile=1250, work=2650, wall=20),
+    # Since then the default pack's dictation past its ring (412 s alone under TSan) and the growing
+    # pack's speech test (254 s) came: on fifteen shared cores of the Zen 3 the engine's lane took
+    # 1104 s against its 259 s estimate, most of it those two cases' own length, whatever the cores.
+    "thread-engine": Lane(compile=1250, work=2900, wall=420),
 }
 
 

@@ -35,7 +35,7 @@ class Budget(unittest.TestCase):
             # lane fits.
             (2, 25, 0.95, ORDER, cold + ["sanitize", "fuzz"]),
             # Earlier: the engine's thread lane; on two cores the two thread lanes never fit together.
-            (2, 12, 0.95, ORDER, cold + ["sanitize", "fuzz", "thread-engine"]),
+            (2, 9, 0.95, ORDER, cold + ["sanitize", "fuzz", "thread-engine"]),
             # Earlier still: the other thread lane; the kill and peers lanes still yield.
             (2, 3, 0.95, ORDER, cold + ["sanitize", "fuzz", "thread"]),
             # The sanitized build never made here: the kill lane leaves room for the lanes after it, of
