@@ -97,8 +97,11 @@ SimScratchpadBridge::SimScratchpadBridge(QWidget& view, std::unique_ptr<Editor> 
     };
     if (auto echo = std::find(written_.begin(), written_.end(), event.value); echo != written_.end()) {
       written_.erase(written_.begin(), echo + 1);
-      std::optional<sim::DeskEvent> held = std::exchange(heldBack_, std::nullopt);
-      if (written_.empty() && held && held->revision > event.revision) apply(*held);
+      // A held notice waits for the last write's echo: only that one tells whether it came after them all.
+      if (written_.empty()) {
+        std::optional<sim::DeskEvent> held = std::exchange(heldBack_, std::nullopt);
+        if (held && held->revision > event.revision) apply(*held);
+      }
       return;
     }
     if (!written_.empty()) {
