@@ -10,6 +10,11 @@
 
 namespace tamsel::platform::session {
 
+namespace {
+// How long a closing connection waits for the bus's last answer (a hung bus only delays the close).
+constexpr gint lastAnswerBound = 1000;  // ms
+}  // namespace
+
 std::shared_ptr<GCancellable> cancelAfter(Clock& clock, Clock::Duration timeout) {
   std::shared_ptr<GCancellable> cancellable(g_cancellable_new(), g_object_unref);
   clock.wakeAt(clock.now() + timeout, [cancellable] { g_cancellable_cancel(cancellable.get()); });
@@ -18,6 +23,15 @@ std::shared_ptr<GCancellable> cancelAfter(Clock& clock, Clock::Duration timeout)
 
 SessionBus::Impl::~Impl() {
   if (connection != nullptr) {
+    // The bus handles a connection's calls in turn: once it has answered this one, it has sent every
+    // answer it owed before. The IBus daemon aborts when it sends a late answer (to a RemoveMatch,
+    // say) while it tears down a connection that has just gone.
+    if (!g_dbus_connection_is_closed(connection) && g_dbus_connection_get_unique_name(connection) != nullptr) {
+      GVariant* id = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
+                                                 G_DBUS_CALL_FLAGS_NONE, lastAnswerBound, nullptr, nullptr);
+      if (id != nullptr) g_variant_unref(id);
+    }
     g_dbus_connection_flush_sync(connection, nullptr, nullptr);
     g_object_unref(connection);
   }
