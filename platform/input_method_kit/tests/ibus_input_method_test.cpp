@@ -41,6 +41,7 @@ struct Trace {
   std::vector<std::string> calls;
   std::map<std::int64_t, IMKTextInput*> clients;
   std::set<std::string> swallowed;  // the text of the keys the controllers handle
+  std::u16string markOnActivation;  // written as marked text the moment a controller is activated
 
   void add(const std::string& call, IMKTextInput& client) {
     std::lock_guard guard(lock);
@@ -77,7 +78,16 @@ class RecordingController final : public IMKInputController {
  public:
   RecordingController(IMKServer& server, std::shared_ptr<IMKTextInput> client, Trace& trace)
       : IMKInputController(server, std::move(client)), trace_(trace) {}
-  void activateServer(IMKTextInput& sender) override { trace_.add("activate", sender); }
+  // A dictation waiting for a field writes into the one activated as soon as it is.
+  void activateServer(IMKTextInput& sender) override {
+    trace_.add("activate", sender);
+    std::u16string mark;
+    {
+      std::lock_guard guard(trace_.lock);
+      mark = trace_.markOnActivation;
+    }
+    if (!mark.empty()) sender.setMarkedText(mark, {static_cast<std::int64_t>(mark.size()), 0}, {NSNotFound, 0});
+  }
   void deactivateServer(IMKTextInput& sender) override { trace_.add("deactivate", sender); }
   void commitComposition(IMKTextInput& sender) override { trace_.add("commit", sender); }
   // Recorded as "key <virtual key code> <flags> <text>".
@@ -425,36 +435,34 @@ TEST_P(IBusSecurePurpose, AnEntryOfThePurposeIsSecureNeverReadAndNeverWritten) {
     }
   };
 
-  // First focus: the daemon names the purpose just after the focus, so a controller it activated is
-  // deactivated again; its keys pass unseen, and whatever tries to read or write through any
-  // client gets nothing and writes nothing.
+  // First focus: the daemon names the purpose just after the focus. A controller activated before
+  // the purpose arrives would write into the entry (as a dictation waiting for a field does at
+  // once), so none is activated at all; its keys pass unseen, and whatever tries to read or write
+  // through any client gets nothing and writes nothing.
+  {
+    std::lock_guard guard(lane.trace.lock);
+    lane.trace.markOnActivation = u"leak";
+  }
   auto mark = lane.trace.size();
   ASSERT_NO_FATAL_FAILURE(focusPin(mark));
   ASSERT_NO_FATAL_FAILURE(typeIntoPin(XK_5, "12345"));
-  std::optional<std::int64_t> pinID;
-  std::map<std::int64_t, bool> active;
   for (const auto& call : lane.callsFrom(mark)) {
-    EXPECT_FALSE(call.starts_with("key ")) << call;
-    auto id = std::stoll(call.substr(call.rfind(' ') + 1));
-    if (call.starts_with("activate ")) active[id] = true, pinID = id;
-    if (call.starts_with("deactivate ")) active[id] = false;
+    EXPECT_FALSE(call.starts_with("key ") || call.starts_with("activate ")) << call;
   }
-  for (const auto& [id, on] : active) EXPECT_FALSE(on) << "controller " << id << " stays active in the pin entry";
+  {
+    std::lock_guard guard(lane.trace.lock);
+    lane.trace.markOnActivation.clear();
+  }
   std::vector<IMKTextInput*> clients;
   {
     std::lock_guard guard(lane.trace.lock);
     for (const auto& [id, input] : lane.trace.clients) clients.push_back(input);
   }
-  // No client reads the pin's digits; the pin's own client knows no text at all.
+  // No client reads the pin's digits (the pin entry has no controller, so no client of its own).
   auto noneReadsThePin = [&] {
     for (auto* input : clients) {
       auto text = input->attributedSubstring({0, 100}, nullptr);
       EXPECT_TRUE(!text || text->string.find(u"123") == std::u16string::npos) << input->uniqueClientIdentifier();
-      if (pinID && input->uniqueClientIdentifier() == *pinID) {
-        EXPECT_FALSE(text.has_value());
-        EXPECT_EQ(input->length(), 0);
-        EXPECT_EQ(input->selectedRange(), (TextRange{}));
-      }
     }
   };
   noneReadsThePin();
