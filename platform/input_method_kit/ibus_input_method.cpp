@@ -195,7 +195,7 @@ struct IBusInputMethod::Shared {
   // The daemon sends a focus's content purpose right after the focus, but a write asked for once the
   // controller is activated could reach the daemon before the purpose reaches this engine: a PIN
   // entry would show it. The daemon answers a call after everything it sent before it, so the
-  // controller is activated on the answer, and only if the daemon still names this field focused.
+  // controller is activated on the answer, if this engine still serves the same focus then.
   void settle(IBusEngine* engine, const std::string& path, std::uint64_t focus) {
     struct Call {
       std::weak_ptr<Shared> shared;
@@ -206,20 +206,14 @@ struct IBusInputMethod::Shared {
     g_object_ref(engine);
     g_dbus_connection_call(
         bus->impl().connection, IBUS_SERVICE_IBUS, IBUS_PATH_IBUS, IBUS_INTERFACE_IBUS, "CurrentInputContext", nullptr,
-        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Call> call(static_cast<Call*>(data));
+          // Any answer will do, the daemon's error too (a context without the focus capability is
+          // never the one it names): it came after the focus's own calls.
           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-          std::string current;
-          if (reply != nullptr) {
-            const gchar* path = nullptr;
-            g_variant_get(reply, "(&o)", &path);
-            current = path;
-            g_variant_unref(reply);
-          }
-          if (auto shared = call->shared.lock(); shared && current == call->path) {
-            shared->focusSettled(call->engine, call->path, call->focus);
-          }
+          if (reply != nullptr) g_variant_unref(reply);
+          if (auto shared = call->shared.lock()) shared->focusSettled(call->engine, call->path, call->focus);
           g_object_unref(call->engine);
         },
         new Call{self, engine, path, focus});
