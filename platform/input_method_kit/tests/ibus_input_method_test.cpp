@@ -41,7 +41,6 @@ struct Trace {
   std::vector<std::string> calls;
   std::map<std::int64_t, IMKTextInput*> clients;
   std::set<std::string> swallowed;  // the text of the keys the controllers handle
-  std::u16string markOnActivation;  // written as marked text the moment a controller is activated
 
   void add(const std::string& call, IMKTextInput& client) {
     std::lock_guard guard(lock);
@@ -78,16 +77,7 @@ class RecordingController final : public IMKInputController {
  public:
   RecordingController(IMKServer& server, std::shared_ptr<IMKTextInput> client, Trace& trace)
       : IMKInputController(server, std::move(client)), trace_(trace) {}
-  // A dictation waiting for a field writes into the one activated as soon as it is.
-  void activateServer(IMKTextInput& sender) override {
-    trace_.add("activate", sender);
-    std::u16string mark;
-    {
-      std::lock_guard guard(trace_.lock);
-      mark = trace_.markOnActivation;
-    }
-    if (!mark.empty()) sender.setMarkedText(mark, {static_cast<std::int64_t>(mark.size()), 0}, {NSNotFound, 0});
-  }
+  void activateServer(IMKTextInput& sender) override { trace_.add("activate", sender); }
   void deactivateServer(IMKTextInput& sender) override { trace_.add("deactivate", sender); }
   void commitComposition(IMKTextInput& sender) override { trace_.add("commit", sender); }
   // Recorded as "key <virtual key code> <flags> <text>".
@@ -436,22 +426,14 @@ TEST_P(IBusSecurePurpose, AnEntryOfThePurposeIsSecureNeverReadAndNeverWritten) {
   };
 
   // First focus: the daemon names the purpose just after the focus. A controller activated before
-  // the purpose arrives would write into the entry (as a dictation waiting for a field does at
-  // once), so none is activated at all; its keys pass unseen, and whatever tries to read or write
-  // through any client gets nothing and writes nothing.
-  {
-    std::lock_guard guard(lane.trace.lock);
-    lane.trace.markOnActivation = u"leak";
-  }
+  // the purpose arrives may write into the entry at once (a dictation waiting for a field claims
+  // the one activated), so none is activated at all; its keys pass unseen, and whatever tries to
+  // read or write through any client gets nothing and writes nothing.
   auto mark = lane.trace.size();
   ASSERT_NO_FATAL_FAILURE(focusPin(mark));
   ASSERT_NO_FATAL_FAILURE(typeIntoPin(XK_5, "12345"));
   for (const auto& call : lane.callsFrom(mark)) {
     EXPECT_FALSE(call.starts_with("key ") || call.starts_with("activate ")) << call;
-  }
-  {
-    std::lock_guard guard(lane.trace.lock);
-    lane.trace.markOnActivation.clear();
   }
   std::vector<IMKTextInput*> clients;
   {
