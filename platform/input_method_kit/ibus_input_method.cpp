@@ -28,6 +28,10 @@ struct Context {
   bool purposeSecure = false;    // its content purpose is PASSWORD or PIN
   bool accessibleSecure = false;  // the focused accessible object is a password field
   bool active = false;  // its controller was told of the activation
+  // The daemon has told all it tells with this focus (its content purpose among it): until then
+  // the field counts as secure for its controller, which is not activated.
+  bool settled = false;
+  std::uint64_t focus = 0;      // which focus it has (Shared::focusSerial)
   SurroundingText shared;       // the client's text, caret and selection, and the composition
   TextRange markedSelection{};  // within the composition
   std::optional<Rect> caret;    // top-left screen space
@@ -68,6 +72,7 @@ struct IBusInputMethod::Shared {
   // What an engine learnt while the daemon was still being asked which context it serves.
   std::map<IBusEngine*, Context> unresolved;
   std::int64_t nextID = 1;
+  std::uint64_t focusSerial = 0;
   bool serving = true;
   bool focusSecure = false;  // what the accessible focus said last (options.watchAccessibleFocus)
 
@@ -151,8 +156,11 @@ struct IBusInputMethod::Shared {
   }
 
   // Bus thread: the daemon's calls of one engine.
-  void focusIn(IBusEngine* engine, const std::string& path, const std::string& client = {}) {
+  // `settled`: the daemon answered a call made after this focus came, so what it sent with the
+  // focus has been read.
+  void focusIn(IBusEngine* engine, const std::string& path, const std::string& client, bool settled) {
     std::int64_t id = 0;
+    std::uint64_t focus = 0;
     bool activate = false;
     {
       std::lock_guard guard(lock);
@@ -167,6 +175,8 @@ struct IBusInputMethod::Shared {
       }
       context.engine = engine;
       context.focused = true;
+      context.settled = settled;
+      focus = context.focus = ++focusSerial;
       if (!client.empty()) context.client = client;
       context.shared.dropComposition();
       served[engine] = path;
@@ -179,6 +189,48 @@ struct IBusInputMethod::Shared {
     // Asks the client to share its text from now on (the answer comes as set-surrounding-text).
     ibus_engine_get_surrounding_text(engine, nullptr, nullptr, nullptr);
     if (activate) onMain([id](IBusInputMethod& s) { s.activated(id, id); });
+    if (!settled) settle(engine, path, focus);
+  }
+
+  // The daemon sends a focus's content purpose right after the focus, but a write asked for once the
+  // controller is activated could reach the daemon before the purpose reaches this engine: a PIN
+  // entry would show it. The daemon answers a call after everything it sent before it, so the
+  // controller is activated on the answer, if this engine still serves the same focus then.
+  void settle(IBusEngine* engine, const std::string& path, std::uint64_t focus) {
+    struct Call {
+      std::weak_ptr<Shared> shared;
+      IBusEngine* engine;
+      std::string path;
+      std::uint64_t focus;
+    };
+    g_object_ref(engine);
+    g_dbus_connection_call(
+        bus->impl().connection, IBUS_SERVICE_IBUS, IBUS_PATH_IBUS, IBUS_INTERFACE_IBUS, "CurrentInputContext", nullptr,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Call> call(static_cast<Call*>(data));
+          // Any answer will do, the daemon's error too (a context without the focus capability is
+          // never the one it names): it came after the focus's own calls.
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          if (reply != nullptr) g_variant_unref(reply);
+          if (auto shared = call->shared.lock()) shared->focusSettled(call->engine, call->path, call->focus);
+          g_object_unref(call->engine);
+        },
+        new Call{self, engine, path, focus});
+  }
+
+  void focusSettled(IBusEngine* engine, const std::string& path, std::uint64_t focus) {
+    std::int64_t id = 0;
+    Resecured change;
+    {
+      std::lock_guard guard(lock);
+      auto* context = servedByLocked(engine);
+      if (context == nullptr || pathOf.at(context->id) != path || context->focus != focus || !serving) return;
+      context->settled = true;
+      id = context->id;
+      change = resecureLocked(*context);
+    }
+    apply(engine, id, change);
   }
 
   // Whether the context's caret is in screen coordinates, so that it may place anything.
@@ -197,6 +249,7 @@ struct IBusInputMethod::Shared {
     context.placeholder = false;
     bool wasActive = context.active;
     context.focused = false;
+    context.settled = false;
     context.active = false;
     context.engine = nullptr;
     served.erase(engine);
@@ -226,7 +279,8 @@ struct IBusInputMethod::Shared {
           if (reply != nullptr) {
             const gchar* path = nullptr;
             g_variant_get(reply, "(&o)", &path);
-            call->shared->focusIn(call->engine, path);
+            // The daemon answered after what it sent with the focus: it is settled.
+            call->shared->focusIn(call->engine, path, {}, true);
             g_variant_unref(reply);
           }
           g_object_unref(call->engine);
@@ -289,7 +343,7 @@ struct IBusInputMethod::Shared {
       context.shared.forget();
       change.deactivate = context.active;
       context.active = false;
-    } else if (context.focused && !context.active) {
+    } else if (context.focused && context.settled && !context.active) {
       change.activate = context.active = true;
     }
     return change;
@@ -395,7 +449,7 @@ struct IBusInputMethod::Shared {
                        if (g_strcmp0(client, "fake") == 0) {
                          static_cast<Shared*>(s)->focusOutWithoutID(e);
                        } else {
-                         static_cast<Shared*>(s)->focusIn(e, p, client != nullptr ? client : "");
+                         static_cast<Shared*>(s)->focusIn(e, p, client != nullptr ? client : "", false);
                        }
                      }), this);
     g_signal_connect(engine, "focus-out-id", G_CALLBACK(+[](IBusEngine* e, const gchar* p, gpointer s) {

@@ -1,8 +1,9 @@
 #pragma once
 // InputMethodKit over IBus: the program registers its own component and engine on the IBus daemon's
 // bus and serves every input context the daemon hands the engine. An input context's object path is
-// the controller's identity (and its client's field id): focus in activates its controller, focus
-// out commits a composition and deactivates it; a key press is `handle` (false passes it on); a key
+// the controller's identity (and its client's field id): focus in activates its controller once the
+// daemon has answered a call made after it (what the daemon sends with a focus, the content purpose
+// among it, has then been read), focus out commits a composition and deactivates it; a key press is `handle` (false passes it on); a key
 // release always passes.
 //
 // The client (one per input context) writes marked text as an underlined preedit, inserts by

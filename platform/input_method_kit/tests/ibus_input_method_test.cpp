@@ -425,36 +425,26 @@ TEST_P(IBusSecurePurpose, AnEntryOfThePurposeIsSecureNeverReadAndNeverWritten) {
     }
   };
 
-  // First focus: the daemon names the purpose just after the focus, so a controller it activated is
-  // deactivated again; its keys pass unseen, and whatever tries to read or write through any
-  // client gets nothing and writes nothing.
+  // First focus: the daemon names the purpose just after the focus. A controller activated before
+  // the purpose arrives may write into the entry at once (a dictation waiting for a field claims
+  // the one activated), so none is activated at all; its keys pass unseen, and whatever tries to
+  // read or write through any client gets nothing and writes nothing.
   auto mark = lane.trace.size();
   ASSERT_NO_FATAL_FAILURE(focusPin(mark));
   ASSERT_NO_FATAL_FAILURE(typeIntoPin(XK_5, "12345"));
-  std::optional<std::int64_t> pinID;
-  std::map<std::int64_t, bool> active;
   for (const auto& call : lane.callsFrom(mark)) {
-    EXPECT_FALSE(call.starts_with("key ")) << call;
-    auto id = std::stoll(call.substr(call.rfind(' ') + 1));
-    if (call.starts_with("activate ")) active[id] = true, pinID = id;
-    if (call.starts_with("deactivate ")) active[id] = false;
+    EXPECT_FALSE(call.starts_with("key ") || call.starts_with("activate ")) << call;
   }
-  for (const auto& [id, on] : active) EXPECT_FALSE(on) << "controller " << id << " stays active in the pin entry";
   std::vector<IMKTextInput*> clients;
   {
     std::lock_guard guard(lane.trace.lock);
     for (const auto& [id, input] : lane.trace.clients) clients.push_back(input);
   }
-  // No client reads the pin's digits; the pin's own client knows no text at all.
+  // No client reads the pin's digits (the pin entry has no controller, so no client of its own).
   auto noneReadsThePin = [&] {
     for (auto* input : clients) {
       auto text = input->attributedSubstring({0, 100}, nullptr);
       EXPECT_TRUE(!text || text->string.find(u"123") == std::u16string::npos) << input->uniqueClientIdentifier();
-      if (pinID && input->uniqueClientIdentifier() == *pinID) {
-        EXPECT_FALSE(text.has_value());
-        EXPECT_EQ(input->length(), 0);
-        EXPECT_EQ(input->selectedRange(), (TextRange{}));
-      }
     }
   };
   noneReadsThePin();
