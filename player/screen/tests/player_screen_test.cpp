@@ -300,7 +300,9 @@ TEST_F(ScreenRig, ControlsStayReadableOverABrightPicture) {
     for (const char* name : {"seekBack", "seekForward"}) {
       QWidget* seek = kit::find(*screen, name);
       ASSERT_NE(seek, nullptr) << name;
-      if (kit::isShown(*seek)) EXPECT_GE(glyphContrast(*seek, *screen, drawn), kit::controlContrast) << name;
+      if (kit::isShown(*seek)) {
+        EXPECT_GE(glyphContrast(*seek, *screen, drawn), kit::controlContrast) << name;
+      }
     }
     kit::snapshot(*screen, "player_screen", c.name);
   }
