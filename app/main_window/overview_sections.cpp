@@ -212,7 +212,8 @@ void OverviewSections::applyDimming() {
     const bool holdsFocus = focused != nullptr && row(icon).isAncestorOf(focused);
     const bool faded = dimmed_ && !holdsFocus;
     QWidget* mark = marks_[static_cast<int>(icon)];
-    static_cast<QGraphicsOpacityEffect*>(mark->graphicsEffect())->setOpacity(faded ? 0.4 : 1.0);
+    // Faded, the mark keeps 3:1 on the paper (0.4 left it at 1.7:1 in light, 2.2:1 in dark).
+    static_cast<QGraphicsOpacityEffect*>(mark->graphicsEffect())->setOpacity(faded ? 0.8 : 1.0);
     for (auto* chip : chips_[static_cast<int>(icon)]->findChildren<OvChip*>(Qt::FindDirectChildrenOnly))
       chip->setQuiet(faded);
   }
