@@ -101,7 +101,9 @@ CapColours capColours(KeyState state, Appearance appearance) {
       if (dark) return {accent, rgb(0xFFFFFF, 0.35), withAlpha(deep, 0.7), rgb(0x000000, 0.65), rgb(0x000000, 0.5)};
       return {accent, rgb(0xFFFFFF, 0.35), withAlpha(deep, 0.55), deep, rgb(0x1D1D1F, 0.28)};
     case KeyState::bad:
-      return {Ov::red().resolve(appearance), Qt::transparent, rgb(0x8A2A1F), rgb(0x8A2A1F), rgb(0x1D1D1F, 0.28)};
+      // The dark red is 2.6:1 on the dark paper: a lighter red edge shows the key there.
+      return {Ov::red().resolve(appearance), Qt::transparent, rgb(0x8A2A1F),
+              dark ? views::TamselTheme::danger().resolve(appearance) : rgb(0x8A2A1F), rgb(0x1D1D1F, 0.28)};
   }
   return {};
 }
@@ -172,6 +174,7 @@ KeyFaceView::KeyFaceView(RowKey cap, QWidget* parent) : QAbstractButton(parent),
   if (keyWidth(cap)) setMaximumWidth(static_cast<int>(std::ceil(w)));
   setSizePolicy(keyWidth(cap) ? QSizePolicy::Fixed : QSizePolicy::Expanding, QSizePolicy::Fixed);
   // Its legend is text the layout check reads, a dimmed (disabled) key's too: it says which key it is.
+  platform::ui::markDrawnEdge(*this);  // its edge shows the key on the card
   if (cap != RowKey::space) platform::ui::markDrawnText(*this, QMargins(4, 4, 4, 4 + static_cast<int>(std::ceil(shadowRoom))), true);
 }
 

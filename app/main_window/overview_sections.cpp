@@ -17,6 +17,7 @@
 #include "app/views/kit/palette.h"
 #include "app/views/kit/ov_chip.h"
 #include "app/views/kit/qt_text.h"
+#include "platform/ui/drawn_parts.h"
 
 namespace tamsel::app::main_window {
 
@@ -147,6 +148,7 @@ OverviewSections::OverviewSections(AppState& state, bool dimmed, std::function<i
     mark->setFixedSize(18, 28);
     mark->setAlignment(Qt::AlignCenter);
     mark->setPixmap(sectionMark(r.icon, 17, 2, Ov::secondary().resolve(*this)));
+    platform::ui::markDrawnGraphic(*mark);  // the row's icon, faded or not
     line->addWidget(mark);
     auto* chips = new QWidget(row);
     chips->setMinimumHeight(28);

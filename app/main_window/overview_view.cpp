@@ -24,6 +24,7 @@
 #include "app/views/kit/inline_keycap.h"
 #include "app/views/kit/palette.h"
 #include "app/views/kit/qt_text.h"
+#include "platform/ui/drawn_parts.h"
 #include "platform/ui/dynamic_color.h"
 
 namespace tamsel::app::main_window {
@@ -186,6 +187,7 @@ QWidget* OverviewView::buildOverview() {
 QWidget* OverviewView::buildScratchCard() {
   auto* card = new QWidget;
   card->setObjectName("scratchCard");
+  platform::ui::markDrawnEdge(*card);  // the page paints its edge, which shows the card on the paper
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 
 #include "app/views/kit/palette.h"
+#include "platform/ui/drawn_parts.h"
 #include "platform/ui/focus_ring.h"
 
 namespace tamsel::app::views {
@@ -24,6 +25,7 @@ OvChip::OvChip(Config config, QWidget* parent) : QAbstractButton(parent), config
   setAttribute(Qt::WA_Hover);
   setFont(chipFont(*this));
   setCursor(Qt::PointingHandCursor);
+  platform::ui::markDrawnEdge(*this);  // its edge is the chip's shape
   if (config_.text) {
     setText(*config_.text);
     setAccessibleName(*config_.text);
