@@ -94,13 +94,16 @@ CapColours capColours(KeyState state, Appearance appearance) {
   };
   switch (state) {
     case KeyState::off:
-      if (dark) return {rgb(0x3A3A3D), rgb(0xFFFFFF, 0.14), rgb(0x1C1C1E), rgb(0x000000, 0.65), rgb(0x000000, 0.5)};
-      return {rgb(0xFFFFFF), rgb(0xFFFFFF), rgb(0xC7C7CC), rgb(0x1D1D1F, 0.28), rgb(0x1D1D1F, 0.16)};
+      // An unlit cap's face is within 1.7:1 of the card it sits on: its edge is what shows the key.
+      if (dark) return {rgb(0x3A3A3D), rgb(0xFFFFFF, 0.14), rgb(0x1C1C1E), Ov::edge().resolve(appearance), rgb(0x000000, 0.5)};
+      return {rgb(0xFFFFFF), rgb(0xFFFFFF), rgb(0xC7C7CC), Ov::edge().resolve(appearance), rgb(0x1D1D1F, 0.16)};
     case KeyState::on:
       if (dark) return {accent, rgb(0xFFFFFF, 0.35), withAlpha(deep, 0.7), rgb(0x000000, 0.65), rgb(0x000000, 0.5)};
       return {accent, rgb(0xFFFFFF, 0.35), withAlpha(deep, 0.55), deep, rgb(0x1D1D1F, 0.28)};
     case KeyState::bad:
-      return {Ov::red().resolve(appearance), Qt::transparent, rgb(0x8A2A1F), rgb(0x8A2A1F), rgb(0x1D1D1F, 0.28)};
+      // The dark red is 2.6:1 on the dark paper: a lighter red edge shows the key there.
+      return {Ov::red().resolve(appearance), Qt::transparent, rgb(0x8A2A1F),
+              dark ? views::TamselTheme::danger().resolve(appearance) : rgb(0x8A2A1F), rgb(0x1D1D1F, 0.28)};
   }
   return {};
 }
@@ -127,10 +130,11 @@ void CapShape::paint(QPainter& painter, const QRectF& rect, Appearance appearanc
   painter.fillRect(QRectF(rect.left(), rect.bottom() - 1.5, rect.width(), 1.5), colours.lowerEdge);
   painter.setClipping(false);
 
+  // A whole pixel inside the shape, so that the edge's colour covers the pixels at the cap's sides.
   QPainterPath inner;
-  inner.addRoundedRect(rect.adjusted(0.25, 0.25, -0.25, -0.25), radius - 0.25, radius - 0.25);
+  inner.addRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
   painter.setBrush(Qt::NoBrush);
-  painter.setPen(QPen(colours.border, 0.5));
+  painter.setPen(QPen(colours.border, 1));
   painter.drawPath(inner);
   painter.restore();
 }
@@ -170,6 +174,7 @@ KeyFaceView::KeyFaceView(RowKey cap, QWidget* parent) : QAbstractButton(parent),
   if (keyWidth(cap)) setMaximumWidth(static_cast<int>(std::ceil(w)));
   setSizePolicy(keyWidth(cap) ? QSizePolicy::Fixed : QSizePolicy::Expanding, QSizePolicy::Fixed);
   // Its legend is text the layout check reads, a dimmed (disabled) key's too: it says which key it is.
+  platform::ui::markDrawnEdge(*this);  // its edge shows the key on the card
   if (cap != RowKey::space) platform::ui::markDrawnText(*this, QMargins(4, 4, 4, 4 + static_cast<int>(std::ceil(shadowRoom))), true);
 }
 

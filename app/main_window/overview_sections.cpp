@@ -17,6 +17,7 @@
 #include "app/views/kit/palette.h"
 #include "app/views/kit/ov_chip.h"
 #include "app/views/kit/qt_text.h"
+#include "platform/ui/drawn_parts.h"
 
 namespace tamsel::app::main_window {
 
@@ -147,6 +148,7 @@ OverviewSections::OverviewSections(AppState& state, bool dimmed, std::function<i
     mark->setFixedSize(18, 28);
     mark->setAlignment(Qt::AlignCenter);
     mark->setPixmap(sectionMark(r.icon, 17, 2, Ov::secondary().resolve(*this)));
+    platform::ui::markDrawnGraphic(*mark);  // the row's icon, faded or not
     line->addWidget(mark);
     auto* chips = new QWidget(row);
     chips->setMinimumHeight(28);
@@ -212,7 +214,8 @@ void OverviewSections::applyDimming() {
     const bool holdsFocus = focused != nullptr && row(icon).isAncestorOf(focused);
     const bool faded = dimmed_ && !holdsFocus;
     QWidget* mark = marks_[static_cast<int>(icon)];
-    static_cast<QGraphicsOpacityEffect*>(mark->graphicsEffect())->setOpacity(faded ? 0.4 : 1.0);
+    // Faded, the mark keeps 3:1 on the paper (0.4 left it at 1.7:1 in light, 2.2:1 in dark).
+    static_cast<QGraphicsOpacityEffect*>(mark->graphicsEffect())->setOpacity(faded ? 0.8 : 1.0);
     for (auto* chip : chips_[static_cast<int>(icon)]->findChildren<OvChip*>(Qt::FindDirectChildrenOnly))
       chip->setQuiet(faded);
   }

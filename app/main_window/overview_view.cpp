@@ -24,6 +24,7 @@
 #include "app/views/kit/inline_keycap.h"
 #include "app/views/kit/palette.h"
 #include "app/views/kit/qt_text.h"
+#include "platform/ui/drawn_parts.h"
 #include "platform/ui/dynamic_color.h"
 
 namespace tamsel::app::main_window {
@@ -186,6 +187,7 @@ QWidget* OverviewView::buildOverview() {
 QWidget* OverviewView::buildScratchCard() {
   auto* card = new QWidget;
   card->setObjectName("scratchCard");
+  platform::ui::markDrawnEdge(*card);  // the page paints its edge, which shows the card on the paper
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -403,16 +405,16 @@ void OverviewView::paintEvent(QPaintEvent*) {
   painter.fillRect(QRectF(0, title.top(), width(), title.height()), Ov::ink(0.02).resolve(*this));
   painter.fillRect(QRectF(0, title.bottom() - 0.5, width(), 0.5), Ov::ink(0.12).resolve(*this));
 
-  // The Scratchpad card (or the welcome in its place): the sheet in a rounded rectangle, its
-  // hairline border inside it.
+  // The Scratchpad card (or the welcome in its place): the sheet in a rounded rectangle, its edge
+  // inside it (the sheet alone is 1.2:1 on the paper in light, 1.3:1 in dark).
   QWidget* card = welcome_ != nullptr ? welcome_ : scratchCard_;
   const QRectF cardRect(card->mapTo(this, QPoint(0, 0)), card->size());
   QPainterPath shape;
   shape.addRoundedRect(cardRect, cardRadius, cardRadius);
   painter.fillPath(shape, Ov::sheet().resolve(*this));
   QPainterPath inner;
-  inner.addRoundedRect(cardRect.adjusted(0.25, 0.25, -0.25, -0.25), cardRadius - 0.25, cardRadius - 0.25);
-  painter.strokePath(inner, QPen(Ov::ink(0.16).resolve(*this), 0.5));
+  inner.addRoundedRect(cardRect.adjusted(0.5, 0.5, -0.5, -0.5), cardRadius - 0.5, cardRadius - 0.5);
+  painter.strokePath(inner, QPen(Ov::edge().resolve(*this), 1));
 
   // The bottom bar's background and top edge.
   const QRectF bar(0, bar_->mapTo(this, QPoint(0, 0)).y(), width(), bar_->height());

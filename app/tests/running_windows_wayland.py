@@ -25,17 +25,7 @@ from running_windows import BOUND, Desktop, Tour, report, take, wait_for  # noqa
 
 # Faults that show on sway alone, being looked into: (window, check, words in the failure). Reported, not
 # failed on; one that no longer shows is reported too.
-KNOWN = [
-    # The main window's dictation page, which the X11 check never reaches (its setup asks for the input
-    # method there): the rows' icons beside their chips, the unlit key caps' edges and the dictation
-    # card's edge read under 3:1 against the card or the window on the grabbed pixels. Each sits beside
-    # words that name it (the chip, the key's legend, the hint), which read at 4.5:1.
-    ("main window", "shape contrast", "image ''"),
-    ("main window", "shape contrast", "check box"),
-    ("main window", "shape contrast", "text ''"),
-    ("main window", "shape contrast", "push button 'File"),
-    ("main window", "shape contrast", "push button 'No vocabulary'"),
-]
+KNOWN = []
 
 # wtype's names for the modifiers of the X11 check's chords.
 MODIFIERS = {"Control_L": "ctrl", "Shift_L": "shift", "Alt_L": "alt", "Super_L": "logo"}

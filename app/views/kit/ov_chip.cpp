@@ -7,6 +7,7 @@
 #include <QPainterPath>
 
 #include "app/views/kit/palette.h"
+#include "platform/ui/drawn_parts.h"
 #include "platform/ui/focus_ring.h"
 
 namespace tamsel::app::views {
@@ -24,6 +25,7 @@ OvChip::OvChip(Config config, QWidget* parent) : QAbstractButton(parent), config
   setAttribute(Qt::WA_Hover);
   setFont(chipFont(*this));
   setCursor(Qt::PointingHandCursor);
+  platform::ui::markDrawnEdge(*this);  // its edge is the chip's shape
   if (config_.text) {
     setText(*config_.text);
     setAccessibleName(*config_.text);
@@ -67,6 +69,10 @@ void OvChip::paintEvent(QPaintEvent*) {
   QPainterPath fill;
   fill.addRoundedRect(QRectF(rect()), 6, 6);
   painter.fillPath(fill, Ov::ink(hovered_ ? 0.12 : quiet_ ? 0.04 : 0.07).resolve(*this));
+  // The fill is too faint to show the chip on the paper (1.2:1 in dark): its edge does.
+  QPainterPath edge;
+  edge.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5.5, 5.5);
+  painter.strokePath(edge, QPen(Ov::edge().resolve(*this), 1));
 
   // The content, centred.
   const QString text = displayedText();

@@ -30,6 +30,11 @@ const Ov::Colour& Ov::secondary() {
   return colour;
 }
 
+const Ov::Colour& Ov::edge() {
+  static const Colour colour = Colour::of(0x1A1A1A, 0.55, 0xFCFCFC, 0.45);
+  return colour;
+}
+
 Ov::Colour Ov::ink(double opacity) { return Colour::of(0x1A1A1A, opacity, 0xFCFCFC, opacity); }
 
 }  // namespace tamsel::app::views

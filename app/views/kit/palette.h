@@ -34,6 +34,10 @@ struct Ov {
   // Secondary text (details, hints, sizes): inkSolid at 0.65, the faintest that keeps 4.5:1 on the
   // paper, the sheet and the cards of both palettes (0.6 gave 4.3:1 on the light paper).
   static const Colour& secondary();
+  // The edge of a control or card a user must make out (a chip, a key cap, the dictation card): a
+  // 1-pixel line that keeps 3:1 against the paper and the sheet of both palettes over the faint fills
+  // it bounds (a half-pixel hairline at ink 0.16 read 1.2:1; dark needs less ink than light for it).
+  static const Colour& edge();
   // inkSolid's values at `opacity`: a new colour per call, as drawing code asks for it.
   static Colour ink(double opacity);
 };
