@@ -85,7 +85,7 @@ class StepDot : public QWidget {
     platform::ui::markDrawnGraphic(*this);
     platform::ui::makeAccessibleGraphic(*this, name(state_));
   }
-  void show(State state) {
+  void setState(State state) {
     if (state == state_) return;
     state_ = state;
     setAccessibleName(name(state));
@@ -133,9 +133,9 @@ class ProgressDots : public QWidget {
   void refresh() {
     std::size_t at = 0;
     for (OnboardingStep step : allSteps)
-      dots_[at++]->show(step < flow_.step()    ? StepDot::State::done
-                        : step == flow_.step() ? StepDot::State::current
-                                               : StepDot::State::notYet);
+      dots_[at++]->setState(step < flow_.step()    ? StepDot::State::done
+                            : step == flow_.step() ? StepDot::State::current
+                                                   : StepDot::State::notYet);
   }
 
  private:
