@@ -6,7 +6,9 @@ sign-in page, the library, the search overlay, a film's page, the playing view w
 shown and the Audio & Subtitles sheet. Each is grabbed from the X server, not from the program, and
 must be painted, whole on the screen, its words at 4.5:1 against their ground (frames read through
 AT-SPI), show a ring change at every Tab stop with the focused control in view; Return presses the
-default button (the sign-in, the film's Play) and Escape closes what a sheet opened. The film plays a
+default button (the sign-in, the film's Play) and Escape closes what a sheet opened. The playing view
+hides the film's page it covers from AT-SPI (none of the page's parts is read under it) and its
+"Library" brings the page back with Play holding the keyboard. The film plays a
 bright picture made at test time, over which the ±10 s icons must stand at 3:1 against what is
 behind them. Qt prints no warning on the player's standard error meanwhile.
   running_player.py TAMSEL --media FOLDER [--size WxH]... [--keep FOLDER] [--failures FOLDER]
@@ -158,7 +160,8 @@ class PlayerTour(Tour):
         """Tour's measure of the view's words, less those of the view it lies over (`over`, checked
         before): the player's views are layers of one window (the playing view over the film's page,
         the search over the library) and the parts below still count as showing to AT-SPI, though a
-        layer covers them. Each view's words are kept for the views opened over it."""
+        layer covers them (the search's translucent one). Each view's words are kept for the views
+        opened over it."""
         reader = self.reader
         shown = reader("atspi_texts.py")
         beneath = self.seen.get(over, set())
@@ -203,6 +206,14 @@ class PlayerTour(Tour):
         """Keeps the view's words, for the layers opened over it."""
         shown = shown or self.reader("atspi_texts.py")
         self.seen[name] = {(t["role"], t["name"], tuple(t["frame"])) for t in shown.get("texts", [])}
+
+    def hides(self, name, covered):
+        """None of the parts of the view `covered` (checked before) is read while `name` lies over it."""
+        beneath = self.seen.get(covered, set())
+        read = [t for t in self.texts() if (t["role"], t["name"], tuple(t["frame"])) in beneath]
+        if read:
+            self.fail(name, "hides the %s" % covered, "%d of its parts still read: %s" % (
+                len(read), ", ".join("%s %r" % (t["role"], t["name"]) for t in read[:6])))
 
     def glyphs(self, name, parts, shot=None):
         """Each part's glyph against its ground at 3:1, in the grabbed pixels (the ring and frame at
@@ -383,7 +394,8 @@ class PlayerTour(Tour):
         if not wait_for(lambda: self.status() == "Paused"):
             self.fail("playing view", "pauses", "playerctl says %r" % self.status())
         self.icons("playing view")
-        self.check("playing view", window, over="film page")
+        self.hides("playing view", "film page")
+        self.check("playing view", window)
 
         # The Audio & Subtitles sheet, from its button; Escape closes it.
         problem = self.press("Audio & Subtitles")
@@ -397,6 +409,19 @@ class PlayerTour(Tour):
         self.screen.key("Escape")
         if not wait_for(lambda: not self.shows("push button", "Close")):
             self.fail("audio & subtitles", "Escape", "the sheet stayed open")
+            return
+
+        # "Library" leaves the playing view: the film's page is read again, its Play with the keyboard.
+        problem = self.press("Library")
+        if problem:
+            self.fail("playing view", "Library", problem)
+            return
+        play = {part for part in self.seen.get("film page", set()) if part[:2] == ("push button", "Play")}
+        if not wait_for(lambda: any((t["role"], t["name"], tuple(t["frame"])) in play for t in self.texts())):
+            self.fail("film page", "back from the playing view", "its Play is not read again")
+        at = lambda focus: (focus.get("role"), focus.get("name"), tuple(focus.get("frame", ())))
+        if not wait_for(lambda: at(self.focus()) in play):
+            self.fail("film page", "back from the playing view", "the keyboard is at %s, not at its Play" % self.focus())
 
     def shows_named(self, words):
         return any(words in t["name"] for t in self.texts())

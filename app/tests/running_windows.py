@@ -5,7 +5,8 @@ preference. The real Tamsel opens each window and sheet a user can open (through
 its buttons as AT-SPI presses them, and keys typed through XTest); each is grabbed from the X server,
 not from the program, and must be painted (not one colour, not black, not still showing what was
 behind it), whole on the screen, its words at 4.5:1 against their ground (each label's, button's and
-field's frame read through AT-SPI), show a change at every Tab press with the focused control in
+field's frame read through AT-SPI) and its graphics at 3:1 (setup's state marks among them, read as
+images named for their state), show a change at every Tab press with the focused control in
 view, and go on Escape or Ctrl+W (or Return, on a sheet's default button). Qt
 prints no warning on the program's standard error meanwhile.
   running_windows.py TAMSEL [--size WxH]... [--palette light|dark]... [--keep FOLDER] [--failures FOLDER]
@@ -1034,9 +1035,19 @@ class Tour:
         for name, change, shows in steps:
             if self.revisit(name, r"^Tamsel$", change, shows) is None:
                 return
+            self.step_marks(name)
         problem = self.press("Let's get it done") or self.showing(*languages) or self.press("Back to Tamsel")
         if problem:
             self.fail("setup", "Back to Tamsel", problem)
+
+    def step_marks(self, name):
+        """Setup's footer dots are read as graphics, one a step named for its state, so that the
+        contrast check measures them with the other graphics (at 3:1) and a screen reader says them."""
+        shapes = self.reader("atspi_texts.py").get("shapes", [])
+        said = [shape["name"] for shape in shapes if shape["role"] == "image" and
+                shape["name"] in ("Done", "Current step", "Not yet")]
+        if said.count("Current step") != 1 or len(said) < 5:
+            self.fail(name, "state marks read", "the step dots read as %s" % (said or "nothing"))
 
     def run(self):
         main = self.titled(r"^Tamsel$")

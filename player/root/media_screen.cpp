@@ -1,5 +1,6 @@
 #include "player/root/media_screen.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -202,7 +203,7 @@ void MediaScreen::rebuildLibraryLayer() {
     rebuildSidebar();
     rebuildDetail();
   }
-  libraryLayer_->show();
+  libraryLayer_->setVisible(player_ == nullptr);
   // The sign-in page went with the keyboard: it lands on the libraries, not on the next in the
   // chain, "Done", where Space or Return after signing in closed the window.
   if (split && sidebar_) sidebar_->setFocus(Qt::OtherFocusReason);
@@ -474,10 +475,17 @@ void MediaScreen::updatePlayer() {
       player_->enableAudioSubtitles({*library_->preferences(), env_.main, *library_->overrides(),
                                       library_->tmdbKeyFile()});
     if (env_.preparePlayer) env_.preparePlayer(*player_);
+    focusUnderPlayer_ = QApplication::focusWidget();
     player_->show();
+    if (libraryLayer_) libraryLayer_->hide();
   } else if (!library_->showsPlayer() && player_) {
     discard(player_);
     player_ = nullptr;
+    if (libraryLayer_) libraryLayer_->show();
+    if (focusUnderPlayer_ && libraryLayer_ && libraryLayer_->isAncestorOf(focusUnderPlayer_) &&
+        focusUnderPlayer_->isVisible())
+      focusUnderPlayer_->setFocus(Qt::OtherFocusReason);
+    focusUnderPlayer_ = nullptr;
   }
   if (player_) {
     const auto& error = library_->playError();

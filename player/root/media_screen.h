@@ -4,7 +4,9 @@
 // its library views, sign-out; then "Add Server…" and "Acknowledgements") beside a detail column
 // with the selected entry's browse stack, the sign-in page or the acknowledgements. Over the
 // library, while the library says so, the player screen and, above everything, the search overlay;
-// at the bottom the machine-translation banner, when the host gives one.
+// at the bottom the machine-translation banner, when the host gives one. The player screen is opaque:
+// while it shows, the library under it is hidden, so that neither Tab nor a screen reader reaches
+// controls no one sees; closing the player gives the keyboard back to the control that had it.
 //
 // The screen owns only the sidebar selection: whether the player or the search shows, the last play
 // failure and the item to open live in MediaLibrary, which the browse pages and the player change
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "platform/async/main_actor.h"
@@ -147,6 +150,7 @@ class MediaScreen : public QWidget {
   std::optional<SidebarItem> detailFor_;  // what detail_ was made for
   bool detailSignedIn_ = false;
   screen::PlayerScreen* player_ = nullptr;
+  QPointer<QWidget> focusUnderPlayer_;  // the library's control that had the keyboard when the player came
   SearchOverlay* overlay_ = nullptr;
   QWidget* banner_ = nullptr;
 };

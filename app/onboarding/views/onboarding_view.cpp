@@ -31,6 +31,8 @@
 #include "app/state/app_state.h"
 #include "platform/async/cancellation.h"
 #include "platform/async/sleep.h"
+#include "platform/ui/accessible_graphic.h"
+#include "platform/ui/drawn_parts.h"
 #include "platform/ui/focus_ring.h"
 
 namespace tamsel::app::onboarding_views {
@@ -68,12 +70,26 @@ QWidget* header(const QString& title, const QString& subtitle, QWidget* parent) 
   return box;
 }
 
-// One 6 × 6 dot per step, 6 apart: done steps in the ok colour, the current one in the deep accent.
-class ProgressDots : public QWidget {
+}  // namespace
+
+// A step's dot, 6 × 6 in the middle of a 12 × 12 frame (where a screen reader places it and its
+// contrast is measured): done in the ok text's green, the current one in the deep accent, one still to
+// come in the secondary ink at 0.7. Each stands 3:1 from the paper, as a state mark a user reads must
+// (ok's own green was 1.9:1 on the light paper, the secondary ink at 0.3 about 1.5:1).
+class StepDot : public QWidget {
  public:
-  ProgressDots(const SetupFlow& flow, QWidget* parent) : QWidget(parent), flow_(flow) {
-    setObjectName("progressDots");
-    setFixedSize(std::size(allSteps) * 12 - 6, 6);
+  enum class State { done, current, notYet };
+  explicit StepDot(QWidget* parent) : QWidget(parent) {
+    setObjectName("stepDot");
+    setFixedSize(12, 12);
+    platform::ui::markDrawnGraphic(*this);
+    platform::ui::makeAccessibleGraphic(*this, name(state_));
+  }
+  void setState(State state) {
+    if (state == state_) return;
+    state_ = state;
+    setAccessibleName(name(state));
+    update();
   }
 
  protected:
@@ -81,21 +97,53 @@ class ProgressDots : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    int x = 0;
-    for (OnboardingStep step : allSteps) {
-      QColor colour = TamselTheme::text2().resolve(*this);
-      colour.setAlphaF(0.3);
-      if (step < flow_.step()) colour = TamselTheme::ok().resolve(*this);
-      if (step == flow_.step()) colour = TamselTheme::accentDeep().resolve(*this);
-      painter.setBrush(colour);
-      painter.drawEllipse(QRectF(x, 0, 6, 6));
-      x += 12;
+    QColor colour = TamselTheme::text2().resolve(*this);
+    colour.setAlphaF(0.7);
+    if (state_ == State::done) colour = TamselTheme::okText().resolve(*this);
+    if (state_ == State::current) colour = TamselTheme::accentDeep().resolve(*this);
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(3, 3, 6, 6));
+  }
+
+ private:
+  static QString name(State state) {
+    switch (state) {
+      case State::done: return QStringLiteral("Done");
+      case State::current: return QStringLiteral("Current step");
+      default: return QStringLiteral("Not yet");
     }
+  }
+  State state_ = State::notYet;
+};
+
+// One dot per step, 6 apart.
+class ProgressDots : public QWidget {
+ public:
+  ProgressDots(const SetupFlow& flow, QWidget* parent) : QWidget(parent), flow_(flow) {
+    setObjectName("progressDots");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    for ([[maybe_unused]] OnboardingStep step : allSteps) {
+      dots_.push_back(new StepDot(this));
+      row->addWidget(dots_.back());
+    }
+    refresh();
+  }
+  void refresh() {
+    std::size_t at = 0;
+    for (OnboardingStep step : allSteps)
+      dots_[at++]->setState(step < flow_.step()    ? StepDot::State::done
+                            : step == flow_.step() ? StepDot::State::current
+                                                   : StepDot::State::notYet);
   }
 
  private:
   const SetupFlow& flow_;
+  std::vector<StepDot*> dots_;
 };
+
+namespace {
 
 // The scrolled page: tells its view after each layout pass and resize (the cards are where the
 // layout put them, the scroll range follows the page's size), when the view may bring the part that
@@ -487,7 +535,7 @@ void OnboardingView::refresh() {
   // One default button, an enabled one: while Continue waits, the row's action ("Turn on Tamsel Input") is it.
   primary_->setDefault(flow_->primaryEnabled());
   placeFooterColumns();
-  dots_->update();
+  dots_->refresh();
   refreshDownloadLine();
 }
 

@@ -41,6 +41,8 @@ class AppState;
 
 namespace tamsel::app::onboarding_views {
 
+class ProgressDots;  // the footer's dots, a step's state each
+
 // The download line's texts for a model status and the first start's download from the model hub
 // (the default model's offer and its state, when the settings' downloads are there): none when the
 // model is loaded. The fraction is downloaded ÷ total (at most 1; 0 without a positive total), the
@@ -164,7 +166,7 @@ class OnboardingView : public QWidget {
   QPointer<QWidget> reveal_;
   QWidget* download_ = nullptr;
   QPushButton* back_ = nullptr;
-  QWidget* dots_ = nullptr;
+  ProgressDots* dots_ = nullptr;
   QGridLayout* footerRow_ = nullptr;
   QHBoxLayout* footerTrailing_ = nullptr;
   QPushButton* backToTamsel_ = nullptr;

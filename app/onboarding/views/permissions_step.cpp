@@ -22,6 +22,7 @@
 #include "app/state/app_state.h"
 #include "platform/async/cancellation.h"
 #include "platform/async/sleep.h"
+#include "platform/ui/accessible_graphic.h"
 #include "platform/ui/drawn_parts.h"
 
 namespace tamsel::app::onboarding_views {
@@ -43,13 +44,17 @@ QLabel* text(const QString& content, double size, double weight, const QColor& c
 }
 
 // The 18 pt status mark in its 22 pt frame: a filled check (granted), a filled exclamation
-// (blocked), an empty ring (missing).
+// (blocked), an empty ring (missing). A screen reader reads it as a graphic named for the state: the
+// row's own word once granted ("Allowed"), else "Blocked" or "Not yet".
 class StatusIcon : public QWidget {
  public:
-  StatusIcon(PermissionState state, QWidget* parent) : QWidget(parent), state_(state) {
+  StatusIcon(PermissionState state, const QString& grantedName, QWidget* parent) : QWidget(parent), state_(state) {
     setFixedSize(22, 22);
     platform::ui::markDrawnGraphic(*this);  // the state a user reads: 3:1, the empty ring's too
     setObjectName(state == PermissionState::granted ? "granted" : state == PermissionState::blocked ? "blocked" : "missing");
+    platform::ui::makeAccessibleGraphic(*this, state == PermissionState::granted   ? grantedName
+                                               : state == PermissionState::blocked ? QStringLiteral("Blocked")
+                                                                                   : QStringLiteral("Not yet"));
   }
 
  protected:
@@ -141,7 +146,7 @@ QWidget* permissionRow(const QString& title, const QString& explanation, Permiss
   grid->setVerticalSpacing(3);
   grid->setColumnStretch(1, 1);
   // The mark spans the rows the card has (an empty third row would add its spacing).
-  grid->addWidget(new StatusIcon(state, card), 0, 0, detail != nullptr ? 3 : 2, 1, Qt::AlignTop);
+  grid->addWidget(new StatusIcon(state, doneLabel.value_or("Allowed"), card), 0, 0, detail != nullptr ? 3 : 2, 1, Qt::AlignTop);
   auto* heading = text(title, 14, 600, TamselTheme::text().resolve(*parent), card);
   heading->setObjectName("rowTitle");
   grid->addWidget(heading, 0, 1, Qt::AlignVCenter);

@@ -10,6 +10,7 @@
 #include "platform/os/installation_layout.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QBuffer>
@@ -79,6 +80,31 @@ class MediaWindowTest : public player::testing::LibraryTest {
       std::this_thread::sleep_for(5ms);
     }
     return false;
+  }
+  // The objects a screen reader reaches in the window's accessible tree: those not invisible, under
+  // parents not invisible.
+  static void reachable(QAccessibleInterface* face, std::vector<QObject*>& found) {
+    if (face == nullptr || face->state().invisible) return;
+    found.push_back(face->object());
+    for (int index = 0; index < face->childCount(); ++index) reachable(face->child(index), found);
+  }
+  std::vector<QObject*> reachable() {
+    std::vector<QObject*> found;
+    reachable(QAccessible::queryAccessibleInterface(window.get()), found);
+    return found;
+  }
+  // The widgets Tab stops at from where the focus is, round the window (a bound of 40 presses).
+  std::vector<QWidget*> tabWalk() {
+    std::vector<QWidget*> stops;
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
+    for (int press = 0; press < 40; ++press) {
+      QWidget* focus = QApplication::focusWidget();
+      QTest::keyClick(focus != nullptr ? focus : window.get(), Qt::Key_Tab);
+      kit::settle();
+      if (QApplication::focusWidget() != nullptr) stops.push_back(QApplication::focusWidget());
+    }
+    return stops;
   }
   std::vector<std::string> sidebarRows() {
     std::vector<std::string> rows;
@@ -182,6 +208,15 @@ TEST_F(MediaWindowTest, SignsInBrowsesSearchesPlaysAndSignsOut) {
   ASSERT_TRUE(until([&] { return screen().playerScreen() != nullptr; }));
   EXPECT_TRUE(kit::isShown(*screen().playerScreen()));
   kit::snapshot(*window, suite, "player");
+  // The player is opaque: the page under it is out of reach of a screen reader and of Tab.
+  QWidget* pagePlay = kit::find(page->content(), "play");
+  ASSERT_NE(pagePlay, nullptr);
+  for (QObject* object : reachable())
+    EXPECT_FALSE(object == page || page->isAncestorOf(qobject_cast<QWidget*>(object)))
+        << "the covered page's " << object->objectName().toStdString() << " is read";
+  for (QWidget* stop : tabWalk())
+    EXPECT_FALSE(stop == page || page->isAncestorOf(stop)) << "Tab reached the covered page's "
+                                                           << stop->objectName().toStdString();
   // At its smallest the window leaves the screen the size it is laid out for, and no less.
   const QSize shown = window->size();
   window->resize(1, 1);
@@ -205,6 +240,10 @@ TEST_F(MediaWindowTest, SignsInBrowsesSearchesPlaysAndSignsOut) {
   ASSERT_TRUE(until([&] { return screen().playerScreen() == nullptr; }));
   EXPECT_EQ(dynamic_cast<player::browse::BrowserStack*>(screen().detail()), stack);
   EXPECT_EQ(stack->path().size(), 1u);
+  // The page is read again, and its Play has the keyboard, as before the title played.
+  const auto read = reachable();
+  EXPECT_NE(std::find(read.begin(), read.end(), pagePlay), read.end());
+  EXPECT_EQ(QApplication::focusWidget(), pagePlay);
   // A title that fails to start: the player stays up with the failure line until the user goes back.
   server_->setFault(player::testing::Fault::statusAnswer("/Items/*", 500, "broken"));
   // Named first: g++ 12 destroys a temporary argument of a co_await twice.

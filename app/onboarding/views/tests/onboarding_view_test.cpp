@@ -468,6 +468,56 @@ TEST_F(OnboardingViewTest, TheProgressDotsAreCentredInTheFooter) {
   }
 }
 
+// A screen reader reads each step's dot as a graphic named for its state, and each permission card's
+// mark as one named for the card's: the word its "✓" line shows once allowed.
+TEST_F(OnboardingViewTest, TheStateMarksSayTheirStateToAScreenReader) {
+  auto view = overview();
+  const auto marks = [](const QWidget& root, const char* name) {
+    std::vector<QString> said;
+    for (QWidget* mark : root.findChildren<QWidget*>(name)) {
+      QAccessibleInterface* face = QAccessible::queryAccessibleInterface(mark);
+      EXPECT_EQ(face->role(), QAccessible::Graphic) << name;
+      said.push_back(face->text(QAccessible::Name));
+    }
+    return said;
+  };
+  const std::vector<std::pair<S, std::vector<QString>>> dots = {
+      {S::welcome, {"Current step", "Not yet", "Not yet", "Not yet", "Not yet"}},
+      {S::permissions, {"Done", "Done", "Current step", "Not yet", "Not yet"}},
+      {S::logout, {"Done", "Done", "Done", "Done", "Current step"}},
+  };
+  for (const auto& [step, said] : dots) {
+    state->setSetupRequest(std::nullopt);
+    state->setSetupRequest(SetupRequest::fresh(step));
+    kit::settle();
+    auto* setup = kit::find<OnboardingView>(*view, "onboarding");
+    ASSERT_NE(setup, nullptr);
+    EXPECT_EQ(marks(*kit::find(*setup, "progressDots"), "stepDot"), said) << name(step);
+  }
+  // The microphone's card first, then the accessibility and input method cards, not allowed here.
+  for (const auto authorization : {MicrophoneAuthorization::authorized, MicrophoneAuthorization::denied,
+                                   MicrophoneAuthorization::notDetermined}) {
+    RuntimeReadiness readiness;
+    readiness.microphoneAuthorization = authorization;
+    state->setServiceReadiness(readiness);
+    state->setSetupRequest(std::nullopt);
+    state->setSetupRequest(SetupRequest::fresh(S::permissions));
+    kit::settle();
+    auto* setup = kit::find<OnboardingView>(*view, "onboarding");
+    ASSERT_NE(setup, nullptr);
+    std::vector<QString> said;
+    for (const char* mark : {"granted", "blocked", "missing"})
+      for (const QString& one : marks(*setup, mark)) said.push_back(one);
+    ASSERT_EQ(said.size(), 3u);
+    const auto* allowed = kit::find<QLabel>(*setup, "rowDone");
+    const QString first = authorization == MicrophoneAuthorization::authorized
+                              ? (allowed != nullptr ? allowed->text().remove(QStringLiteral("✓ ")) : QString("(no ✓ line)"))
+                          : authorization == MicrophoneAuthorization::denied ? QString("Blocked")
+                                                                             : QString("Not yet");
+    EXPECT_EQ(said, (std::vector<QString>{first, "Not yet", "Not yet"})) << static_cast<int>(authorization);
+  }
+}
+
 // A fresh user's permissions step, nothing allowed yet, shows its three cards in the 560-point window
 // without scrolling.
 TEST_F(OnboardingViewTest, AFreshPermissionsStepFitsTheWindow) {
