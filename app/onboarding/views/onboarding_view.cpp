@@ -70,8 +70,6 @@ QWidget* header(const QString& title, const QString& subtitle, QWidget* parent) 
   return box;
 }
 
-}  // namespace
-
 // A step's dot, 6 × 6 in the middle of a 12 × 12 frame (where a screen reader places it and its
 // contrast is measured): done in the ok text's green, the current one in the deep accent, one still to
 // come in the secondary ink at 0.7. Each stands 3:1 from the paper, as a state mark a user reads must
@@ -116,7 +114,9 @@ class StepDot : public QWidget {
   State state_ = State::notYet;
 };
 
-// One dot per step, 6 apart.
+}  // namespace
+
+// One dot per step, 6 apart (named in the view's header, which holds it).
 class ProgressDots : public QWidget {
  public:
   ProgressDots(const SetupFlow& flow, QWidget* parent) : QWidget(parent), flow_(flow) {
