@@ -340,7 +340,9 @@ TEST(KernelPaths, ManyRowsOfEightBitCodesStreamAndKeepEachRowsBits) {
                              : kernels::int8_products() ? bytes(xr, wo, o)
                                                         : int8(xr, wo, o);
         ASSERT_NEAR(y[size_t(r) * O + o], exact, bound) << "rows " << M << " row " << r << " output " << o;
-        if (vector_path) ASSERT_EQ(alone[size_t(o)], y[size_t(r) * O + o]) << "rows " << M << " row " << r << " output " << o;
+        if (vector_path) {
+          ASSERT_EQ(alone[size_t(o)], y[size_t(r) * O + o]) << "rows " << M << " row " << r << " output " << o;
+        }
       }
     }
   }

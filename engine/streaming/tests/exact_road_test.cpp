@@ -128,7 +128,9 @@ TEST_F(ExactRoadTest, EveryPulseDecodesWhatTheExactRoadDecodes) {
       EXPECT_EQ(fast.drainsLeftOut, 1) << "the drain's first round repeats the last pulse's end";
       EXPECT_FALSE(fast.committed.empty());
     }
-    if (c.freezeSeconds) EXPECT_GT(fast.tailsWritten, 0) << "frozen tails should be written before the next pulse";
+    if (c.freezeSeconds) {
+      EXPECT_GT(fast.tailsWritten, 0) << "frozen tails should be written before the next pulse";
+    }
     ASSERT_GE(exact.tokens.size(), 8u);
     EXPECT_EQ(fast.tokens, exact.tokens);
     EXPECT_EQ(fast.committed, exact.committed);
@@ -149,11 +151,13 @@ TEST_F(ExactRoadTest, EveryPulseDecodesWhatTheExactRoadDecodes) {
       ASSERT_EQ(la, lb) << "logits of row " << i;
     }
     ASSERT_EQ(fast.finals.size(), exact.finals.size());
-    for (size_t p = 0; p < fast.finals.size(); ++p)
-      if (fast.finals[p])
+    for (size_t p = 0; p < fast.finals.size(); ++p) {
+      if (fast.finals[p]) {
         ASSERT_EQ(mx::astype(*fast.finals[p], mx::float32).to_vector<float>(),
                   mx::astype(*exact.finals[p], mx::float32).to_vector<float>())
             << "final row of pulse " << p;
+      }
+    }
   }
 }
 

@@ -212,7 +212,7 @@ TEST_F(LessonViewsTest, WithoutALoadedModelStartLessonWaitsAndSaysWhy) {
   const auto items = SettingsItems::lessons(*state);
   std::unique_ptr<QWidget> row(items[0].row(nullptr));
   auto nudge = shown(std::make_unique<LessonNudge>(*state, LessonID::pushToTalk));
-  for (const auto status : {ModelStatus::notLoaded(), ModelStatus::loading(), ModelStatus::warmingUp(),
+  for (const auto& status : {ModelStatus::notLoaded(), ModelStatus::loading(), ModelStatus::warmingUp(),
                             ModelStatus::downloading(300, 1000, "speech model"), ModelStatus::error("no pack")}) {
     state->setModelStatus(status);
     kit::settle();

@@ -71,7 +71,7 @@ TEST_F(TaughtWordFileTest, EveryChangeIsInTheFileWhenItsOperationReturns) {
 }
 
 TEST_F(TaughtWordFileTest, ADamagedDocumentIsMovedAsideAndTheStoreStartsEmpty) {
-  for (const std::string damaged : {std::string("{\"version\": 1, \"languages\": [{\"language\": \"english\"}]"),
+  for (const std::string& damaged : {std::string("{\"version\": 1, \"languages\": [{\"language\": \"english\"}]"),
                                     std::string("{\"version\": 1, \"languages\": [{\"language\": \"english\", \"words\": "
                                                 "[{\"spelling\": \"x\", \"takes\": -1, \"ipa\": \"\", \"applied\": 0, \"cards\": []}]}]}")}) {
     SCOPED_TRACE(damaged);

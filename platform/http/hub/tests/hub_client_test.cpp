@@ -713,8 +713,12 @@ TEST_P(HubClientTest, HostileAnswersEndAtOnceInWordsAndLoseNothing) {
     EXPECT_EQ(outcome.error().kind, *c.kind) << outcome.error().description();
     EXPECT_NE(outcome.error().userText().find(c.words), std::string::npos) << outcome.error().userText();
     EXPECT_EQ(outsideTheCaches(), before);
-    if (c.cacheKept) EXPECT_EQ(pathsUnder(env.cache), cacheBefore);
-    if (c.notTheHubs) EXPECT_EQ(outcome.error().userText().find("Check the address"), std::string::npos);
+    if (c.cacheKept) {
+      EXPECT_EQ(pathsUnder(env.cache), cacheBefore);
+    }
+    if (c.notTheHubs) {
+      EXPECT_EQ(outcome.error().userText().find("Check the address"), std::string::npos);
+    }
     EXPECT_EQ(fileText(*inUse / weightsPath), inUseWeights);
     EXPECT_EQ(fileText(ref), inUse->filename().string());
     EXPECT_EQ(client.cache().cachedSnapshot(repo, "main"), *inUse);

@@ -127,7 +127,9 @@ TEST_P(TokenKeyringStatesTest, TheTokenIsWhereTheRowSaysAndInNoFile) {
   const Shown restarted = run({"look"});
   EXPECT_EQ(restarted.placeholder, c.afterRestart) << restarted.detail;
   EXPECT_EQ(restarted.log, "") << "an earlier file is emptied of its secret once";
-  if (keyring) EXPECT_EQ(inService(), c.inService ? marker : "");
+  if (keyring) {
+    EXPECT_EQ(inService(), c.inService ? marker : "");
+  }
 
   for (const auto& entry : fs::recursive_directory_iterator(temp.path())) {
     if (!entry.is_regular_file()) continue;
