@@ -633,6 +633,34 @@ TEST_F(TamselProcess, TheOpenSubCommandHandsSettingsLinksToTheRunningInstanceOrL
   EXPECT_TRUE(logged("SETTINGS WINDOW: link org.tamsel://settings/help"));
 }
 
+// A running Tamsel that does not answer (stopped here) is told of, not started beside: a second
+// program on the same folders would not reach it either.
+TEST_F(TamselProcess, TheOpenSubCommandStartsNoSecondProgramBesideOneThatDoesNotAnswer) {
+  platform::session::testing::PrivateBus bus;
+  std::vector<std::string> withBus{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+  withBus.insert(withBus.end(), environment.begin(), environment.end());
+  app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, withBus);
+  ASSERT_TRUE(eventually([&] { return logged("INPUT LINK: listening at "); }));
+  const auto starts = [&] {
+    return std::ranges::count_if(logMessages(), [](const std::string& m) { return m.starts_with("APP: starting "); });
+  };
+  ASSERT_EQ(starts(), 1);
+
+  ASSERT_EQ(::kill(app.pid, SIGSTOP), 0);
+  auto open = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM), "open", "org.tamsel://settings/help"}, withBus);
+  int status = -1;
+  const bool ended = eventually([&] { return ::waitpid(open.pid, &status, WNOHANG) == open.pid; });
+  ::kill(app.pid, SIGCONT);
+  EXPECT_EQ(starts(), 1) << "a second program started";
+  ASSERT_TRUE(ended) << "Tamsel open is still running";
+  open.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+
+  // Running again, it takes the link.
+  EXPECT_EQ(WEXITSTATUS(platform::testing::runProgram({platform::testing::buildPath(TAMSEL_PROGRAM), "open", "org.tamsel://settings/help"}, withBus).status), 0);
+  EXPECT_TRUE(eventually([&] { return logged("SETTINGS WINDOW: link org.tamsel://settings/help"); }));
+}
+
 // What the program makes under the user's data, state, cache and runtime folders, with the settings
 // window open on its pages, is this user's alone: no folder open to the group or others (so nothing
 // in one can be reached), whatever the umask.
