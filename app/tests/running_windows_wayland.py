@@ -138,6 +138,14 @@ class Compositor(Desktop):
                             if not k.startswith(("XDG_", "DBUS_", "WAYLAND", "QT_", "SWAYSOCK", "WLR_"))}
         self.environment.pop("DISPLAY", None)
         self.environment.update({"XDG_%s_HOME" % s.upper(): os.path.join(folder, s) for s in ("config", "cache", "data", "state")})
+        try:
+            self.start_all(size, palette)
+        except BaseException:
+            self.end()  # what started before the failure ends with it (sway would outlive the check)
+            raise
+
+    def start_all(self, size, palette):
+        folder = self.folder
         runtime = os.path.join(folder, "runtime")
         self.environment.update({"XDG_RUNTIME_DIR": runtime, "GSETTINGS_BACKEND": "memory",
                                  "TAMSEL_RENDERER_SEARCH": "off", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
