@@ -85,6 +85,9 @@ RunningInstance::Claim RunningInstance::claim(std::shared_ptr<session::SessionBu
   // A holder that has just gone (killed, or quit between the two steps) answered nothing and left
   // the name free by the time its call failed.
   if (auto again = serve()) return owned(std::move(*again));
+  // One that still holds it but answered nothing at all (no error of a peer's) may be of these very
+  // folders: never a second program beside it.
+  if (called.error().errorName.empty()) return {.outcome = Claim::Outcome::unanswered, .why = called.error().description()};
   return {.outcome = Claim::Outcome::alone, .why = served.error().description() + "; " + called.error().description()};
 }
 

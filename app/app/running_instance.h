@@ -49,6 +49,7 @@ class RunningInstance {
       handedOver,  // the running one took the launch: this process ends
       alone,       // no bus, or the name is held by a program that did not take the launch (`why`)
       quitting,    // the running one was quitting and still held the name when the wait passed: this process ends
+      unanswered,  // the name's holder answered nothing within the bus's bound (stopped, or stuck): this process ends
     };
     Outcome outcome = Outcome::alone;
     std::unique_ptr<RunningInstance> instance;

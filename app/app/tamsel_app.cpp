@@ -44,6 +44,10 @@ int TamselApp::run(std::span<const std::string> arguments) {
     // optimiser may carry on into the start below).
     leave(0);
   }
+  if (claim.outcome == RunningInstance::Claim::Outcome::unanswered) {
+    std::cerr << "Tamsel is running but does not answer; not started (end it, then start again).\n";
+    leave(1);
+  }
   if (claim.outcome == RunningInstance::Claim::Outcome::quitting) {
     // Never a second program on the same folders: the user starts again once the other has ended.
     std::cerr << "Tamsel is still quitting; not started (try again in a moment).\n";

@@ -2,7 +2,8 @@
 // first claim holds the name and the other entries still serve beside it, a later start of the same
 // folders hands its launch over (held until the handler is set, then in order), one of other folders
 // is never asked and runs alone, and of two starts at once exactly one is the instance. A start while
-// the instance quits waits for it to let the name go and becomes the instance, or gives up at the bound.
+// the instance quits waits for it to let the name go and becomes the instance, or gives up at the bound;
+// one beside a holder that answers nothing ends.
 // A command tells the instance without claiming; the launch text carries an installed pack by name only.
 #include <gtest/gtest.h>
 
@@ -170,6 +171,30 @@ TEST(RunningInstance, AStartOfOtherFoldersOnTheSameBusIsNeverHandedOverAndRunsAl
   auto unbussed = RunningInstance::claim(nullptr, here, {"user", {}});
   EXPECT_EQ(unbussed.outcome, Outcome::alone);
   EXPECT_EQ(unbussed.why, "no session bus");
+}
+
+// A holder that answers nothing (its bus thread stuck here, as in a stopped program) is neither handed
+// the launch nor run beside: it may be of these very folders.
+TEST(RunningInstance, AStartBesideAHolderThatAnswersNothingEnds) {
+  platform::session::testing::PrivateBus bus;
+  const auto here = ours();
+  auto stuck = RunningInstance::claim(bus.connect(), here, {"user", {}});
+  ASSERT_EQ(stuck.outcome, Outcome::instance) << stuck.why;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  stuck.instance->setHandler([released](LaunchRequest) { released.wait(); });
+  const auto shortBound = [&] {
+    auto connected = platform::session::SessionBus::connect(bus.address(), platform::Clock::monotonic(), std::chrono::seconds(1));
+    return connected ? *connected : nullptr;
+  };
+  // The first call sticks in the handler; the next start's call waits behind it.
+  auto first = RunningInstance::claim(shortBound(), here, {"user", {}});
+  auto second = RunningInstance::claim(shortBound(), here, {"user", {}});
+  release.set_value();
+  for (const auto* start : {&first, &second}) {
+    EXPECT_EQ(start->outcome, Outcome::unanswered) << start->why;
+    EXPECT_FALSE(start->instance);
+  }
 }
 
 TEST(RunningInstance, OfTwoStartsAtOnceExactlyOneIsTheInstanceAndTheOtherHandsOver) {

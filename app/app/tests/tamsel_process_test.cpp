@@ -635,7 +635,7 @@ TEST_F(TamselProcess, TheOpenSubCommandHandsSettingsLinksToTheRunningInstanceOrL
 
 // A running Tamsel that does not answer (stopped here) is told of, not started beside: a second
 // program on the same folders would not reach it either.
-TEST_F(TamselProcess, TheOpenSubCommandStartsNoSecondProgramBesideOneThatDoesNotAnswer) {
+TEST_F(TamselProcess, NoSecondProgramStartsBesideOneThatDoesNotAnswer) {
   platform::session::testing::PrivateBus bus;
   std::vector<std::string> withBus{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
   withBus.insert(withBus.end(), environment.begin(), environment.end());
@@ -647,14 +647,18 @@ TEST_F(TamselProcess, TheOpenSubCommandStartsNoSecondProgramBesideOneThatDoesNot
   ASSERT_EQ(starts(), 1);
 
   ASSERT_EQ(::kill(app.pid, SIGSTOP), 0);
-  auto open = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM), "open", "org.tamsel://settings/help"}, withBus);
-  int status = -1;
-  const bool ended = eventually([&] { return ::waitpid(open.pid, &status, WNOHANG) == open.pid; });
+  // The link's sub-command, and a plain start as from the desktop's menu.
+  for (std::vector<std::string> start : {std::vector<std::string>{"open", "org.tamsel://settings/help"}, std::vector<std::string>{}}) {
+    start.insert(start.begin(), platform::testing::buildPath(TAMSEL_PROGRAM));
+    auto other = platform::testing::startProgram(start, withBus);
+    int status = -1;
+    const bool ended = eventually([&] { return ::waitpid(other.pid, &status, WNOHANG) == other.pid; });
+    if (ended) other.pid = -1;
+    EXPECT_EQ(starts(), 1) << "a second program started: " << start.size();
+    EXPECT_TRUE(ended) << "still running: " << start.size();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  }
   ::kill(app.pid, SIGCONT);
-  EXPECT_EQ(starts(), 1) << "a second program started";
-  ASSERT_TRUE(ended) << "Tamsel open is still running";
-  open.pid = -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 
   // Running again, it takes the link.
   EXPECT_EQ(WEXITSTATUS(platform::testing::runProgram({platform::testing::buildPath(TAMSEL_PROGRAM), "open", "org.tamsel://settings/help"}, withBus).status), 0);
