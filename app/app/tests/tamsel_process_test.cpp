@@ -120,6 +120,13 @@ class TamselProcess : public ::testing::Test {
     if (broker.pid > 0) platform::testing::finishProgram(broker);
   }
 
+  // The program's environment with `bus` as the session's bus (the first entry of a name wins).
+  std::vector<std::string> onBus(const platform::session::testing::PrivateBus& bus) const {
+    std::vector<std::string> with{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+    with.insert(with.end(), environment.begin(), environment.end());
+    return with;
+  }
+
   std::vector<std::string> logMessages() const {
     std::vector<std::string> messages;
     std::ifstream in(logFile);
@@ -572,8 +579,7 @@ TEST_F(TamselProcess, TheVocabularySynchronisationStartsAfterTheRuntime) {
 
 TEST_F(TamselProcess, TheSessionBusEntryAndItsSubCommandAddWordsToTheRunningInstance) {
   platform::session::testing::PrivateBus bus;
-  std::vector<std::string> withBus{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
-  withBus.insert(withBus.end(), environment.begin(), environment.end());  // the first of a name wins
+  auto withBus = onBus(bus);
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, withBus);
   ASSERT_TRUE(eventually([&] { return logged("INPUT LINK: listening at "); }));
   EXPECT_FALSE(logged("VOCAB: no session-bus entry"));
@@ -606,8 +612,7 @@ TEST_F(TamselProcess, TheSessionBusEntryAndItsSubCommandAddWordsToTheRunningInst
 
 TEST_F(TamselProcess, TheOpenSubCommandHandsSettingsLinksToTheRunningInstanceOrLaunchesWithThem) {
   platform::session::testing::PrivateBus bus;
-  std::vector<std::string> withBus{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
-  withBus.insert(withBus.end(), environment.begin(), environment.end());
+  auto withBus = onBus(bus);
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, withBus);
   ASSERT_TRUE(eventually([&] { return logged("INPUT LINK: listening at "); }));
   EXPECT_FALSE(logged("SETTINGS WINDOW: no session-bus entry"));
@@ -637,8 +642,7 @@ TEST_F(TamselProcess, TheOpenSubCommandHandsSettingsLinksToTheRunningInstanceOrL
 // program on the same folders would not reach it either.
 TEST_F(TamselProcess, NoSecondProgramStartsBesideOneThatDoesNotAnswer) {
   platform::session::testing::PrivateBus bus;
-  std::vector<std::string> withBus{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
-  withBus.insert(withBus.end(), environment.begin(), environment.end());
+  auto withBus = onBus(bus);
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, withBus);
   ASSERT_TRUE(eventually([&] { return logged("INPUT LINK: listening at "); }));
   const auto starts = [&] {
@@ -671,8 +675,7 @@ TEST_F(TamselProcess, NoSecondProgramStartsBesideOneThatDoesNotAnswer) {
 TEST_F(TamselProcess, NothingItMakesUnderTheUsersFoldersIsOpenToOthers) {
   const mode_t oldMask = ::umask(0);  // the children inherit the widest mask
   platform::session::testing::PrivateBus bus;
-  std::vector<std::string> withBus{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
-  withBus.insert(withBus.end(), environment.begin(), environment.end());
+  auto withBus = onBus(bus);
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, withBus);
   ::umask(oldMask);
   ASSERT_TRUE(eventually([&] { return logged("INPUT LINK: listening at "); }));
@@ -704,8 +707,7 @@ TEST_F(TamselProcess, NothingItMakesUnderTheUsersFoldersIsOpenToOthers) {
 // window up, a login start changes nothing, a start with a settings link opens that page.
 TEST_F(TamselProcess, ASecondStartHandsItsLaunchOverToTheRunningProgram) {
   platform::session::testing::PrivateBus bus;
-  std::vector<std::string> withBus{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
-  withBus.insert(withBus.end(), environment.begin(), environment.end());
+  auto withBus = onBus(bus);
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, withBus);
   ASSERT_TRUE(eventually([&] { return logged("INPUT LINK: listening at "); }));
   const auto count = [&](std::string_view prefix) {
@@ -782,8 +784,7 @@ TEST_F(TamselProcess, ASecondStartHandsItsLaunchOverToTheRunningProgram) {
 // its runtime and data folders.
 TEST_F(TamselProcess, ARequestForAPackThatIsNotAnInstalledOneIsRefusedAndLogged) {
   platform::session::testing::PrivateBus bus;
-  std::vector<std::string> withBus{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
-  withBus.insert(withBus.end(), environment.begin(), environment.end());
+  auto withBus = onBus(bus);
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, withBus);
   ASSERT_TRUE(eventually([&] { return logged("INPUT LINK: listening at "); }));
   namespace session = platform::session;
@@ -813,8 +814,7 @@ TEST_F(TamselProcess, ARequestForAPackThatIsNotAnInstalledOneIsRefusedAndLogged)
 // far the winner's start has come.
 TEST_F(TamselProcess, OfTwoStartsAtOnceOneRunsAndTheOtherHandsOver) {
   platform::session::testing::PrivateBus bus;
-  std::vector<std::string> withBus{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
-  withBus.insert(withBus.end(), environment.begin(), environment.end());
+  auto withBus = onBus(bus);
   const std::vector<std::string> argv{"sh", "-c", "exec \"$0\" 2>&1", platform::testing::buildPath(TAMSEL_PROGRAM)};
   platform::testing::RunningProgram starts[2] = {platform::testing::startProgram(argv, withBus),
                                                  platform::testing::startProgram(argv, withBus)};
