@@ -139,6 +139,10 @@ class TamselProcess : public ::testing::Test {
   bool logged(std::string_view prefix) const {
     return std::ranges::any_of(logMessages(), [prefix](const std::string& m) { return m.starts_with(prefix); });
   }
+  // How many messages start with `prefix`.
+  std::ptrdiff_t timesLogged(std::string_view prefix) const {
+    return std::ranges::count_if(logMessages(), [prefix](const std::string& m) { return m.starts_with(prefix); });
+  }
 
   // The desktop's driver connected, and an editor launched and brought to the front: what a user
   // dictates into.
@@ -322,7 +326,7 @@ TEST_F(TamselProcess, SigtermQuitsInOrder) {
   EXPECT_EQ(tail.status, 0);
   EXPECT_NE(tail.output.find(" APP: SHUTDOWN: quitting after "), std::string::npos) << tail.output;
   EXPECT_EQ(std::ranges::count(tail.output, '\n'), 1) << tail.output;
-  EXPECT_EQ(std::ranges::count_if(logMessages(), [](const std::string& m) { return m.starts_with("LAUNCH: "); }), 1);
+  EXPECT_EQ(timesLogged("LAUNCH: "), 1);
   const auto runtimeLines = platform::testing::runProgram({platform::testing::buildPath(TAMSEL_PROGRAM), "logs", "--grep", "SHUTDOWN: runtime"}, environment);
   EXPECT_EQ(runtimeLines.status, 0);
   EXPECT_EQ(std::ranges::count(runtimeLines.output, '\n'), 8) << runtimeLines.output;
@@ -332,7 +336,7 @@ TEST_F(TamselProcess, SigtermQuitsInOrder) {
   const auto select = platform::testing::runProgram({platform::testing::buildPath(TAMSEL_PROGRAM), "input-method-select"}, elsewhere);
   EXPECT_EQ(WEXITSTATUS(select.status), 1);
   EXPECT_TRUE(select.output.starts_with("no desktop: ")) << select.output;
-  EXPECT_EQ(std::ranges::count_if(logMessages(), [](const std::string& m) { return m.starts_with("LAUNCH: "); }), 1);
+  EXPECT_EQ(timesLogged("LAUNCH: "), 1);
 }
 
 // A start whose standard settings cannot be read sets the file aside (numbered: an earlier one set
@@ -625,9 +629,7 @@ TEST_F(TamselProcess, TheOpenSubCommandHandsSettingsLinksToTheRunningInstanceOrL
       platform::testing::runProgram({platform::testing::buildPath(TAMSEL_PROGRAM), "open", "org.tamsel://settings/vocabulary.add?q=ignored"}, withBus);
   EXPECT_EQ(WEXITSTATUS(opened.status), 0) << opened.output;
   ASSERT_TRUE(eventually([&] { return logged("WINDOW: tamsel-settings shown"); }));
-  const auto links = [&] {
-    return std::ranges::count_if(logMessages(), [](const std::string& m) { return m.starts_with("SETTINGS WINDOW: link "); });
-  };
+  const auto links = [&] { return timesLogged("SETTINGS WINDOW: link "); };
   EXPECT_EQ(links(), 1);
   EXPECT_TRUE(logged("SETTINGS WINDOW: link org.tamsel://settings/vocabulary.add"));
 
@@ -645,9 +647,7 @@ TEST_F(TamselProcess, NoSecondProgramStartsBesideOneThatDoesNotAnswer) {
   auto withBus = onBus(bus);
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, withBus);
   ASSERT_TRUE(eventually([&] { return logged("INPUT LINK: listening at "); }));
-  const auto starts = [&] {
-    return std::ranges::count_if(logMessages(), [](const std::string& m) { return m.starts_with("APP: starting "); });
-  };
+  const auto starts = [&] { return timesLogged("APP: starting "); };
   ASSERT_EQ(starts(), 1);
 
   ASSERT_EQ(::kill(app.pid, SIGSTOP), 0);
@@ -710,9 +710,6 @@ TEST_F(TamselProcess, ASecondStartHandsItsLaunchOverToTheRunningProgram) {
   auto withBus = onBus(bus);
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, withBus);
   ASSERT_TRUE(eventually([&] { return logged("INPUT LINK: listening at "); }));
-  const auto count = [&](std::string_view prefix) {
-    return std::ranges::count_if(logMessages(), [prefix](const std::string& m) { return m.starts_with(prefix); });
-  };
   // The place of the first line from `from` on that starts with `prefix` (the log's size: none).
   const auto at = [](const std::vector<std::string>& messages, std::string_view prefix, std::size_t from = 0) {
     for (std::size_t i = from; i < messages.size(); ++i)
@@ -760,11 +757,11 @@ TEST_F(TamselProcess, ASecondStartHandsItsLaunchOverToTheRunningProgram) {
   EXPECT_TRUE(eventually([&] { return logged("SETTINGS WINDOW: link org.tamsel://settings/help"); }));
 
   // Nothing of the other starts reached the log, the sockets or the bus entries.
-  EXPECT_EQ(count("APP: starting "), 1);
-  EXPECT_EQ(count("LAUNCH: "), 1);
-  EXPECT_EQ(count("INPUT LINK: listening at "), 1);
-  EXPECT_EQ(count("INPUT LINK: failed"), 0);
-  EXPECT_EQ(count("INSTANCE: running beside"), 0);
+  EXPECT_EQ(timesLogged("APP: starting "), 1);
+  EXPECT_EQ(timesLogged("LAUNCH: "), 1);
+  EXPECT_EQ(timesLogged("INPUT LINK: listening at "), 1);
+  EXPECT_EQ(timesLogged("INPUT LINK: failed"), 0);
+  EXPECT_EQ(timesLogged("INSTANCE: running beside"), 0);
   EXPECT_FALSE(logged("VOCAB: no session-bus entry"));
   // The program still serves its sub-commands on the same bus name.
   EXPECT_EQ(WEXITSTATUS(platform::testing::runProgram({platform::testing::buildPath(TAMSEL_PROGRAM), "add-to-vocabulary", "Kubernetes"}, withBus).status), 0);
@@ -772,8 +769,8 @@ TEST_F(TamselProcess, ASecondStartHandsItsLaunchOverToTheRunningProgram) {
   // Killed, the next start is the program again, with the bus name and its entries.
   platform::testing::stopProgram(app);
   app = platform::testing::startProgram({platform::testing::buildPath(TAMSEL_PROGRAM)}, withBus);
-  EXPECT_TRUE(eventually([&] { return count("INPUT LINK: listening at ") == 2; }));
-  EXPECT_EQ(count("INSTANCE: running beside"), 0);
+  EXPECT_TRUE(eventually([&] { return timesLogged("INPUT LINK: listening at ") == 2; }));
+  EXPECT_EQ(timesLogged("INSTANCE: running beside"), 0);
   EXPECT_FALSE(logged("VOCAB: no session-bus entry"));
   EXPECT_FALSE(logged("SETTINGS WINDOW: no session-bus entry"));
 }
@@ -832,7 +829,7 @@ TEST_F(TamselProcess, OfTwoStartsAtOnceOneRunsAndTheOtherHandsOver) {
   ASSERT_TRUE(eventually([&] { return logged("INPUT LINK: listening at "); }));
   EXPECT_TRUE(eventually([&] { return logged("INSTANCE: another start (user) handed its launch over"); }));
   EXPECT_EQ(::waitpid(app.pid, &status, WNOHANG), 0) << "the winner did not run on";
-  EXPECT_EQ(std::ranges::count_if(logMessages(), [](const std::string& m) { return m.starts_with("APP: starting "); }), 1);
+  EXPECT_EQ(timesLogged("APP: starting "), 1);
   EXPECT_FALSE(logged("INPUT LINK: failed"));
 }
 
@@ -883,7 +880,7 @@ TEST_F(TamselProcess, TheSetupIsCheckedAtLaunchAndThePermissionsAgainWhenTheDesk
   ASSERT_TRUE(driver->request("activate", {{"pid", app.pid}}));
   EXPECT_TRUE(eventually([&] { return logged("SETUP: app active: microphone denied, accessibility notTrusted"); }))
       << "the activation did not read the permissions again";
-  EXPECT_EQ(std::ranges::count_if(logMessages(), [](const std::string& m) { return m.starts_with("SETUP: app active"); }), 1);
+  EXPECT_EQ(timesLogged("SETUP: app active"), 1);
 }
 
 TEST_F(TamselProcess, ABackendThatCannotBeHadIsRefusedWithItsReason) {
