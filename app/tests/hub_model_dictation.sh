@@ -30,6 +30,8 @@ pack=${pack% (qwen3-asr-0.6b). Tamsel dictates with it from its next start.}
 grep -q '"/cdn/' "$work/server/requests.jsonl" || die "no request reached the content host"
 listed=$("${private[@]}" "$build/bin/Tamsel" model list 2>&1)
 echo "$listed" | grep -q '^  Qwen/Qwen3-ASR-0.6B  ' || die "the cache does not list the model: $listed"
+# The dictation makes its own pack in its own tree: this one has been checked, and its room is needed.
+rm -rf "$pack"
 
 start_private_bus
 

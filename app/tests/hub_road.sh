@@ -12,11 +12,21 @@ die() {
   exit 1
 }
 
+# The road holds the published stand-in, its download and a pack at once (about 3.4 GB with the pack's
+# room checked before it is made). On a disk with less free the fetch rightly refuses, which proves
+# nothing of the road: the run says so and ends as skipped (77).
+need_room() {
+  local free
+  free=$(df --output=avail -BM /tmp | tail -n 1 | tr -dc 0-9)
+  [ "$free" -ge 3500 ] || { echo "$name: skipped: needs 3500 MB free in /tmp, has $free MB" >&2; exit 77; }
+}
+
 # The stand-in for the published Qwen3-ASR-0.6B (tools/published_checkpoint.py, the published layout and
 # shapes, whose decoder writes "hello world") served by platform/http/testing/hub_stand_in.py over TLS,
 # large files through its content host; sets `port` (the certificate is $work/server/hub.crt, the
 # requests' log $work/server/requests.jsonl).
 serve_published_model() {
+  need_room
   "${TAMSEL_PYTHON:-/usr/bin/python3}" tools/published_checkpoint.py "$work/published" >/dev/null || die "the checkpoint was not written"
   local snapshot
   snapshot=$(echo "$work"/published/hub/models--Qwen--Qwen3-ASR-0.6B/snapshots/*)
