@@ -136,13 +136,11 @@ class TamselProcess : public ::testing::Test {
     }
     return messages;
   }
-  bool logged(std::string_view prefix) const {
-    return std::ranges::any_of(logMessages(), [prefix](const std::string& m) { return m.starts_with(prefix); });
-  }
   // How many messages start with `prefix`.
   std::ptrdiff_t timesLogged(std::string_view prefix) const {
     return std::ranges::count_if(logMessages(), [prefix](const std::string& m) { return m.starts_with(prefix); });
   }
+  bool logged(std::string_view prefix) const { return timesLogged(prefix) > 0; }
 
   // The desktop's driver connected, and an editor launched and brought to the front: what a user
   // dictates into.
