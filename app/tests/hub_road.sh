@@ -16,9 +16,9 @@ die() {
 # room checked before it is made). On a disk with less free the fetch rightly refuses, which proves
 # nothing of the road: the run says so and ends as skipped (77).
 need_room() {
-  local free
+  local need=3500 free
   free=$(df --output=avail -BM /tmp | tail -n 1 | tr -dc 0-9)
-  [ "$free" -ge 3500 ] || { echo "$name: skipped: needs 3500 MB free in /tmp, has $free MB" >&2; exit 77; }
+  [ "$free" -ge "$need" ] || { echo "$name: skipped: needs $need MB free in /tmp, has $free MB" >&2; exit 77; }
 }
 
 # The stand-in for the published Qwen3-ASR-0.6B (tools/published_checkpoint.py, the published layout and
